@@ -1,0 +1,25 @@
+// Conversions between the code pages the system meets at its edges.
+// Inside the program text is held as code page 852 bytes; the database and
+// the window speak UTF-8, "ANSI" exchange files Windows-1250, Cyrillic
+// devices Windows-1251.  A character with no place in the target set
+// becomes "?".
+#pragma once
+
+#include <string>
+
+namespace tervan {
+
+enum class CodePage { Cp852, Cp1250, Cp1251, Utf8 };
+
+std::string Convert(const std::string& text, CodePage from, CodePage to);
+
+inline std::string Cp852ToUtf8(const std::string& s) { return Convert(s, CodePage::Cp852, CodePage::Utf8); }
+inline std::string Utf8ToCp852(const std::string& s) { return Convert(s, CodePage::Utf8, CodePage::Cp852); }
+// Windows ANSI (1250) to OEM (852) and back, as the exchange files need.
+inline std::string AnsiToOem(const std::string& s) { return Convert(s, CodePage::Cp1250, CodePage::Cp852); }
+inline std::string OemToAnsi(const std::string& s) { return Convert(s, CodePage::Cp852, CodePage::Cp1250); }
+
+// Unicode code point of one byte of a single-byte code page.
+char32_t ByteToUnicode(unsigned char byte, CodePage cp);
+
+}  // namespace tervan

@@ -1,0 +1,44 @@
+#include "message.h"
+
+#include "log.h"
+
+namespace tervan {
+
+namespace {
+
+std::mutex g_mutex;
+std::shared_ptr<MessageSink> g_sink;
+
+}  // namespace
+
+std::shared_ptr<MessageSink> SetMessageSink(std::shared_ptr<MessageSink> sink) {
+    std::lock_guard<std::mutex> l(g_mutex);
+    std::swap(g_sink, sink);
+    return sink;
+}
+
+int ShowBox(const Box& box) {
+    std::shared_ptr<MessageSink> sink;
+    {
+        std::lock_guard<std::mutex> l(g_mutex);
+        sink = g_sink;
+    }
+    if (sink) return sink->Show(box);
+    LogLine("[" + box.title + "] " + box.text);
+    return box.defaultAnswer;
+}
+
+int YesNo(const std::string& text, const std::string& title) {
+    return ShowBox({BoxKind::YesNo, text, title, 1});
+}
+
+int Recorder::Show(const Box& box) {
+    std::lock_guard<std::mutex> l(m_);
+    boxes_.push_back(box);
+    if (answers_.empty()) return box.defaultAnswer;
+    int a = answers_.front();
+    answers_.pop_front();
+    return a;
+}
+
+}  // namespace tervan

@@ -1,0 +1,75 @@
+// The one process-wide way to show a message box.  The program installs the
+// window toolkit's version; tests install a Recorder; with no window at all
+// boxes go to the log and take their default answer.  Texts and titles are
+// code page 852, as everywhere inside the program.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tervan {
+
+enum class BoxKind {
+    Alert,     // the ordinary informational box (ALERTBOX)
+    Error,     // the operating system's error box
+    YesNo,     // a confirmation with the buttons "Ne" and "Da"; answer 2 is "Da"
+};
+
+struct Box {
+    BoxKind kind = BoxKind::Alert;
+    std::string text;
+    std::string title;
+    int defaultAnswer = 1;
+};
+
+class MessageSink {
+public:
+    virtual ~MessageSink() = default;
+    // Shows the box and returns the answer (1 for OK / "Ne", 2 for "Da").
+    virtual int Show(const Box& box) = 0;
+};
+
+// Installs a sink; nullptr restores the logging default.  Returns the previous one.
+std::shared_ptr<MessageSink> SetMessageSink(std::shared_ptr<MessageSink> sink);
+
+int ShowBox(const Box& box);
+inline int Alert(const std::string& text, const std::string& title = "") {
+    return ShowBox({BoxKind::Alert, text, title, 1});
+}
+inline int ErrorBox(const std::string& text, const std::string& title) {
+    return ShowBox({BoxKind::Error, text, title, 1});
+}
+// "Pažnja" in code page 852 is the default title of confirmations.
+int YesNo(const std::string& text, const std::string& title);
+
+// Keeps every box and answers from a script (default answer when it runs out).
+class Recorder : public MessageSink {
+public:
+    int Show(const Box& box) override;
+    void Answer(int a) { std::lock_guard<std::mutex> l(m_); answers_.push_back(a); }
+    std::vector<Box> Boxes() const { std::lock_guard<std::mutex> l(m_); return boxes_; }
+    void Clear() { std::lock_guard<std::mutex> l(m_); boxes_.clear(); }
+
+private:
+    mutable std::mutex m_;
+    std::vector<Box> boxes_;
+    std::deque<int> answers_;
+};
+
+// Installs a Recorder for the lifetime of this object.
+class ScopedRecorder {
+public:
+    ScopedRecorder() : rec_(std::make_shared<Recorder>()), prev_(SetMessageSink(rec_)) {}
+    ~ScopedRecorder() { SetMessageSink(prev_); }
+    Recorder& operator*() { return *rec_; }
+    Recorder* operator->() { return rec_.get(); }
+
+private:
+    std::shared_ptr<Recorder> rec_;
+    std::shared_ptr<MessageSink> prev_;
+};
+
+}  // namespace tervan

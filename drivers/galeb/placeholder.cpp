@@ -1,0 +1,2 @@
+// This driver family is not written yet: the library exports no device model.
+namespace tervan { int galebPlaceholder() { return 0; } }
