@@ -1,0 +1,49 @@
+// The device interface every driver class offers (FiscalDriver).
+//
+// A caller uses a device object as: the model's factory, Create(), Open()
+// (true when ready), optionally Hello() (true when the device answers), any
+// number of Exec() calls, Close() when Open() succeeded, Destroy() in every
+// case; then it drops the object.
+//
+// Exec(transaction number, kind, text) is the single entry for work:
+//   "F"  fiscal receipt as command text lines  -> "PFI;T;<number>[;note]" / "PFI;F;<reason>"
+//   "K"  one command line "WORD;field;..."     -> "WORD;T[;fields]" / "WORD;F;<reason>"
+//   "N"  a non-fiscal text                      -> "T" / "F"
+//   any other kind -> "Tip=<kind>;Data=<text>;Nepoznata struktura"
+// Texts are code page 852.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/value.h"
+
+namespace tervan {
+
+class FiscalDriver : public Object {
+public:
+    // Settings a factory passes on: serial port number (or a device path in
+    // `portPath`), speed in baud, whether the device prints Cyrillic, and the
+    // article-name mode ("NAZIV" or "SIFRA NAZIV").
+    virtual void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) = 0;
+    virtual void Create() = 0;
+    virtual void Destroy() = 0;
+    virtual bool Open() = 0;
+    virtual bool Close() = 0;
+    virtual bool Hello() = 0;
+    virtual std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) = 0;
+
+    // Called with true before and false after each receive / send (the
+    // window can blink a light); nothing by default.
+    Value SetRx;
+    Value SetTx;
+    bool lConnected = false;
+};
+
+using DriverRef = std::shared_ptr<FiscalDriver>;
+
+// A factory as a driver library exports it: (port, speed, cyrillic, name mode) -> device object.
+using DriverFactory = DriverRef (*)(const Value& port, const Value& speed, const Value& cyrillic,
+                                    const Value& nameMode);
+
+}  // namespace tervan

@@ -1,0 +1,31 @@
+// Number, hexadecimal and byte conversions.  Whole numbers are exact in 64
+// bits; byte strings are texts whose characters are the bytes.
+#pragma once
+
+#include <string>
+
+#include "base/value.h"
+
+namespace tervan {
+
+// The default text form of a number (its own count of places).
+std::string NTRIM(const Value& n);
+Value NUM2STR(const Value& n, const Value& count = Value());
+Value STR2NUM(const Value& text);
+Value NUM2INT(const Value& n);
+Value BOOLTOINT(const Value& b);
+Value INTTOBOOL(const Value& n);
+Value STR2SEC(const Value& text);
+Value SWPSTR(const Value& text);
+Value DEC2HEX(const Value& n, const Value& count = Value());
+Value HEX2DEC(const Value& text);
+Value DEC2BIN(const Value& n);
+Value BIN2DEC(const Value& text);
+Value STR2HEX(const Value& text, const Value& count = Value());
+Value HEX2STR(const Value& text);
+Value HEX2BYTE(const Value& text, const Value& count = Value(), const Value& swap = Value());
+Value BYTE2HEX(const Value& bytes, const Value& swap = Value());
+Value NUM2BYTE(const Value& n, const Value& count = Value(), const Value& swap = Value());
+Value BYTE2NUM(const Value& bytes, const Value& swap = Value());
+
+}  // namespace tervan

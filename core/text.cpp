@@ -1,0 +1,7 @@
+#include "core/text.h"
+
+namespace tervan {
+
+std::string QUOTELITERAL(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace tervan

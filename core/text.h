@@ -1,0 +1,31 @@
+// Text helpers: quoting, article names, URL escaping, splitting into fields
+// and lines, and fixed-width records.  All texts are code page 852 bytes.
+#pragma once
+
+#include <string>
+
+#include "base/value.h"
+
+namespace tervan {
+
+// "'" + text + "'"; nothing inside is doubled.
+std::string QUOTELITERAL(const std::string& text);
+// A double quote, the text, a double quote.
+std::string QUOTEDOUBLE(const std::string& text);
+// Trimmed, runs of blanks made single, filled or cut to `width` (NIL / <= 0: own length).
+std::string FPNAZIV(const std::string& name, const Value& width = Value());
+std::string URLESCAPE(const std::string& text);
+std::string URLUNESCAPE(const std::string& text);
+
+// Splits at the delimiter (";" when NIL): every item but the last trimmed of
+// blanks; a delimiter at the end (optionally followed by white space) gives a
+// last empty item.  The evaluate mode is refused: asking for it yields the
+// items as texts, never evaluated.  Never empty.
+Value PARSESTRING(const Value& text = Value(), const Value& delimiter = Value(), const Value& evaluate = Value());
+// Splits into lines at CR or CR LF, TABs removed; empty for an empty text.
+Value TEXTTOARRAY(const Value& text = Value());
+// Cuts a fixed-width record into {name, value} pairs by a table of
+// {name, width[, type C/N/D/L]} entries.
+Value EXTRACTSTRING(const Value& line = Value(), const Value& table = Value());
+
+}  // namespace tervan
