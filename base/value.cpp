@@ -1,6 +1,7 @@
 #include "value.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -325,9 +326,12 @@ Value ParseNumber(const std::string& s) {
     }
     if (intDigits.empty() && fracDigits.empty()) return Value(0);
     (void)start;
-    if (fracDigits.empty() && intDigits.size() <= 18) {
-        long long n = intDigits.empty() ? 0 : std::stoll(intDigits);
-        return Value(neg ? -n : n);
+    if (fracDigits.empty()) {
+        // Whole numbers stay exact as long as they fit 64 bits.
+        std::string digits = (neg ? "-" : "") + (intDigits.empty() ? std::string("0") : intDigits);
+        long long n = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (ec == std::errc() && end == digits.data() + digits.size()) return Value(n);
     }
     std::string text = (neg ? "-" : "") + (intDigits.empty() ? "0" : intDigits) + "." + (fracDigits.empty() ? "0" : fracDigits);
     return Value::Number(std::strtod(text.c_str(), nullptr), static_cast<int>(fracDigits.size()));

@@ -1,7 +1,146 @@
 #include "core/text.h"
 
+#include <algorithm>
+
+#include "base/settings.h"
+
 namespace tervan {
 
+namespace {
+
+// Replaces every occurrence of `from` by `to`, left to right; inserted text
+// is not searched again.
+std::string ReplaceAll(const std::string& s, const std::string& from, const std::string& to) {
+    if (from.empty()) return s;
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(s, pos, hit - pos);
+        out += to;
+    }
+    out.append(s, pos, std::string::npos);
+    return out;
+}
+
+// The reserved characters of URI syntax and their percent codes, in the
+// order in which both directions replace them.
+struct UrlCode {
+    const char* ch;
+    const char* code;
+};
+constexpr UrlCode kUrlCodes[] = {
+    {"!", "%21"}, {"#", "%23"}, {"$", "%24"}, {"&", "%26"}, {"'", "%27"}, {"(", "%28"},
+    {")", "%29"}, {"*", "%2A"}, {"+", "%2B"}, {",", "%2C"}, {"/", "%2F"}, {":", "%3A"},
+    {";", "%3B"}, {"=", "%3D"}, {"?", "%3F"}, {"@", "%40"}, {"[", "%5B"}, {"]", "%5D"},
+};
+
+// A width argument as a count of characters: NIL, a fraction's sign or a
+// negative number all end at 0.
+size_t WidthOf(const Value& w) {
+    int64_t n = w.Int();
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
 std::string QUOTELITERAL(const std::string& text) { return "'" + text + "'"; }
+
+std::string QUOTEDOUBLE(const std::string& text) { return "\"" + text + "\""; }
+
+std::string FPNAZIV(const std::string& name, const Value& width) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : TrimBlanks(name))
+        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
+    size_t w = WidthOf(width);
+    if (w > 0) out.resize(w, ' ');
+    return out;
+}
+
+std::string URLESCAPE(const std::string& text) {
+    std::string out = text;
+    for (const UrlCode& u : kUrlCodes) out = ReplaceAll(out, u.ch, u.code);
+    return out;
+}
+
+std::string URLUNESCAPE(const std::string& text) {
+    std::string out = text;
+    for (const UrlCode& u : kUrlCodes) out = ReplaceAll(out, u.code, u.ch);
+    return out;
+}
+
+Value PARSESTRING(const Value& text, const Value& delimiter, const Value& evaluate) {
+    // Items are never evaluated as expressions: the evaluate flag is refused
+    // and every item stays a text.
+    (void)evaluate;
+    const std::string& s = text.Str();
+    const std::string delim = delimiter.IsNil() ? std::string(";") : delimiter.Str();
+    Array items;
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = delim.empty() ? std::string::npos : s.find(delim, pos);
+        if (hit == std::string::npos) {
+            items.emplace_back(s.substr(pos));
+            break;
+        }
+        items.emplace_back(TrimBlanks(s.substr(pos, hit - pos)));
+        pos = hit + delim.size();
+        if (std::all_of(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end(), IsWhiteSpace)) {
+            items.emplace_back("");
+            break;
+        }
+    }
+    return Value::NewArray(std::move(items));
+}
+
+Value TEXTTOARRAY(const Value& text) {
+    std::string s = ReplaceAll(text.Str(), "\r\n", "\r");
+    s.erase(std::remove(s.begin(), s.end(), '\t'), s.end());
+    Array lines;
+    lines.reserve(50);
+    size_t pos = 0;
+    for (size_t cr; (cr = s.find('\r', pos)) != std::string::npos; pos = cr + 1) lines.emplace_back(s.substr(pos, cr - pos));
+    if (pos < s.size()) lines.emplace_back(s.substr(pos));
+    return Value::NewArray(std::move(lines));
+}
+
+Value EXTRACTSTRING(const Value& line, const Value& table) {
+    Array pairs;
+    const ArrayRef& entries = table.Arr();
+    if (!entries || entries->empty()) return Value::NewArray();
+
+    // A field's width: its second element, 0 when missing or negative.
+    auto widthOf = [](const Value& entry) { return WidthOf(entry.At(2)); };
+    size_t total = 0;
+    for (const Value& e : *entries) total += widthOf(e);
+    std::string record = line.Str();
+    record.resize(total, ' ');
+
+    size_t pos = 0;
+    for (const Value& e : *entries) {
+        if (!e.IsArray()) continue;
+        size_t w = widthOf(e);
+        std::string field = record.substr(pos, w);
+        pos += w;
+        std::string type = e.Len() < 3 || e.At(3).IsNil() ? std::string("C") : Upper(e.At(3).Str());
+        Value v;
+        if (type == "C") {
+            v = field;
+        } else if (type == "N") {
+            v = ParseNumber(field);
+        } else if (type == "D") {
+            v = field.find('.') != std::string::npos ? TextToDate(field) : Stod(TrimBlanks(field));
+        } else if (type == "L") {
+            v = !field.empty() && std::string("YDT1").find(field) != std::string::npos;
+        } else {
+            continue;
+        }
+        pairs.push_back(Value::NewArray({e.At(1), v}));
+    }
+    return Value::NewArray(std::move(pairs));
+}
 
 }  // namespace tervan
