@@ -1,0 +1,199 @@
+#include "sqlite/tsqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/codepage.h"
+#include "base/message.h"
+#include "sqlite/sqconv.h"
+
+namespace tervan {
+
+namespace {
+
+// Shows the one box of a failed statement: the fixed first line, the
+// engine's message and the SQL text as the caller passed it.
+void ShowExecError(const std::string& sql, const std::string& engineMessageUtf8) {
+    static const std::string first = Utf8ToCp852("Greška pri izvršavanju SQL-a");
+    static const std::string title = Utf8ToCp852("Greška [SqWrap:Exec]");
+    Alert(first + "\r\n" + SqFromUtf8(engineMessageUtf8) + "\r\n" + sql, title);
+}
+
+int BindOne(sqlite3_stmt* st, int index, const SqParam& p) {
+    const Value& v = p.value;
+    switch (v.kind()) {
+        case Value::Kind::Text:
+            if (p.blob) return sqlite3_bind_blob64(st, index, v.Str().data(), v.Str().size(), SQLITE_TRANSIENT);
+            {
+                const std::string u8 = SqToUtf8(v.Str());
+                return sqlite3_bind_text64(st, index, u8.data(), u8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            }
+        case Value::Kind::Number:
+            if (v.IsWhole()) return sqlite3_bind_int64(st, index, v.Int());
+            return sqlite3_bind_double(st, index, v.Num());
+        case Value::Kind::Date: {
+            if (v.Dt().Blank()) return sqlite3_bind_null(st, index);
+            const std::string iso = v.Dt().Iso();
+            return sqlite3_bind_text(st, index, iso.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        case Value::Kind::Logical: return sqlite3_bind_int(st, index, v.Log() ? 1 : 0);
+        default: return sqlite3_bind_null(st, index);
+    }
+}
+
+}  // namespace
+
+std::string SqlText(const Value& statement) {
+    if (statement.IsObject()) return statement.Obj()->GetNoIVar("RESULT").Str();
+    return statement.Str();
+}
+
+TSqLite::~TSqLite() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Value TSqLite::GetNoIVar(const std::string& name) {
+    const std::string key = Upper(name);
+    if (key != "HANDLE" && key != "CONNID" && key != "CONNECTED") return Value();
+    if (closed_) return Value();
+    if (key == "CONNECTED") return Value(db_ != nullptr);
+    if (key == "HANDLE") return Value(opened_ ? 1 : 0);
+    return Value(static_cast<long long>(reinterpret_cast<uintptr_t>(db_)));
+}
+
+bool TSqLite::Connect(const std::string& file) {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+    closed_ = false;
+    opened_ = true;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(SqToUtf8(file).c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        // The engine hands out a connection even when the open fails; it
+        // only carries the error and is released here.
+        if (db) sqlite3_close_v2(db);
+        return false;
+    }
+    db_ = db;
+    return true;
+}
+
+bool TSqLite::DisConnect() {
+    // sqlite3_close_v2 releases the connection even while statements are
+    // unfinished, so nothing stays behind; its result tells what happened.
+    const int rc = db_ ? sqlite3_close_v2(db_) : SQLITE_OK;
+    db_ = nullptr;
+    closed_ = true;
+    opened_ = false;
+    return rc == SQLITE_OK;
+}
+
+int TSqLite::Exec(const Value& statement) {
+    const std::string sql = SqlText(statement);
+    if (!db_) {
+        ShowExecError(sql, sqlite3_errstr(SQLITE_MISUSE));
+        return SQLITE_MISUSE;
+    }
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db_, SqToUtf8(sql).c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) ShowExecError(sql, err ? err : sqlite3_errstr(rc));
+    sqlite3_free(err);
+    return rc;
+}
+
+int TSqLite::ExecBound(const std::string& sql, const std::vector<SqParam>& params) {
+    if (!db_) {
+        ShowExecError(sql, sqlite3_errstr(SQLITE_MISUSE));
+        return SQLITE_MISUSE;
+    }
+    const std::string u8 = SqToUtf8(sql);
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db_, u8.c_str(), static_cast<int>(u8.size()), &st, nullptr);
+    if (rc == SQLITE_OK && !st) rc = SQLITE_MISUSE;  // no statement in the text
+    if (rc == SQLITE_OK && sqlite3_bind_parameter_count(st) != static_cast<int>(params.size())) rc = SQLITE_RANGE;
+    for (size_t i = 0; rc == SQLITE_OK && i < params.size(); ++i) rc = BindOne(st, static_cast<int>(i) + 1, params[i]);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) {
+        const std::string msg = (rc == SQLITE_RANGE || !st) ? sqlite3_errstr(rc) : sqlite3_errmsg(db_);
+        sqlite3_finalize(st);
+        ShowExecError(sql, msg);
+        return rc;
+    }
+    sqlite3_finalize(st);
+    return SQLITE_OK;
+}
+
+int64_t TSqLite::LastRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+SqStatement::SqStatement(const TSqLite& db, const std::string& sql) {
+    if (!db.connID()) return;
+    code_ = sqlite3_prepare_v2(db.connID(), SqToUtf8(sql).c_str(), -1, &stmt_, nullptr);
+    if (code_ == SQLITE_OK && !stmt_) code_ = SQLITE_MISUSE;  // nothing but blanks or comments
+}
+
+SqStatement::~SqStatement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+int SqStatement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+int SqStatement::ColCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+int SqStatement::ColType(int col) const { return stmt_ ? sqlite3_column_type(stmt_, col) : SQLITE_NULL; }
+
+Value SqStatement::ColText(int col) const {
+    if (!stmt_) return Value();
+    const unsigned char* t = sqlite3_column_text(stmt_, col);
+    if (!t) return Value();
+    return Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, col))));
+}
+
+std::string SqStatement::ColBytes(int col) const {
+    if (!stmt_) return "";
+    const void* b = sqlite3_column_blob(stmt_, col);
+    if (!b) return "";
+    return std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+Value SqStatement::ColNumber(int col) const {
+    if (!stmt_ || sqlite3_column_type(stmt_, col) == SQLITE_NULL) return Value();
+    const Value text = ColText(col);
+    const std::string& t = text.Str();
+    const size_t e = t.find_first_of("eE");
+    if (sqlite3_column_type(stmt_, col) != SQLITE_FLOAT || e == std::string::npos) return ParseNumber(t);
+    // The engine writes very large and very small reals with an exponent
+    // ("1.0e-05"); their places are the mantissa's less the exponent.
+    const size_t point = t.find('.');
+    const int mantissaPlaces = point != std::string::npos && point < e ? static_cast<int>(e - point - 1) : 0;
+    const int places = std::clamp(mantissaPlaces - std::atoi(t.c_str() + e + 1), 0, 15);
+    return Value::Number(sqlite3_column_double(stmt_, col), places);
+}
+
+Value SqStatement::ColString(int col) const {
+    if (!stmt_) return Value();
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_NULL: return Value();
+        case SQLITE_BLOB: return Value(ColBytes(col));
+        default: return Value(SqFromUtf8(ColText(col).Str()));
+    }
+}
+
+std::string SqStatement::ColName(int col) const {
+    const char* n = stmt_ ? sqlite3_column_name(stmt_, col) : nullptr;
+    return n ? n : "";
+}
+
+std::string SqStatement::ColDeclType(int col) const {
+    const char* n = stmt_ ? sqlite3_column_decltype(stmt_, col) : nullptr;
+    return n ? n : "";
+}
+
+}  // namespace tervan

@@ -1,0 +1,138 @@
+// TSqLite: the connection to the system's SQLite database, and SqStatement,
+// one prepared statement owned for the span of one call.
+//
+// Texts handed in (SQL, file names, bound values) are the program's own code
+// page and reach the engine as UTF-8 (sqlite/sqconv.h).  A statement that
+// fails in Exec or ExecBound shows exactly one box titled
+// "Greška [SqWrap:Exec]" holding the engine's message and the SQL text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tervan {
+
+// Result codes of the engine that callers look at.
+constexpr int SQ_OK = 0;
+constexpr int SQ_ERROR = 1;
+constexpr int SQ_MISUSE = 21;
+constexpr int SQ_ROW = 100;
+constexpr int SQ_DONE = 101;
+
+// Value types the engine reports for a column value.
+constexpr int SQ_INTEGER = 1;
+constexpr int SQ_FLOAT = 2;
+constexpr int SQ_TEXT = 3;
+constexpr int SQ_BLOB = 4;
+constexpr int SQ_NULL = 5;
+
+// One value bound to a "?" of a statement run by ExecBound.
+//   NIL -> NULL; text -> TEXT converted to UTF-8 (or the bytes unchanged as
+//   a BLOB when made by Blob()); whole number -> INTEGER; other number ->
+//   REAL; date -> 'yyyy-mm-dd' text (NULL when blank); logical -> 1 / 0.
+struct SqParam {
+    SqParam(Value v = Value()) : value(std::move(v)) {}
+    SqParam(const char* s) : value(s) {}
+    SqParam(std::string s) : value(std::move(s)) {}
+    SqParam(int n) : value(n) {}
+    SqParam(long long n) : value(n) {}
+    SqParam(long n) : value(n) {}
+    static SqParam Blob(std::string bytes) {
+        SqParam p{Value(std::move(bytes))};
+        p.blob = true;
+        return p;
+    }
+    Value value;
+    bool blob = false;
+};
+
+class TSqLite : public Object {
+public:
+    TSqLite() = default;
+    ~TSqLite() override;
+    TSqLite(const TSqLite&) = delete;
+    TSqLite& operator=(const TSqLite&) = delete;
+    static std::shared_ptr<TSqLite> New() { return std::make_shared<TSqLite>(); }
+
+    std::string ClassName() const override { return "TSqLite"; }
+    // The members "Handle", "connID" and "Connected" by name: 0 / 0 / false
+    // when created, 1 / a non-zero number / true when open, NIL after
+    // DisConnect.
+    Value GetNoIVar(const std::string& name) override;
+
+    // Opens the file read-write, creating it when missing, in the engine's
+    // serialized mode.  An open connection is closed first.  No message.
+    bool Connect(const std::string& file);
+    // Closes the database; true when the engine's close succeeded.  The
+    // connection is released either way.
+    bool DisConnect();
+    bool Connected() const { return db_ != nullptr; }
+
+    // Runs a statement text (several separated by ";" run in order up to the
+    // first failure), or an object whose member "RESULT" gives the text,
+    // such as a TQuery.  Yields the engine's result code, SQ_OK on success.
+    int Exec(const Value& statement);
+    // Runs one statement whose "?" placeholders take the given values.  For
+    // outside data and whole files: nothing in a value can change the SQL.
+    int ExecBound(const std::string& sql, const std::vector<SqParam>& params);
+
+    // Row id of the last row inserted on this connection; 0 when none.
+    int64_t LastRowId() const;
+    // The engine's connection, nullptr when not open.
+    sqlite3* connID() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool opened_ = false;  // Connect ran since creation or the last DisConnect
+    bool closed_ = false;  // DisConnect ran: the members read as NIL
+};
+
+using SqLiteRef = std::shared_ptr<TSqLite>;
+
+// One prepared statement, finished when the object goes.  Preparing shows
+// no message; Code() tells whether it worked.
+class SqStatement {
+public:
+    SqStatement(const TSqLite& db, const std::string& sql);
+    ~SqStatement();
+    SqStatement(const SqStatement&) = delete;
+    SqStatement& operator=(const SqStatement&) = delete;
+
+    int Code() const { return code_; }
+    bool Ok() const { return stmt_ != nullptr && code_ == SQ_OK; }
+    // SQ_ROW when a row is ready.
+    int Step();
+    int ColCount() const;
+    int ColType(int col) const;  // SQ_INTEGER .. SQ_NULL
+    // The value as the engine's UTF-8 text, unconverted; NIL for NULL.
+    Value ColText(int col) const;
+    // The raw bytes of a value (for blobs).
+    std::string ColBytes(int col) const;
+    // The value as a number: the leading decimal number of its text (0 when
+    // there is none); NIL for NULL.
+    Value ColNumber(int col) const;
+    // The value as program text: converted from UTF-8 by the character-set
+    // setting; a blob's bytes unchanged; NIL for NULL.
+    Value ColString(int col) const;
+    std::string ColName(int col) const;  // as the engine reports it (UTF-8)
+    // The declared type of a result column that comes straight from a table
+    // column; "" for expressions.
+    std::string ColDeclType(int col) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int code_ = SQ_MISUSE;
+};
+
+// The SQL text of a statement argument: the text itself, or the member
+// "RESULT" of an object (a TQuery).
+std::string SqlText(const Value& statement);
+
+}  // namespace tervan
