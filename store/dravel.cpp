@@ -1,0 +1,114 @@
+// DRAVEL converters: fixed-width receipt files and named command files.
+#include <cstdint>
+#include <string>
+
+#include "base/settings.h"
+#include "core/text.h"
+#include "core/ttype.h"
+#include "store/formats.h"
+
+namespace tervan {
+
+namespace {
+
+// Fixed fields of the records; the name ("200") and the amount ("300")
+// take whatever the line holds beyond them.
+constexpr size_t kArticleFixed = 36;  // 3 + 8 + 8 + 2 + 13 + 2
+constexpr size_t kPaymentFixed = 5;   // 3 + 2
+constexpr size_t kCodeWidth = 6;
+constexpr size_t kNameWidth = 30;
+
+Value Field(const char* name, size_t width, const char* type) {
+    return Value::NewArray({Value(name), Value(static_cast<long long>(width)), Value(type)});
+}
+
+// 200 | name | price in hundredths | quantity in thousandths | void | code | tax group
+Value ArticleTable(size_t lineLength) {
+    return Value::NewArray({Field("Red", 3, "C"), Field("Naziv", lineLength - kArticleFixed, "C"),
+                            Field("Cena", 8, "N"), Field("Kol", 8, "N"), Field("Storno", 2, "N"),
+                            Field("Sifra", 13, "C"), Field("Tarifa", 2, "N")});
+}
+
+// 300 | amount in hundredths | kind of payment
+Value PaymentTable(size_t lineLength) {
+    return Value::NewArray({Field("Red", 3, "C"), Field("Iznos", lineLength - kPaymentFixed, "N"),
+                            Field("Vrsta", 2, "N")});
+}
+
+// Whole hundredths as a text with exactly two decimals.
+std::string Hundredths(int64_t cents) {
+    std::string sign = cents < 0 ? "-" : "";
+    uint64_t a = cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+    std::string frac = std::to_string(a % 100);
+    if (frac.size() < 2) frac.insert(0, "0");
+    return sign + std::to_string(a / 100) + "." + frac;
+}
+
+std::string ArticleLine(TType& rec) {
+    std::string code = TrimBlanks(rec.Get("Sifra").Str());
+    code = code.size() < kCodeWidth ? std::string(kCodeWidth - code.size(), '0') + code : code.substr(0, kCodeWidth);
+    std::string name = TrimBlanks(rec.Get("Naziv").Str());
+    name.resize(kNameWidth, ' ');
+    std::string quantity = (rec.Get("Storno").Num() == 1 ? "-" : "") + FormatNumber(rec.Get("Kol").Num() / 1000, 3);
+    std::string price = FormatNumber(rec.Get("Cena").Num() / 100, 2);
+    return "PRO;" + code + ";" + name + ";" + std::to_string(rec.Get("Tarifa").Int()) + ";" + quantity + ";" +
+           price + "\r\n";
+}
+
+std::string DateLine(const std::string& line) { return TextToDate(line).Dtos(); }
+
+}  // namespace
+
+std::string DRAVELBON(const Value& text) {
+    Value lines = TEXTTOARRAY(text.IsText() ? text : Value(""));
+    TType article, payment;
+    int64_t sums[3] = {0, 0, 0};
+    bool paid[3] = {false, false, false};
+    std::string out;
+    for (size_t i = 1; i <= lines.Len(); ++i) {
+        std::string line = lines.At(i).Str();
+        std::string type = line.substr(0, 3);
+        if (type == "200") {
+            if (line.size() < kArticleFixed)
+                throw FormatError("Slog artikla u redu " + std::to_string(i) + " je prekratak");
+            article.SetData(EXTRACTSTRING(line, ArticleTable(line.size())));
+            out += ArticleLine(article);
+        } else if (type == "300") {
+            if (line.size() < kPaymentFixed)
+                throw FormatError("Slog placanja u redu " + std::to_string(i) + " je prekratak");
+            payment.SetData(EXTRACTSTRING(line, PaymentTable(line.size())));
+            double kind = payment.Get("Vrsta").Num();
+            for (int k = 0; k < 3; ++k) {
+                if (kind == k) {
+                    sums[k] += ToScaled(payment.Get("Iznos").Num(), 0);
+                    paid[k] = true;
+                }
+            }
+        }
+    }
+    out += "UPL";
+    for (int k = 0; k < 3; ++k) out += ";" + (paid[k] ? Hundredths(sums[k]) : std::string("0"));
+    return out;
+}
+
+Value DRAVELSYS(const Value& name, const Value& content) {
+    std::string n = Lower(TrimBlanks(name.Str()));
+    const std::string& c = content.Str();
+    if (n == "ik.sys") return Value("ABS");
+    if (n == "of.sys") return Value("OTF");
+    if (n == "pd0.sys") return Value("EKR;_;_");
+    if (n == "pd1.sys") return Value("EKR;" + c + ";_");
+    if (n == "pd2.sys") return Value("EKR;_;" + c);
+    if (n == "di.sys") return Value("IZD");
+    if (n == "ps.sys") return Value("IZP");
+    if (n == "pi.sys") {
+        Value lines = TEXTTOARRAY(Value(c));
+        if (lines.Len() < 2) throw FormatError("Datoteka " + name.Str() + " nema oba datuma");
+        return Value("IZR;" + DateLine(lines.At(1).Str()) + ";" + DateLine(lines.At(2).Str()));
+    }
+    if (n == "ai.sys" || n == "aib.sys") return Value("IZA");
+    if (n == "oi.sys" || n == "ki.sys") return Value("");
+    return Value();
+}
+
+}  // namespace tervan

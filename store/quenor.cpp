@@ -1,0 +1,321 @@
+// QUENOR converters: receipts, non-fiscal texts and command files in the
+// fixed-width, comma-separated and dBase forms.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/numconv.h"
+#include "core/text.h"
+#include "core/ttype.h"
+#include "store/dbf.h"
+#include "store/formats.h"
+
+namespace tervan {
+
+namespace {
+
+enum class Form { Txt, Csv, Dbf, Other };
+
+Form FormOf(const Value& path) {
+    const std::string& p = path.Str();
+    std::string end = Upper(p.size() > 3 ? p.substr(p.size() - 3) : p);
+    if (end == "TXT") return Form::Txt;
+    if (end == "CSV") return Form::Csv;
+    if (end == "DBF") return Form::Dbf;
+    return Form::Other;  // XML and anything else: nothing is read
+}
+
+std::string Where(size_t line) { return "Slog u redu " + std::to_string(line); }
+
+// A value taken from a comma-separated column or a table field: control
+// characters and ";" become blanks, so that a value can add neither a line
+// nor a field to the command text.
+std::string FieldText(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 32 || c == ';') c = ' ';
+    return s;
+}
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+// ---- tables ----
+
+class Table {
+public:
+    explicit Table(const Value& path) : name_("Tabela " + std::filesystem::path(path.Str()).filename().string()) {
+        if (!table_.Open(path.Str())) throw FormatError(table_.Error());
+    }
+    size_t Size() const { return table_.Size(); }
+    const DbfField& Text(const char* name) const { return Need(name, "C", "tekstualno"); }
+    const DbfField& Number(const char* name) const { return Need(name, "NF", "numericko"); }
+    std::string Raw(size_t r, const DbfField& f) const { return FieldText(table_.Raw(r, f)); }
+    Value Num(size_t r, const DbfField& f) const {
+        Value v = table_.Get(r, f);
+        if (v.IsNil())
+            throw FormatError(name_ + ": polje " + f.name + " u slogu " + std::to_string(r + 1) + " nije broj");
+        return v;
+    }
+
+private:
+    const DbfField& Need(const char* name, const std::string& types, const char* what) const {
+        const DbfField* f = table_.Find(name);
+        if (!f) throw FormatError(name_ + ": nema polje " + name);
+        if (types.find(f->type) == std::string::npos)
+            throw FormatError(name_ + ": polje " + name + " nije " + what);
+        return *f;
+    }
+    std::string name_;
+    DbfTable table_;
+};
+
+// ---- receipts ----
+
+enum class Key { None, Cheque, Card, Cash, Footer, Article };
+
+// The key is trimmed and upper-cased already.  The comma-separated form
+// knows a few more keys.
+Key Classify(const std::string& key, bool csv) {
+    if (key == "END_OF_SALE" || key == "END_OF_PAY" || key == "USER_ID" || key == "USER_NAME") return Key::None;
+    if (key == "PAY_CHEQUE") return Key::Cheque;
+    if (key == "PAY_DEBIT") return Key::Card;
+    if (key == "PAY_CASH") return Key::Cash;
+    if (key == "FOOTER_1" || key == "FOOTER_2" || key == "FOOTER_3" || key == "FOOTER_4") return Key::Footer;
+    if (csv) {
+        if (key.empty() || key == "KRAJBONA") return Key::None;
+        if (key == "PAY_1") return Key::Cheque;
+        if (key == "PAY_2") return Key::Card;
+        if (key == "PAY_3") return Key::Cash;
+    }
+    return Key::Article;
+}
+
+class Receipt {
+public:
+    void Footer(const std::string& text) {
+        footers_ += ";" + text;
+        hasFooter_ = true;
+    }
+    void Article(const std::string& code, const std::string& name, const std::string& tax,
+                 const std::string& quantity, const std::string& price) {
+        articles_ += "PRO;" + code + ";" + name + ";" + tax + ";" + quantity + ";" + price + "\r\n";
+    }
+    void Pay(Key key, const Value& amount) {
+        Value& total = key == Key::Cheque ? cheque_ : key == Key::Card ? card_ : cash_;
+        total = total + amount;
+    }
+    std::string Text() const {
+        return (hasFooter_ ? "INF" + footers_ + "\r\n" : std::string()) + articles_ + "UPL;" + NTRIM(cash_) +
+               ";" + NTRIM(cheque_) + ";" + NTRIM(card_);
+    }
+
+private:
+    Value cash_ = Value(0), cheque_ = Value(0), card_ = Value(0);
+    std::string footers_, articles_;
+    bool hasFooter_ = false;
+};
+
+bool IsPay(Key k) { return k == Key::Cheque || k == Key::Card || k == Key::Cash; }
+
+// Fixed-width record: code or key | tax index | name or text | price or amount | quantity
+Value ReceiptRecordTable() {
+    auto field = [](const char* name, int width, const char* type) {
+        return Value::NewArray({Value(name), Value(width), Value(type)});
+    };
+    return Value::NewArray({field("Sifra", 20, "C"), field("Tarifa", 1, "N"), field("Naziv", 50, "C"),
+                            field("Cena", 10, "N"), field("Kolicina", 10, "N")});
+}
+
+void ReceiptFromTxt(const Value& content, Receipt& receipt) {
+    Value lines = TEXTTOARRAY(content);
+    Value table = ReceiptRecordTable();
+    TType rec;
+    for (size_t i = 1; i <= lines.Len(); ++i) {
+        std::string line = lines.At(i).Str();
+        if (IsBlank(line)) continue;  // would be an article without code, name or price
+        rec.SetData(EXTRACTSTRING(Value(line), table));
+        std::string code = TrimBlanks(rec.Get("Sifra").Str());
+        Key key = Classify(Upper(code), false);
+        if (key == Key::Footer) {
+            receipt.Footer(TrimBlanks(rec.Get("Naziv").Str()));
+        } else if (IsPay(key)) {
+            receipt.Pay(key, rec.Get("Cena"));
+        } else if (key == Key::Article) {
+            receipt.Article(code, TrimBlanks(rec.Get("Naziv").Str()), NTRIM(rec.Get("Tarifa")),
+                            NTRIM(rec.Get("Kolicina")), NTRIM(rec.Get("Cena")));
+        }
+    }
+}
+
+// Columns: key or code, tax index, name or text, price or amount, quantity.
+void ReceiptFromCsv(const Value& content, Receipt& receipt) {
+    std::string text = content.Str();
+    std::erase(text, '"');
+    Value lines = TEXTTOARRAY(Value(text));
+    for (size_t i = 1; i <= lines.Len(); ++i) {
+        Value cols = PARSESTRING(lines.At(i), Value(","));
+        auto col = [&](size_t n) { return FieldText(cols.At(n).Str()); };
+        Key key = Classify(Upper(TrimBlanks(col(1))), true);
+        size_t need = key == Key::Article ? 5 : IsPay(key) ? 4 : key == Key::Footer ? 3 : 0;
+        if (cols.Len() < need)
+            throw FormatError(Where(i) + " ima " + std::to_string(cols.Len()) + " kolona, potrebno je " +
+                              std::to_string(need));
+        if (key == Key::Footer)
+            receipt.Footer(col(3));
+        else if (IsPay(key))
+            receipt.Pay(key, ParseNumber(col(4)));
+        else if (key == Key::Article)
+            receipt.Article(col(1), col(3), col(2), col(5), col(4));
+    }
+}
+
+void ReceiptFromDbf(const Value& path, Receipt& receipt) {
+    Table t(path);
+    const DbfField& id = t.Text("ART_ID");
+    const DbfField& desc = t.Text("ART_DESC");
+    const DbfField& tax = t.Text("TAX_ID");
+    const DbfField& qty = t.Number("SALE_QTY");
+    const DbfField& price = t.Number("SALE_PRICE");
+    for (size_t r = 0; r < t.Size(); ++r) {
+        std::string code = TrimBlanks(t.Raw(r, id));
+        Key key = Classify(Upper(code), false);
+        if (key == Key::Footer)
+            receipt.Footer(TrimBlanks(t.Raw(r, desc)));
+        else if (IsPay(key))
+            receipt.Pay(key, t.Num(r, price));
+        else if (key == Key::Article)
+            receipt.Article(code, TrimBlanks(t.Raw(r, desc)), t.Raw(r, tax), NTRIM(t.Num(r, qty)),
+                            NTRIM(t.Num(r, price)));
+    }
+}
+
+// ---- commands ----
+
+// Characters from a 1-based position, as many as there are up to `count`.
+std::string Sub(const std::string& s, size_t from, size_t count) {
+    return from - 1 < s.size() ? s.substr(from - 1, count) : std::string();
+}
+
+void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+        s.replace(at, what.size(), with);
+}
+
+// Appends the device line of one command record to `out` (each line ends
+// with CR LF); the two customer-display records meet in one "EKR" line
+// through the place-holders ekr1 and ekr2.
+void ApplyCommand(const std::string& word, const std::string& p, std::string& out) {
+    auto line = [&](const std::string& l) { out += l + "\r\n"; };
+    if (word == "DSP47") {
+        if (out.find("ekr1") != std::string::npos)
+            ReplaceAll(out, "ekr1", p);
+        else
+            line("EKR;" + p + ";ekr2");
+    } else if (word == "DSP35") {
+        if (out.find("ekr2") != std::string::npos)
+            ReplaceAll(out, "ekr2", p);
+        else
+            line("EKR;ekr1;" + p);
+    } else if (word == "CMD70P") {
+        line("DEP;+" + p);
+    } else if (word == "CMD70M") {
+        line("DEP;-" + p);
+    } else if (word == "CMD106") {
+        line("OTF");
+    } else if (word == "DEL-ART") {
+        line("ABS");
+    } else if (word == "STATUS") {
+        line("SFP");
+    } else if (word == "SUMMER") {
+        line("VRE;L");
+    } else if (word == "WINTER") {
+        line("VRE;Z");
+    } else if (word == "REP-X") {
+        line("IZP");
+    } else if (word == "REP-Z") {
+        line("IZD");
+    } else if (word == "REP79") {
+        // DDMMYY?DDMMYY -> IZR;20YYMMDD;20YYMMDD
+        line("IZR;20" + Sub(p, 5, 2) + Sub(p, 3, 2) + Sub(p, 1, 2) + ";20" + Sub(p, 12, 2) + Sub(p, 10, 2) +
+             Sub(p, 8, 2));
+    } else if (word == "REP111") {
+        line("IZA");
+    }
+    // BEEP, ZETS-BACK, REP50 and unknown words give no line.
+}
+
+std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& path, const Value& content) {
+    std::vector<std::pair<std::string, std::string>> records;
+    switch (FormOf(path)) {
+        case Form::Txt: {
+            Value lines = TEXTTOARRAY(content);
+            for (size_t i = 1; i <= lines.Len(); ++i) {
+                std::string line = lines.At(i).Str();
+                records.emplace_back(TrimBlanks(Sub(line, 1, 10)), TrimBlanks(Sub(line, 11, 30)));
+            }
+            break;
+        }
+        case Form::Csv: {
+            Value lines = TEXTTOARRAY(content);
+            for (size_t i = 1; i <= lines.Len(); ++i) {
+                if (IsBlank(lines.At(i).Str())) continue;
+                Value cols = PARSESTRING(lines.At(i), Value(","));
+                if (cols.Len() < 2) throw FormatError(Where(i) + " nema parametar komande");
+                records.emplace_back(TrimBlanks(FieldText(cols.At(1).Str())), TrimBlanks(FieldText(cols.At(2).Str())));
+            }
+            break;
+        }
+        case Form::Dbf: {
+            Table t(path);
+            const DbfField& id = t.Text("CMD_ID");
+            const DbfField& desc = t.Text("CMD_DESC");
+            for (size_t r = 0; r < t.Size(); ++r) records.emplace_back(TrimBlanks(t.Raw(r, id)), TrimBlanks(t.Raw(r, desc)));
+            break;
+        }
+        case Form::Other:
+            break;
+    }
+    return records;
+}
+
+Value TextOf(const Value& content) { return content.IsText() ? content : Value(""); }
+
+}  // namespace
+
+std::string QUENORBON(const Value& path, const Value& content) {
+    Receipt receipt;
+    switch (FormOf(path)) {
+        case Form::Txt: ReceiptFromTxt(TextOf(content), receipt); break;
+        case Form::Csv: ReceiptFromCsv(TextOf(content), receipt); break;
+        case Form::Dbf: ReceiptFromDbf(path, receipt); break;
+        case Form::Other: break;
+    }
+    return receipt.Text();
+}
+
+std::string QUENORTXT(const Value& path, const Value& content) {
+    switch (FormOf(path)) {
+        case Form::Txt:
+        case Form::Csv: return TextOf(content).Str();
+        case Form::Dbf: {
+            Table t(path);
+            const DbfField& text = t.Text("TEXT_DESC");
+            std::string out;
+            for (size_t r = 0; r < t.Size(); ++r) out += t.Raw(r, text);
+            return out;
+        }
+        case Form::Other: break;
+    }
+    return std::string();
+}
+
+std::string QUENORCMD(const Value& path, const Value& content) {
+    std::string out;
+    for (const auto& [word, parameter] : CommandRecords(path, TextOf(content))) ApplyCommand(word, parameter, out);
+    ReplaceAll(out, "ekr1", "_");
+    ReplaceAll(out, "ekr2", "_");
+    if (!out.empty()) out.resize(out.size() - 2);
+    return out;
+}
+
+}  // namespace tervan
