@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files.h"
 #include "core/numconv.h"
 #include "core/text.h"
 #include "core/ttype.h"
@@ -44,7 +45,7 @@ bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::str
 class Table {
 public:
     explicit Table(const Value& path) : name_("Tabela " + std::filesystem::path(path.Str()).filename().string()) {
-        if (!table_.Open(path.Str())) throw FormatError(table_.Error());
+        if (!table_.Open(NativePath(path.Str()))) throw FormatError(table_.Error());
     }
     size_t Size() const { return table_.Size(); }
     const DbfField& Text(const char* name) const { return Need(name, "C", "tekstualno"); }

@@ -83,7 +83,8 @@ TEST(QuenorBon, TableReceipt) {
                     {{"B;2", "HLEB\r\nPRO;X", "1", "-1.000", "45"}},
                     {{"PAY_CASH", "", "", "", "246.50"}},
                     {{"PAY_DEBIT", "", "", "", "0"}}});
-    EXPECT_EQ(QUENORBON(Value((dir / "ABC1.DBF").string())),
+    // the system's own folder texts separate folders with "\"
+    EXPECT_EQ(QUENORBON(Value(dir.path().string() + "\\ABC1.DBF")),
               "INF;Hvala\r\n"
               "PRO;A1;MLEKO 1L;2 ;2.000;120.50\r\n"
               "PRO;;BEZ SIFRE;0 ;1.000;5.00\r\n"
