@@ -141,7 +141,7 @@ std::string TQuery::Result() const {
             const std::string mark(1, c);
             bool replaced = false;
             for (const Value& e : *data_) {
-                const std::string& name = e.At(1).Str();
+                const std::string name = e.At(1).Str();
                 const std::string open = mark + name;
                 const std::string closed = open + mark;
                 size_t len = 0;

@@ -446,7 +446,6 @@ bool TSqTable::Delete() {
     } else {
         Data->erase(Data->begin() + (cur_ - 1));
         --rows_;
-        Data->resize(static_cast<size_t>(rows_));
         GoTo(std::min(cur_, rows_));
     }
     SendEvent(EvDelete);

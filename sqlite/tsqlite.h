@@ -44,6 +44,8 @@ struct SqParam {
     SqParam(int n) : value(n) {}
     SqParam(long long n) : value(n) {}
     SqParam(long n) : value(n) {}
+    SqParam(bool b) : value(b) {}
+    SqParam(Date d) : value(d) {}
     static SqParam Blob(std::string bytes) {
         SqParam p{Value(std::move(bytes))};
         p.blob = true;
