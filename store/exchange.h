@@ -1,0 +1,116 @@
+// Exchange processing: the one road every exchange format takes from a
+// listed request file to its answer file.
+//
+// ProcessExchange(device, rows, format) works on a sorted copy of the rows:
+// ascending by the first two characters of the name, then the creation date
+// (eight digits) and time, compared in the process-wide collation.  For each
+// file, in turn:
+//
+//   1. The format classifies the name (ExchangeFormat::classify): input
+//      folder, kind letters, whether the code-page conversion applies.
+//   2. The file is loaded once (folder + "\" + name).
+//   3. A file this road has seen before (the latest file_in row with the
+//      same logged name, write stamp and content) is never handed to the
+//      device again.  When its answer is in file_out, that answer is
+//      delivered; when it has none (the earlier run stopped while the
+//      device worked), it is answered with a failure, since nobody can tell
+//      whether the device carried it out.  Either way only steps 8 to 10
+//      run.
+//   4. Otherwise the file is logged (DBFILEIN, the content exactly as
+//      loaded).  When the log cannot be written the file is left where it
+//      is, untouched, for a later scan.
+//   5. With SysApp PosUCSet exactly "ANSI" (and `convertCodePage`) the text
+//      goes from Windows ANSI to code page 852; the format's `convert` makes
+//      the command text; the device's Exec(trs_id, kind, text) answers.  A
+//      name the format does not know is not executed: it gets the format's
+//      failure answer.  An error raised by `convert` or Exec is caught: the
+//      file gets the failure answer with the error's description.
+//   6. The answer goes back to ANSI under the same rule, and its name comes
+//      from the format (it may depend on the answer text).
+//   7. The answer is logged (DBFILEOUT) under the same trs_id.
+//   8. The answer is written to PosPath + "\Temp\" + answer name, copied into
+//      the archive of the day (PosPath + "\Arhiva\yyyy-mm-dd", made when
+//      missing) as the input's and the answer's archive names, and copied
+//      into the answer folder.
+//   9. Only when the answer and both archive copies exist is the input
+//      deleted; otherwise it stays for the next scan, which finishes it
+//      without executing it again (step 3).
+//  10. The temporary answer is deleted.
+//
+// Each failure is written to the log (base/log.h).  An error raised while
+// one file is processed stays with that file; the others go on.  Nothing is
+// shown in a box here (the database layer shows its own boxes).
+//
+// Folder texts are the system's own: PosPath with "\" between the parts.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/device.h"
+#include "core/listing.h"
+
+namespace tervan {
+
+// What a format makes of one listed file.
+struct ExchangeItem {
+    std::string name;             // the listed name
+    std::string root;             // SysApp PosPath, read when the file is taken
+    bool known = false;           // false: not executed, answered by `failure`
+    std::string folder;           // folder text the file lies in
+    std::string logKind;          // kind letter for the file log
+    std::string execKind;         // kind letter for Exec
+    bool convertCodePage = true;  // the ANSI rule applies to content and answer
+};
+
+// The parts of the road that differ from format to format.  Only `word`,
+// `classify`, `answerFolder` and `answerName` are needed; the others have
+// defaults.
+struct ExchangeFormat {
+    // Format word of the file log: "TERVAN", "DRAVEL", "QUENOR".
+    std::string word;
+    // Fills folder, kinds, `known` and `convertCodePage` of an item whose
+    // name and root are set.
+    std::function<void(ExchangeItem& item)> classify;
+    // The command text for Exec from the (converted) content; `path` is the
+    // input file, folder + "\" + name.  May throw: the file is then answered
+    // with a failure.  Default: the content unchanged.
+    std::function<std::string(const ExchangeItem& item, const std::string& path, const std::string& content)> convert;
+    // The answer folder text for a root.
+    std::function<std::string(const std::string& root)> answerFolder;
+    // The answer file name; `answer` is the final answer text.
+    std::function<std::string(const ExchangeItem& item, const std::string& answer)> answerName;
+    // Names in the archive of the day.  Default: the input's own name and the
+    // answer name.
+    std::function<std::string(const ExchangeItem& item)> archiveInName;
+    std::function<std::string(const ExchangeItem& item, const std::string& answerName)> archiveOutName;
+    // The answer of a file that was not (or not certainly) carried out.
+    // Default: FailureAnswer.
+    std::function<std::string(const ExchangeItem& item, const std::string& text, const std::string& reason)> failure;
+};
+
+// The failure answer in the device's own forms: kind "F" "PFI;F;" + reason,
+// kind "K" the command word of `text` + ";F;" + reason, kind "N" "F"; a file
+// not known to its format "Tip=" + log kind + ";Data=" + text + ";Nepoznata
+// struktura".  The reason loses control characters and ";".
+std::string FailureAnswer(const ExchangeItem& item, const std::string& text, const std::string& reason);
+
+// Ascending by the first two characters of the name, the creation date and
+// the creation time, in the process-wide collation (stable for equal keys).
+std::vector<DirEntry> ExchangeOrder(std::vector<DirEntry> rows);
+
+// The archive folder text of the current day, PosPath + "\Arhiva\yyyy-mm-dd".
+std::string ArchiveFolder(const std::string& root);
+
+// The road above for one listing.  The rows are not changed.
+void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format);
+
+// The system's own format: "P*.DAT" in PosPath; "PF", "PK", "PN" give the
+// kinds "F", "K", "N" (the log kind is the name's second letter, upper
+// case); the content goes to Exec unchanged; answers "V" + the name without
+// its first character in PosPath + "\Odgovor".
+const ExchangeFormat& TervanFormat();
+void TERVANOBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows);
+
+}  // namespace tervan

@@ -1,0 +1,83 @@
+#include <array>
+
+#include "core/process.h"
+#include "sqlite/sqcall.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
+
+namespace tervan {
+
+namespace {
+
+struct TableDef {
+    const char* name;
+    std::vector<const char*> lines;
+};
+
+// The statement of each table, line by line; every line is ended by CR LF
+// when the statement is built.
+const std::array<TableDef, 9>& Tables() {
+    static const std::array<TableDef, 9> tables{{
+        {"artikli",
+         {R"(CREATE TABLE "artikli" ()", R"("naziv" TEXT PRIMARY KEY NOT NULL,)",
+          R"("plu" INTEGER NOT NULL DEFAULT (0),)", R"("sifra" TEXT NOT NULL,)",
+          R"("tarifa" INTEGER NOT NULL DEFAULT (0),)", R"("cena" REAL NOT NULL DEFAULT (0))", ");"}},
+        {"file_in",
+         {R"(CREATE TABLE "file_in" ()", R"("trs_id" INTEGER PRIMARY KEY NOT NULL,)", R"("trs_driver" TEXT,)",
+          R"("trs_type" TEXT,)", R"("file_name" TEXT,)", R"("file_content" BLOB,)", R"("file_stamp" TEXT,)",
+          R"("sys_stamp" TEXT)", ");"}},
+        {"file_out",
+         {R"(CREATE TABLE "file_out" ()", R"("trs_id" INTEGER PRIMARY KEY NOT NULL,)", R"("trs_driver" TEXT,)",
+          R"("trs_type" TEXT,)", R"("file_name" TEXT,)", R"("file_content" BLOB,)", R"("file_stamp" TEXT,)",
+          R"("sys_stamp" TEXT)", ");"}},
+        {"izv",
+         {R"(CREATE TABLE "izv" ()", R"("broj" INTEGER PRIMARY KEY NOT NULL,)", R"("trs_id" INTEGER NOT NULL,)",
+          R"("tip" TEXT NOT NULL,)", R"("bi" INTEGER NOT NULL,)", R"("datum" TEXT NOT NULL,)",
+          R"("vreme" TEXT NOT NULL,)", R"("iznos" REAL DEFAULT 0,)", R"("napomena" TEXT)", ");"}},
+        {"izv_artikli",
+         {R"(CREATE TABLE "izv_artikli" ()", R"("broj" INTEGER NOT NULL,)", R"("sifra" INTEGER NOT NULL,)",
+          R"("naziv" TEXT,)", R"("tarifa" INTEGER DEFAULT 0,)", R"("kolicina" REAL DEFAULT 0,)",
+          R"(CONSTRAINT "izv_artikli_pkey" PRIMARY KEY ("broj","sifra"))", ");"}},
+        {"izv_placanja",
+         {R"(CREATE TABLE "izv_placanja" ()", R"("broj" INTEGER NOT NULL,)", R"("sifra" INTEGER NOT NULL,)",
+          R"("iznos" REAL DEFAULT 0,)", R"(CONSTRAINT "izv_placanja_pkey" PRIMARY KEY ("broj","sifra"))", ");"}},
+        {"izv_promet",
+         {R"(CREATE TABLE "izv_promet" ()", R"("broj" INTEGER NOT NULL,)", R"("sifra" INTEGER NOT NULL,)",
+          R"("iznos" REAL DEFAULT 0,)", R"(CONSTRAINT "izv_promet_pkey" PRIMARY KEY ("broj","sifra"))", ");"}},
+        {"racun",
+         {R"(CREATE TABLE "racun" ()", R"("broj" INTEGER PRIMARY KEY NOT NULL,)", R"("trs_id" INTEGER NOT NULL,)",
+          R"("datum" TEXT NOT NULL,)", R"("vreme" TEXT NOT NULL,)", R"("iznos" REAL DEFAULT 0,)",
+          R"("gotovina" REAL DEFAULT 0,)", R"("cek" REAL DEFAULT 0,)", R"("kartica" REAL DEFAULT 0,)",
+          R"("info" TEXT,)", R"("napomena" TEXT)", ");"}},
+        {"racun_stav",
+         {R"(CREATE TABLE "racun_stav" ()", R"("broj" INTEGER NOT NULL,)", R"("stav" INTEGER NOT NULL,)",
+          R"("sifra" TEXT,)", R"("naziv" TEXT,)", R"("tarifa"  INTEGER DEFAULT 0,)", R"("kolicina" REAL DEFAULT 0,)",
+          R"("cena" REAL DEFAULT 0,)", R"("iznos" REAL DEFAULT 0,)", R"("fp_plu" INTEGER DEFAULT 0,)",
+          R"("fp_cena" REAL DEFAULT 0,)", R"("napomena" TEXT,)",
+          R"(CONSTRAINT "racun_stav_pkey" PRIMARY KEY ("broj","stav"))", ");"}},
+    }};
+    return tables;
+}
+
+bool TableExists(const SqLiteRef& db, const std::string& name) {
+    Value found = SQGET(db, "select tbl_name as naziv from sqlite_master where type='table' and tbl_name='" + name +
+                                "';");
+    return found.IsText() && found.Str() == name;
+}
+
+}  // namespace
+
+bool DBCHECK() {
+    SqLiteRef db = oSq();
+    if (!db) return false;
+    bool complete = true;
+    for (const TableDef& t : Tables()) {
+        if (TableExists(db, t.name)) continue;
+        std::string sql;
+        for (const char* line : t.lines) sql += std::string(line) + "\r\n";
+        if (db->Exec(sql) != SQ_OK) complete = false;
+    }
+    return complete;
+}
+
+}  // namespace tervan

@@ -1,0 +1,80 @@
+// The document store: the schema of "Tervan.db", the log of exchange and
+// answer files, receipts, the device article mirror and device reports.
+//
+// Every function reaches the database through the process-wide connection
+// oSq() (core/process.h), looked up at each call.  Outside data (names,
+// texts, whole files) is always bound as statement parameters.  A failed
+// statement shows the connection's error box "Greška [SqWrap:Exec]"; the
+// functions below also report it by their result, and every function that
+// gives out a record number checks that its row went in before it hands the
+// number out.  Date and time of a row come from one reading of the wall
+// clock (base/clock.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/value.h"
+
+namespace tervan {
+
+// Creates each of the nine tables that is missing (artikli, file_in,
+// file_out, izv, izv_artikli, izv_placanja, izv_promet, racun, racun_stav),
+// in that order; a table that exists is left as it is.  True when all nine
+// are there afterwards.
+bool DBCHECK();
+
+// Logs an incoming exchange file in file_in and returns its transaction
+// number (the highest present plus 1, 1 for an empty table), or 0 when the
+// row could not be written: a number is never handed out twice.
+//   format  "TERVAN", "DRAVEL" or "QUENOR"
+//   kind    the kind letter ("F", "K", "N")
+//   folder  the folder text of the file (no trailing "\"); the log keeps
+//           folder + "\" + name
+//   date, time  the file's last-write date and time ("hh:mm:ss") from the
+//           listing, kept as the stamp "yyyy-mm-dd hh:mm:ss"
+// This form loads the file itself; the exchange processing passes the
+// content it has loaded, which is kept byte for byte as a blob.
+int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::string& folder,
+                 const std::string& name, const Date& date, const std::string& time);
+int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::string& folder,
+                 const std::string& name, const Date& date, const std::string& time, const std::string& content);
+
+// Logs an answer in file_out under the transaction number of its request;
+// the answer is kept byte for byte as a blob, both stamps are the moment of
+// logging.  False when the row could not be written (e.g. the number already
+// has its answer).
+bool DBFILEOUT(int64_t trsId, const std::string& format, const std::string& kind, const std::string& folder,
+               const std::string& name, const std::string& answer);
+
+// Stores a fiscal receipt before it is printed and returns its number
+// (racun.broj: highest present plus 1), or 0 when it could not be stored;
+// a driver then answers its failure before anything is printed.
+//   trsId   transaction number of the exchange file
+//   info    array of header texts (the "INF" fields), may be empty
+//   items   array of item arrays {unused, code, name, tax index, quantity, price}
+//   pays    array {cash, cheque, card}; a missing amount is 0
+// In one transaction: report rows without their report are removed, the
+// racun row and one racun_stav row per item are written (line amount =
+// quantity * price rounded to 2 places, total = sum of line amounts), and
+// each line is linked to the artikli row of the same trimmed name (fp_plu,
+// fp_cena; 0 when there is none).
+int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays);
+
+// Mirrors one device article: the first artikli row with this PLU gets the
+// name, tax index and price; without one a row is appended with an empty
+// code.  False when the table refused it (the name belongs to another PLU).
+bool DBARTIKAL(const Value& plu, const Value& name, const Value& tax, const Value& price);
+
+// Stores a device report and returns its number (izv.broj: highest present
+// plus 1), or 0 when the report row was refused (e.g. no device date).
+//   kind    "P" cross-section, "D" daily, "R" period, "A" article report
+//   report  array {date, time, device number, total[, cash, cheque, card,
+//           turnover of tax groups 0..8]}: with more than four elements the
+//           three payment rows and nine turnover rows are written too
+//   note    NIL means empty text
+// All rows of one report are written together or not at all, and only after
+// the report row went in.
+int64_t DBIZVESTAJ(const Value& trsId, const Value& kind, const Value& report, const Value& note = Value());
+
+}  // namespace tervan
