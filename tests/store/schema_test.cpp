@@ -1,0 +1,90 @@
+#include "fixture.h"
+
+namespace tervan::test {
+
+namespace {
+
+class SchemaTest : public StoreTest {
+protected:
+    SchemaTest() { createSchema = false; }
+};
+
+// What the engine keeps of each statement: the lines joined by CR LF up to
+// the closing parenthesis.
+const std::vector<std::pair<std::string, std::string>> kExpected = {
+    {"artikli",
+     "CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT PRIMARY KEY NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
+     "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0)\r\n)"},
+    {"file_in",
+     "CREATE TABLE \"file_in\" (\r\n\"trs_id\" INTEGER PRIMARY KEY NOT NULL,\r\n\"trs_driver\" TEXT,\r\n"
+     "\"trs_type\" TEXT,\r\n\"file_name\" TEXT,\r\n\"file_content\" BLOB,\r\n\"file_stamp\" TEXT,\r\n"
+     "\"sys_stamp\" TEXT\r\n)"},
+    {"file_out",
+     "CREATE TABLE \"file_out\" (\r\n\"trs_id\" INTEGER PRIMARY KEY NOT NULL,\r\n\"trs_driver\" TEXT,\r\n"
+     "\"trs_type\" TEXT,\r\n\"file_name\" TEXT,\r\n\"file_content\" BLOB,\r\n\"file_stamp\" TEXT,\r\n"
+     "\"sys_stamp\" TEXT\r\n)"},
+    {"izv",
+     "CREATE TABLE \"izv\" (\r\n\"broj\" INTEGER PRIMARY KEY NOT NULL,\r\n\"trs_id\" INTEGER NOT NULL,\r\n"
+     "\"tip\" TEXT NOT NULL,\r\n\"bi\" INTEGER NOT NULL,\r\n\"datum\" TEXT NOT NULL,\r\n\"vreme\" TEXT NOT NULL,\r\n"
+     "\"iznos\" REAL DEFAULT 0,\r\n\"napomena\" TEXT\r\n)"},
+    {"izv_artikli",
+     "CREATE TABLE \"izv_artikli\" (\r\n\"broj\" INTEGER NOT NULL,\r\n\"sifra\" INTEGER NOT NULL,\r\n"
+     "\"naziv\" TEXT,\r\n\"tarifa\" INTEGER DEFAULT 0,\r\n\"kolicina\" REAL DEFAULT 0,\r\n"
+     "CONSTRAINT \"izv_artikli_pkey\" PRIMARY KEY (\"broj\",\"sifra\")\r\n)"},
+    {"izv_placanja",
+     "CREATE TABLE \"izv_placanja\" (\r\n\"broj\" INTEGER NOT NULL,\r\n\"sifra\" INTEGER NOT NULL,\r\n"
+     "\"iznos\" REAL DEFAULT 0,\r\nCONSTRAINT \"izv_placanja_pkey\" PRIMARY KEY (\"broj\",\"sifra\")\r\n)"},
+    {"izv_promet",
+     "CREATE TABLE \"izv_promet\" (\r\n\"broj\" INTEGER NOT NULL,\r\n\"sifra\" INTEGER NOT NULL,\r\n"
+     "\"iznos\" REAL DEFAULT 0,\r\nCONSTRAINT \"izv_promet_pkey\" PRIMARY KEY (\"broj\",\"sifra\")\r\n)"},
+    {"racun",
+     "CREATE TABLE \"racun\" (\r\n\"broj\" INTEGER PRIMARY KEY NOT NULL,\r\n\"trs_id\" INTEGER NOT NULL,\r\n"
+     "\"datum\" TEXT NOT NULL,\r\n\"vreme\" TEXT NOT NULL,\r\n\"iznos\" REAL DEFAULT 0,\r\n"
+     "\"gotovina\" REAL DEFAULT 0,\r\n\"cek\" REAL DEFAULT 0,\r\n\"kartica\" REAL DEFAULT 0,\r\n\"info\" TEXT,\r\n"
+     "\"napomena\" TEXT\r\n)"},
+    {"racun_stav",
+     "CREATE TABLE \"racun_stav\" (\r\n\"broj\" INTEGER NOT NULL,\r\n\"stav\" INTEGER NOT NULL,\r\n"
+     "\"sifra\" TEXT,\r\n\"naziv\" TEXT,\r\n\"tarifa\"  INTEGER DEFAULT 0,\r\n\"kolicina\" REAL DEFAULT 0,\r\n"
+     "\"cena\" REAL DEFAULT 0,\r\n\"iznos\" REAL DEFAULT 0,\r\n\"fp_plu\" INTEGER DEFAULT 0,\r\n"
+     "\"fp_cena\" REAL DEFAULT 0,\r\n\"napomena\" TEXT,\r\n"
+     "CONSTRAINT \"racun_stav_pkey\" PRIMARY KEY (\"broj\",\"stav\")\r\n)"},
+};
+
+}  // namespace
+
+TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
+    EXPECT_TRUE(DBCHECK());
+    auto rows = Rows("select name, sql from sqlite_master where type='table' order by rowid;");
+    ASSERT_EQ(rows.size(), kExpected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], kExpected[i].first);
+        EXPECT_EQ(rows[i][1], kExpected[i].second) << kExpected[i].first;
+    }
+    EXPECT_TRUE(boxes->Boxes().empty());
+
+    // A second check on a complete database changes nothing.
+    auto before = Rows("select name, sql, rootpage from sqlite_master;");
+    EXPECT_TRUE(DBCHECK());
+    EXPECT_EQ(Rows("select name, sql, rootpage from sqlite_master;"), before);
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST_F(SchemaTest, OnlyMissingTablesAreCreatedAndExistingOnesKept) {
+    ASSERT_TRUE(DBCHECK());
+    Sql("insert into izv_placanja (broj,sifra,iznos) values (1,0,5);");
+    Sql("drop table izv_promet;");
+    Sql("drop table artikli;");
+    Sql("create table artikli (naziv text);");  // fewer columns: left alone
+    EXPECT_TRUE(DBCHECK());
+    EXPECT_EQ(One("select sql from sqlite_master where name='izv_promet';"), kExpected[6].second);
+    EXPECT_EQ(One("select sql from sqlite_master where name='artikli';"), "CREATE TABLE artikli (naziv text)");
+    EXPECT_EQ(One("select count(*) from izv_placanja;"), "1");
+}
+
+TEST_F(SchemaTest, UnwritableDatabaseIsReported) {
+    Sql("pragma query_only=1;");
+    EXPECT_FALSE(DBCHECK());
+    EXPECT_EQ(boxes->Boxes().size(), 9u);  // one box per refused statement, and the check goes on
+}
+
+}  // namespace tervan::test
