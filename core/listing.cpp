@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
+#include "core/files.h"
 
 namespace tervan {
 
@@ -74,8 +74,7 @@ bool MaskMatch(const std::string& mask, const std::string& name) {
 
 std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& mask) {
     std::vector<DirEntry> rows;
-    std::string osFolder = folder;
-    std::replace(osFolder.begin(), osFolder.end(), '\\', '/');
+    std::string osFolder = NativePath(folder);
     if (osFolder.empty()) osFolder = ".";
     std::unique_ptr<DIR, DirCloser> dir(opendir(osFolder.c_str()));
     if (!dir) return rows;

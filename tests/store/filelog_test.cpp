@@ -19,7 +19,8 @@ TEST_F(FileLogTest, NumbersFollowTheHighestRow) {
 
 TEST_F(FileLogTest, RequestRowKeepsTheFileAsLoaded) {
     clock->SetWall(Date::FromYmd(2024, 3, 16), 8, 1, 2);
-    const std::string content("INF;O'Neil \\ 'x'\r\nPRO;1;\x9F" "a;0;1;2\r\n\0end", 40);
+    using namespace std::string_literals;
+    const std::string content = "INF;O'Neil \\ 'x'\r\nPRO;1;\x9F" "a;0;1;2\r\n\0end"s;
     const std::string folder = root.string() + "\\Bon";  // a folder text with "\" is kept as given
     fs::create_directories(root / "Bon");
     Write(root / "Bon" / "PF1.DAT", content);

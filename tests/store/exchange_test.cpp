@@ -1,0 +1,245 @@
+#include "core/collation.h"
+#include "core/listing.h"
+#include "fixture.h"
+#include "store/exchange.h"
+#include "support/fake_device.h"
+
+namespace tervan::test {
+
+namespace {
+
+DirEntry Row(const std::string& name, Date created, const std::string& time) {
+    DirEntry r;
+    r.name = name;
+    r.creationDate = created;
+    r.creationTime = time;
+    return r;
+}
+
+std::vector<std::string> NamesOf(const std::vector<DirEntry>& rows) {
+    std::vector<std::string> names;
+    for (const auto& r : rows) names.push_back(r.name);
+    return names;
+}
+
+}  // namespace
+
+class ExchangeTest : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        InstallCollation852();
+        for (const char* d : {"Odgovor", "Temp", "Arhiva"}) fs::create_directories(root / d);
+    }
+    std::vector<DirEntry> Listing() { return ListFolder(root.string() + "\\P*.DAT"); }
+    void Scan() { TERVANOBRADA(device, Listing()); }
+    fs::path Day(const char* day = "2024-03-15") { return root / "Arhiva" / day; }
+    // Names left in the exchange root (the database and the folders aside).
+    std::vector<std::string> Waiting() { return NamesOf(Listing()); }
+    std::vector<std::string> Kinds() {
+        std::vector<std::string> k;
+        for (const auto& c : device.calls) k.push_back(std::to_string(c.trsId.Int()) + c.kind + ":" + c.text);
+        return k;
+    }
+    // A folder that cannot be written to: a plain file stands in its place.
+    void Block(const char* folder) {
+        fs::remove_all(root / folder);
+        Write(root / folder, "");
+    }
+    void Unblock(const char* folder) {
+        fs::remove(root / folder);
+        fs::create_directories(root / folder);
+    }
+
+    testing::FakeDevice device;
+};
+
+TEST_F(ExchangeTest, OrderIsPrefixThenCreationDateAndTime) {
+    const Date d15 = Date::FromYmd(2024, 3, 15), d14 = Date::FromYmd(2024, 3, 14);
+    std::vector<DirEntry> rows = {
+        Row("PN01.DAT", d14, "09:00:00"), Row("PK01.DAT", d15, "09:00:00"), Row("PF2.DAT", d15, "10:00:05"),
+        Row("PF1.DAT", d15, "10:00:04"),  Row("PF3.DAT", d14, "23:59:59"), Row(Oem("ŠA.DAT"), d15, "00:00:00"),
+        Row("TA.DAT", d14, "00:00:00"),
+    };
+    const auto before = NamesOf(rows);
+    EXPECT_EQ(NamesOf(ExchangeOrder(rows)),
+              (std::vector<std::string>{"PF3.DAT", "PF1.DAT", "PF2.DAT", "PK01.DAT", "PN01.DAT", Oem("ŠA.DAT"),
+                                        "TA.DAT"}));
+    EXPECT_EQ(NamesOf(rows), before);
+}
+
+TEST_F(ExchangeTest, FilesOfOneScanGoToTheDeviceInOrder) {
+    Write(root / "PN01.DAT", "tekst");
+    Write(root / "PK01.DAT", "IZD");
+    Write(root / "PF01.DAT", "PRO;1;A;0;1;1\r\nUPL;1;0;0");
+    Write(root / "readme.txt", "not listed");
+    auto rows = Listing();
+    ASSERT_EQ(NamesOf(rows), (std::vector<std::string>{"PF01.DAT", "PK01.DAT", "PN01.DAT"}));
+    // PN created first, PF last: the prefix decides before the time does.
+    for (auto& r : rows) r.creationTime = r.name == "PN01.DAT" ? "08:00:00" : r.name == "PK01.DAT" ? "09:00:00" : "10:00:00";
+    TERVANOBRADA(device, rows);
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"1F:PRO;1;A;0;1;1\r\nUPL;1;0;0", "2K:IZD", "3N:tekst"}));
+    EXPECT_EQ(Names(root / "Odgovor"), (std::vector<std::string>{"VF01.DAT", "VK01.DAT", "VN01.DAT"}));
+    EXPECT_EQ(Read(root / "Odgovor" / "VK01.DAT"), "IZD;T");
+    EXPECT_EQ(Read(root / "Odgovor" / "VN01.DAT"), "T");
+}
+
+TEST_F(ExchangeTest, RoadOfOneReceipt) {
+    clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 5, 0);
+    const std::string request = "INF;Kasa 'A' \\ 1\r\nPRO;1;Hleb;0;1;45\r\nUPL;45;0;0\r\n";
+    Write(root / "pf0001.dat", request);
+    device.Answer("PFI;T;77");
+    auto rows = Listing();
+    ASSERT_EQ(rows.size(), 1u);
+    TERVANOBRADA(device, rows);
+
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"1F:" + request}));
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(Names(root / "Odgovor"), (std::vector<std::string>{"Vf0001.dat"}));
+    EXPECT_EQ(Read(root / "Odgovor" / "Vf0001.dat"), "PFI;T;77");
+    EXPECT_EQ(Names(Day()), (std::vector<std::string>{"Vf0001.dat", "pf0001.dat"}));
+    EXPECT_EQ(Read(Day() / "pf0001.dat"), request);
+    EXPECT_EQ(Read(Day() / "Vf0001.dat"), "PFI;T;77");
+    EXPECT_TRUE(Names(root / "Temp").empty());
+
+    const std::string folder = root.string();
+    EXPECT_EQ(Rows("select trs_id, trs_driver, trs_type, file_name, file_content, file_stamp from file_in;"),
+              (std::vector<std::vector<std::string>>{{"1", "TERVAN", "F", folder + "\\pf0001.dat", request,
+                                                      rows[0].writeDate.Iso() + " " + rows[0].writeTime}}));
+    EXPECT_EQ(Rows("select trs_id, trs_driver, trs_type, file_name, file_content, file_stamp from file_out;"),
+              (std::vector<std::vector<std::string>>{{"1", "TERVAN", "F", folder + "\\Odgovor\\Vf0001.dat",
+                                                      "PFI;T;77", "2024-03-15 10:05:00"}}));
+    EXPECT_TRUE(boxes->Boxes().empty());
+
+    // The same name written again later is a new request.
+    Write(root / "pf0001.dat", request + "PRO;2;Mleko;0;1;90\r\n");
+    Scan();
+    EXPECT_EQ(device.calls.size(), 2u);
+    EXPECT_EQ(device.calls[1].trsId.Int(), 2);
+    EXPECT_EQ(Read(root / "Odgovor" / "Vf0001.dat"), "PFI;T;1");
+}
+
+TEST_F(ExchangeTest, AnsiFilesAreConvertedBothWays) {
+    app->Set("PosUCSet", "ANSI");
+    const std::string ansi = "PRO;1;\xE8" "aj;0;1;2";    // č in Windows-1250
+    const std::string oem = "PRO;1;\x9F" "aj;0;1;2";     // č in code page 852
+    Write(root / "PF1.DAT", ansi);
+    device.Step([&](const Value&, const std::string&, const std::string& text) {
+        EXPECT_EQ(text, oem);
+        return std::string("PFI;F;\x9F");
+    });
+    Scan();
+    ASSERT_EQ(device.calls.size(), 1u);
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;F;\xE8");
+    EXPECT_EQ(One("select file_content from file_in;"), ansi);
+    EXPECT_EQ(One("select file_content from file_out;"), "PFI;F;\xE8");
+}
+
+TEST_F(ExchangeTest, UnknownPrefixGetsAFailureOfItsOwn) {
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    Write(root / "PX01.DAT", "nesto");
+    Write(root / "P.DAT", "");
+    Scan();
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"2F:PRO;1;A;0;1;1"}));
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;1");
+    EXPECT_EQ(Read(root / "Odgovor" / "VX01.DAT"), "Tip=X;Data=nesto;Nepoznata struktura");
+    EXPECT_EQ(Read(root / "Odgovor" / "V.DAT"), "Tip=.;Data=;Nepoznata struktura");
+    EXPECT_EQ(Rows("select trs_id, trs_type from file_out order by trs_id;"),
+              (std::vector<std::vector<std::string>>{{"1", "."}, {"2", "F"}, {"3", "X"}}));
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(Names(Day()).size(), 6u);
+}
+
+TEST_F(ExchangeTest, DeviceErrorAnswersThatFileAndTheOthersGoOn) {
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    Write(root / "PK1.DAT", "DEP;+100");
+    Write(root / "PN1.DAT", "x");
+    device.Throw("Port zatvoren;\r\nponovo");
+    device.Throw("veza");
+    device.Throw("");
+    Scan();
+    EXPECT_EQ(device.calls.size(), 3u);
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;F;Port zatvoren,  ponovo");
+    EXPECT_EQ(Read(root / "Odgovor" / "VK1.DAT"), "DEP;F;veza");
+    EXPECT_EQ(Read(root / "Odgovor" / "VN1.DAT"), "F");
+    EXPECT_TRUE(Waiting().empty());
+
+    // A later scan does not run them again.
+    Scan();
+    EXPECT_EQ(device.calls.size(), 3u);
+}
+
+// A step after the device answered fails: the input stays, the answer is in
+// the log, and a later scan finishes the file without running it again.
+TEST_F(ExchangeTest, FailedStepKeepsTheInputAndIsFinishedLater) {
+    for (const char* blocked : {"Odgovor", "Arhiva", "Temp"}) {
+        SCOPED_TRACE(blocked);
+        device.calls.clear();
+        Sql("delete from file_in; delete from file_out;");
+        fs::remove_all(root / "Arhiva");
+        fs::create_directories(root / "Arhiva");
+        const std::string request = std::string("PRO;1;A;0;1;1;") + blocked;
+        Write(root / "PF1.DAT", request);
+        Block(blocked);
+        Scan();
+        Scan();
+        EXPECT_EQ(device.calls.size(), 1u);
+        EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
+        EXPECT_EQ(Read(root / "PF1.DAT"), request);
+        if (std::string(blocked) != "Odgovor") {
+            EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));  // no answer before its archive copies
+        }
+        EXPECT_EQ(One("select count(*) from file_out;"), "1");
+
+        Unblock(blocked);
+        Scan();
+        EXPECT_EQ(device.calls.size(), 1u);
+        EXPECT_TRUE(Waiting().empty());
+        EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), Read(Day() / "VF1.DAT"));
+        EXPECT_EQ(Read(Day() / "PF1.DAT"), request);
+        EXPECT_TRUE(Names(root / "Temp").empty());
+        EXPECT_EQ(One("select count(*) from file_in;"), "1");
+        fs::remove(root / "Odgovor" / "VF1.DAT");
+    }
+}
+
+TEST_F(ExchangeTest, FileHandedToTheDeviceBeforeIsNotRunAgain) {
+    // An earlier run logged the file and stopped while the device worked on it.
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    auto rows = Listing();
+    ASSERT_EQ(DBFILEIN("TERVAN", "F", root.string(), "PF1.DAT", rows[0].writeDate, rows[0].writeTime,
+                       "PRO;1;A;0;1;1"),
+              1);
+    Scan();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;F;Obrada prekinuta, ishod nepoznat");
+    EXPECT_EQ(One("select trs_id from file_out;"), "1");
+    EXPECT_TRUE(Waiting().empty());
+}
+
+TEST_F(ExchangeTest, UnwritableLogLeavesTheFileUntouched) {
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    Sql("pragma query_only=1;");
+    Scan();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
+    EXPECT_TRUE(Names(root / "Odgovor").empty());
+
+    Sql("pragma query_only=0;");
+    Scan();
+    EXPECT_EQ(device.calls.size(), 1u);
+    EXPECT_TRUE(Waiting().empty());
+}
+
+TEST_F(ExchangeTest, ArchiveOfTheDayIsMadeWhenMissing) {
+    Write(root / "PF1.DAT", "a");
+    clock->SetWall(Date::FromYmd(2024, 3, 15), 23, 59, 59);
+    Scan();
+    Write(root / "PF2.DAT", "b");
+    clock->SetWall(Date::FromYmd(2024, 3, 16), 0, 0, 1);
+    Scan();
+    EXPECT_EQ(Names(Day("2024-03-15")), (std::vector<std::string>{"PF1.DAT", "VF1.DAT"}));
+    EXPECT_EQ(Names(Day("2024-03-16")), (std::vector<std::string>{"PF2.DAT", "VF2.DAT"}));
+}
+
+}  // namespace tervan::test
