@@ -143,6 +143,9 @@ std::string Convert(const std::string& text, CodePage from, CodePage to) {
     return Encode(Decode(text, from), to);
 }
 
+std::u32string ToCodePoints(const std::string& text, CodePage cp) { return Decode(text, cp); }
+std::string FromCodePoints(const std::u32string& points, CodePage cp) { return Encode(points, cp); }
+
 char32_t ByteToUnicode(unsigned char byte, CodePage cp) {
     if (cp == CodePage::Utf8) return byte < 0x80 ? byte : 0xFFFD;
     return TableFor(cp).toUni[byte];

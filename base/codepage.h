@@ -19,6 +19,11 @@ inline std::string Utf8ToCp852(const std::string& s) { return Convert(s, CodePag
 inline std::string AnsiToOem(const std::string& s) { return Convert(s, CodePage::Cp1250, CodePage::Cp852); }
 inline std::string OemToAnsi(const std::string& s) { return Convert(s, CodePage::Cp852, CodePage::Cp1250); }
 
+// A text as Unicode code points and back (invalid UTF-8 gives U+FFFD; a
+// code point the target lacks becomes "?"), for conversions to other forms.
+std::u32string ToCodePoints(const std::string& text, CodePage cp);
+std::string FromCodePoints(const std::u32string& points, CodePage cp);
+
 // Unicode code point of one byte of a single-byte code page.
 char32_t ByteToUnicode(unsigned char byte, CodePage cp);
 

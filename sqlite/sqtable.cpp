@@ -386,13 +386,15 @@ bool TSqTable::ReRead(const Value& rowId, Array& row) {
     return got;
 }
 
-void TSqTable::RecordFields(const ObjectRef& record, std::vector<std::string>& names, std::vector<Value>& values) const {
-    if (!record || record->ClassName() != "TType") return;
+TSqTable::Fields TSqTable::FieldsOf(const ObjectRef& record) {
+    Fields f;
+    if (!record || record->ClassName() != "TType") return f;
     const Value pairs = record->Call("GetData", {});
     for (size_t i = 1; i <= pairs.Len(); ++i) {
-        names.push_back(Lower(pairs.At(i).At(1).Str()));
-        values.push_back(pairs.At(i).At(2));
+        f.names.push_back(Lower(pairs.At(i).At(1).Str()));
+        f.values.push_back(pairs.At(i).At(2));
     }
+    return f;
 }
 
 bool TSqTable::Append(const std::vector<std::string>& names, const std::vector<Value>& values) {
@@ -412,10 +414,8 @@ bool TSqTable::Append(const std::vector<std::string>& names, const std::vector<V
 }
 
 bool TSqTable::Append(const ObjectRef& record) {
-    std::vector<std::string> names;
-    std::vector<Value> values;
-    RecordFields(record, names, values);
-    return Append(names, values);
+    const Fields f = FieldsOf(record);
+    return Append(f.names, f.values);
 }
 
 bool TSqTable::Update(const std::vector<std::string>& names, const std::vector<Value>& values) {
@@ -430,10 +430,8 @@ bool TSqTable::Update(const std::vector<std::string>& names, const std::vector<V
 }
 
 bool TSqTable::Update(const ObjectRef& record) {
-    std::vector<std::string> names;
-    std::vector<Value> values;
-    RecordFields(record, names, values);
-    return Update(names, values);
+    const Fields f = FieldsOf(record);
+    return Update(f.names, f.values);
 }
 
 bool TSqTable::Delete() {

@@ -113,7 +113,13 @@ private:
     bool ViewRefused(const std::string& title) const;
     // Reads row `rowId` again through the query; false when none came.
     bool ReRead(const Value& rowId, Array& row);
-    void RecordFields(const ObjectRef& record, std::vector<std::string>& names, std::vector<Value>& values) const;
+    // The names (lower case) and values of a TType record's pairs; none for
+    // any other object.
+    struct Fields {
+        std::vector<std::string> names;
+        std::vector<Value> values;
+    };
+    static Fields FieldsOf(const ObjectRef& record);
     const Value* CurrentCell(int n) const;
 
     SqLiteRef db_;
