@@ -125,7 +125,9 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
     std::string command = ConvertOr(format, item, path, text, &error);
     if (!error.empty()) return Failure(format, item, command, error);
     try {
-        return device.Exec(Value(static_cast<long long>(trsId)), item.execKind, command);
+        const Value trs(static_cast<long long>(trsId));
+        if (format.execute) return format.execute(device, item, trs, command);
+        return device.Exec(trs, item.execKind, command);
     } catch (const std::exception& ex) {
         error = ex.what();
     } catch (...) {

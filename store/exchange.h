@@ -23,8 +23,8 @@
 //      goes from Windows ANSI to code page 852; the format's `convert` makes
 //      the command text; the device's Exec(trs_id, kind, text) answers.  A
 //      name the format does not know is not executed: it gets the format's
-//      failure answer.  An error raised by `convert` or Exec is caught: the
-//      file gets the failure answer with the error's description.
+//      failure answer.  An error raised by `convert` or Exec (`execute`) is
+//      caught: the file gets the failure answer with the error's description.
 //   6. The answer goes back to ANSI under the same rule, and its name comes
 //      from the format (it may depend on the answer text).
 //   7. The answer is logged (DBFILEOUT) under the same trs_id.
@@ -77,6 +77,12 @@ struct ExchangeFormat {
     // input file, folder + "\" + name.  May throw: the file is then answered
     // with a failure.  Default: the content unchanged.
     std::function<std::string(const ExchangeItem& item, const std::string& path, const std::string& content)> convert;
+    // Carries the command text out on the device and gives the answer (for a
+    // format that sends one file as several requests).  May throw, like
+    // `convert`.  Default: device.Exec(trsId, item.execKind, command).
+    std::function<std::string(FiscalDriver& device, const ExchangeItem& item, const Value& trsId,
+                              const std::string& command)>
+        execute;
     // The answer folder text for a root.
     std::function<std::string(const std::string& root)> answerFolder;
     // The answer file name; `answer` is the final answer text.

@@ -243,3 +243,54 @@ TEST_F(ExchangeTest, ArchiveOfTheDayIsMadeWhenMissing) {
 }
 
 }  // namespace tervan::test
+
+namespace tervan::test {
+
+// The parts a format supplies: folders, kinds, conversion (which may refuse
+// a file), several requests per file, answer and archive names.
+TEST_F(ExchangeTest, FormatOfItsOwn) {
+    app->Set("PosUCSet", "ANSI");
+    fs::create_directories(root / "In");
+    fs::create_directories(root / "Out");
+    ExchangeFormat f;
+    f.word = "PROBA";
+    f.classify = [](ExchangeItem& item) {
+        item.folder = item.root + "\\In";
+        item.known = true;
+        item.logKind = item.execKind = "K";
+        item.convertCodePage = item.name.find(".raw") == std::string::npos;
+    };
+    f.convert = [](const ExchangeItem&, const std::string& path, const std::string& content) -> std::string {
+        if (content.empty()) throw std::runtime_error("prazan fajl");
+        return "[" + path.substr(path.rfind('\\') + 1) + "]" + content;
+    };
+    f.execute = [](FiscalDriver& dev, const ExchangeItem& item, const Value& trs, const std::string& command) {
+        std::string first = dev.Exec(trs, item.execKind, command + "#1");
+        return first + "|" + dev.Exec(trs, item.execKind, command + "#2");
+    };
+    f.answerFolder = [](const std::string& r) { return r + "\\Out"; };
+    f.answerName = [](const ExchangeItem& item, const std::string& answer) {
+        return item.name + (answer.size() > 4 && answer[4] == 'T' ? ".OK" : ".ERR");
+    };
+    f.archiveInName = [](const ExchangeItem& item) { return "in_" + item.name; };
+    f.archiveOutName = [](const ExchangeItem&, const std::string& n) { return "out_" + n; };
+
+    Write(root / "In" / "a.txt", "EKR;\xE8");  // ANSI č
+    Write(root / "In" / "b.raw", "EKR;\xE8");
+    Write(root / "In" / "c.txt", "");
+    for (const char* a : {"EKR;T", "EKR;T;\x9F", "EKR;T", "EKR;T"}) device.Answer(a);
+    ProcessExchange(device, ListFolder(root.string() + "\\In", "*.*"), f);
+
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"1K:[a.txt]EKR;\x9F#1", "1K:[a.txt]EKR;\x9F#2",
+                                                 "2K:[b.raw]EKR;\xE8#1", "2K:[b.raw]EKR;\xE8#2"}));
+    EXPECT_EQ(Read(root / "Out" / "a.txt.OK"), "EKR;T|EKR;T;\xE8");
+    EXPECT_EQ(Read(root / "Out" / "b.raw.OK"), "EKR;T|EKR;T");
+    EXPECT_EQ(Read(root / "Out" / "c.txt.ERR"), ";F;prazan fajl");
+    EXPECT_EQ(Names(Day()), (std::vector<std::string>{"in_a.txt", "in_b.raw", "in_c.txt", "out_a.txt.OK",
+                                                      "out_b.raw.OK", "out_c.txt.ERR"}));
+    EXPECT_TRUE(Names(root / "In").empty());
+    EXPECT_EQ(Rows("select trs_driver, file_name from file_out where trs_id=3;"),
+              (std::vector<std::vector<std::string>>{{"PROBA", root.string() + "\\Out\\c.txt.ERR"}}));
+}
+
+}  // namespace tervan::test
