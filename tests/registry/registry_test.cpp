@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/settings.h"
+#include "core/collation.h"
 #include "registry_fixture.h"
 
 using namespace tervan;
@@ -257,6 +259,14 @@ TEST_F(RegistryTest, SortedListsAndDefaultValue) {
     Value bare = r->ValueList(false);
     ASSERT_EQ(bare.Len(), 4u);
     for (size_t i = 1; i <= 4; ++i) EXPECT_TRUE(bare.At(i).At(2).IsNil());
+
+    // Under the program's collation "č" (0x9F, folded to "Č") falls between C and D.
+    auto sub = TRegistry::New(kSoft + "\\Letters", true);
+    for (const char* k : {"D", "\x9F", "c"}) EXPECT_TRUE(sub->NewKey(k));
+    InstallCollation852();
+    EXPECT_EQ(Texts(sub->KeyList()), (std::vector<std::string>{"c", "\x9F", "D"}));
+    Settings().collationSet = false;
+    EXPECT_EQ(Texts(sub->KeyList()), (std::vector<std::string>{"c", "D", "\x9F"}));
 }
 
 TEST_F(RegistryTest, Navigation) {
