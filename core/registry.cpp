@@ -88,7 +88,7 @@ std::string ExpandEnvironment(const std::string& text) {
 // All integers little-endian.
 const char kMagic[] = "TVV1";
 constexpr int kMaxDepth = 64;
-constexpr size_t kMaxSerialized = 16u << 20;
+constexpr size_t kMaxSerialized = 1u << 20;
 
 void PutLe(std::string& out, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -300,36 +300,15 @@ TRegistry& TRegistry::Init(const Value& path, const Value& create, const Value& 
     if (hkey_ == 0) return *this;
     key_ = slash == std::string::npos ? std::string() : p.substr(slash + 1);
 
-    reg::KeyPath key;
-    reg::KeyInfo info;
-    if (!KeyOf(hkey_, key_, key)) {
-        callSuccess_ = kInvalidParameter;
-        return *this;
-    }
-    callSuccess_ = reg::QueryKey(key, info);
-    if (callSuccess_ == kOk) {
-        status_ = true;
-    } else if (create.Log()) {
-        callSuccess_ = reg::CreateKey(key, info);
-        status_ = callSuccess_ == kOk;
-    }
-    if (status_) TakeInfo(info);
+    status_ = Operate([&](const reg::KeyPath& key, reg::KeyInfo& info) {
+        reg::Code c = reg::QueryKey(key, info);
+        return c != kOk && create.Log() ? reg::CreateKey(key, info) : c;
+    });
     return *this;
 }
 
 TRegistry& TRegistry::Create() {
-    if (status_ || !Ready()) return *this;
-    reg::KeyPath key;
-    reg::KeyInfo info;
-    if (!KeyOf(hkey_, key_, key)) {
-        callSuccess_ = kInvalidParameter;
-        return *this;
-    }
-    callSuccess_ = reg::CreateKey(key, info);
-    if (callSuccess_ == kOk) {
-        status_ = true;
-        TakeInfo(info);
-    }
+    if (!status_ && Ready()) status_ = Operate(reg::CreateKey);
     return *this;
 }
 
@@ -365,22 +344,27 @@ Value TRegistry::Convert(uint32_t kind, const std::string& data) const {
     }
 }
 
-Value TRegistry::GetValue(const Value& name) {
+bool TRegistry::Operate(const std::function<int64_t(const reg::KeyPath&, reg::KeyInfo&)>& op) {
+    reg::KeyPath key;
     if (!Ready()) {
         callSuccess_ = kInvalidHandle;
-        return Value();
-    }
-    reg::KeyPath key;
-    if (!KeyOf(hkey_, key_, key)) {
+    } else if (!KeyOf(hkey_, key_, key)) {
         callSuccess_ = kInvalidParameter;
-        return Value();
+    } else {
+        reg::KeyInfo info;
+        callSuccess_ = op(key, info);
+        if (callSuccess_ == kOk) TakeInfo(info);
     }
+    return callSuccess_ == kOk;
+}
+
+Value TRegistry::GetValue(const Value& name) {
     reg::Entry e;
-    reg::KeyInfo info;
     bool found = false;
-    callSuccess_ = reg::GetEntry(key, name.Str(), e, found, info);
-    if (callSuccess_ != kOk) return Value();
-    TakeInfo(info);
+    if (!Operate([&](const reg::KeyPath& key, reg::KeyInfo& info) {
+            return reg::GetEntry(key, name.Str(), e, found, info);
+        }))
+        return Value();
     if (!found) {
         callSuccess_ = kNotFound;
         return Value();
@@ -389,10 +373,6 @@ Value TRegistry::GetValue(const Value& name) {
 }
 
 bool TRegistry::SetValue(const Value& name, const Value& value) {
-    if (!Ready()) {
-        callSuccess_ = kInvalidHandle;
-        return false;
-    }
     reg::Entry e;
     e.name = name.Str();
     switch (value.kind()) {
@@ -426,89 +406,42 @@ bool TRegistry::SetValue(const Value& name, const Value& value) {
             break;
         default: e.kind = reg::kNone; break;
     }
-    reg::KeyPath key;
-    if (!KeyOf(hkey_, key_, key)) {
-        callSuccess_ = kInvalidParameter;
-        return false;
-    }
-    reg::KeyInfo info;
-    callSuccess_ = reg::SetEntry(key, e, info);
-    if (callSuccess_ == kOk) TakeInfo(info);
-    return callSuccess_ == kOk;
+    return Operate([&](const reg::KeyPath& key, reg::KeyInfo& info) { return reg::SetEntry(key, e, info); });
 }
 
 bool TRegistry::DelValue(const Value& name) {
-    if (!Ready()) {
-        callSuccess_ = kInvalidHandle;
-        return false;
-    }
-    reg::KeyPath key;
-    if (!KeyOf(hkey_, key_, key)) {
-        callSuccess_ = kInvalidParameter;
-        return false;
-    }
-    reg::KeyInfo info;
-    callSuccess_ = reg::DeleteEntry(key, name.Str(), info);
-    if (callSuccess_ == kOk) TakeInfo(info);
-    return callSuccess_ == kOk;
+    return Operate(
+        [&](const reg::KeyPath& key, reg::KeyInfo& info) { return reg::DeleteEntry(key, name.Str(), info); });
 }
 
 bool TRegistry::DelKey(const Value& name) {
-    if (!Ready()) {
-        callSuccess_ = kInvalidHandle;
-        return false;
-    }
-    reg::KeyPath key;
-    std::vector<std::string> sub;
-    if (!KeyOf(hkey_, key_, key) || !reg::SplitPath(name.Str(), sub) || sub.empty()) {
-        callSuccess_ = kInvalidParameter;
-        return false;
-    }
-    reg::KeyInfo info;
-    callSuccess_ = reg::DeleteSubKey(key, sub, info);
-    if (callSuccess_ == kOk) TakeInfo(info);
-    return callSuccess_ == kOk;
+    return Operate([&](const reg::KeyPath& key, reg::KeyInfo& info) {
+        std::vector<std::string> sub;
+        if (!reg::SplitPath(name.Str(), sub) || sub.empty()) return int64_t{kInvalidParameter};
+        return reg::DeleteSubKey(key, sub, info);
+    });
 }
 
 Value TRegistry::KeyList() {
+    std::vector<reg::SubKey> subs;
     Array names;
-    reg::KeyPath key;
-    if (!Ready()) {
-        callSuccess_ = kInvalidHandle;
-    } else if (!KeyOf(hkey_, key_, key)) {
-        callSuccess_ = kInvalidParameter;
-    } else {
-        std::vector<reg::SubKey> subs;
-        reg::KeyInfo info;
-        callSuccess_ = reg::ListSubKeys(key, subs, info);
-        if (callSuccess_ == kOk) {
-            TakeInfo(info);
-            // The enumeration ends on index 0, whose time stays behind.
-            if (!subs.empty()) SetWriteTime(subs.front().written);
-            for (reg::SubKey& s : subs) names.push_back(Value(std::move(s.name)));
-        }
+    if (Operate([&](const reg::KeyPath& key, reg::KeyInfo& info) { return reg::ListSubKeys(key, subs, info); })) {
+        // The enumeration ends on index 0, whose time stays behind.
+        if (!subs.empty()) SetWriteTime(subs.front().written);
+        // Names come back without trailing blanks; an all-blank name is left out.
+        for (reg::SubKey& s : subs)
+            if (std::string n = RTrimBlanks(s.name); !n.empty()) names.push_back(Value(std::move(n)));
     }
     return Value::NewArray(std::move(names));
 }
 
 Value TRegistry::ValueList(const Value& withData) {
     const bool data = withData.IsNil() || withData.Log();
+    std::vector<reg::Entry> entries;
     Array pairs;
-    reg::KeyPath key;
-    if (!Ready()) {
-        callSuccess_ = kInvalidHandle;
-    } else if (!KeyOf(hkey_, key_, key)) {
-        callSuccess_ = kInvalidParameter;
-    } else {
-        std::vector<reg::Entry> entries;
-        reg::KeyInfo info;
-        callSuccess_ = reg::ListEntries(key, entries, info);
-        if (callSuccess_ == kOk) {
-            TakeInfo(info);
-            for (reg::Entry& e : entries)
-                pairs.push_back(Value::NewArray({Value(e.name), data ? Convert(e.kind, e.data) : Value()}));
-        }
-    }
+    if (Operate([&](const reg::KeyPath& key, reg::KeyInfo& info) { return reg::ListEntries(key, entries, info); }))
+        for (reg::Entry& e : entries)
+            pairs.push_back(Value::NewArray({Value(RTrimBlanks(e.name)), data ? Convert(e.kind, e.data) : Value()}));
     return Value::NewArray(std::move(pairs));
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace tervan {
 
 namespace reg {
 struct KeyInfo;
+struct KeyPath;
 }
 
 // Where the registry keeps and finds things.  Empty members take their
@@ -60,9 +62,10 @@ int64_t ATNUM(const std::string& search, const std::string& text, int64_t occurr
 
 // The self-describing byte form of a Value kept in binary values: NIL,
 // texts, numbers (with their places), dates, logicals and arrays of them.
-// Serialize fails (false) on objects, code blocks and arrays nested deeper
-// than 64 levels or holding themselves.  Deserialize checks every length and
-// tag and refuses anything but one whole well-formed value.
+// Serialize fails (false) on objects, code blocks, arrays nested deeper
+// than 64 levels or holding themselves, and forms longer than 1 MiB.
+// Deserialize checks every length and tag and refuses anything but one
+// whole well-formed value.
 bool SerializeValue(const Value& v, std::string& out);
 bool DeserializeValue(const std::string& bytes, Value& out);
 
@@ -130,6 +133,10 @@ public:
     const std::string& SubPath() const { return key_; }
 
 private:
+    // Runs one operation on the object's key: refused when the object has no
+    // usable key; the code lands in CallSuccess, the key's information is
+    // taken on success.
+    bool Operate(const std::function<int64_t(const reg::KeyPath&, reg::KeyInfo&)>& op);
     void ResetInfo();
     void TakeInfo(const reg::KeyInfo& info);
     void SetWriteTime(int64_t filetime);

@@ -243,8 +243,11 @@ TEST_F(RegistryTest, SortedListsAndDefaultValue) {
     auto r = TRegistry::New(kSoft, true);
     EXPECT_EQ(r->KeyList().Len(), 0u);
     EXPECT_EQ(r->ValueList().Len(), 0u);
-    for (const char* k : {"b", "A", "C"}) EXPECT_TRUE(r->NewKey(k));
-    EXPECT_EQ(Texts(r->KeyList()), (std::vector<std::string>{"A", "b", "C"}));
+    for (const char* k : {"b", "A", "C", "  ", "D  "}) EXPECT_TRUE(r->NewKey(k));
+    // Trailing blanks are cut from listed names, an all-blank name is left out.
+    EXPECT_EQ(Texts(r->KeyList()), (std::vector<std::string>{"A", "b", "C", "D"}));
+    ASSERT_TRUE(r->DelKey("  "));
+    ASSERT_TRUE(r->DelKey("D  "));
 
     for (const char* v : {"zeta", "Alpha", "beta"}) EXPECT_TRUE(r->SetValue(v, v));
     EXPECT_EQ(r->Standard(), Value());
