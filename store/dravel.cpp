@@ -1,8 +1,11 @@
 // DRAVEL converters: fixed-width receipt files and named command files.
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/settings.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "core/ttype.h"
 #include "store/formats.h"
@@ -57,6 +60,40 @@ std::string ArticleLine(TType& rec) {
 
 std::string DateLine(const std::string& line) { return TextToDate(line).Dtos(); }
 
+// Command files by name and the command word each gives ("" for the names
+// that give an empty command text).
+struct SysCommand {
+    const char* name;
+    const char* word;
+};
+constexpr SysCommand kSysCommands[] = {
+    {"ik.sys", "ABS"},  {"of.sys", "OTF"}, {"pd0.sys", "EKR"}, {"pd1.sys", "EKR"}, {"pd2.sys", "EKR"},
+    {"di.sys", "IZD"},  {"ps.sys", "IZP"}, {"pi.sys", "IZR"},  {"ai.sys", "IZA"},  {"aib.sys", "IZA"},
+    {"oi.sys", ""},     {"ki.sys", ""},
+};
+
+std::string SysName(const std::string& name) { return Lower(TrimBlanks(name)); }
+
+// The command word of a command file name (as SysName gives it); nullptr
+// when the name is no command.
+const char* SysWord(const std::string& name) {
+    for (const SysCommand& c : kSysCommands)
+        if (name == c.name) return c.word;
+    return nullptr;
+}
+
+// The name in the archive of the day: every "." becomes `dot`.
+std::string ArchiveName(const std::string& name, const std::string& dot) {
+    std::string out;
+    for (char c : name) out += c == '.' ? dot : std::string(1, c);
+    return out;
+}
+
+bool IsFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(NativePath(path), ec);
+}
+
 }  // namespace
 
 std::string DRAVELBON(const Value& text) {
@@ -92,23 +129,66 @@ std::string DRAVELBON(const Value& text) {
 }
 
 Value DRAVELSYS(const Value& name, const Value& content) {
-    std::string n = Lower(TrimBlanks(name.Str()));
+    const std::string n = SysName(name.Str());
+    const char* word = SysWord(n);
+    if (!word) return Value();
     const std::string& c = content.Str();
-    if (n == "ik.sys") return Value("ABS");
-    if (n == "of.sys") return Value("OTF");
     if (n == "pd0.sys") return Value("EKR;_;_");
     if (n == "pd1.sys") return Value("EKR;" + c + ";_");
     if (n == "pd2.sys") return Value("EKR;_;" + c);
-    if (n == "di.sys") return Value("IZD");
-    if (n == "ps.sys") return Value("IZP");
     if (n == "pi.sys") {
         Value lines = TEXTTOARRAY(Value(c));
         if (lines.Len() < 2) throw FormatError("Datoteka " + name.Str() + " nema oba datuma");
         return Value("IZR;" + DateLine(lines.At(1).Str()) + ";" + DateLine(lines.At(2).Str()));
     }
-    if (n == "ai.sys" || n == "aib.sys") return Value("IZA");
-    if (n == "oi.sys" || n == "ki.sys") return Value("");
-    return Value();
+    return Value(word);
+}
+
+const ExchangeFormat& DravelFormat() {
+    static const ExchangeFormat format = [] {
+        ExchangeFormat f;
+        f.word = "DRAVEL";
+        f.classify = [](ExchangeItem& item) {
+            const std::string receipts = item.root + "\\Bon", commands = item.root + "\\UKasu";
+            const std::string& n = item.name;
+            const std::string ending = Upper(n.size() > 3 ? n.substr(n.size() - 3) : n);
+            item.known = ending == "BON" || ending == "SYS";
+            if (ending == "BON") {
+                item.folder = receipts;
+                item.logKind = "F";
+            } else if (ending == "SYS") {
+                item.folder = commands;
+                item.logKind = Upper(n) == "FT.SYS" ? "N" : "K";
+            } else {
+                // Not one of the listed endings: answered with a failure from
+                // whichever input folder holds it.
+                item.folder = IsFile(receipts + "\\" + n) ? receipts : commands;
+            }
+            item.execKind = item.logKind;
+        };
+        f.convert = [](const ExchangeItem& item, const std::string&, const std::string& content) {
+            if (item.execKind == "F") return DRAVELBON(Value(content));
+            if (item.execKind == "K") return DRAVELSYS(Value(item.name), Value(content)).Str();
+            return content;
+        };
+        // A refused command file answers with the word of its command.
+        f.failure = [](const ExchangeItem& item, const std::string&, const std::string& reason) {
+            const char* word = item.known && item.execKind == "K" ? SysWord(SysName(item.name)) : nullptr;
+            return FailureAnswer(item, word ? word : "", reason);
+        };
+        f.answerFolder = [](const std::string& root) { return root + "\\IzKase"; };
+        f.answerName = [](const ExchangeItem& item, const std::string&) { return item.name; };
+        f.archiveInName = [](const ExchangeItem& item) { return ArchiveName(item.name, "_In."); };
+        f.archiveOutName = [](const ExchangeItem&, const std::string& answerName) {
+            return ArchiveName(answerName, "_Out.");
+        };
+        return f;
+    }();
+    return format;
+}
+
+void DRAVELOBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows) {
+    ProcessExchange(device, rows, DravelFormat());
 }
 
 }  // namespace tervan

@@ -10,8 +10,12 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/value.h"
+#include "core/device.h"
+#include "core/listing.h"
+#include "store/exchange.h"
 
 namespace tervan {
 
@@ -21,6 +25,14 @@ public:
 };
 
 // ---- DRAVEL ----------------------------------------------------------------
+// Receipts "*.BON" in PosPath + "\Bon" (kind "F"), commands "*.SYS" in
+// PosPath + "\UKasu" (kind "K"; "FT.SYS" is a non-fiscal text, kind "N").
+// The answer keeps the input's name and goes to PosPath + "\IzKase"; in the
+// archive of the day every "." of the names becomes "_In." (input) and
+// "_Out." (answer).  A name with another ending is answered with a failure.
+
+const ExchangeFormat& DravelFormat();
+void DRAVELOBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows);
 
 // A receipt file of fixed-width records ("200" articles, "300" payments)
 // -> "PRO" lines and one closing "UPL" line.  NIL counts as the empty text.
@@ -31,6 +43,18 @@ std::string DRAVELBON(const Value& text = Value());
 Value DRAVELSYS(const Value& name, const Value& content = Value());
 
 // ---- QUENOR ----------------------------------------------------------------
+// Files in PosPath + "\Exch\Link\To_FP": the prefix "ABC" is a receipt
+// (kind "F"), "CMD" a command file (kind "K"), "TXT" a non-fiscal text
+// (kind "N"); the ending "TXT", "CSV", "DBF" or "XML" is the form.  Only the
+// text forms go through the ANSI conversion.  A command file is carried out
+// one command line after the other, its answer holding one answer line per
+// command.  The answer is named after the input without its last three
+// characters, followed by "OK" when every request succeeded, else "ERR", and
+// goes to PosPath + "\Exch\Link\From_FP".  A name with another prefix or
+// ending is answered with a failure.
+
+const ExchangeFormat& QuenorFormat();
+void QUENOROBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows);
 // The form of a file is the last three characters of its path, upper-cased:
 // "TXT" fixed width, "CSV" comma-separated, "DBF" a dBase table read from
 // the path, "XML" recognised but not read.  The content is the file's text

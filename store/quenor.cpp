@@ -16,15 +16,17 @@ namespace tervan {
 
 namespace {
 
-enum class Form { Txt, Csv, Dbf, Other };
+// XML is a known form of which nothing is read; converters read nothing
+// from any other ending either, and the processing refuses such a file.
+enum class Form { Txt, Csv, Dbf, Xml, Other };
 
-Form FormOf(const Value& path) {
-    const std::string& p = path.Str();
-    std::string end = Upper(p.size() > 3 ? p.substr(p.size() - 3) : p);
+Form FormOf(const std::string& path) {
+    std::string end = Upper(path.size() > 3 ? path.substr(path.size() - 3) : path);
     if (end == "TXT") return Form::Txt;
     if (end == "CSV") return Form::Csv;
     if (end == "DBF") return Form::Dbf;
-    return Form::Other;  // XML and anything else: nothing is read
+    if (end == "XML") return Form::Xml;
+    return Form::Other;
 }
 
 std::string Where(size_t line) { return "Slog u redu " + std::to_string(line); }
@@ -247,7 +249,7 @@ void ApplyCommand(const std::string& word, const std::string& p, std::string& ou
 
 std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& path, const Value& content) {
     std::vector<std::pair<std::string, std::string>> records;
-    switch (FormOf(path)) {
+    switch (FormOf(path.Str())) {
         case Form::Txt: {
             Value lines = TEXTTOARRAY(content);
             for (size_t i = 1; i <= lines.Len(); ++i) {
@@ -273,6 +275,7 @@ std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& pat
             for (size_t r = 0; r < t.Size(); ++r) records.emplace_back(TrimBlanks(t.Raw(r, id)), TrimBlanks(t.Raw(r, desc)));
             break;
         }
+        case Form::Xml:
         case Form::Other:
             break;
     }
@@ -281,21 +284,74 @@ std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& pat
 
 Value TextOf(const Value& content) { return content.IsText() ? content : Value(""); }
 
+// ---- processing ----
+
+// A device answer of success: "T" for a non-fiscal text, otherwise a
+// three-letter word followed by ";T" and the end or further fields
+// ("PFI;T;12", "IZD;T").
+bool Succeeded(const std::string& kind, const std::string& answer) {
+    if (kind == "N") return answer == "T";
+    return answer.size() >= 5 && answer[3] == ';' && answer[4] == 'T' && (answer.size() == 5 || answer[5] == ';');
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
+        lines.push_back(text.substr(from, at - from));
+    lines.push_back(text.substr(from));
+    return lines;
+}
+
+// Every request of the file succeeded: each line of the answer of a
+// command file, the whole answer otherwise.
+bool AllSucceeded(const ExchangeItem& item, const std::string& answer) {
+    if (!item.known) return false;
+    if (item.execKind != "K") return Succeeded(item.execKind, answer);
+    for (const std::string& line : SplitLines(answer))
+        if (!Succeeded("K", line)) return false;
+    return true;
+}
+
+// A command file: each command line goes to the device on its own; an
+// error raised for one line makes its answer line a failure and the next
+// lines still run.
+std::string ExecuteCommands(FiscalDriver& device, const ExchangeItem& item, const Value& trsId,
+                            const std::string& command) {
+    std::string answer;
+    bool first = true;
+    for (const std::string& line : SplitLines(command)) {
+        if (!first) answer += "\r\n";
+        first = false;
+        std::string one;
+        try {
+            one = device.Exec(trsId, item.execKind, line);
+        } catch (const std::exception& ex) {
+            one = FailureAnswer(item, line, ex.what());
+        } catch (...) {
+            one = FailureAnswer(item, line, "Nepoznata greska");
+        }
+        answer += one;
+    }
+    return answer;
+}
+
 }  // namespace
 
 std::string QUENORBON(const Value& path, const Value& content) {
     Receipt receipt;
-    switch (FormOf(path)) {
+    switch (FormOf(path.Str())) {
         case Form::Txt: ReceiptFromTxt(TextOf(content), receipt); break;
         case Form::Csv: ReceiptFromCsv(TextOf(content), receipt); break;
         case Form::Dbf: ReceiptFromDbf(path, receipt); break;
+        case Form::Xml:
         case Form::Other: break;
     }
     return receipt.Text();
 }
 
 std::string QUENORTXT(const Value& path, const Value& content) {
-    switch (FormOf(path)) {
+    switch (FormOf(path.Str())) {
         case Form::Txt:
         case Form::Csv: return TextOf(content).Str();
         case Form::Dbf: {
@@ -305,6 +361,7 @@ std::string QUENORTXT(const Value& path, const Value& content) {
             for (size_t r = 0; r < t.Size(); ++r) out += t.Raw(r, text);
             return out;
         }
+        case Form::Xml:
         case Form::Other: break;
     }
     return std::string();
@@ -317,6 +374,49 @@ std::string QUENORCMD(const Value& path, const Value& content) {
     ReplaceAll(out, "ekr2", "_");
     if (!out.empty()) out.resize(out.size() - 2);
     return out;
+}
+
+const ExchangeFormat& QuenorFormat() {
+    static const ExchangeFormat format = [] {
+        ExchangeFormat f;
+        f.word = "QUENOR";
+        f.classify = [](ExchangeItem& item) {
+            item.folder = item.root + "\\Exch\\Link\\To_FP";
+            const std::string prefix = Upper(item.name.substr(0, 3));
+            item.logKind = prefix == "ABC" ? "F" : prefix == "CMD" ? "K" : prefix == "TXT" ? "N" : "";
+            item.execKind = item.logKind;
+            const Form form = FormOf(item.name);
+            item.known = !item.logKind.empty() && form != Form::Other;
+            item.convertCodePage = form == Form::Txt || form == Form::Csv;
+        };
+        f.convert = [](const ExchangeItem& item, const std::string& path, const std::string& content) {
+            // The table and mark-up forms are read from the path, not from the content.
+            const Value text = item.convertCodePage ? Value(content) : Value();
+            if (item.execKind == "F") return QUENORBON(Value(path), text);
+            if (item.execKind == "K") return QUENORCMD(Value(path), text);
+            return QUENORTXT(Value(path), text);
+        };
+        f.execute = [](FiscalDriver& device, const ExchangeItem& item, const Value& trsId, const std::string& command) {
+            return item.execKind == "K" ? ExecuteCommands(device, item, trsId, command)
+                                        : device.Exec(trsId, item.execKind, command);
+        };
+        // A refused file has no one command word, and its content is not
+        // echoed (a table is binary).
+        f.failure = [](const ExchangeItem& item, const std::string&, const std::string& reason) {
+            return FailureAnswer(item, "", reason);
+        };
+        f.answerFolder = [](const std::string& root) { return root + "\\Exch\\Link\\From_FP"; };
+        f.answerName = [](const ExchangeItem& item, const std::string& answer) {
+            const std::string& n = item.name;
+            return n.substr(0, n.size() > 3 ? n.size() - 3 : 0) + (AllSucceeded(item, answer) ? "OK" : "ERR");
+        };
+        return f;
+    }();
+    return format;
+}
+
+void QUENOROBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows) {
+    ProcessExchange(device, rows, QuenorFormat());
 }
 
 }  // namespace tervan
