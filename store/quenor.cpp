@@ -204,6 +204,17 @@ void ReplaceAll(std::string& s, const std::string& what, const std::string& with
         s.replace(at, what.size(), with);
 }
 
+// Words whose device line is fixed; BEEP, ZETS-BACK, REP50 and unknown
+// words give no line.
+struct FixedCommand {
+    const char* word;
+    const char* line;
+};
+constexpr FixedCommand kFixedCommands[] = {
+    {"CMD106", "OTF"}, {"DEL-ART", "ABS"}, {"STATUS", "SFP"}, {"SUMMER", "VRE;L"}, {"WINTER", "VRE;Z"},
+    {"REP-X", "IZP"},  {"REP-Z", "IZD"},   {"REP111", "IZA"},
+};
+
 // Appends the device line of one command record to `out` (each line ends
 // with CR LF); the two customer-display records meet in one "EKR" line
 // through the place-holders ekr1 and ekr2.
@@ -219,32 +230,16 @@ void ApplyCommand(const std::string& word, const std::string& p, std::string& ou
             ReplaceAll(out, "ekr2", p);
         else
             line("EKR;ekr1;" + p);
-    } else if (word == "CMD70P") {
-        line("DEP;+" + p);
-    } else if (word == "CMD70M") {
-        line("DEP;-" + p);
-    } else if (word == "CMD106") {
-        line("OTF");
-    } else if (word == "DEL-ART") {
-        line("ABS");
-    } else if (word == "STATUS") {
-        line("SFP");
-    } else if (word == "SUMMER") {
-        line("VRE;L");
-    } else if (word == "WINTER") {
-        line("VRE;Z");
-    } else if (word == "REP-X") {
-        line("IZP");
-    } else if (word == "REP-Z") {
-        line("IZD");
+    } else if (word == "CMD70P" || word == "CMD70M") {
+        line(std::string("DEP;") + (word == "CMD70P" ? "+" : "-") + p);
     } else if (word == "REP79") {
         // DDMMYY?DDMMYY -> IZR;20YYMMDD;20YYMMDD
         line("IZR;20" + Sub(p, 5, 2) + Sub(p, 3, 2) + Sub(p, 1, 2) + ";20" + Sub(p, 12, 2) + Sub(p, 10, 2) +
              Sub(p, 8, 2));
-    } else if (word == "REP111") {
-        line("IZA");
+    } else {
+        for (const FixedCommand& c : kFixedCommands)
+            if (word == c.word) line(c.line);
     }
-    // BEEP, ZETS-BACK, REP50 and unknown words give no line.
 }
 
 std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& path, const Value& content) {
