@@ -1,0 +1,118 @@
+// The work entry every driver shares: Exec and the command vocabulary.
+//
+// Exec(transaction number, kind, text) picks the work by the document kind:
+//   "F"  a fiscal receipt (text lines)  -> TrsAcnt
+//   "K"  one command line "WORD;f2;..." -> the command word table below
+//   "N"  a non-fiscal text (text lines) -> DocText
+//   any other kind -> "Tip=<kind>;Data=<text>;Nepoznata struktura"
+// Kinds and command words are compared exactly, case included.
+//
+// A command line is split at ";" (PARSESTRING); field 1 is the word W.  A word
+// with a required field count refuses any other count with
+// W + ";F;Nevalidan broj parametara" before anything runs.  Answers are
+// W + ";T" and the result fields, or W + ";F;" and a reason.
+//
+//   word  fields  work                      answer on success
+//   ACI   2       PluGet(f2)                ACI;T;plu;code;name;tax;price
+//   ACS   any     PluGetAll()               one such line per article, each + CR LF
+//   ABR   2       PluDel(f2)                ABR;T
+//   ABS   any     PluDelAll()               ABS;T
+//   ATA   any     PluAdd(1, test article)   ATA;T
+//   FTS   any     TrsInfo()                 FTS;T;amount due
+//   FTP   4       TrsEnd(cash, cheque, card) FTP;T
+//   IZP   any     InterSec(trs)             IZP;T;value;value;...
+//   IZD   any     DayRep(trs)               IZD;T;value;value;...
+//   IZR   3       PerRep(trs, from, to)     IZR;T
+//   IZA   any     ArtRep(trs)               IZA;T
+//   OTF   any     OpnDrw()                  OTF;T (whatever the drawer did)
+//   EKR   3       DspOut(f2, f3)            EKR;T
+//   DEP   2       Treasur(amount)           DEP;T[;a;b;c]  (failure: DEP;F[;a;b;c])
+//   FDT   any     GetClk()                  FDT;T;yyyymmdd;hh:mm:ss
+//   FPI   any     GetSts()                  FPI;T;tax number;fiscal memory number
+//   VRE   2       DstSet(f2)                VRE;T
+//   ROL   3       LineFeed(f2, f3)          ROL;T
+//   FDI   any     nothing                   always FDI;F;Komanda nije dovrsena
+//   other any     nothing                   W;F;Komanda nije deklarisana
+//
+// Each driver class derives from DispatchingDriver and implements the work
+// hooks for its device; the dispatcher only turns their results into answers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/device.h"
+
+namespace tervan {
+
+class DispatchingDriver : public FiscalDriver {
+public:
+    std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) override;
+
+    // The answer to a command line (kind "K") alone.
+    std::string Command(const Value& trsId, const std::string& line);
+
+    // The text form of one answer field: a text unchanged, a number by NTRIM,
+    // a date as eight digits (eight blanks when blank); "" for anything else.
+    static std::string FieldText(const Value& v);
+
+protected:
+    // Around every Exec (traffic indicators, pauses); nothing by default.
+    virtual void ExecBegin() {}
+    virtual void ExecEnd() {}
+
+    // Kind "F": the receipt lines; answers "PFI;T;<number>[;note]" or "PFI;F;<reason>".
+    virtual std::string TrsAcnt(const Value& trsId, const Value& lines) = 0;
+    // Kind "N": the text lines; answers "T" or "F".
+    virtual std::string DocText(const Value& lines) = 0;
+
+    // Articles are arrays {PLU, code, name, tax group, price}.  A reference is
+    // an article code, or "#" and a PLU number.
+    virtual Value PluGet(const Value& ref) = 0;  // an article, or an empty array
+    virtual Value PluGetAll() = 0;               // every article in PLU order
+    virtual bool PluDel(const Value& ref) = 0;
+    virtual bool PluDelAll() = 0;
+    virtual bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                        const Value& price) = 0;
+    // Tax group of the test article written by "ATA".
+    virtual int TestArticleTaxGroup() { return 3; }
+
+    struct ReceiptState {
+        bool open = false;
+        Value due;  // amount still due of the open receipt
+    };
+    virtual ReceiptState TrsInfo() = 0;
+    virtual bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) = 0;
+
+    // Report values; an empty array when the report failed.
+    virtual Value InterSec(const Value& trsId) = 0;
+    virtual Value DayRep(const Value& trsId) = 0;
+    virtual bool PerRep(const Value& trsId, const Date& from, const Date& to) = 0;
+    virtual bool ArtRep(const Value& trsId) = 0;
+
+    virtual bool OpnDrw() = 0;
+    virtual bool DspOut(const std::string& line1, const std::string& line2) = 0;
+    struct Treasury {
+        bool ok = false;
+        std::vector<Value> amounts;  // written after T or F, each by NTRIM
+    };
+    // A positive amount puts cash in, a negative one takes it out.
+    virtual Treasury Treasur(const Value& amount) = 0;
+    struct ClockReading {
+        bool ok = false;
+        Date date;
+        std::string time;  // "hh:mm:ss"
+    };
+    virtual ClockReading GetClk() = 0;
+    struct Identity {
+        bool ok = false;
+        Value taxNumber;
+        Value fiscalMemory;
+    };
+    virtual Identity GetSts() = 0;
+    // "L" summer time, "Z" winter time.
+    virtual bool DstSet(const std::string& mode) = 0;
+    virtual bool LineFeed(const Value& count1, const Value& count2) = 0;
+};
+
+}  // namespace tervan
