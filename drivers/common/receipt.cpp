@@ -1,0 +1,148 @@
+#include "drivers/common/receipt.h"
+
+#include "core/numconv.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "core/tquery.h"
+#include "sqlite/sqcall.h"
+
+namespace tervan {
+
+namespace {
+
+void Push(const Value& array, const Value& v) { array.Arr()->push_back(v); }
+
+// The fields of a refused line, in order, as one text.  They are joined by
+// "," so that the answer keeps its own ";" structure.
+std::string JoinFields(const Value& fields) {
+    std::string out;
+    for (size_t i = 1; i <= fields.Len(); ++i) out += (i > 1 ? "," : "") + fields.At(i).Str();
+    return out;
+}
+
+// A query of the receipt's lines with its $BROJ parameter set.
+Value LinesQuery(const std::string& text, int64_t number) {
+    auto q = TQuery::New(text);
+    q->Set("BROJ", Value(static_cast<long long>(number)));
+    return Value(q);
+}
+
+int64_t Count(const std::string& sql) {
+    Value v = SQGET(oSq(), Value(sql));
+    return v.IsNumber() ? v.Int() : 0;
+}
+
+}  // namespace
+
+std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out) {
+    for (size_t i = 1; i <= lines.Len(); ++i) {
+        Value f = PARSESTRING(lines.At(i));
+        const std::string& word = f.At(1).Str();
+        const size_t n = f.Len();
+        const bool inf = word == "INF", pro = word == "PRO", upl = word == "UPL";
+        if (!inf && !pro && !upl) continue;
+        if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
+            return "PFI;F;Nevalidan broj parametara:" + JoinFields(f);
+        if (inf) {
+            for (size_t j = 2; j <= n; ++j) Push(out.info, f.At(j));
+        } else if (pro) {
+            Push(out.items, Value::NewArray({Value(0), f.At(2), Value(nameOf(f.At(2).Str(), f.At(3).Str())),
+                                             NUM2INT(ParseNumber(f.At(4).Str())),
+                                             Round(ParseNumber(f.At(5).Str()), 3),
+                                             Round(ParseNumber(f.At(6).Str()), 2)}));
+        } else {
+            for (size_t j = 2; j <= 4; ++j) Push(out.payments, Round(ParseNumber(f.At(j).Str()), 2));
+            out.paid = true;
+        }
+    }
+    return "";
+}
+
+std::string CheckStoredReceipt(int64_t number, const std::string& twoPrices) {
+    const std::string prefix = "PFI;F;" + std::to_string(number) + ";";
+    auto t = SQUSE(oSq(), LinesQuery("select count(r1.br_stav) as br_stav, case when r2.br_naziv is null then 0 "
+                                     "else r2.br_naziv end as br_naziv\r\n"
+                                     "from (select naziv, cena, count(*) as br_stav\r\n"
+                                     "from racun_stav\r\n"
+                                     "where broj=$BROJ\r\n"
+                                     "group by naziv, cena) as r1,\r\n"
+                                     "(select count(distinct naziv) as br_naziv\r\n"
+                                     "from racun_stav\r\n"
+                                     "where broj=$BROJ) as r2\r\n",
+                                     number));
+    std::string answer;
+    if (t->Empty()) {
+        answer = prefix + "Fiskalni blok prazan";
+    } else {
+        const int64_t lines = t->Get(Value("br_stav")).Int();
+        const int64_t names = t->Get(Value("br_naziv")).Int();
+        if (lines == 0)
+            answer = prefix + "Fiskalni blok nema stavke";
+        else if (lines != names)
+            answer = prefix + twoPrices;
+    }
+    SQCLOSE(t);
+    if (!answer.empty()) return answer;
+
+    // One name is one article of the device: it cannot carry two codes or
+    // two tax groups.
+    const std::string n = std::to_string(number);
+    if (Count("select count(*) from (select trim(naziv) from racun_stav where broj=" + n +
+              " group by trim(naziv) having count(distinct sifra)>1 or count(distinct tarifa)>1);") > 0)
+        return prefix + "Fiskalni blok sadrzi iste artikle sa razlicitim siframa ili tarifama";
+    return "";
+}
+
+int64_t NextPlu() {
+    Value top = SQGET(oSq(), Value("select max(plu) from artikli;"));
+    return top.IsNumber() && top.Num() >= 1 ? static_cast<int64_t>(top.Num()) + 1 : 2;
+}
+
+void SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
+    const std::string n = std::to_string(number);
+    auto fresh = SQUSE(oSq(), LinesQuery("select distinct sifra, naziv, tarifa, cena\r\n"
+                                         "from racun_stav\r\n"
+                                         "where broj=$BROJ and fp_plu=0;\r\n",
+                                         number));
+    for (; !fresh->Empty() && !fresh->Eof(); fresh->Skip()) {
+        const Value name = fresh->Get(Value("naziv"));
+        const Value price = fresh->Get(Value("cena"));
+        const Value plu(static_cast<long long>(NextPlu()));
+        const std::string which = " where broj=" + n + " and trim(naziv)=trim(" + SQQUOTELITERAL(name.Str()) + ");";
+        if (writer.add(plu, fresh->Get(Value("sifra")), name, fresh->Get(Value("tarifa")), Round(price, 2)))
+            oSq()->Exec(Value("update racun_stav set fp_plu=" + SQDATA(plu) + ", fp_cena=" + SQDATA(price) +
+                              ", napomena='FpPluAdd = OK'" + which));
+        else
+            oSq()->Exec(Value("update racun_stav set napomena='FpPluAdd = ERROR'" + which));
+    }
+    SQCLOSE(fresh);
+
+    // One row per line whose price differs, all read before any is changed.
+    auto changed = SQUSE(oSq(), LinesQuery("select fp_plu, cena\r\n"
+                                           "from racun_stav\r\n"
+                                           "where broj=$BROJ and (fp_plu>0 and fp_cena<>cena);\r\n",
+                                           number));
+    for (; !changed->Empty() && !changed->Eof(); changed->Skip()) {
+        const Value plu = changed->Get(Value("fp_plu"));
+        const Value price = changed->Get(Value("cena"));
+        const std::string which = " where broj=" + n + " and fp_plu=" + SQDATA(plu) + ";";
+        if (writer.price(plu, Round(price, 2)))
+            oSq()->Exec(Value("update racun_stav set fp_cena=" + SQDATA(price) +
+                              ", napomena=napomena||' FpPluPrice = OK'" + which));
+        else
+            oSq()->Exec(Value("update racun_stav set napomena=napomena||' FpPluPrice = ERROR'" + which));
+    }
+    SQCLOSE(changed);
+}
+
+int64_t UnsyncedLines(int64_t number) {
+    return Count("select count(*) from racun_stav where broj=" + std::to_string(number) +
+                 " and (fp_plu=0 or fp_cena<>cena);");
+}
+
+void NoteReceipt(int64_t number, const std::string& answer) {
+    oSq()->Exec(Value("update racun set napomena=" + SQQUOTELITERAL(answer.size() > 4 ? answer.substr(4) : "") +
+                      " where broj=" + std::to_string(number) + ";"));
+}
+
+}  // namespace tervan

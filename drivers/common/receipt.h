@@ -1,0 +1,74 @@
+// The receipt steps every driver shares: reading the receipt lines of the
+// command text, checking the stored receipt, keeping the device's article
+// table in step with the receipt's lines, and the receipt's final note.
+//
+// Receipt lines (fields separated by ";"):
+//   INF;text[;text...]                 2 to 5 fields: header texts
+//   PRO;code;name;tax group;quantity;price   exactly 6 fields: one sale line
+//   UPL;cash;cheque;card               exactly 4 fields: the payments
+// Any other line is ignored.  A line with a wrong field count ends the
+// reading with "PFI;F;Nevalidan broj parametara:" and the line's fields.
+//
+// Line notes kept in racun_stav.napomena, in order: "FpPluAdd = OK" (the
+// article was programmed for this receipt), " FpPluPrice = OK" (its price
+// was changed), " Prodaja = OK" (sold); "ERROR" in place of "OK" when the
+// device refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/value.h"
+
+namespace tervan {
+
+struct ReceiptText {
+    Value info = Value::NewArray();      // header texts
+    Value items = Value::NewArray();     // {0, code, name, tax group, quantity, price}
+    Value payments = Value::NewArray();  // cash, cheque, card (of every UPL line)
+    bool paid = false;                   // an UPL line was given
+};
+
+// Shapes an article name for the device from the line's code and name.
+using ArticleNamer = std::function<std::string(const std::string& code, const std::string& name)>;
+
+// Reads the lines into `out`; "" when they are sound, else the failure
+// answer.  Tax groups are whole numbers (cut towards zero), quantities are
+// rounded to 3 places, prices and payments to 2.
+std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out);
+
+// Checks the lines of the stored receipt `number` before anything is
+// programmed: "" when it may go on, else the failure answer
+// "PFI;F;<number>;<reason>" (no lines; one name with two prices; one name
+// with two codes or two tax groups).
+std::string CheckStoredReceipt(int64_t number,
+                               const std::string& twoPrices = "Fiskalni blok sadrzi iste artikle sa razlicitim cenama");
+
+// The PLU a new article gets: the highest PLU of artikli plus 1, never
+// below 2 (PLU 1 is the test article).
+int64_t NextPlu();
+
+// How a driver programs its device's article table.
+struct ArticleWriter {
+    // Programs a new article (PLU, code, name, tax group, price); true on success.
+    std::function<bool(const Value&, const Value&, const Value&, const Value&, const Value&)> add;
+    // Sets the price of a PLU; true on success.
+    std::function<bool(const Value&, const Value&)> price;
+};
+
+// Programs the articles of receipt `number` that the device table lacks
+// (one per name, each with NextPlu()) and the prices that differ from it,
+// noting each line.  A line whose article could not be programmed keeps
+// fp_plu 0; one whose price could not be set keeps its old fp_cena.
+void SyncReceiptArticles(int64_t number, const ArticleWriter& writer);
+
+// Lines of receipt `number` still without a PLU or with another price than
+// the device table holds.
+int64_t UnsyncedLines(int64_t number);
+
+// Writes the answer from its fifth character on ("T;..." / "F;...") as the
+// receipt's note.
+void NoteReceipt(int64_t number, const std::string& answer);
+
+}  // namespace tervan

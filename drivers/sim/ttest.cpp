@@ -1,0 +1,63 @@
+#include "drivers/sim/ttest.h"
+
+#include "base/clock.h"
+#include "drivers/common/driver_abi.h"
+
+namespace tervan {
+
+TTest::TTest(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    Init(port, speed, cyrillic, nameMode);
+}
+
+void TTest::Init(const Value&, const Value&, const Value& cyrillic, const Value& nameMode) {
+    CpCyr = cyrillic.IsNil() ? Value(false) : cyrillic;
+    CpNaziv = nameMode.IsNil() ? Value("NAZIV") : nameMode;
+    CpLen = Value(30);
+    SetRx = Value::Block([](const std::vector<Value>&) { return Value(); });
+    SetTx = Value::Block([](const std::vector<Value>&) { return Value(); });
+    lConnected = false;
+}
+
+void TTest::Destroy() {
+    SetRx = Value();
+    SetTx = Value();
+    lConnected = false;
+    CpCyr = Value();
+    CpNaziv = Value();
+    CpLen = Value();
+}
+
+bool TTest::Open() {
+    lConnected = true;
+    return true;
+}
+
+bool TTest::Close() {
+    lConnected = false;
+    return true;
+}
+
+void TTest::LedSend(bool on) { SetTx.Eval({Value(on)}); }
+void TTest::LedReceive(bool on) { SetRx.Eval({Value(on)}); }
+
+void TTest::ExecBegin() {
+    LedSend(true);
+    Clock::Get().Sleep(Millis(10));
+    LedSend(false);
+    LedReceive(true);
+}
+
+void TTest::ExecEnd() { LedReceive(false); }
+
+DispatchingDriver::ClockReading TTest::GetClk() {
+    WallTime now = Clock::Get().Wall();
+    return {true, now.date, now.TimeText()};
+}
+
+DriverRef TEST(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<TTest>(port, speed, cyrillic, nameMode);
+}
+
+}  // namespace tervan
+
+TERVAN_DRIVER_TABLE({"TEST", &tervan::TEST})
