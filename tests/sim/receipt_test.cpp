@@ -1,0 +1,143 @@
+// The simulated fiscal receipt: answers, stored rows, line notes and the
+// article table it keeps in step.
+#include "sim_fixture.h"
+
+namespace tervan::simtest {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class Receipt : public SimDevice {};
+
+TEST_F(Receipt, PaidExactlyIsStoredSoldAndProgrammed) {
+    EXPECT_EQ(F({"INF;Kasa 1;Smena 2", "PRO;100;Hleb;2;2;45.5", "UPL;91;0;0"}, 7), "PFI;T;1");
+
+    EXPECT_EQ(Column("select trs_id||'|'||iznos||'|'||gotovina||'|'||napomena from racun;"),
+              Texts{"7|91.0|91.0|T;1"});
+    EXPECT_EQ(Column("select fp_plu||'|'||fp_cena||'|'||napomena from racun_stav;"),
+              Texts{"2|45.5|FpPluAdd = OK Prodaja = OK"});
+    // The article gets PLU 2 (1 belongs to the test article) under its
+    // name shaped to the device width.
+    EXPECT_EQ(Column("select plu||'|'||sifra||'|'||naziv||'|'||tarifa||'|'||cena from artikli;"),
+              Texts{"2|100|Hleb                          |2|45.5"});
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(Receipt, AnswersByThePayments) {
+    struct Case {
+        Texts lines;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"PRO;1;A;1;2;45"}, "PFI;T;1;Sa automatskim gotovinskim placanjem od 90.00 dinara"},
+        {{"PRO;1;A;1;2;45", "UPL;50;10;0"}, "PFI;T;1;Sa automatskim dodavanjem gotovine od 30.00 dinara"},
+        {{"PRO;1;A;1;2;45", "UPL;100;0;0"}, "PFI;T;1"},
+        {{"PRO;1;A;1;2;45", "UPL;0;0;90"}, "PFI;T;1"},
+        // Only the first payment line counts.
+        {{"PRO;1;A;1;2;45", "UPL;10;0;0", "UPL;80;0;0"}, "PFI;T;1;Sa automatskim dodavanjem gotovine od 80.00 dinara"},
+        // Each line is rounded to 2 places before it is added: 0.025 -> 0.03, twice.
+        {{"PRO;1;A;1;0.5;0.05", "PRO;2;B;1;0.5;0.05"}, "PFI;T;1;Sa automatskim gotovinskim placanjem od 0.06 dinara"},
+    };
+    for (const Case& c : cases) {
+        Run("delete from racun; delete from racun_stav; delete from artikli;");
+        EXPECT_EQ(F(c.lines), c.answer) << c.lines.back();
+        EXPECT_EQ(Get("select napomena from racun;").Str(), c.answer.substr(4));
+    }
+}
+
+TEST_F(Receipt, RefusedLinesStoreNothing) {
+    struct Case {
+        Texts lines;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"INF", "PRO;1;A;1;1;1"}, "PFI;F;Nevalidan broj parametara:INF"},
+        {{"INF;a;b;c;d;e", "PRO;1;A;1;1;1"}, "PFI;F;Nevalidan broj parametara:INF,a,b,c,d,e"},
+        {{"PRO;1;A;1;1", "INF"}, "PFI;F;Nevalidan broj parametara:PRO,1,A,1,1"},
+        {{"PRO;1;A;1;1;1", "UPL;1;0"}, "PFI;F;Nevalidan broj parametara:UPL,1,0"},
+        {{"INF;samo zaglavlje", "", "XYZ;1"}, "PFI;F;Broj stavki na fiskalnom isecku je 0"},
+        {{}, "PFI;F;Broj stavki na fiskalnom isecku je 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
+    EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
+    EXPECT_EQ(Get("select count(*) from artikli;").Int(), 0);
+}
+
+TEST_F(Receipt, FieldsAreRoundedAndNamesShaped) {
+    EXPECT_EQ(F({"PRO; 7 ;  Mleko   1l  ;2.7;1.23456;99.999", "UPL;1000;0;0"}), "PFI;T;1");
+    EXPECT_EQ(Column("select sifra||'|'||naziv||'|'||tarifa||'|'||kolicina||'|'||cena from racun_stav;"),
+              Texts{"7|Mleko 1l                      |2|1.235|100.0"});
+}
+
+TEST_F(Receipt, CodeAndNameModeCutsToTheWidth) {
+    device_ = Drivers().Create("Test_Test", Value(), Value(), Value(), Value("SIFRA NAZIV"));
+    EXPECT_EQ(F({"PRO;12345;Vrlo dugacak naziv artikla koji ne staje;1;1;10", "UPL;10;0;0"}), "PFI;T;1");
+    EXPECT_EQ(Get("select naziv from artikli;").Str(), "12345 Vrlo dugacak naziv artik");
+}
+
+TEST_F(Receipt, NewArticlesGetConsecutivePlus) {
+    // With articles up to PLU 7 the next new one gets 8; two new ones in
+    // one receipt get 8 and 9; the same article twice is programmed once.
+    Run("insert into artikli (plu, sifra, naziv, tarifa, cena) values (7, 'S', 'Staro', 1, 5);");
+    EXPECT_EQ(F({"PRO;1;Prvi;1;1;10", "PRO;2;Drugi;1;1;20", "PRO;1;Prvi;1;2;10", "UPL;60;0;0"}), "PFI;T;1");
+    EXPECT_EQ(Column("select naziv||'='||plu from artikli order by plu;"),
+              (Texts{"Staro=7", "Prvi                          =8", "Drugi                         =9"}));
+    EXPECT_EQ(Column("select fp_plu||'|'||napomena from racun_stav order by stav;"),
+              (Texts{"8|FpPluAdd = OK Prodaja = OK", "9|FpPluAdd = OK Prodaja = OK", "8|FpPluAdd = OK Prodaja = OK"}));
+}
+
+TEST_F(Receipt, KnownArticlesAndChangedPrices) {
+    // The first receipt programs the article; the second sells it at a new
+    // price on two lines, so the price is written once per line.
+    EXPECT_EQ(F({"PRO;5;Kafa;2;1;100", "UPL;100;0;0"}), "PFI;T;1");
+    EXPECT_EQ(F({"PRO;5;Kafa;2;1;120", "PRO;5;Kafa;2;1;120", "UPL;240;0;0"}), "PFI;T;2");
+    EXPECT_EQ(Column("select fp_plu||'|'||fp_cena||'|'||napomena from racun_stav where broj=2 order by stav;"),
+              (Texts{"2|120.0| FpPluPrice = OK FpPluPrice = OK Prodaja = OK",
+                     "2|120.0| FpPluPrice = OK FpPluPrice = OK Prodaja = OK"}));
+    EXPECT_EQ(Column("select plu||'|'||cena from artikli;"), Texts{"2|120.0"});
+    // The same article at its current price needs no programming at all.
+    EXPECT_EQ(F({"PRO;5;Kafa;2;1;120", "UPL;120;0;0"}), "PFI;T;3");
+    EXPECT_EQ(Get("select napomena from racun_stav where broj=3;").Str(), " Prodaja = OK");
+}
+
+TEST_F(Receipt, ANameWithAQuote) {
+    EXPECT_EQ(F({"PRO;9;Bob's;1;1;10", "PRO;9;Bob's;1;1;10", "UPL;20;0;0"}), "PFI;T;1");
+    EXPECT_EQ(Column("select naziv from artikli;"), Texts{"Bob's                         "});
+    EXPECT_EQ(Get("select count(*) from racun_stav where fp_plu=2;").Int(), 2);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(Receipt, ConflictingLinesAreRefusedBeforeAnythingIsProgrammed) {
+    struct Case {
+        Texts lines;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"PRO;1;A;1;1;10", "PRO;1;A;1;1;11"}, "PFI;F;1;Fiskalni blok sadrzi iste artikle sa razlicitim cenama"},
+        {{"PRO;1;A;1;1;10", "PRO;2;A;1;1;10"},
+         "PFI;F;1;Fiskalni blok sadrzi iste artikle sa razlicitim siframa ili tarifama"},
+        {{"PRO;1;A;1;1;10", "PRO;1;A;2;1;10"},
+         "PFI;F;1;Fiskalni blok sadrzi iste artikle sa razlicitim siframa ili tarifama"},
+    };
+    for (const Case& c : cases) {
+        Run("delete from racun; delete from racun_stav;");
+        EXPECT_EQ(F(c.lines), c.answer);
+        // Stored with its answer as the note; nothing programmed or sold.
+        EXPECT_EQ(Get("select napomena from racun;").Str(), c.answer.substr(4));
+        EXPECT_EQ(Get("select count(*) from artikli;").Int(), 0);
+        EXPECT_EQ(Get("select count(*) from racun_stav where napomena<>'';").Int(), 0);
+    }
+}
+
+TEST_F(Receipt, AnArticleTheTableRefusesIsNotSold) {
+    // A trigger stands for a table that refuses the new article.
+    Run("create trigger no_new before insert on artikli begin select raise(abort, 'refused'); end;");
+    EXPECT_EQ(F({"PRO;1;A;1;1;10", "UPL;10;0;0"}),
+              "PFI;F;1;Racun nije moguce izdati, postoji 1 ne sinhronizovan(ih) artikal(a)");
+    EXPECT_EQ(Get("select fp_plu||'|'||napomena from racun_stav;").Str(), "0|FpPluAdd = ERROR");
+    EXPECT_EQ(Get("select napomena from racun;").Str(),
+              "F;1;Racun nije moguce izdati, postoji 1 ne sinhronizovan(ih) artikal(a)");
+}
+
+}  // namespace
+}  // namespace tervan::simtest
