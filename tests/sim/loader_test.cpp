@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drivers/common/driver_abi.h"
 #include "drivers/common/loader.h"
 
 namespace fs = std::filesystem;
