@@ -45,14 +45,19 @@ size_t DriverLoader::LoadFolder(const fs::path& folder) {
     return taken;
 }
 
-void DriverLoader::Skip(const fs::path& file, const std::string& reason, std::string* out) {
-    LogLine("Drajveri: biblioteka " + file.string() + " preskocena: " + reason);
+void DriverLoader::Skip(const fs::path& file, const std::string& reason, std::string* out, bool log) {
+    if (log) LogLine("Drajveri: biblioteka " + file.string() + " preskocena: " + reason);
     skipped_.push_back({file, reason});
     if (out) *out = reason;
 }
 
 bool DriverLoader::LoadLibrary(const fs::path& file, std::string* reason) {
     dlerror();
+    // The program's own libraries (the core, the database layer) lie in the
+    // same folder and are loaded already; they are no drivers and not worth
+    // a line in the log.
+    void* resident = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (resident) dlclose(resident);
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* err = dlerror();
@@ -74,7 +79,7 @@ bool DriverLoader::LoadLibrary(const fs::path& file, std::string* reason) {
         own = std::string(info.dli_fname) == map->l_name;
     if (!own) {
         dlclose(handle);
-        Skip(file, "nije drajver (nema funkcije " TERVAN_DRIVER_ENTRY_NAME ")", reason);
+        Skip(file, "nije drajver (nema funkcije " TERVAN_DRIVER_ENTRY_NAME ")", reason, !resident);
         return false;
     }
     const TervanDriverTable* table = reinterpret_cast<TervanDriverEntryFn>(sym)();

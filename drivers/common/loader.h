@@ -4,7 +4,8 @@
 // them with dlopen, asks each for its table (drivers/common/driver_abi.h) and
 // collects the factories by model name.  A file that cannot be loaded, that
 // is no driver, or that was built for another ABI version is skipped: the
-// reason is logged and kept in Skipped().
+// reason is kept in Skipped() and logged (except for a library the process
+// had loaded already, such as the program's own core libraries).
 //
 // Model names are compared without regard to case.  A configured model such
 // as "Galeb_Fp550" names its factory by the part after "_".  Asking for a
@@ -85,7 +86,7 @@ private:
         std::filesystem::path path;
         void* handle = nullptr;
     };
-    void Skip(const std::filesystem::path& file, const std::string& reason, std::string* out);
+    void Skip(const std::filesystem::path& file, const std::string& reason, std::string* out, bool log = true);
 
     std::vector<Library> libraries_;
     std::map<std::string, DriverFactory> factories_;  // upper-case model -> factory

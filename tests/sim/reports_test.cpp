@@ -24,7 +24,7 @@ protected:
 
 TEST_F(Reports, FirstReportsCoverEverythingAndAnswerSixteenValues) {
     At(9, 0, 0);
-    ASSERT_EQ(F({"PRO;1;A;0;1;100", "PRO;2;B;8;2;25", "UPL;50;20;30"}), "PFI;T;1");
+    ASSERT_EQ(F({"PRO;1;A;0;1;100", "PRO;2;B;8;2;25", "UPL;100;20;30"}), "PFI;T;1");
     At(9, 30, 0);
     ASSERT_EQ(F({"PRO;3;C;2;1;40", "UPL;60;0;0"}), "PFI;T;2");  // paid more than due
     At(10, 0, 0);

@@ -39,6 +39,7 @@ protected:
         db_ = TSqLite::New();
         ASSERT_TRUE(db_->Connect((dir_ / "Tervan.db").string()));
         SetOSq(db_);
+        Run("pragma synchronous=off;");  // a scratch file: no need to wait for the disk
         ASSERT_TRUE(DBCHECK());
         device_ = Drivers().Create("Test_Test", Value(1), Value(19200), Value(false), Value(nameMode_));
         device_->Create();
