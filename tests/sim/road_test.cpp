@@ -50,7 +50,7 @@ TEST_F(Road, OneReceiptFromFileToAnswer) {
 
     EXPECT_EQ(Read(root_ / "Odgovor" / "VF0001.DAT"), "PFI;T;1");
     EXPECT_FALSE(fs::exists(root_ / "PF0001.DAT"));
-    EXPECT_EQ(Get("select answer from (select cast(file_content as text) as answer from file_out);").Str(), "PFI;T;1");
+    EXPECT_EQ(Get("select cast(file_content as text) from file_out;").Str(), "PFI;T;1");
 
     EXPECT_EQ(Column("select broj||'|'||trs_id||'|'||iznos||'|'||napomena from racun;"),
               std::vector<std::string>{"1|1|211.0|T;1"});
