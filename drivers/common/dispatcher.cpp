@@ -27,7 +27,7 @@ std::string ReportAnswer(const Value& values, const char* failure) {
     if (values.Len() == 0) return failure;
     std::string out = ";T";
     for (size_t i = 1; i <= values.Len(); ++i) {
-        const Value& v = values.At(i);
+        const Value v = values.At(i);
         if (v.IsText() || v.IsNumber() || v.IsDate()) out += ";" + DispatchingDriver::FieldText(v);
     }
     return out;

@@ -37,7 +37,7 @@ int64_t Count(const std::string& sql) {
 std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out) {
     for (size_t i = 1; i <= lines.Len(); ++i) {
         Value f = PARSESTRING(lines.At(i));
-        const std::string& word = f.At(1).Str();
+        const std::string word = f.At(1).Str();
         const size_t n = f.Len();
         const bool inf = word == "INF", pro = word == "PRO", upl = word == "UPL";
         if (!inf && !pro && !upl) continue;
