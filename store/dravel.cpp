@@ -1,4 +1,5 @@
 // DRAVEL converters: fixed-width receipt files and named command files.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -52,7 +53,11 @@ std::string ArticleLine(TType& rec) {
     code = code.size() < kCodeWidth ? std::string(kCodeWidth - code.size(), '0') + code : code.substr(0, kCodeWidth);
     std::string name = TrimBlanks(rec.Get("Naziv").Str());
     name.resize(kNameWidth, ' ');
-    std::string quantity = (rec.Get("Storno").Num() == 1 ? "-" : "") + FormatNumber(rec.Get("Kol").Num() / 1000, 3);
+    // A voided line is a negative quantity; a void mark on a quantity that
+    // is already negative must not turn into "--".
+    double kol = rec.Get("Kol").Num() / 1000;
+    if (rec.Get("Storno").Num() == 1) kol = -std::fabs(kol);
+    std::string quantity = FormatNumber(kol, 3);
     std::string price = FormatNumber(rec.Get("Cena").Num() / 100, 2);
     return "PRO;" + code + ";" + name + ";" + std::to_string(rec.Get("Tarifa").Int()) + ";" + quantity + ";" +
            price + "\r\n";

@@ -24,6 +24,8 @@ TEST(DravelBon, ArticleLines) {
         {milk, "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;0.500;9.90"},
         {Article(kName20, "990", "500", "01", "123", "01"), "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;-0.500;9.90"},
         {Article(kName20, "990", "250", " 2", "123", "01"), "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;0.250;9.90"},
+        // a void mark on a quantity already written negative stays one minus sign
+        {Article(kName20, "990", "-0000500", "01", "123", "01"), "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;-0.500;9.90"},
         // a code of thirteen digits keeps its first six, a name of 40 its first 30
         {Article("  " + std::string(20, 'A') + std::string(20, 'B'), "12345", "2000", " 0", "1234567890123", " 3"),
          "PRO;123456;" + std::string(20, 'A') + std::string(10, 'B') + ";3;2.000;123.45"},
