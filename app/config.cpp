@@ -1,0 +1,137 @@
+#include "app/config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/nadzor.h"
+#include "base/codepage.h"
+#include "base/message.h"
+#include "core/numconv.h"
+#include "core/text.h"
+
+namespace tervan {
+
+namespace {
+
+const char* const kGreska = "Gre\xE7ka";  // "Greška"
+
+std::string ReadWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+int ClampPosition(long long v) { return static_cast<int>(std::clamp<long long>(v, kAlphaMin, kAlphaMax)); }
+
+}  // namespace
+
+std::string DefaultExchangeFolder() {
+    const char* home = std::getenv("HOME");
+    std::string h = home && *home ? home : "";
+    if (h.empty()) {
+        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
+    }
+    if (h.empty()) h = "/tmp";
+    return Utf8ToCp852(h) + "/Tervan";
+}
+
+std::string PostavkaFile(const std::string& programFolder) { return programFolder + "/Postavka.cfg"; }
+
+Postavka PanelDefaults() {
+    return {"Test_Test", "ANSI", "LAT", "NAZIV", "", "1200", "TERVAN", DefaultExchangeFolder(), kAlphaMin};
+}
+
+Postavka StartupDefaults() { return {"", "", "", "", "0", "0", "TERVAN", DefaultExchangeFolder(), kAlphaMin}; }
+
+std::string PostavkaLine(const Postavka& p) {
+    std::string port = p.port.empty() ? "0" : p.port;
+    return p.model + ";" + p.ucset + ";" + p.icset + ";" + p.naziv + ";" + port + ";" + p.speed + ";" + p.format +
+           ";" + TrimBlanks(p.folder) + ";" + NTRIM(Value(ClampPosition(p.position)));
+}
+
+bool PostavkaSave(const std::string& file, const Postavka& p) {
+    if (p.folder.find_first_of(";\r\n") != std::string::npos) {
+        ShowBox({BoxKind::Alert, "Folder razmene ne sme da sadr\xA7i znak \";\" ni prelom reda:\r\n" + p.folder, kGreska, 1});
+        return false;
+    }
+    const std::filesystem::path target = SysPath(file);
+    std::filesystem::path temp = target;
+    temp += ".new";
+    std::string text = OemToAnsi(PostavkaLine(p));
+    std::string reason;
+    {
+        std::FILE* f = std::fopen(temp.c_str(), "wb");
+        if (!f) {
+            reason = std::strerror(errno);
+        } else {
+            bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            if (!ok) reason = std::strerror(errno);
+            if (std::fclose(f) != 0 && ok) {
+                ok = false;
+                reason = std::strerror(errno);
+            }
+        }
+    }
+    if (reason.empty()) {
+        std::error_code ec;
+        std::filesystem::rename(temp, target, ec);
+        if (ec) reason = ec.message();
+    }
+    if (reason.empty()) return true;
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    ShowBox({BoxKind::Alert, "Postavke nije mogu\x86" "e snimiti u " + file + "\r\n" + Utf8ToCp852(reason), kGreska, 1});
+    return false;
+}
+
+Postavka PostavkaRead(const std::string& file, const Postavka& defaults) {
+    Postavka p = defaults;
+    const std::filesystem::path path = SysPath(file);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return p;
+    std::string text = ReplaceAll(ReadWhole(path), "\r\n", "\r");
+    std::replace(text.begin(), text.end(), '\r', ';');
+    text = AnsiToOem(text);
+    if (text.empty()) return p;
+
+    Value items = PARSESTRING(Value(text));
+    std::string* fields[] = {&p.model, &p.ucset, &p.icset, &p.naziv, &p.port, &p.speed, &p.format, &p.folder};
+    const size_t n = items.Len();
+    for (size_t i = 0; i < 8 && i < n; ++i) *fields[i] = TrimBlanks(items.At(i + 1).Str());
+    if (n >= 9) p.position = ClampPosition(ParseNumber(items.At(9).Str()).Int());
+    p.position = ClampPosition(p.position);
+    return p;
+}
+
+int AlphaOf(int position) { return kAlphaMax - ClampPosition(position) + kAlphaMin; }
+
+void PostavkaApply(const std::string& file, TType& sysApp) {
+    Postavka p = PostavkaRead(file, StartupDefaults());
+    sysApp.Set("PosModel", Value(p.model));
+    sysApp.Set("PosUCSet", Value(p.ucset));
+    sysApp.Set("PosICSet", Value(p.icset));
+    sysApp.Set("PosNaziv", Value(p.naziv));
+    sysApp.Set("PosPort", ParseNumber(p.port));
+    sysApp.Set("PosSpeed", ParseNumber(p.speed));
+    sysApp.Set("PosFormat", Value(p.format));
+    sysApp.Set("PosPath", Value(p.folder));
+    sysApp.Set("Alpha", Value(AlphaOf(p.position)));
+}
+
+}  // namespace tervan

@@ -1,0 +1,73 @@
+// The configuration file "Postavka.cfg" in the program folder: one line of
+// nine ";"-separated fields (model, character set of the exchange files,
+// character set of the device, article-name mode, serial port, speed,
+// exchange format, exchange folder, transparency position 55..255).
+//
+// The file is kept in the Windows ANSI code page (1250) and converted to and
+// from code page 852 both when it is written and when it is read.  Line ends
+// between fields act as separators.  A file with fewer than nine fields takes
+// the reader's defaults for the missing ones.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/ttype.h"
+
+namespace tervan {
+
+// The nine fields as text, as the settings panel shows and writes them.
+struct Postavka {
+    std::string model;    // maker "_" model, e.g. "Galeb_Fp550"
+    std::string ucset;    // "ANSI" or "OEM"
+    std::string icset;    // "LAT" or "CYR"
+    std::string naziv;    // "NAZIV" or "SIFRA NAZIV"
+    std::string port;     // port number as digits; "" or "0" when none is chosen
+    std::string speed;    // baud as digits
+    std::string format;   // "TERVAN", "DRAVEL" or "QUENOR"
+    std::string folder;   // the exchange folder
+    int position = 55;    // transparency scroll position, 55 (opaque) .. 255
+
+    bool operator==(const Postavka&) const = default;
+};
+
+inline constexpr int kAlphaMin = 55;
+inline constexpr int kAlphaMax = 255;
+
+// $HOME/Tervan (code page 852): the exchange folder when none is configured.
+std::string DefaultExchangeFolder();
+
+// The file in a program folder.
+std::string PostavkaFile(const std::string& programFolder);
+
+// What the settings panel starts from when there is no file (its port is
+// left empty: the panel then picks the lowest port it finds).
+Postavka PanelDefaults();
+// What start-up takes when there is no file: empty model, character sets
+// and name mode, port and speed 0, "TERVAN", the default folder, opaque.
+Postavka StartupDefaults();
+
+// The one line the writer puts in the file (code page 852, before the
+// conversion to the file's code page).
+std::string PostavkaLine(const Postavka& p);
+
+// Writes the file, replacing it whole (a new file is written beside it and
+// renamed over it).  Refuses an exchange folder that holds ";" or a line
+// end, which would split the field on reading.  Every failure is shown in a
+// message box and returns false.
+bool PostavkaSave(const std::string& file, const Postavka& p);
+
+// The fields of the file: line ends turned into separators, converted to
+// code page 852, split at ";", surrounding blanks removed; fields missing
+// from a short file and the whole file when it does not exist come from
+// `defaults`.  The transparency position is kept within 55..255.
+Postavka PostavkaRead(const std::string& file, const Postavka& defaults);
+
+// Opacity of the main window from the transparency position: 310 - position.
+int AlphaOf(int position);
+
+// Start-up's reading: fills PosModel, PosUCSet, PosICSet, PosNaziv,
+// PosPort, PosSpeed (numbers), PosFormat, PosPath and Alpha of the record.
+void PostavkaApply(const std::string& file, TType& sysApp);
+
+}  // namespace tervan

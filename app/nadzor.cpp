@@ -1,0 +1,185 @@
+#include "app/nadzor.h"
+
+#include <exception>
+#include <system_error>
+
+#include "base/codepage.h"
+#include "base/log.h"
+#include "base/message.h"
+#include "core/text.h"
+
+namespace tervan {
+
+namespace {
+
+const char* const kGreska = "Gre\xE7ka";   // "Greška"
+const char* const kPaznja = "Pa\xA7nja";   // "Pažnja"
+
+// Creates one folder level; an existing folder is left as it is, and a
+// failure is only logged: the processing that needs the folder reports it.
+void MakeFolder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directory(SysPath(folder), ec);
+    if (ec) LogLine("Folder " + folder + ": " + Utf8ToCp852(ec.message()));
+}
+
+// Shows and logs an error of the run.
+void Report(const std::string& what, const std::string& operation) {
+    std::string text = what + "\r\n" + operation;
+    LogLine("[" + std::string(kGreska) + "] " + what + " / " + operation);
+    ShowBox({BoxKind::Alert, text, kGreska, 1});
+}
+
+std::string Describe(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "Nepoznata gre\xE7ka";
+    }
+}
+
+// Owns the device object of one run: Close when Open succeeded, Destroy in
+// every case, each at most once and never throwing out of the destructor.
+class DeviceRun {
+public:
+    explicit DeviceRun(DriverRef device) : device_(std::move(device)) {}
+    ~DeviceRun() {
+        try {
+            Release();
+        } catch (...) {
+            LogLine("Zatvaranje ure\xD0" "aja nije uspelo");
+        }
+    }
+    DeviceRun(const DeviceRun&) = delete;
+    DeviceRun& operator=(const DeviceRun&) = delete;
+
+    const DriverRef& Device() const { return device_; }
+    void MarkOpen() { open_ = true; }
+
+    // Close (when open) and Destroy; an error of Close does not skip Destroy.
+    void Release() {
+        if (!device_) return;
+        DriverRef device = std::move(device_);
+        std::exception_ptr failure;
+        if (open_) {
+            open_ = false;
+            try {
+                device->Close();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        device->Destroy();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    DriverRef device_;
+    bool open_ = false;
+};
+
+// Step 5 of a run: a receipt that a previous run left open is closed in cash.
+void RecoverOpenReceipt(FiscalDriver& device) {
+    Value fields = PARSESTRING(Value(device.Exec(Value(0), "K", "FTS")));
+    if (fields.At(2).Str() != "T") return;
+    std::string amount = fields.At(3).Str();
+    ShowBox({BoxKind::Alert,
+             "Zadnji fiskalni ra\x9Fun nije regularno zavr\xE7" "en\r\n"
+             "Ra\x9Fun ce biti automatski zatvoren gotovinom\r\n"
+             "u iznosu od " + amount + " dinara.",
+             kPaznja, 1});
+    std::string answer = device.Exec(Value(0), "K", "FTP;" + amount + ";0;0");
+    LogLine("Zatvaranje otvorenog ra\x9Funa: " + answer);
+}
+
+}  // namespace
+
+ExchangeLayout LayoutOf(const std::string& format) {
+    if (format == "TERVAN") return {format, {"\\Odgovor"}, {"\\P*.DAT"}};
+    if (format == "DRAVEL") return {format, {"\\Bon", "\\UKasu", "\\IzKase"}, {"\\Bon\\*.BON", "\\UKasu\\*.SYS"}};
+    if (format == "QUENOR")
+        return {format,
+                {"\\Exch", "\\Exch\\Link", "\\Exch\\Link\\To_FP", "\\Exch\\Link\\From_FP"},
+                {"\\Exch\\Link\\To_FP\\ABC*.*", "\\Exch\\Link\\To_FP\\TXT*.*", "\\Exch\\Link\\To_FP\\CMD*.*"}};
+    return {format, {}, {}};
+}
+
+std::filesystem::path SysPath(const std::string& text) {
+    std::string s = Cp852ToUtf8(text);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return std::filesystem::path(s);
+}
+
+std::string ArchiveFolder(const std::string& exchangeFolder, const Date& day) {
+    return exchangeFolder + "\\Arhiva\\" + day.Iso();
+}
+
+std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std::string& format, const Date& day) {
+    std::vector<std::string> out = {exchangeFolder, exchangeFolder + "\\Arhiva", ArchiveFolder(exchangeFolder, day),
+                                    exchangeFolder + "\\Temp"};
+    for (const std::string& f : LayoutOf(format).folders) out.push_back(exchangeFolder + f);
+    return out;
+}
+
+SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
+    Clock& clock = Clock::Get();
+    for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format, clock.Wall().date)) MakeFolder(f);
+
+    DriverRef device;
+    try {
+        device = setup.makeDevice();
+        if (!device) throw std::runtime_error("Fabrika modela nije vratila objekat ure\xD0" "aja");
+    } catch (...) {
+        Report(Describe(std::current_exception()), "Kreiranje objekta ure\xD0" "aja za model \"" + setup.model + "\"");
+        host.Stop();
+        return SupervisionEnd::NotStarted;
+    }
+
+    DeviceRun run(device);
+    std::string operation = "Create";
+    try {
+        device->Create();
+        operation = "Open";
+        if (!device->Open()) {
+            // The driver has shown its own error box.
+            host.Stop();
+            run.Release();
+            return SupervisionEnd::NotStarted;
+        }
+        run.MarkOpen();
+
+        operation = "FTS";
+        RecoverOpenReceipt(*device);
+
+        const bool scans = !LayoutOf(setup.format).masks.empty();
+        MonoTime mark = clock.Mono();
+        while (host.Running()) {
+            operation = "Obrada doga\xD0" "aja";
+            bool event = host.WaitEvent(kEventWait);
+            if (event || !scans) continue;
+            if (clock.Mono() - mark < kScanInterval) continue;
+            // The archive of the current day, also after midnight.
+            MakeFolder(ArchiveFolder(setup.exchangeFolder, clock.Wall().date));
+            operation = "Obrada fajlova razmene (" + setup.format + ")";
+            setup.scan(device);
+            mark = clock.Mono();
+        }
+        operation = "Close";
+        run.Release();
+        return SupervisionEnd::Stopped;
+    } catch (...) {
+        Report(Describe(std::current_exception()), "Nadzor: " + operation);
+        try {
+            run.Release();
+        } catch (...) {
+            Report(Describe(std::current_exception()), "Nadzor: Close/Destroy");
+        }
+        if (host.Running()) host.Stop();
+        return SupervisionEnd::Failed;
+    }
+}
+
+}  // namespace tervan

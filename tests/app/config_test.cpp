@@ -1,0 +1,183 @@
+// "Postavka.cfg": the writer's line, both readers with their defaults, and
+// the file's code page both ways.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "app/app_support.h"
+#include "app/config.h"
+#include "base/codepage.h"
+#include "base/message.h"
+
+using namespace tervan;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Config : public ::testing::Test {
+protected:
+    std::string File() const { return PostavkaFile(Utf8ToCp852(tmp.Path().string())); }
+    void Put(const std::string& bytes) { test::WriteFile(tmp.Path() / "Postavka.cfg", bytes); }
+
+    test::TempDir tmp;
+    ScopedRecorder boxes;
+};
+
+const Postavka kFp550{"Galeb_Fp550", "ANSI", "LAT", "NAZIV", "1", "19200", "TERVAN", "C:\\Tervan", 55};
+
+}  // namespace
+
+TEST_F(Config, WriterLine) {
+    EXPECT_EQ(PostavkaLine(kFp550), "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55");
+    // No port chosen, blanks around the folder, position out of range.
+    Postavka p = PanelDefaults();
+    p.folder = "  /srv/razmena  ";
+    p.position = 300;
+    EXPECT_EQ(PostavkaLine(p), "Test_Test;ANSI;LAT;NAZIV;0;1200;TERVAN;/srv/razmena;255");
+}
+
+TEST_F(Config, SavedFileReadsBackByBothReaders) {
+    ASSERT_TRUE(PostavkaSave(File(), kFp550));
+    EXPECT_EQ(test::ReadFile(tmp.Path() / "Postavka.cfg"), "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55");
+    EXPECT_EQ(PostavkaRead(File(), PanelDefaults()), kFp550);
+
+    auto app = TType::New();
+    PostavkaApply(File(), *app);
+    EXPECT_EQ(app->Get("PosModel").Str(), "Galeb_Fp550");
+    EXPECT_EQ(app->Get("PosUCSet").Str(), "ANSI");
+    EXPECT_EQ(app->Get("PosICSet").Str(), "LAT");
+    EXPECT_EQ(app->Get("PosNaziv").Str(), "NAZIV");
+    EXPECT_TRUE(app->Get("PosPort").IsNumber());
+    EXPECT_EQ(app->Get("PosPort").Int(), 1);
+    EXPECT_EQ(app->Get("PosSpeed").Int(), 19200);
+    EXPECT_EQ(app->Get("PosFormat").Str(), "TERVAN");
+    EXPECT_EQ(app->Get("PosPath").Str(), "C:\\Tervan");
+    EXPECT_EQ(app->Get("Alpha").Int(), 255);
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST_F(Config, FolderOutsideAsciiKeepsItsLettersBothWays) {
+    // "Račun" in code page 852 is stored as Windows-1250 and read back as 852.
+    Postavka p = kFp550;
+    p.folder = "/srv/Ra\x9Fun \xA6" "ica";
+    ASSERT_TRUE(PostavkaSave(File(), p));
+    EXPECT_EQ(test::ReadFile(tmp.Path() / "Postavka.cfg"), OemToAnsi(PostavkaLine(p)));
+    EXPECT_EQ(PostavkaRead(File(), PanelDefaults()).folder, p.folder);
+    auto app = TType::New();
+    PostavkaApply(File(), *app);
+    EXPECT_EQ(app->Get("PosPath").Str(), p.folder);
+}
+
+TEST_F(Config, MissingFileGivesEachReadersDefaults) {
+    Postavka panel = PostavkaRead(File(), PanelDefaults());
+    EXPECT_EQ(panel, PanelDefaults());
+    EXPECT_EQ(panel.model, "Test_Test");
+    EXPECT_EQ(panel.folder, DefaultExchangeFolder());
+
+    auto app = TType::New();
+    PostavkaApply(File(), *app);
+    EXPECT_EQ(app->Get("PosModel").Str(), "");
+    EXPECT_EQ(app->Get("PosUCSet").Str(), "");
+    EXPECT_EQ(app->Get("PosPort").Int(), 0);
+    EXPECT_EQ(app->Get("PosSpeed").Int(), 0);
+    EXPECT_EQ(app->Get("PosFormat").Str(), "TERVAN");
+    EXPECT_EQ(app->Get("PosPath").Str(), DefaultExchangeFolder());
+    EXPECT_EQ(app->Get("Alpha").Int(), 255);
+}
+
+TEST_F(Config, ReadingTable) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Postavka panel;     // what the panel reader gives
+        int startupAlpha;   // Alpha after start-up's reading
+    };
+    const std::string home = DefaultExchangeFolder();
+    const Case cases[] = {
+        {"one line", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55", kFp550, 255},
+        {"lines ended by CR LF", "Galeb_Fp550\r\nANSI\r\nLAT\r\nNAZIV\r\n1\r\n19200\r\nTERVAN\r\nC:\\Tervan\r\n55\r\n",
+         kFp550, 255},
+        {"lines ended by CR", "Galeb_Fp550\rANSI\rLAT\rNAZIV\r1\r19200\rTERVAN\rC:\\Tervan\r55", kFp550, 255},
+        {"blanks around fields", "  Galeb_Fp550 ; ANSI ;LAT ; NAZIV; 1 ;19200 ; TERVAN ;  C:\\Tervan ;   55", kFp550,
+         255},
+        {"items after the ninth ignored", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55;x;y", kFp550, 255},
+        {"position 255", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;255",
+         {"Galeb_Fp550", "ANSI", "LAT", "NAZIV", "1", "19200", "TERVAN", "C:\\Tervan", 255}, 55},
+        {"position 100", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;100",
+         {"Galeb_Fp550", "ANSI", "LAT", "NAZIV", "1", "19200", "TERVAN", "C:\\Tervan", 100}, 210},
+        {"position empty", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;", kFp550, 255},
+        {"position below range", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;7", kFp550, 255},
+        {"position above range", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;999",
+         {"Galeb_Fp550", "ANSI", "LAT", "NAZIV", "1", "19200", "TERVAN", "C:\\Tervan", 255}, 55},
+        {"folder split by a semicolon", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Ter;van;55",
+         {"Galeb_Fp550", "ANSI", "LAT", "NAZIV", "1", "19200", "TERVAN", "C:\\Ter", 55}, 255},
+        {"empty file", "", PanelDefaults(), 255},
+        {"three fields", "Hcp_Flexi;OEM;CYR",
+         {"Hcp_Flexi", "OEM", "CYR", "NAZIV", "", "1200", "TERVAN", home, 55}, 255},
+        {"eight fields", "Hcp_Flexi;OEM;CYR;SIFRA NAZIV;3;115200;QUENOR;/srv/x",
+         {"Hcp_Flexi", "OEM", "CYR", "SIFRA NAZIV", "3", "115200", "QUENOR", "/srv/x", 55}, 255},
+        {"empty fields stay empty", ";;;;;;;;",
+         {"", "", "", "", "", "", "", "", 55}, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.bytes);
+        EXPECT_EQ(PostavkaRead(File(), PanelDefaults()), c.panel);
+        auto app = TType::New();
+        PostavkaApply(File(), *app);
+        EXPECT_EQ(app->Get("Alpha").Int(), c.startupAlpha);
+        EXPECT_EQ(app->Get("PosModel").Str(), c.bytes.empty() ? "" : c.panel.model);
+        EXPECT_EQ(app->Get("PosPath").Str(), c.panel.folder);
+    }
+}
+
+TEST_F(Config, ShortFileTakesStartupDefaultsForTheRest) {
+    Put("Hcp_Flexi;OEM;CYR");
+    auto app = TType::New();
+    PostavkaApply(File(), *app);
+    EXPECT_EQ(app->Get("PosModel").Str(), "Hcp_Flexi");
+    EXPECT_EQ(app->Get("PosICSet").Str(), "CYR");
+    EXPECT_EQ(app->Get("PosNaziv").Str(), "");
+    EXPECT_EQ(app->Get("PosPort").Int(), 0);
+    EXPECT_EQ(app->Get("PosSpeed").Int(), 0);
+    EXPECT_EQ(app->Get("PosFormat").Str(), "TERVAN");
+    EXPECT_EQ(app->Get("PosPath").Str(), DefaultExchangeFolder());
+    EXPECT_EQ(app->Get("Alpha").Int(), 255);
+
+    Put("Galeb_Fp550;ANSI;LAT;NAZIV;COM3;abc;TERVAN;/srv;60");
+    PostavkaApply(File(), *app);
+    EXPECT_EQ(app->Get("PosPort").Int(), 0);
+    EXPECT_EQ(app->Get("PosSpeed").Int(), 0);
+    EXPECT_EQ(app->Get("Alpha").Int(), 250);
+}
+
+TEST_F(Config, WriterRefusalsAreReported) {
+    for (const char* folder : {"C:\\a;b", "/srv/a\r\nb", "/srv/a\nb"}) {
+        SCOPED_TRACE(folder);
+        boxes->Clear();
+        Postavka p = kFp550;
+        p.folder = folder;
+        EXPECT_FALSE(PostavkaSave(File(), p));
+        EXPECT_FALSE(fs::exists(tmp.Path() / "Postavka.cfg"));
+        ASSERT_EQ(boxes->Boxes().size(), 1u);
+        EXPECT_EQ(boxes->Boxes()[0].title, "Gre\xE7ka");
+    }
+
+    // A folder that cannot be written: reported, and an existing file stays whole.
+    boxes->Clear();
+    ASSERT_TRUE(PostavkaSave(File(), kFp550));
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(tmp.Path().c_str(), 0500), 0);
+        Postavka p = kFp550;
+        p.model = "Hcp_Flexi";
+        EXPECT_FALSE(PostavkaSave(File(), p));
+        chmod(tmp.Path().c_str(), 0700);
+        ASSERT_EQ(boxes->Boxes().size(), 1u);
+        EXPECT_NE(boxes->Boxes()[0].text.find("Postavka.cfg"), std::string::npos);
+        EXPECT_EQ(PostavkaRead(File(), PanelDefaults()), kFp550);
+    }
+    // A program folder that does not exist.
+    boxes->Clear();
+    EXPECT_FALSE(PostavkaSave(PostavkaFile(Utf8ToCp852((tmp.Path() / "nema").string())), kFp550));
+    EXPECT_EQ(boxes->Boxes().size(), 1u);
+}

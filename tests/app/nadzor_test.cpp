@@ -1,0 +1,308 @@
+// Supervision driven by a fake clock and scripted events: the device's life
+// in a run, the recovery of an open receipt, the folders, and the timing of
+// the scans.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "app/nadzor.h"
+#include "base/clock.h"
+#include "base/codepage.h"
+#include "base/message.h"
+#include "app/app_support.h"
+
+using namespace tervan;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A device that records its calls and answers "FTS" as told.
+class LogDevice : public FiscalDriver {
+public:
+    std::string ClassName() const override { return "TLog"; }
+    void Init(const Value&, const Value&, const Value&, const Value&) override {}
+    void Create() override { Call("Create"); }
+    void Destroy() override { Call("Destroy"); }
+    bool Open() override {
+        Call("Open");
+        return openOk;
+    }
+    bool Close() override {
+        Call("Close");
+        return true;
+    }
+    bool Hello() override { return true; }
+    std::string Exec(const Value& trs, const std::string& kind, const std::string& text) override {
+        Call("Exec " + std::to_string(trs.Int()) + " " + kind + " " + text);
+        if (text == "FTS") return ftsAnswer;
+        return text.substr(0, 3) + ";T";
+    }
+
+    void Call(const std::string& what) {
+        calls.push_back(what);
+        if (what == throwAt) throw std::runtime_error("disk je pun");
+    }
+
+    std::vector<std::string> calls;
+    std::string throwAt;
+    bool openOk = true;
+    std::string ftsAnswer = "FTS;F;Nema otvorenih fiskalnih isecaka";
+};
+
+// Events by script: each step is either an event after the given time, or
+// (nullopt) an idle wait of the whole limit.  When the script runs out the
+// host stops, as a press of STOP would.
+class ScriptHost : public SupervisionHost {
+public:
+    explicit ScriptHost(FakeClock& clock) : clock_(clock) {}
+    bool Running() override { return running; }
+    void Stop() override {
+        running = false;
+        ++stops;
+    }
+    bool WaitEvent(Millis limit) override {
+        ++waits;
+        if (script.empty()) {
+            Stop();
+            return true;
+        }
+        std::optional<Millis> step = script.front();
+        script.pop_front();
+        if (step) {
+            clock_.Advance(*step);
+            return true;
+        }
+        clock_.Advance(limit);
+        return false;
+    }
+    void Idle(int waits) {
+        for (int i = 0; i < waits; ++i) script.push_back(std::nullopt);
+    }
+    void Events(int count, Millis every) {
+        for (int i = 0; i < count; ++i) script.push_back(every);
+    }
+
+    bool running = true;
+    int stops = 0;
+    int waits = 0;
+    std::deque<std::optional<Millis>> script;
+
+private:
+    FakeClock& clock_;
+};
+
+class Nadzor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock = std::make_shared<FakeClock>();
+        prevClock = Clock::Set(clock);
+        device = std::make_shared<LogDevice>();
+        setup.exchangeFolder = Utf8ToCp852(tmp.Path().string()) + "/Razmena";
+        setup.format = "TERVAN";
+        setup.model = "Test_Test";
+        setup.makeDevice = [this] { return device; };
+        setup.scan = [this](const DriverRef&) {
+            scans.push_back(Since());
+            if (scanCost.count()) clock->Advance(scanCost);
+            return size_t{0};
+        };
+        start = clock->Mono();
+    }
+    void TearDown() override { Clock::Set(prevClock); }
+    long Since() const { return static_cast<long>(std::chrono::duration_cast<Millis>(clock->Mono() - start).count()); }
+
+    test::TempDir tmp;
+    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<Clock> prevClock;
+    std::shared_ptr<LogDevice> device;
+    SupervisionSetup setup;
+    MonoTime start;
+    std::vector<long> scans;
+    Millis scanCost{0};
+    ScopedRecorder boxes;
+};
+
+}  // namespace
+
+TEST_F(Nadzor, ScansEveryHalfSecondWhileIdle) {
+    ScriptHost host(*clock);
+    host.Idle(8);  // 2 s of idle waits
+    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
+    EXPECT_EQ(scans, (std::vector<long>{500, 1000, 1500, 2000}));
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"Create", "Open", "Exec 0 K FTS", "Close", "Destroy"}));
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST_F(Nadzor, StreamOfEventsPostponesScans) {
+    ScriptHost host(*clock);
+    host.Events(30, Millis(100));  // 3 s of events, never idle
+    host.Idle(2);
+    NADZOR(host, setup);
+    // The first idle wait after the stream scans at once: the interval has long passed.
+    EXPECT_EQ(scans, (std::vector<long>{3250, 3500}));
+
+    // One event inside an otherwise idle stretch only delays the scan to the next idle wait.
+    scans.clear();
+    ScriptHost again(*clock);
+    start = clock->Mono();
+    again.Idle(1);
+    again.Events(1, Millis(300));
+    again.Idle(2);
+    NADZOR(again, setup);
+    EXPECT_EQ(scans, (std::vector<long>{800}));
+}
+
+TEST_F(Nadzor, IntervalCountsFromTheEndOfTheScan) {
+    scanCost = Millis(300);
+    ScriptHost host(*clock);
+    host.Idle(8);
+    NADZOR(host, setup);
+    // Scan at 500 ends at 800; the next may start 500 later, at the first idle wait from 1300 on.
+    EXPECT_EQ(scans, (std::vector<long>{500, 1300, 2100}));
+
+    // A scan that outlasts the interval still leaves a full interval after it.
+    scans.clear();
+    scanCost = Millis(2000);
+    start = clock->Mono();
+    ScriptHost slow(*clock);
+    slow.Idle(6);
+    NADZOR(slow, setup);
+    EXPECT_EQ(scans, (std::vector<long>{500, 3000}));
+}
+
+TEST_F(Nadzor, RunsAcrossMidnightAndMakesTheNewDaysArchive) {
+    clock->SetWall(Date::FromYmd(2024, 12, 31), 23, 59, 59);
+    std::vector<bool> archiveOfNewDay;
+    fs::path newDay = SysPath(ArchiveFolder(setup.exchangeFolder, Date::FromYmd(2025, 1, 1)));
+    setup.scan = [&](const DriverRef&) {
+        scans.push_back(Since());
+        archiveOfNewDay.push_back(fs::is_directory(newDay));
+        return size_t{0};
+    };
+    ScriptHost host(*clock);
+    host.Idle(8);
+    NADZOR(host, setup);
+    EXPECT_EQ(scans, (std::vector<long>{500, 1000, 1500, 2000}));
+    // 23:59:59.5 still the old day; from 00:00:00.0 on the new day's folder is there.
+    EXPECT_EQ(archiveOfNewDay, (std::vector<bool>{false, true, true, true}));
+    EXPECT_TRUE(fs::is_directory(SysPath(ArchiveFolder(setup.exchangeFolder, Date::FromYmd(2024, 12, 31)))));
+}
+
+TEST_F(Nadzor, FoldersOfEachFormat) {
+    struct Case {
+        std::string format;
+        std::vector<std::string> own;
+        std::vector<std::string> masks;
+    } cases[] = {
+        {"TERVAN", {"Odgovor"}, {"\\P*.DAT"}},
+        {"DRAVEL", {"Bon", "UKasu", "IzKase"}, {"\\Bon\\*.BON", "\\UKasu\\*.SYS"}},
+        {"QUENOR",
+         {"Exch", "Exch/Link", "Exch/Link/To_FP", "Exch/Link/From_FP"},
+         {"\\Exch\\Link\\To_FP\\ABC*.*", "\\Exch\\Link\\To_FP\\TXT*.*", "\\Exch\\Link\\To_FP\\CMD*.*"}},
+        {"", {}, {}},
+        {"tervan", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        fs::remove_all(tmp.Path() / "Razmena");
+        setup.format = c.format;
+        int scanned = 0;
+        setup.scan = [&](const DriverRef&) {
+            ++scanned;
+            return size_t{0};
+        };
+        ScriptHost host(*clock);
+        host.Idle(4);
+        NADZOR(host, setup);
+        EXPECT_EQ(LayoutOf(c.format).masks, c.masks);
+        EXPECT_EQ(scanned, c.masks.empty() ? 0 : 2);
+        std::vector<std::string> expected = {"", "Arhiva", "Arhiva/2024-03-15", "Temp"};
+        expected.insert(expected.end(), c.own.begin(), c.own.end());
+        std::vector<std::string> made;
+        for (const std::string& f : RunFolders(setup.exchangeFolder, c.format, Date::FromYmd(2024, 3, 15))) {
+            fs::path p = SysPath(f);
+            EXPECT_TRUE(fs::is_directory(p)) << p;
+            made.push_back(fs::relative(p, tmp.Path() / "Razmena").generic_string());
+        }
+        for (std::string& m : made)
+            if (m == ".") m.clear();
+        EXPECT_EQ(made, expected);
+    }
+}
+
+TEST_F(Nadzor, DeviceThatCannotBeMadeStopsWithTheErrorBox) {
+    setup.makeDevice = []() -> DriverRef { throw std::runtime_error("Model HCP_PRIMA nema fabriku"); };
+    ScriptHost host(*clock);
+    host.Idle(4);
+    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::NotStarted);
+    EXPECT_FALSE(host.running);
+    EXPECT_EQ(host.waits, 0);
+    ASSERT_EQ(boxes->Boxes().size(), 1u);
+    EXPECT_EQ(boxes->Boxes()[0].title, "Gre\xE7ka");
+    EXPECT_EQ(boxes->Boxes()[0].text.rfind("Model HCP_PRIMA nema fabriku\r\n", 0), 0u);
+    EXPECT_NE(boxes->Boxes()[0].text.find("Test_Test"), std::string::npos);
+    // The folders are made all the same.
+    EXPECT_TRUE(fs::is_directory(tmp.Path() / "Razmena" / "Odgovor"));
+
+    setup.makeDevice = []() -> DriverRef { return nullptr; };
+    ScriptHost none(*clock);
+    EXPECT_EQ(NADZOR(none, setup), SupervisionEnd::NotStarted);
+}
+
+TEST_F(Nadzor, DeviceThatCannotBeOpenedIsDestroyedWithoutClose) {
+    device->openOk = false;
+    ScriptHost host(*clock);
+    host.Idle(4);
+    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::NotStarted);
+    EXPECT_FALSE(host.running);
+    EXPECT_EQ(host.stops, 1);
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"Create", "Open", "Destroy"}));
+    EXPECT_TRUE(scans.empty());
+}
+
+TEST_F(Nadzor, OpenReceiptIsClosedInCash) {
+    device->ftsAnswer = "FTS;T;1234.50";
+    ScriptHost host(*clock);
+    NADZOR(host, setup);
+    EXPECT_EQ(device->calls, (std::vector<std::string>{"Create", "Open", "Exec 0 K FTS", "Exec 0 K FTP;1234.50;0;0",
+                                                       "Close", "Destroy"}));
+    ASSERT_EQ(boxes->Boxes().size(), 1u);
+    EXPECT_EQ(boxes->Boxes()[0].title, "Pa\xA7nja");
+    EXPECT_EQ(boxes->Boxes()[0].text,
+              "Zadnji fiskalni ra\x9Fun nije regularno zavr\xE7" "en\r\n"
+              "Ra\x9Fun ce biti automatski zatvoren gotovinom\r\n"
+              "u iznosu od 1234.50 dinara.");
+}
+
+TEST_F(Nadzor, ErrorDuringTheRunEndsItCleanly) {
+    struct Case {
+        const char* throwAt;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"Create", {"Create", "Destroy"}},
+        {"Exec 0 K FTS", {"Create", "Open", "Exec 0 K FTS", "Close", "Destroy"}},
+        {"scan", {"Create", "Open", "Exec 0 K FTS", "Close", "Destroy"}},
+        {"Close", {"Create", "Open", "Exec 0 K FTS", "Close", "Destroy"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.throwAt);
+        device = std::make_shared<LogDevice>();
+        device->throwAt = c.throwAt;
+        boxes->Clear();
+        setup.scan = [&](const DriverRef&) -> size_t {
+            if (std::string(c.throwAt) == "scan") throw std::runtime_error("disk je pun");
+            return 0;
+        };
+        ScriptHost host(*clock);
+        host.Idle(4);
+        EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Failed);
+        EXPECT_FALSE(host.running);
+        EXPECT_EQ(device->calls, c.calls);
+        ASSERT_EQ(boxes->Boxes().size(), 1u);
+        EXPECT_EQ(boxes->Boxes()[0].title, "Gre\xE7ka");
+        EXPECT_EQ(boxes->Boxes()[0].text.rfind("disk je pun\r\n", 0), 0u);
+    }
+}
