@@ -48,7 +48,7 @@ std::string DefaultExchangeFolder() {
         if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
     }
     if (h.empty()) h = "/tmp";
-    return Utf8ToCp852(h) + "/Tervan";
+    return h + "/Tervan";
 }
 
 std::string PostavkaFile(const std::string& programFolder) { return programFolder + "/Postavka.cfg"; }

@@ -1,5 +1,6 @@
 #include "app/nadzor.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -107,9 +108,8 @@ ExchangeLayout LayoutOf(const std::string& format) {
 }
 
 std::filesystem::path SysPath(const std::string& text) {
-    std::string s = Cp852ToUtf8(text);
-    for (char& c : s)
-        if (c == '\\') c = '/';
+    std::string s = text;
+    std::replace(s.begin(), s.end(), '\\', '/');
     return std::filesystem::path(s);
 }
 

@@ -35,8 +35,8 @@ struct ExchangeLayout {
 // no masks) for any other value.
 ExchangeLayout LayoutOf(const std::string& format);
 
-// A folder text of the system (code page 852, "\" or "/" as separators) as
-// a file-system path.
+// A folder text of the system ("\" or "/" as separators) as a file-system
+// path; the bytes of the name are taken as they are.
 std::filesystem::path SysPath(const std::string& text);
 
 // The archive folder of a day: <exchange folder>\Arhiva\yyyy-mm-dd.

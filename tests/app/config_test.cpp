@@ -16,7 +16,7 @@ namespace {
 
 class Config : public ::testing::Test {
 protected:
-    std::string File() const { return PostavkaFile(Utf8ToCp852(tmp.Path().string())); }
+    std::string File() const { return PostavkaFile(tmp.Path().string()); }
     void Put(const std::string& bytes) { test::WriteFile(tmp.Path() / "Postavka.cfg", bytes); }
 
     test::TempDir tmp;
@@ -178,6 +178,6 @@ TEST_F(Config, WriterRefusalsAreReported) {
     }
     // A program folder that does not exist.
     boxes->Clear();
-    EXPECT_FALSE(PostavkaSave(PostavkaFile(Utf8ToCp852((tmp.Path() / "nema").string())), kFp550));
+    EXPECT_FALSE(PostavkaSave(PostavkaFile((tmp.Path() / "nema").string()), kFp550));
     EXPECT_EQ(boxes->Boxes().size(), 1u);
 }

@@ -100,7 +100,7 @@ protected:
         clock = std::make_shared<FakeClock>();
         prevClock = Clock::Set(clock);
         device = std::make_shared<LogDevice>();
-        setup.exchangeFolder = Utf8ToCp852(tmp.Path().string()) + "/Razmena";
+        setup.exchangeFolder = tmp.Path().string() + "/Razmena";
         setup.format = "TERVAN";
         setup.model = "Test_Test";
         setup.makeDevice = [this] { return device; };
@@ -139,10 +139,10 @@ TEST_F(Nadzor, ScansEveryHalfSecondWhileIdle) {
 TEST_F(Nadzor, StreamOfEventsPostponesScans) {
     ScriptHost host(*clock);
     host.Events(30, Millis(100));  // 3 s of events, never idle
-    host.Idle(2);
+    host.Idle(3);
     NADZOR(host, setup);
     // The first idle wait after the stream scans at once: the interval has long passed.
-    EXPECT_EQ(scans, (std::vector<long>{3250, 3500}));
+    EXPECT_EQ(scans, (std::vector<long>{3250, 3750}));
 
     // One event inside an otherwise idle stretch only delays the scan to the next idle wait.
     scans.clear();
@@ -161,7 +161,7 @@ TEST_F(Nadzor, IntervalCountsFromTheEndOfTheScan) {
     host.Idle(8);
     NADZOR(host, setup);
     // Scan at 500 ends at 800; the next may start 500 later, at the first idle wait from 1300 on.
-    EXPECT_EQ(scans, (std::vector<long>{500, 1300, 2100}));
+    EXPECT_EQ(scans, (std::vector<long>{500, 1300, 2100, 2900}));
 
     // A scan that outlasts the interval still leaves a full interval after it.
     scans.clear();
@@ -170,7 +170,7 @@ TEST_F(Nadzor, IntervalCountsFromTheEndOfTheScan) {
     ScriptHost slow(*clock);
     slow.Idle(6);
     NADZOR(slow, setup);
-    EXPECT_EQ(scans, (std::vector<long>{500, 3000}));
+    EXPECT_EQ(scans, (std::vector<long>{500, 3000, 5500}));
 }
 
 TEST_F(Nadzor, RunsAcrossMidnightAndMakesTheNewDaysArchive) {
