@@ -56,7 +56,8 @@ bool InstanceLock::Acquire(const std::string& file) {
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error_ = errno == EWOULDBLOCK ? "held by another process" : std::strerror(errno);
+        busy_ = errno == EWOULDBLOCK;
+        error_ = busy_ ? "held by another process" : std::strerror(errno);
         close(fd);
         return false;
     }

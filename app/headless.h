@@ -49,9 +49,12 @@ public:
     // process holds it or the file cannot be opened (`Error()` tells which).
     bool Acquire(const std::string& file);
     const std::string& Error() const { return error_; }
+    // True when the refusal came from another holder of the lock.
+    bool Busy() const { return busy_; }
 
 private:
     int fd_ = -1;
+    bool busy_ = false;
     std::string error_;
 };
 

@@ -1,7 +1,45 @@
-// The program is not written yet.
-#include <cstdio>
+// Tervan: watches the exchange folder and lets the configured fiscal device
+// carry out every exchange file dropped there.
+//
+// Without a window the program supervises when started with "/S" and ends
+// on SIGTERM or SIGINT: the file in hand is finished, the device is closed
+// and destroyed, and the database is disconnected.
+#include <string>
 
-int main() {
-    std::fprintf(stderr, "Tervan: the program is not built yet; only its libraries and tests exist.\n");
-    return 1;
+#include "app/headless.h"
+#include "app/startup.h"
+#include "base/log.h"
+#include "base/message.h"
+
+namespace {
+
+// APPEXIT runs however MAIN ends.
+struct AtExit {
+    ~AtExit() { tervan::APPEXIT(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tervan;
+    // Before anything else: no other thread exists yet, so the two signals
+    // stay blocked everywhere and are read as events of the loop.
+    SignalHost host;
+    const std::string folder = ProgramFolder();
+    SetLogFile(folder + "/Tervan.log");
+
+    // One copy per program folder, checked before anything is loaded or opened.
+    InstanceLock lock;
+    if (!lock.Acquire(folder + "/Tervan.lock")) {
+        if (lock.Busy())
+            Alert("Aplikacija ve\x86 podignuta", "Pa\xA7nja");
+        else
+            Alert(folder + "/Tervan.lock: " + lock.Error(), "Gre\xE7ka");
+        return 1;
+    }
+
+    APPSYS(folder, ProgramFile());
+    DBESYS();
+    AtExit atExit;
+    return MAIN(argc > 1 ? argv[1] : "", host);
 }

@@ -29,10 +29,12 @@ TEST(Headless, SecondLockOnTheSameFileIsRefused) {
         InstanceLock first, second;
         ASSERT_TRUE(first.Acquire(file));
         EXPECT_FALSE(second.Acquire(file));
-        EXPECT_FALSE(second.Error().empty());
+        EXPECT_TRUE(second.Busy());
     }
     InstanceLock again;  // released with its holder
     EXPECT_TRUE(again.Acquire(file));
     InstanceLock nowhere;
     EXPECT_FALSE(nowhere.Acquire((tmp.Path() / "nema" / "Tervan.lock").string()));
+    EXPECT_FALSE(nowhere.Busy());
+    EXPECT_FALSE(nowhere.Error().empty());
 }

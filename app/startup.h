@@ -1,0 +1,57 @@
+// The life of the program from start to end: the run-time settings and the
+// process-wide objects (APPSYS, DBESYS), the driver libraries (DRIVERLOAD),
+// the regional settings and the configuration (APPINIT), the database and
+// the run itself (MAIN), and the end (APPEXIT).
+#pragma once
+
+#include <string>
+
+#include "app/headless.h"
+#include "app/nadzor.h"
+#include "core/device.h"
+
+namespace tervan {
+
+class DriverLoader;
+
+// The program folder: $TERVAN_HOME when it is set, else the folder of the
+// executable; without a trailing "/".
+std::string ProgramFolder();
+// The file name of the executable, without its folder.
+std::string ProgramFile();
+
+// Run-time settings, then SysApp with its defaults (identity, program
+// folder and file, the maker and model table, empty configuration).
+void APPSYS(const std::string& programFolder, const std::string& exe);
+// oSq: a new connection object, not yet connected.
+void DBESYS();
+// The regional-settings check through the registry, then "Postavka.cfg".
+void APPINIT();
+// Disconnects oSq when it is connected.  Safe to call more than once.
+void APPEXIT();
+
+// The process-wide driver loader; DRIVERLOAD fills it from the program folder.
+DriverLoader& Drivers();
+void DRIVERLOAD();
+
+// True for "/S" in any case, with blanks around it.
+bool SupervisionSwitch(const std::string& argument);
+
+// The device object of the configured model (SysApp PosModel, PosPort,
+// PosSpeed, PosICSet "CYR", PosNaziv); throws when it cannot be made.
+DriverRef MakeConfiguredDevice();
+
+// One scan of a format: the listings of its masks below the exchange
+// folder, joined in order; a non-empty list goes to the format's
+// processing.  Returns the number of files listed.
+size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, const std::string& format);
+
+// What supervision needs from SysApp at the start of a run.
+SupervisionSetup ConfiguredSupervision();
+
+// MAIN up to the end of its run.  Without a window, supervision runs only
+// with "/S", on the given host, until the host stops.  Returns the exit code
+// of the process: 0 when supervision ran and was stopped, 1 otherwise.
+int MAIN(const std::string& argument, SignalHost& host);
+
+}  // namespace tervan
