@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/nadzor.h"
 #include "base/codepage.h"
 #include "base/message.h"
+#include "core/files.h"
 #include "core/numconv.h"
 #include "core/text.h"
 
@@ -23,13 +22,6 @@ namespace tervan {
 namespace {
 
 const char* const kGreska = "Gre\xE7ka";  // "Greška"
-
-std::string ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -70,7 +62,7 @@ bool PostavkaSave(const std::string& file, const Postavka& p) {
         ShowBox({BoxKind::Alert, "Folder razmene ne sme da sadr\xA7i znak \";\" ni prelom reda:\r\n" + p.folder, kGreska, 1});
         return false;
     }
-    const std::filesystem::path target = SysPath(file);
+    const std::filesystem::path target = NativePath(file);
     std::filesystem::path temp = target;
     temp += ".new";
     std::string text = OemToAnsi(PostavkaLine(p));
@@ -102,10 +94,10 @@ bool PostavkaSave(const std::string& file, const Postavka& p) {
 
 Postavka PostavkaRead(const std::string& file, const Postavka& defaults) {
     Postavka p = defaults;
-    const std::filesystem::path path = SysPath(file);
+    const std::filesystem::path path = NativePath(file);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return p;
-    std::string text = ReplaceAll(ReadWhole(path), "\r\n", "\r");
+    std::string text = ReplaceAll(FILELOAD(file), "\r\n", "\r");
     std::replace(text.begin(), text.end(), '\r', ';');
     text = AnsiToOem(text);
     if (text.empty()) return p;

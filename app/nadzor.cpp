@@ -1,12 +1,12 @@
 #include "app/nadzor.h"
 
-#include <algorithm>
 #include <exception>
 #include <system_error>
 
 #include "base/codepage.h"
 #include "base/log.h"
 #include "base/message.h"
+#include "core/files.h"
 #include "core/text.h"
 
 namespace tervan {
@@ -20,7 +20,7 @@ const char* const kPaznja = "Pa\xA7nja";   // "Pažnja"
 // failure is only logged: the processing that needs the folder reports it.
 void MakeFolder(const std::string& folder) {
     std::error_code ec;
-    std::filesystem::create_directory(SysPath(folder), ec);
+    std::filesystem::create_directory(NativePath(folder), ec);
     if (ec) LogLine("Folder " + folder + ": " + Utf8ToCp852(ec.message()));
 }
 
@@ -105,12 +105,6 @@ ExchangeLayout LayoutOf(const std::string& format) {
                 {"\\Exch", "\\Exch\\Link", "\\Exch\\Link\\To_FP", "\\Exch\\Link\\From_FP"},
                 {"\\Exch\\Link\\To_FP\\ABC*.*", "\\Exch\\Link\\To_FP\\TXT*.*", "\\Exch\\Link\\To_FP\\CMD*.*"}};
     return {format, {}, {}};
-}
-
-std::filesystem::path SysPath(const std::string& text) {
-    std::string s = text;
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return std::filesystem::path(s);
 }
 
 std::string ArchiveFolder(const std::string& exchangeFolder, const Date& day) {

@@ -35,10 +35,6 @@ struct ExchangeLayout {
 // no masks) for any other value.
 ExchangeLayout LayoutOf(const std::string& format);
 
-// A folder text of the system ("\" or "/" as separators) as a file-system
-// path; the bytes of the name are taken as they are.
-std::filesystem::path SysPath(const std::string& text);
-
 // The archive folder of a day: <exchange folder>\Arhiva\yyyy-mm-dd.
 std::string ArchiveFolder(const std::string& exchangeFolder, const Date& day);
 

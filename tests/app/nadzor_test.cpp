@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "base/message.h"
+#include "core/files.h"
 #include "app/app_support.h"
 
 using namespace tervan;
@@ -176,7 +177,7 @@ TEST_F(Nadzor, IntervalCountsFromTheEndOfTheScan) {
 TEST_F(Nadzor, RunsAcrossMidnightAndMakesTheNewDaysArchive) {
     clock->SetWall(Date::FromYmd(2024, 12, 31), 23, 59, 59);
     std::vector<bool> archiveOfNewDay;
-    fs::path newDay = SysPath(ArchiveFolder(setup.exchangeFolder, Date::FromYmd(2025, 1, 1)));
+    fs::path newDay = fs::path(NativePath(ArchiveFolder(setup.exchangeFolder, Date::FromYmd(2025, 1, 1))));
     setup.scan = [&](const DriverRef&) {
         scans.push_back(Since());
         archiveOfNewDay.push_back(fs::is_directory(newDay));
@@ -188,7 +189,7 @@ TEST_F(Nadzor, RunsAcrossMidnightAndMakesTheNewDaysArchive) {
     EXPECT_EQ(scans, (std::vector<long>{500, 1000, 1500, 2000}));
     // 23:59:59.5 still the old day; from 00:00:00.0 on the new day's folder is there.
     EXPECT_EQ(archiveOfNewDay, (std::vector<bool>{false, true, true, true}));
-    EXPECT_TRUE(fs::is_directory(SysPath(ArchiveFolder(setup.exchangeFolder, Date::FromYmd(2024, 12, 31)))));
+    EXPECT_TRUE(fs::is_directory(fs::path(NativePath(ArchiveFolder(setup.exchangeFolder, Date::FromYmd(2024, 12, 31))))));
 }
 
 TEST_F(Nadzor, FoldersOfEachFormat) {
@@ -223,7 +224,7 @@ TEST_F(Nadzor, FoldersOfEachFormat) {
         expected.insert(expected.end(), c.own.begin(), c.own.end());
         std::vector<std::string> made;
         for (const std::string& f : RunFolders(setup.exchangeFolder, c.format, Date::FromYmd(2024, 3, 15))) {
-            fs::path p = SysPath(f);
+            fs::path p = fs::path(NativePath(f));
             EXPECT_TRUE(fs::is_directory(p)) << p;
             made.push_back(fs::relative(p, tmp.Path() / "Razmena").generic_string());
         }
