@@ -65,21 +65,9 @@ bool PostavkaSave(const std::string& file, const Postavka& p) {
     const std::filesystem::path target = NativePath(file);
     std::filesystem::path temp = target;
     temp += ".new";
-    std::string text = OemToAnsi(PostavkaLine(p));
     std::string reason;
-    {
-        std::FILE* f = std::fopen(temp.c_str(), "wb");
-        if (!f) {
-            reason = std::strerror(errno);
-        } else {
-            bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            if (!ok) reason = std::strerror(errno);
-            if (std::fclose(f) != 0 && ok) {
-                ok = false;
-                reason = std::strerror(errno);
-            }
-        }
-    }
+    errno = 0;
+    if (!FILESAVE(temp.string(), OemToAnsi(PostavkaLine(p)))) reason = std::strerror(errno ? errno : EIO);
     if (reason.empty()) {
         std::error_code ec;
         std::filesystem::rename(temp, target, ec);
