@@ -8,6 +8,7 @@
 #include "base/message.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "store/exchange.h"
 
 namespace tervan {
 
@@ -107,12 +108,8 @@ ExchangeLayout LayoutOf(const std::string& format) {
     return {format, {}, {}};
 }
 
-std::string ArchiveFolder(const std::string& exchangeFolder, const Date& day) {
-    return exchangeFolder + "\\Arhiva\\" + day.Iso();
-}
-
-std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std::string& format, const Date& day) {
-    std::vector<std::string> out = {exchangeFolder, exchangeFolder + "\\Arhiva", ArchiveFolder(exchangeFolder, day),
+std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std::string& format) {
+    std::vector<std::string> out = {exchangeFolder, exchangeFolder + "\\Arhiva", ArchiveFolder(exchangeFolder),
                                     exchangeFolder + "\\Temp"};
     for (const std::string& f : LayoutOf(format).folders) out.push_back(exchangeFolder + f);
     return out;
@@ -120,7 +117,7 @@ std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std
 
 SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     Clock& clock = Clock::Get();
-    for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format, clock.Wall().date)) MakeFolder(f);
+    for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
 
     DriverRef device;
     try {
@@ -156,7 +153,7 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             if (event || !scans) continue;
             if (clock.Mono() - mark < kScanInterval) continue;
             // The archive of the current day, also after midnight.
-            MakeFolder(ArchiveFolder(setup.exchangeFolder, clock.Wall().date));
+            MakeFolder(ArchiveFolder(setup.exchangeFolder));
             operation = "Obrada fajlova razmene (" + setup.format + ")";
             setup.scan(device);
             mark = clock.Mono();

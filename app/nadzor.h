@@ -35,12 +35,10 @@ struct ExchangeLayout {
 // no masks) for any other value.
 ExchangeLayout LayoutOf(const std::string& format);
 
-// The archive folder of a day: <exchange folder>\Arhiva\yyyy-mm-dd.
-std::string ArchiveFolder(const std::string& exchangeFolder, const Date& day);
-
 // The folders of one run in the order they are made: the exchange folder,
-// "\Arhiva", the archive folder of the day, "\Temp", then the format's own.
-std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std::string& format, const Date& day);
+// "\Arhiva", the archive folder of the current day, "\Temp", then the
+// format's own.
+std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std::string& format);
 
 // The side of the program that owns the event loop: the main window, or the
 // signal watcher when there is no window.

@@ -85,7 +85,7 @@ struct Road {
         oSq()->Connect((root / "Tervan.db").string());
         DBCHECK();
         if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
-        for (const std::string& f : RunFolders(exchange, "TERVAN", Clock::Get().Wall().date))
+        for (const std::string& f : RunFolders(exchange, "TERVAN"))
             fs::create_directory(f);
         if (!withDevice) return;
         device = MakeConfiguredDevice();

@@ -177,7 +177,7 @@ TEST_F(Nadzor, IntervalCountsFromTheEndOfTheScan) {
 TEST_F(Nadzor, RunsAcrossMidnightAndMakesTheNewDaysArchive) {
     clock->SetWall(Date::FromYmd(2024, 12, 31), 23, 59, 59);
     std::vector<bool> archiveOfNewDay;
-    fs::path newDay = fs::path(NativePath(ArchiveFolder(setup.exchangeFolder, Date::FromYmd(2025, 1, 1))));
+    fs::path newDay = fs::path(NativePath(setup.exchangeFolder + "\\Arhiva\\2025-01-01"));
     setup.scan = [&](const DriverRef&) {
         scans.push_back(Since());
         archiveOfNewDay.push_back(fs::is_directory(newDay));
@@ -189,7 +189,7 @@ TEST_F(Nadzor, RunsAcrossMidnightAndMakesTheNewDaysArchive) {
     EXPECT_EQ(scans, (std::vector<long>{500, 1000, 1500, 2000}));
     // 23:59:59.5 still the old day; from 00:00:00.0 on the new day's folder is there.
     EXPECT_EQ(archiveOfNewDay, (std::vector<bool>{false, true, true, true}));
-    EXPECT_TRUE(fs::is_directory(fs::path(NativePath(ArchiveFolder(setup.exchangeFolder, Date::FromYmd(2024, 12, 31))))));
+    EXPECT_TRUE(fs::is_directory(fs::path(NativePath(setup.exchangeFolder + "\\Arhiva\\2024-12-31"))));
 }
 
 TEST_F(Nadzor, FoldersOfEachFormat) {
@@ -223,7 +223,7 @@ TEST_F(Nadzor, FoldersOfEachFormat) {
         std::vector<std::string> expected = {"", "Arhiva", "Arhiva/2024-03-15", "Temp"};
         expected.insert(expected.end(), c.own.begin(), c.own.end());
         std::vector<std::string> made;
-        for (const std::string& f : RunFolders(setup.exchangeFolder, c.format, Date::FromYmd(2024, 3, 15))) {
+        for (const std::string& f : RunFolders(setup.exchangeFolder, c.format)) {
             fs::path p = fs::path(NativePath(f));
             EXPECT_TRUE(fs::is_directory(p)) << p;
             made.push_back(fs::relative(p, tmp.Path() / "Razmena").generic_string());

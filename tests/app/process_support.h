@@ -85,6 +85,12 @@ public:
     Program& operator=(const Program&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // True while the process has not ended.
+    bool Alive() const {
+        if (status_ >= 0) return false;
+        pollfd p{pidfd_, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
     // Waits for the process to end; its exit code, or -1 when it did not end in time.
     int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
         if (status_ >= 0) return status_;
@@ -108,14 +114,15 @@ private:
 };
 
 // Waits until `done()` holds, waking on every change in the watched folders
-// (and at least once a second); false when it does not hold within the limit.
+// (and at least once a second); false when it does not hold within the
+// limit, or when the program it waits on has ended before.
 inline bool WaitFor(const std::vector<fs::path>& folders, const std::function<bool()>& done,
-                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+                    const Program* program = nullptr, std::chrono::seconds limit = std::chrono::seconds(60)) {
     int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     for (const fs::path& f : folders) inotify_add_watch(fd, f.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE);
     auto end = std::chrono::steady_clock::now() + limit;
     bool ok = done();
-    while (!ok && std::chrono::steady_clock::now() < end) {
+    while (!ok && std::chrono::steady_clock::now() < end && (!program || program->Alive())) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 1000) > 0) {
             char buf[4096];

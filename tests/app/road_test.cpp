@@ -39,7 +39,7 @@ TEST(Road, TervanFilesThroughTheRunningProgram) {
 
     Program tervan(home);
     const fs::path answers = ex / "Odgovor";
-    ASSERT_TRUE(WaitFor({ex}, [&] { return Exists(answers / "VK0004.DAT") && Names(ex).empty(); }))
+    ASSERT_TRUE(WaitFor({ex}, [&] { return Exists(answers / "VK0004.DAT") && Names(ex).empty(); }, &tervan))
         << home.Log() << ReadFile(home.Home() / "stderr.txt");
 
     EXPECT_EQ(ReadFile(answers / "VF0001.DAT"), "PFI;T;1");
@@ -51,7 +51,7 @@ TEST(Road, TervanFilesThroughTheRunningProgram) {
 
     // Dropped while the program runs: found by a later scan.
     WriteFile(ex / "PF0005.DAT", "PRO;001;Hleb;2;2;45.50\r\nUPL;91;0;0\r\n");
-    ASSERT_TRUE(WaitFor({ex, answers}, [&] { return Exists(answers / "VF0005.DAT") && Names(ex).empty(); }))
+    ASSERT_TRUE(WaitFor({ex, answers}, [&] { return Exists(answers / "VF0005.DAT") && Names(ex).empty(); }, &tervan))
         << home.Log();
     EXPECT_EQ(ReadFile(answers / "VF0005.DAT"), "PFI;T;3");
 
@@ -87,7 +87,7 @@ TEST(Road, SecondCopyIsRefused) {
     ProgramHome home;
     home.Configure("Test_Test", "TERVAN");
     Program first(home);
-    ASSERT_TRUE(WaitFor({home.Home()}, [&] { return Exists(home.Exchange() / "Odgovor"); })) << home.Log();
+    ASSERT_TRUE(WaitFor({home.Home()}, [&] { return Exists(home.Exchange() / "Odgovor"); }, &first)) << home.Log();
     Program second(home);
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(home.Log().find("Aplikacija ve"), std::string::npos) << home.Log();
