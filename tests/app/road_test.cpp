@@ -106,3 +106,75 @@ TEST(Road, DeviceThatCannotBeMadeEndsTheProgram) {
         EXPECT_TRUE(fs::is_directory(home.Exchange() / "Odgovor"));
     }
 }
+
+TEST(Road, DravelAndQuenorFilesThroughTheRunningProgram) {
+    auto pad = [](std::string s, size_t w) {
+        s.resize(w, ' ');
+        return s;
+    };
+    struct Drop {
+        std::string path;  // below the exchange folder
+        std::string content;
+        std::string answer;  // below the exchange folder
+        std::string answerStart;
+    };
+    struct Case {
+        std::string format;
+        std::vector<std::string> inputFolders;
+        std::vector<Drop> drops;
+        std::vector<std::string> archived;
+        std::vector<std::string> logged;  // trs_type and file name below the exchange folder, in trs_id order
+    };
+    const Case cases[] = {
+        {"DRAVEL",
+         {"Bon", "UKasu"},
+         {{"Bon/00000001.BON",
+           "100header\r\n200Mleko 1l            0000099000000500 0123          01\r\n30000000495 0\r\n",
+           "IzKase/00000001.BON", "PFI;T;1"},
+          {"UKasu/di.sys", "", "IzKase/di.sys", "IZD;T"}},
+         {"00000001_In.BON", "00000001_Out.BON", "di_In.sys", "di_Out.sys"},
+         {"F|\\Bon\\00000001.BON", "K|\\UKasu\\di.sys"}},
+        {"QUENOR",
+         {"Exch/Link/To_FP"},
+         {{"Exch/Link/To_FP/ABC0001.TXT",
+           pad("1234", 20) + "2" + pad("MLEKO", 50) + pad("120.50", 10) + pad("2.000", 10) + "\r\n" +
+               pad("PAY_CASH", 20) + " " + pad("", 50) + pad("241.00", 10) + pad("", 10),
+           "Exch/Link/From_FP/ABC0001.OK", "PFI;T;1"},
+          {"Exch/Link/To_FP/CMD0002.TXT", "REP-Z\r\n", "Exch/Link/From_FP/CMD0002.OK", "IZD;T"},
+          {"Exch/Link/To_FP/TXT0003.TXT", "Hvala\r\n", "Exch/Link/From_FP/TXT0003.OK", "T"}},
+         {"ABC0001.OK", "ABC0001.TXT", "CMD0002.OK", "CMD0002.TXT", "TXT0003.OK", "TXT0003.TXT"},
+         {"F|\\Exch\\Link\\To_FP\\ABC0001.TXT", "K|\\Exch\\Link\\To_FP\\CMD0002.TXT",
+          "N|\\Exch\\Link\\To_FP\\TXT0003.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        ProgramHome home;
+        home.Configure("Test_Test", c.format);
+        const fs::path ex = home.Exchange();
+        for (const std::string& f : c.inputFolders) fs::create_directories(ex / f);
+        for (const Drop& d : c.drops) WriteFile(ex / d.path, d.content);
+
+        Program tervan(home);
+        auto done = [&] {
+            for (const Drop& d : c.drops)
+                if (!Exists(ex / d.answer) || Exists(ex / d.path)) return false;
+            return true;
+        };
+        ASSERT_TRUE(WaitFor({ex}, done, &tervan)) << home.Log() << ReadFile(home.Home() / "stderr.txt");
+        EXPECT_EQ(tervan.Stop(), 0) << home.Log();
+
+        for (const Drop& d : c.drops)
+            EXPECT_EQ(ReadFile(ex / d.answer).rfind(d.answerStart, 0), 0u) << d.answer << ": " << ReadFile(ex / d.answer);
+        for (const std::string& f : c.inputFolders) EXPECT_TRUE(Names(ex / f).empty()) << f;
+        EXPECT_TRUE(Names(ex / "Temp").empty());
+        EXPECT_EQ(Archived(ex), c.archived);
+        std::vector<std::string> logged;
+        for (const std::string& l : c.logged) logged.push_back(l.substr(0, 2) + ex.string() + l.substr(2));
+        const fs::path db = home.Home() / "Tervan.db";
+        EXPECT_EQ(Rows(db, "select trs_type, file_name from file_in where trs_driver='" + c.format + "' order by trs_id"),
+                  logged);
+        EXPECT_EQ(Rows(db, "select count(*) from file_in i join file_out o on o.trs_id = i.trs_id"),
+                  (std::vector<std::string>{std::to_string(c.drops.size())}));
+        EXPECT_EQ(Rows(db, "select count(*) from racun"), (std::vector<std::string>{"1"}));
+    }
+}

@@ -1,0 +1,210 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/config.h"
+#include "base/codepage.h"
+#include "base/log.h"
+#include "base/message.h"
+#include "base/settings.h"
+#include "core/collation.h"
+#include "core/listing.h"
+#include "core/process.h"
+#include "core/registry.h"
+#include "drivers/common/loader.h"
+#include "sqlite/tsqlite.h"
+#include "store/exchange.h"
+#include "store/formats.h"
+#include "store/store.h"
+
+namespace tervan {
+
+namespace {
+
+const char* const kPaznja = "Pa\xA7nja";  // "Pažnja"
+const char* const kInternational = "HKEY_CURRENT_USER\\Control Panel\\International";
+
+// The regional settings the program works with, in the order they are written.
+const std::pair<const char*, const char*> kRegional[] = {
+    {"sDate", "."},          {"sTime", ":"},          {"sDecimal", "."},         {"sThousand", ","},
+    {"sList", ";"},          {"sShortDate", "dd.MM.yyyy"}, {"sLongDate", "dd.MM.yyyy"}, {"sTimeFormat", "HH:mm:ss"},
+};
+
+Value Texts(std::initializer_list<const char*> items) {
+    Array a;
+    for (const char* s : items) a.push_back(Value(s));
+    return Value::NewArray(std::move(a));
+}
+
+// The maker and model table: {maker, {models}}, in the order the settings list them.
+Value DriverTable() {
+    return Value::NewArray({
+        Value::NewArray({"Test", Texts({"Test"})}),
+        Value::NewArray({"Galeb", Texts({"Fp550", "Gp100", "Gp350", "Gp550"})}),
+        Value::NewArray({"IntRaster", Texts({"Dp25", "Dp35", "Fp600"})}),
+        Value::NewArray({"Hcp", Texts({"Flexi", "P2DS", "Secunda", "Prima"})}),
+        Value::NewArray({"Geneko", Texts({"Fp200", "SuperCash"})}),
+        Value::NewArray({"Telefonia", Texts({"Bingo", "Termal"})}),
+    });
+}
+
+using Processor = void (*)(FiscalDriver&, const std::vector<DirEntry>&);
+
+Processor ProcessorOf(const std::string& format) {
+    if (format == "TERVAN") return &TERVANOBRADA;
+    if (format == "DRAVEL") return &DRAVELOBRADA;
+    if (format == "QUENOR") return &QUENOROBRADA;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+    std::string folder;
+    if (const char* home = std::getenv("TERVAN_HOME"); home && *home) {
+        folder = home;
+    } else {
+        std::error_code ec;
+        std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        folder = ec ? std::filesystem::current_path(ec).string() : exe.parent_path().string();
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string ProgramFile() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("Tervan") : exe.filename().string();
+}
+
+void APPSYS(const std::string& programFolder, const std::string& exe) {
+    RunSettings& s = Settings();
+    s.ansi = false;  // text is held in code page 852
+    s.defaultFolder = programFolder;
+    InstallCollation852();
+    s.epoch = 1991;
+    s.dateFormat = "dd.mm.yyyy";
+    s.decimalPoint = '.';
+    s.thousandsSeparator = ',';
+    std::error_code ec;
+    std::filesystem::current_path(programFolder, ec);
+
+    auto app = TType::New();
+    app->Set("DeskTop", Value());
+    app->Set("App", Value());
+    app->Set("Alpha", Value(255));
+    app->Set("Ident", Texts({"HLV", "Tervan", "1.5"}));
+    app->Set("Path", Value(programFolder));
+    app->Set("Exe", Value(exe));
+    app->Set("Drivers", DriverTable());
+    app->Set("Pib", Value(std::string(9, ' ')));
+    app->Set("PosModel", Value(""));
+    app->Set("PosUCSet", Value(""));
+    app->Set("PosICSet", Value(""));
+    app->Set("PosNaziv", Value(""));
+    app->Set("PosPort", Value(0));
+    app->Set("PosSpeed", Value(0));
+    app->Set("PosFormat", Value(""));
+    app->Set("PosPath", Value(""));
+    SetSysApp(app);
+}
+
+void DBESYS() { SetOSq(TSqLite::New()); }
+
+void APPEXIT() {
+    if (auto sq = oSq(); sq && sq->Connected()) sq->DisConnect();
+}
+
+DriverLoader& Drivers() {
+    static DriverLoader loader;
+    return loader;
+}
+
+void DRIVERLOAD() {
+    DriverLoader& loader = Drivers();
+    loader.LoadFolder(SysApp()->Get("Path").Str());
+}
+
+void APPINIT() {
+    auto key = TRegistry::New(Value(kInternational));
+    int mismatches = 0;
+    for (const auto& [name, expected] : kRegional) {
+        Value v = key->GetValue(Value(name));
+        if (!v.IsText() || v.Str() != expected) ++mismatches;
+    }
+    key->Destroy();
+    if (mismatches > 0 &&
+        YesNo("Va\xE7" "a regionalna pode\xE7" "avanja ne odgovaraju zahtevima aplikacije.\r\n"
+              "\xA6" "elite li da aplikacija podesi paramere?",
+              kPaznja) == 2) {
+        auto w = TRegistry::New(Value(kInternational));
+        for (const auto& [name, expected] : kRegional) w->SetValue(Value(name), Value(expected));
+        w->Destroy();
+    }
+    PostavkaApply(PostavkaFile(SysApp()->Get("Path").Str()), *SysApp());
+}
+
+bool SupervisionSwitch(const std::string& argument) { return Upper(TrimBlanks(argument)) == "/S"; }
+
+DriverRef MakeConfiguredDevice() {
+    auto app = SysApp();
+    return Drivers().Create(app->Get("PosModel").Str(), app->Get("PosPort"), app->Get("PosSpeed"),
+                            Value(app->Get("PosICSet").Str() == "CYR"), app->Get("PosNaziv"));
+}
+
+size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, const std::string& format) {
+    Processor process = ProcessorOf(format);
+    if (!process) return 0;
+    std::vector<DirEntry> rows;
+    for (const std::string& mask : LayoutOf(format).masks) {
+        std::vector<DirEntry> part = ListFolder(exchangeFolder + mask);
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    if (!rows.empty()) process(*device, rows);
+    return rows.size();
+}
+
+SupervisionSetup ConfiguredSupervision() {
+    auto app = SysApp();
+    SupervisionSetup s;
+    s.exchangeFolder = app->Get("PosPath").Str();
+    s.format = app->Get("PosFormat").Str();
+    s.model = app->Get("PosModel").Str();
+    s.makeDevice = &MakeConfiguredDevice;
+    s.scan = [folder = s.exchangeFolder, format = s.format](const DriverRef& device) {
+        return ScanExchange(device, folder, format);
+    };
+    return s;
+}
+
+int MAIN(const std::string& argument, SignalHost& host) {
+    const bool supervise = SupervisionSwitch(argument);
+    DRIVERLOAD();
+    APPINIT();
+
+    const std::string folder = SysApp()->Get("Path").Str();
+    // The connection converts the name from code page 852.
+    if (!oSq()->Connect(Utf8ToCp852(folder) + "/Tervan.db")) {
+        Alert("Inicijalizacija baze nije mogu\x86" "a !", kPaznja);
+        return 1;
+    }
+    DBCHECK();
+    oSq()->Exec(Value("vacuum;"));
+
+    if (!supervise) {
+        LogLine("Glavni prozor jo\xE7 nije ugra\xD0" "en: program bez prozora radi samo sa prekida\x9F" "em /S.");
+        return 1;
+    }
+    SupervisionSetup setup = ConfiguredSupervision();
+    LogLine("Nadzor: model " + setup.model + ", format " + setup.format + ", folder " + setup.exchangeFolder);
+    host.Start();
+    SupervisionEnd end = NADZOR(host, setup);
+    LogLine("Nadzor zavr\xE7" "en.");
+    return end == SupervisionEnd::Stopped ? 0 : 1;
+}
+
+}  // namespace tervan
