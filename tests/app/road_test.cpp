@@ -26,7 +26,7 @@ bool Exists(const fs::path& p) { return fs::exists(p); }
 
 }  // namespace
 
-TEST(Road, TervanFilesThroughTheRunningProgram) {
+TEST(RunningProgram, TervanFilesThroughTheRunningProgram) {
     ProgramHome home;
     home.Configure("Test_Test", "TERVAN");
     const fs::path ex = home.Exchange();
@@ -83,7 +83,7 @@ TEST(Road, TervanFilesThroughTheRunningProgram) {
     EXPECT_NE(log.find("Nadzor zavr"), std::string::npos) << log;
 }
 
-TEST(Road, SecondCopyIsRefused) {
+TEST(RunningProgram, SecondCopyIsRefused) {
     ProgramHome home;
     home.Configure("Test_Test", "TERVAN");
     Program first(home);
@@ -94,7 +94,7 @@ TEST(Road, SecondCopyIsRefused) {
     EXPECT_EQ(first.Stop(), 0);
 }
 
-TEST(Road, DeviceThatCannotBeMadeEndsTheProgram) {
+TEST(RunningProgram, DeviceThatCannotBeMadeEndsTheProgram) {
     for (const char* model : {"Hcp_Prima", ""}) {
         SCOPED_TRACE(model);
         ProgramHome home;
@@ -107,7 +107,7 @@ TEST(Road, DeviceThatCannotBeMadeEndsTheProgram) {
     }
 }
 
-TEST(Road, DravelAndQuenorFilesThroughTheRunningProgram) {
+TEST(RunningProgram, DravelAndQuenorFilesThroughTheRunningProgram) {
     auto pad = [](std::string s, size_t w) {
         s.resize(w, ' ');
         return s;
