@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "app/startup.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "core/files.h"
 #include "core/process.h"
 #include "drivers/common/loader.h"
 #include "sqlite/tsqlite.h"
@@ -85,8 +87,7 @@ struct Road {
         oSq()->Connect((root / "Tervan.db").string());
         DBCHECK();
         if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
-        for (const std::string& f : RunFolders(exchange, "TERVAN"))
-            fs::create_directory(f);
+        for (const std::string& f : RunFolders(exchange, "TERVAN")) fs::create_directory(NativePath(f));
         if (!withDevice) return;
         device = MakeConfiguredDevice();
         device->Create();
@@ -112,8 +113,9 @@ double Backlog(const fs::path& root, int files) {
         Put(fs::path(road.exchange) / name, Receipt(i));
     }
     auto t0 = Steady::now();
-    while (ScanExchange(road.device, road.exchange, "TERVAN") > 0) {
-    }
+    // Scans until the folder is empty, or until a scan leaves as many files as the one before.
+    for (size_t left = files + 1, now; (now = ScanExchange(road.device, road.exchange, "TERVAN")) > 0 && now < left;)
+        left = now;
     double s = std::chrono::duration<double>(Steady::now() - t0).count();
     size_t answered = Count(fs::path(road.exchange) / "Odgovor", "VF");
     if (answered != static_cast<size_t>(files)) std::fprintf(stderr, "only %zu of %d answered\n", answered, files);
@@ -143,7 +145,11 @@ std::vector<double> Latency(const fs::path& root, int files) {
     int fd = inotify_init1(IN_CLOEXEC);
     inotify_add_watch(fd, answers.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
     std::vector<double> ms;
+    // Files arrive at any moment of the scan cycle: a pause of 0 to 600 ms before each.
+    std::mt19937 random(8);
+    std::uniform_int_distribution<int> pause(0, 600);
     for (int i = 1; i <= files; ++i) {
+        std::this_thread::sleep_for(Millis(pause(random)));
         char name[32], answer[32];
         std::snprintf(name, sizeof name, "PF%06d.DAT", i);
         std::snprintf(answer, sizeof answer, "VF%06d.DAT", i);
