@@ -185,14 +185,20 @@ double Floor(const fs::path& root, int files) {
     auto t0 = Steady::now();
     sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
     sqlite3_stmt *in, *out, *rac, *stav;
-    sqlite3_prepare_v2(db,
-                       "insert into file_in (trs_id, trs_driver, trs_type, file_name, file_content, file_stamp, "
-                       "sys_stamp) values (?, 'TERVAN', 'F', ?, ?, '2024-03-15 10:00:00', '2024-03-15 10:00:00')",
-                       -1, &in, nullptr);
-    sqlite3_prepare_v2(db,
-                       "insert into file_out (trs_id, trs_driver, trs_type, file_name, file_content, file_stamp, "
-                       "sys_stamp) values (?, 'TERVAN', 'F', ?, ?, '2024-03-15 10:00:00', '2024-03-15 10:00:00')",
-                       -1, &out, nullptr);
+    for (auto [table, stmt] : {std::pair{"file_in", &in}, std::pair{"file_out", &out}})
+        sqlite3_prepare_v2(db,
+                           (std::string("insert into ") + table +
+                            " (trs_id, trs_driver, trs_type, file_name, file_content, file_stamp, sys_stamp) "
+                            "values (?, 'TERVAN', 'F', ?, ?, '2024-03-15 10:00:00', '2024-03-15 10:00:00')")
+                               .c_str(),
+                           -1, stmt, nullptr);
+    auto log = [](sqlite3_stmt* st, int trs, const char* name, const std::string& bytes) {
+        sqlite3_bind_int(st, 1, trs);
+        sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    };
     sqlite3_prepare_v2(db,
                        "insert into racun (broj, trs_id, datum, vreme, iznos, gotovina, cek, kartica, info, napomena) "
                        "values (?, ?, '2024-03-15', '10:00:00', 600.99, 600.99, 0, 0, '', 'T;1')",
@@ -205,16 +211,8 @@ double Floor(const fs::path& root, int files) {
         std::string text = Receipt(i);
         char name[64];
         std::snprintf(name, sizeof name, "/x/Razmena\\PF%06d.DAT", i);
-        sqlite3_bind_int(in, 1, i);
-        sqlite3_bind_text(in, 2, name, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(in, 3, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        sqlite3_step(in);
-        sqlite3_reset(in);
-        sqlite3_bind_int(out, 1, i);
-        sqlite3_bind_text(out, 2, name, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_blob(out, 3, "PFI;T;1", 7, SQLITE_TRANSIENT);
-        sqlite3_step(out);
-        sqlite3_reset(out);
+        log(in, i, name, text);
+        log(out, i, name, "PFI;T;1");
         sqlite3_bind_int(rac, 1, i);
         sqlite3_bind_int(rac, 2, i);
         sqlite3_step(rac);

@@ -16,8 +16,8 @@ namespace {
 
 class Config : public ::testing::Test {
 protected:
-    std::string File() const { return PostavkaFile(tmp.Path().string()); }
-    void Put(const std::string& bytes) { test::WriteFile(tmp.Path() / "Postavka.cfg", bytes); }
+    std::string File() const { return PostavkaFile(tmp.path().string()); }
+    void Put(const std::string& bytes) { test::WriteFile(tmp.path() / "Postavka.cfg", bytes); }
 
     test::TempDir tmp;
     ScopedRecorder boxes;
@@ -38,7 +38,7 @@ TEST_F(Config, WriterLine) {
 
 TEST_F(Config, SavedFileReadsBackByBothReaders) {
     ASSERT_TRUE(PostavkaSave(File(), kFp550));
-    EXPECT_EQ(test::ReadFile(tmp.Path() / "Postavka.cfg"), "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55");
+    EXPECT_EQ(test::ReadFile(tmp.path() / "Postavka.cfg"), "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55");
     EXPECT_EQ(PostavkaRead(File(), PanelDefaults()), kFp550);
 
     auto app = TType::New();
@@ -61,7 +61,7 @@ TEST_F(Config, FolderOutsideAsciiKeepsItsLettersBothWays) {
     Postavka p = kFp550;
     p.folder = "/srv/Ra\x9Fun \xA6" "ica";
     ASSERT_TRUE(PostavkaSave(File(), p));
-    EXPECT_EQ(test::ReadFile(tmp.Path() / "Postavka.cfg"), OemToAnsi(PostavkaLine(p)));
+    EXPECT_EQ(test::ReadFile(tmp.path() / "Postavka.cfg"), OemToAnsi(PostavkaLine(p)));
     EXPECT_EQ(PostavkaRead(File(), PanelDefaults()).folder, p.folder);
     auto app = TType::New();
     PostavkaApply(File(), *app);
@@ -158,7 +158,7 @@ TEST_F(Config, WriterRefusalsAreReported) {
         Postavka p = kFp550;
         p.folder = folder;
         EXPECT_FALSE(PostavkaSave(File(), p));
-        EXPECT_FALSE(fs::exists(tmp.Path() / "Postavka.cfg"));
+        EXPECT_FALSE(fs::exists(tmp.path() / "Postavka.cfg"));
         ASSERT_EQ(boxes->Boxes().size(), 1u);
         EXPECT_EQ(boxes->Boxes()[0].title, "Gre\xE7ka");
     }
@@ -167,17 +167,17 @@ TEST_F(Config, WriterRefusalsAreReported) {
     boxes->Clear();
     ASSERT_TRUE(PostavkaSave(File(), kFp550));
     if (geteuid() != 0) {
-        ASSERT_EQ(chmod(tmp.Path().c_str(), 0500), 0);
+        ASSERT_EQ(chmod(tmp.path().c_str(), 0500), 0);
         Postavka p = kFp550;
         p.model = "Hcp_Flexi";
         EXPECT_FALSE(PostavkaSave(File(), p));
-        chmod(tmp.Path().c_str(), 0700);
+        chmod(tmp.path().c_str(), 0700);
         ASSERT_EQ(boxes->Boxes().size(), 1u);
         EXPECT_NE(boxes->Boxes()[0].text.find("Postavka.cfg"), std::string::npos);
         EXPECT_EQ(PostavkaRead(File(), PanelDefaults()), kFp550);
     }
     // A program folder that does not exist.
     boxes->Clear();
-    EXPECT_FALSE(PostavkaSave(PostavkaFile((tmp.Path() / "nema").string()), kFp550));
+    EXPECT_FALSE(PostavkaSave(PostavkaFile((tmp.path() / "nema").string()), kFp550));
     EXPECT_EQ(boxes->Boxes().size(), 1u);
 }

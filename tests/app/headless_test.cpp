@@ -24,7 +24,7 @@ TEST(Headless, TermAndIntEndSupervision) {
 
 TEST(Headless, SecondLockOnTheSameFileIsRefused) {
     test::TempDir tmp;
-    const std::string file = (tmp.Path() / "Tervan.lock").string();
+    const std::string file = (tmp.path() / "Tervan.lock").string();
     {
         InstanceLock first, second;
         ASSERT_TRUE(first.Acquire(file));
@@ -34,7 +34,7 @@ TEST(Headless, SecondLockOnTheSameFileIsRefused) {
     InstanceLock again;  // released with its holder
     EXPECT_TRUE(again.Acquire(file));
     InstanceLock nowhere;
-    EXPECT_FALSE(nowhere.Acquire((tmp.Path() / "nema" / "Tervan.lock").string()));
+    EXPECT_FALSE(nowhere.Acquire((tmp.path() / "nema" / "Tervan.lock").string()));
     EXPECT_FALSE(nowhere.Busy());
     EXPECT_FALSE(nowhere.Error().empty());
 }

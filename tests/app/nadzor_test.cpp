@@ -101,7 +101,7 @@ protected:
         clock = std::make_shared<FakeClock>();
         prevClock = Clock::Set(clock);
         device = std::make_shared<LogDevice>();
-        setup.exchangeFolder = tmp.Path().string() + "/Razmena";
+        setup.exchangeFolder = tmp.path().string() + "/Razmena";
         setup.format = "TERVAN";
         setup.model = "Test_Test";
         setup.makeDevice = [this] { return device; };
@@ -208,7 +208,7 @@ TEST_F(Nadzor, FoldersOfEachFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        fs::remove_all(tmp.Path() / "Razmena");
+        fs::remove_all(tmp.path() / "Razmena");
         setup.format = c.format;
         int scanned = 0;
         setup.scan = [&](const DriverRef&) {
@@ -226,7 +226,7 @@ TEST_F(Nadzor, FoldersOfEachFormat) {
         for (const std::string& f : RunFolders(setup.exchangeFolder, c.format)) {
             fs::path p = fs::path(NativePath(f));
             EXPECT_TRUE(fs::is_directory(p)) << p;
-            made.push_back(fs::relative(p, tmp.Path() / "Razmena").generic_string());
+            made.push_back(fs::relative(p, tmp.path() / "Razmena").generic_string());
         }
         for (std::string& m : made)
             if (m == ".") m.clear();
@@ -246,7 +246,7 @@ TEST_F(Nadzor, DeviceThatCannotBeMadeStopsWithTheErrorBox) {
     EXPECT_EQ(boxes->Boxes()[0].text.rfind("Model HCP_PRIMA nema fabriku\r\n", 0), 0u);
     EXPECT_NE(boxes->Boxes()[0].text.find("Test_Test"), std::string::npos);
     // The folders are made all the same.
-    EXPECT_TRUE(fs::is_directory(tmp.Path() / "Razmena" / "Odgovor"));
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "Razmena" / "Odgovor"));
 
     setup.makeDevice = []() -> DriverRef { return nullptr; };
     ScriptHost none(*clock);

@@ -36,8 +36,8 @@ public:
         }
         fs::create_directories(Home() / "config");
     }
-    fs::path Home() const { return tmp_.Path(); }
-    fs::path Exchange() const { return tmp_.Path() / "Razmena"; }
+    fs::path Home() const { return tmp_.path(); }
+    fs::path Exchange() const { return tmp_.path() / "Razmena"; }
     void Configure(const std::string& model, const std::string& format) {
         WriteFile(Home() / "Postavka.cfg",
                   model + ";OEM;LAT;NAZIV;0;19200;" + format + ";" + Exchange().string() + ";55");

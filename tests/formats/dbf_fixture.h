@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
+
 namespace tervan::test {
 
 struct DbfColumn {
@@ -70,25 +72,5 @@ inline void WriteDbf(const std::filesystem::path& path, const std::vector<DbfCol
                      const std::vector<DbfRow>& rows) {
     WriteBytes(path, DbfBytes(cols, rows));
 }
-
-// A fresh temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tvfmt-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace tervan::test

@@ -8,23 +8,13 @@
 
 #include "drivers/common/driver_abi.h"
 #include "drivers/common/loader.h"
+#include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 using namespace tervan;
+using tervan::test::TempDir;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tervan-loader-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 bool SkippedWith(const DriverLoader& loader, const std::string& file, const std::string& words) {
     for (const auto& s : loader.Skipped())
@@ -75,14 +65,14 @@ TEST(DriverLoader, AModelWithoutFactoryIsATypedError) {
 
 TEST(DriverLoader, SkipsWhatIsNoDriverAndRefusesAnotherAbi) {
     TempDir dir;
-    fs::copy_file(fs::path(TERVAN_TEST_DRIVER_DIR) / "libtvtest_wrong_abi.so", dir.path / "libtvtest_wrong_abi.so");
+    fs::copy_file(fs::path(TERVAN_TEST_DRIVER_DIR) / "libtvtest_wrong_abi.so", dir.path() / "libtvtest_wrong_abi.so");
     fs::copy_file(fs::path(TERVAN_TEST_DRIVER_DIR) / "libtvtest_not_a_driver.so",
-                  dir.path / "libtvtest_not_a_driver.so");
-    std::ofstream(dir.path / "libbroken.so") << "not an ELF file";
-    std::ofstream(dir.path / "notes.txt") << "ignored";
+                  dir.path() / "libtvtest_not_a_driver.so");
+    std::ofstream(dir.path() / "libbroken.so") << "not an ELF file";
+    std::ofstream(dir.path() / "notes.txt") << "ignored";
 
     DriverLoader loader;
-    EXPECT_EQ(loader.LoadFolder(dir.path), 0u);
+    EXPECT_EQ(loader.LoadFolder(dir.path()), 0u);
     EXPECT_TRUE(loader.Models().empty());
     EXPECT_EQ(loader.Skipped().size(), 3u);
     EXPECT_TRUE(SkippedWith(loader, "libtvtest_wrong_abi.so", "ABI verziju " + std::to_string(TERVAN_DRIVER_ABI + 1)));
@@ -91,7 +81,7 @@ TEST(DriverLoader, SkipsWhatIsNoDriverAndRefusesAnotherAbi) {
     EXPECT_EQ(loader.Find("WRONGABI"), nullptr);
 
     // A missing folder loads nothing and raises nothing.
-    EXPECT_EQ(loader.LoadFolder(dir.path / "missing"), 0u);
+    EXPECT_EQ(loader.LoadFolder(dir.path() / "missing"), 0u);
 }
 
 TEST(DriverLoader, LoadingALibraryTwiceTakesItOnce) {
