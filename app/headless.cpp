@@ -1,9 +1,7 @@
 #include "app/headless.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -41,34 +39,6 @@ bool SignalHost::WaitEvent(Millis limit) {
     if (!got) return false;
     LogLine(std::string("Signal ") + strsignal(signal_) + ": nadzor se zavr\xE7" "ava");
     Stop();
-    return true;
-}
-
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) close(fd_);
-}
-
-bool InstanceLock::Acquire(const std::string& file) {
-    if (fd_ >= 0) return true;
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error_ = std::strerror(errno);
-        return false;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        busy_ = errno == EWOULDBLOCK;
-        error_ = busy_ ? "held by another process" : std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    // The holder's process id, for whoever looks.
-    if (ftruncate(fd, 0) == 0) {
-        std::string pid = std::to_string(getpid()) + "\n";
-        if (write(fd, pid.data(), pid.size()) < 0) {
-            // The lock stands without it.
-        }
-    }
-    fd_ = fd;
     return true;
 }
 

@@ -1,9 +1,5 @@
-// What the program needs when it runs without a window: the host that ends
-// supervision on SIGTERM or SIGINT, and the lock that keeps a second copy
-// from starting.
+// The supervision host of the program when it runs without a window.
 #pragma once
-
-#include <string>
 
 #include "app/nadzor.h"
 
@@ -34,28 +30,6 @@ private:
     int fd_ = -1;
     bool running_ = false;
     int signal_ = 0;
-};
-
-// One copy of the program per program folder: an exclusive lock on a file
-// there, held until the object is destroyed (or the process ends).
-class InstanceLock {
-public:
-    InstanceLock() = default;
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-
-    // True when this object now holds the lock on `file`; false when another
-    // process holds it or the file cannot be opened (`Error()` tells which).
-    bool Acquire(const std::string& file);
-    const std::string& Error() const { return error_; }
-    // True when the refusal came from another holder of the lock.
-    bool Busy() const { return busy_; }
-
-private:
-    int fd_ = -1;
-    bool busy_ = false;
-    std::string error_;
 };
 
 }  // namespace tervan

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/headless.h"
+#include "app/lock.h"
 #include "app/startup.h"
 #include "base/log.h"
 #include "base/message.h"

@@ -1,5 +1,7 @@
 #include "app/nadzor.h"
 
+#include "app/lock.h"
+
 #include <exception>
 #include <system_error>
 
@@ -118,6 +120,17 @@ std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std
 SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     Clock& clock = Clock::Get();
     for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
+
+    // A second copy must not watch the same folder, whatever its program folder.
+    InstanceLock watch;
+    if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
+        if (watch.Busy()) {
+            Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + setup.exchangeFolder);
+            host.Stop();
+            return SupervisionEnd::NotStarted;
+        }
+        LogLine("Folder " + setup.exchangeFolder + ": " + watch.Error());
+    }
 
     DriverRef device;
     try {

@@ -5,6 +5,7 @@
 
 #include "app/app_support.h"
 #include "app/headless.h"
+#include "app/lock.h"
 
 using namespace tervan;
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/lock.h"
 #include "app/nadzor.h"
 #include "base/clock.h"
 #include "base/codepage.h"
@@ -251,6 +252,25 @@ TEST_F(Nadzor, DeviceThatCannotBeMadeStopsWithTheErrorBox) {
     setup.makeDevice = []() -> DriverRef { return nullptr; };
     ScriptHost none(*clock);
     EXPECT_EQ(NADZOR(none, setup), SupervisionEnd::NotStarted);
+}
+
+TEST_F(Nadzor, ExchangeFolderWatchedElsewhereIsNotWatchedTwice) {
+    fs::create_directories(tmp.path() / "Razmena");
+    InstanceLock other;  // as another copy of the program holds it
+    ASSERT_TRUE(other.AcquireFolder((tmp.path() / "Razmena").string()));
+    ScriptHost host(*clock);
+    host.Idle(4);
+    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::NotStarted);
+    EXPECT_FALSE(host.running);
+    EXPECT_TRUE(device->calls.empty());
+    ASSERT_EQ(boxes->Boxes().size(), 1u);
+    EXPECT_EQ(boxes->Boxes()[0].title, "Gre\xE7ka");
+
+    // Released when the other run ends.
+    other.Release();
+    ScriptHost again(*clock);
+    again.Idle(2);
+    EXPECT_EQ(NADZOR(again, setup), SupervisionEnd::Stopped);
 }
 
 TEST_F(Nadzor, DeviceThatCannotBeOpenedIsDestroyedWithoutClose) {

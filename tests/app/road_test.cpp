@@ -91,6 +91,13 @@ TEST(RunningProgram, SecondCopyIsRefused) {
     Program second(home);
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_NE(home.Log().find("Aplikacija ve"), std::string::npos) << home.Log();
+
+    // Another program folder configured for the same exchange folder.
+    ProgramHome other;
+    WriteFile(other.Home() / "Postavka.cfg", ReadFile(home.Home() / "Postavka.cfg"));
+    Program third(other);
+    EXPECT_EQ(third.Wait(), 1);
+    EXPECT_NE(other.Log().find("Folder razmene ve"), std::string::npos) << other.Log();
     EXPECT_EQ(first.Stop(), 0);
 }
 
