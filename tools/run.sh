@@ -30,7 +30,7 @@ if [ "$format" = TERVAN ]; then
   cat <<EOF
 Drop exchange files there, for example:
   printf 'PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n' > "$folder/PF0001.DAT"
-  printf 'IZD\r\n' > "$folder/PK0002.DAT"
+  printf 'IZD' > "$folder/PK0002.DAT"
 Answers appear in $folder/Odgovor, copies of both in $folder/Arhiva/<date>.
 The database is $home/Tervan.db, the log $home/Tervan.log.
 EOF
