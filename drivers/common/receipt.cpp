@@ -1,5 +1,7 @@
 #include "drivers/common/receipt.h"
 
+#include <cmath>
+
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -32,9 +34,24 @@ int64_t Count(const std::string& sql) {
     return v.IsNumber() ? v.Int() : 0;
 }
 
+// Amounts are kept in hundredths with at most 15 digits: beyond that the
+// number texts lose digits and the sums of hundredths may overflow.
+constexpr double kAmountLimit = 1e13;
+
+// A value of endless digits is not finite and never fits.
+bool Fits(double v) { return std::isfinite(v) && std::fabs(v) < kAmountLimit; }
+
+// Adds |v| to a running total; false when v or the total reaches the limit.
+bool AddWithin(double& total, double v) {
+    if (!Fits(v)) return false;
+    total += std::fabs(v);
+    return total < kAmountLimit;
+}
+
 }  // namespace
 
 std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out) {
+    double lineTotal = 0;  // the sum of the lines' amounts, each taken positive
     for (size_t i = 1; i <= lines.Len(); ++i) {
         Value f = PARSESTRING(lines.At(i));
         const std::string word = f.At(1).Str();
@@ -43,6 +60,15 @@ std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, Receipt
         if (!inf && !pro && !upl) continue;
         if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
             return "PFI;F;Nevalidan broj parametara:" + JoinFields(f);
+        if (pro) {
+            const double quantity = ParseNumber(f.At(5).Str()).Num(), price = ParseNumber(f.At(6).Str()).Num();
+            if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal, quantity * price))
+                return "PFI;F;Nevalidan iznos:" + JoinFields(f);
+        } else if (upl && !out.paid) {
+            double paid = 0;
+            for (size_t j = 2; j <= 4; ++j)
+                if (!AddWithin(paid, ParseNumber(f.At(j).Str()).Num())) return "PFI;F;Nevalidan iznos:" + JoinFields(f);
+        }
         if (inf) {
             for (size_t j = 2; j <= n; ++j) Push(out.info, f.At(j));
         } else if (pro) {

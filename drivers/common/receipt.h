@@ -7,7 +7,10 @@
 //   PRO;code;name;tax group;quantity;price   exactly 6 fields: one sale line
 //   UPL;cash;cheque;card               exactly 4 fields: the payments
 // Any other line is ignored.  A line with a wrong field count ends the
-// reading with "PFI;F;Nevalidan broj parametara:" and the line's fields.
+// reading with "PFI;F;Nevalidan broj parametara:" and the line's fields; a
+// quantity, price or payment (or the lines' total) of 10^13 or more, whose
+// hundredths the sums could not hold, ends it with "PFI;F;Nevalidan iznos:"
+// and the line's fields.
 //
 // Line notes kept in racun_stav.napomena, in order: "FpPluAdd = OK" (the
 // article was programmed for this receipt), " FpPluPrice = OK" (its price

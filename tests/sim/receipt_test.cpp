@@ -63,6 +63,30 @@ TEST_F(Receipt, RefusedLinesStoreNothing) {
     EXPECT_EQ(Get("select count(*) from artikli;").Int(), 0);
 }
 
+TEST_F(Receipt, AmountsBeyondWhatTheNumbersHoldAreRefused) {
+    // Quantities, prices and payments so large that their hundredths no
+    // longer fit (one of 400 digits is not even finite) are refused before
+    // anything is stored, instead of turning into 0 or overflowing sums.
+    const std::string endless(400, '9');
+    struct Case {
+        Texts lines;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"PRO;1;A;1;" + endless + ";1"}, "PFI;F;Nevalidan iznos:PRO,1,A,1," + endless + ",1"},
+        {{"PRO;1;A;1;1;99999999999999999"}, "PFI;F;Nevalidan iznos:PRO,1,A,1,1,99999999999999999"},
+        {{"PRO;1;A;1;100000;100000000000"}, "PFI;F;Nevalidan iznos:PRO,1,A,1,100000,100000000000"},
+        {{"PRO;1;A;1;1;9999999999999", "PRO;2;B;1;1;9999999999999"},
+         "PFI;F;Nevalidan iznos:PRO,2,B,1,1,9999999999999"},
+        {{"PRO;1;A;1;1;1", "UPL;99999999999999999;99999999999999999;1"},
+         "PFI;F;Nevalidan iznos:UPL,99999999999999999,99999999999999999,1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
+    EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
+    // The largest amounts that fit still go through.
+    EXPECT_EQ(F({"PRO;1;A;1;1;999999999.99", "UPL;999999999.99;0;0"}), "PFI;T;1");
+}
+
 TEST_F(Receipt, FieldsAreRoundedAndNamesShaped) {
     EXPECT_EQ(F({"PRO; 7 ;  Mleko   1l  ;2.7;1.23456;99.999", "UPL;1000;0;0"}), "PFI;T;1");
     EXPECT_EQ(Column("select sifra||'|'||naziv||'|'||tarifa||'|'||kolicina||'|'||cena from racun_stav;"),
