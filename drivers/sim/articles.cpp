@@ -1,5 +1,7 @@
 // The simulated device's article table is table artikli itself: name
 // (the key), PLU, code, tax group and price.  PLU 1 is the test article.
+#include <cmath>
+
 #include "core/numconv.h"
 #include "core/process.h"
 #include "drivers/sim/ttest.h"
@@ -20,7 +22,11 @@ Value ArticleOf(TSqTable& t) {
 
 Value TTest::PluOf(const Value& ref) {
     std::string r = TrimBlanks(ref.IsNil() ? std::string("0") : FieldText(ref));
-    if (!r.empty() && r[0] == '#') return ParseNumber(r.substr(1));
+    if (!r.empty() && r[0] == '#') {
+        // Digits beyond any number give no PLU (their text form would be 0).
+        const Value plu = ParseNumber(r.substr(1));
+        return std::isfinite(plu.Num()) ? plu : Value(0);
+    }
     // A code: the PLU of the one article that has it; none or several give 0.
     Value plu = SQGET(oSq(), Value("select plu from artikli where sifra=" + SQQUOTELITERAL(r) + ";"));
     return plu.IsNumber() ? plu : Value(0);

@@ -101,6 +101,16 @@ TEST_F(Commands, ArticleListAndDeletion) {
     EXPECT_EQ(K("ABS"), "ABS;T");
 }
 
+TEST_F(Commands, APluOfEndlessDigitsNamesNoArticle) {
+    // Too many digits for a number: no PLU, so neither the row left at PLU 0
+    // nor any other is read or deleted.
+    Run("insert into artikli (plu, sifra, naziv, tarifa, cena) values (0, 'Z', 'Nula', 0, 1);");
+    const std::string endless = "#" + std::string(400, '9');
+    EXPECT_EQ(K("ACI;" + endless), "ACI;F;Nevalidna sifra artikla");
+    EXPECT_EQ(K("ABR;" + endless), "ABR;F;Brisanje artikla neuspesno izvedeno");
+    EXPECT_EQ(Get("select count(*) from artikli;").Int(), 6);
+}
+
 TEST_F(Commands, TestArticleTwiceIsOneRowAndNoError) {
     EXPECT_EQ(K("ATA"), "ATA;T");
     EXPECT_EQ(Get("select count(*) from artikli where plu=1;").Int(), 1);
