@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "base/clock.h"
@@ -98,6 +99,23 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
     return e;
 }
 
+// Answers the device gave that the file log refused, kept until the log
+// takes them: a later scan that finds such a file logged without an answer
+// delivers the device's answer instead of declaring the outcome unknown.
+struct UnloggedAnswer {
+    std::string content;  // the file as logged
+    std::string answer;   // as written
+};
+
+std::map<std::string, UnloggedAnswer>& Unlogged() {
+    static std::map<std::string, UnloggedAnswer> answers;
+    return answers;
+}
+
+std::string UnloggedKey(int64_t trsId, const std::string& logName, const std::string& stamp) {
+    return std::to_string(trsId) + '\n' + logName + '\n' + stamp;
+}
+
 std::string ConvertOr(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
                       const std::string& text, std::string* error) {
     if (!format.convert) return text;
@@ -178,7 +196,8 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     const bool ansi = AnsiFiles() && item.convertCodePage;
     const std::string text = ansi ? AnsiToOem(raw) : raw;
 
-    Earlier earlier = FindEarlier(path, row.writeDate.Iso() + " " + row.writeTime, raw);
+    const std::string stamp = row.writeDate.Iso() + " " + row.writeTime;
+    Earlier earlier = FindEarlier(path, stamp, raw);
     if (earlier.queryFailed) {
         Note(format, item.name, "dnevnik fajlova nije dostupan; fajl ostaje");
         return;
@@ -189,6 +208,9 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     if (earlier.seen && earlier.answered) {
         answer = earlier.answer;  // already as written
         logAnswer = false;
+    } else if (auto kept = Unlogged().find(UnloggedKey(trsId, path, stamp));
+               earlier.seen && kept != Unlogged().end() && kept->second.content == raw) {
+        answer = kept->second.answer;
     } else if (earlier.seen) {
         // The device had it and no answer came back: it is not run again.
         std::string oem = Failure(format, item, ConvertOr(format, item, path, text, nullptr), kInterrupted);
@@ -204,8 +226,14 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         answer = ansi ? OemToAnsi(oem) : oem;
     }
     const std::string answerName = format.answerName(item, answer);
-    if (logAnswer && !DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName, answer)) {
-        Note(format, item.name, "upis odgovora u dnevnik nije uspeo");
+    if (logAnswer) {
+        const std::string key = UnloggedKey(trsId, path, stamp);
+        if (DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName, answer)) {
+            Unlogged().erase(key);
+        } else {
+            Note(format, item.name, "upis odgovora u dnevnik nije uspeo");
+            Unlogged()[key] = {raw, answer};
+        }
     }
     Deliver(format, item, path, answerName, answer);
 }

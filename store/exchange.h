@@ -11,8 +11,9 @@
 //   2. The file is loaded once (folder + "\" + name).
 //   3. A file this road has seen before (the latest file_in row with the
 //      same logged name, write stamp and content) is never handed to the
-//      device again.  When its answer is in file_out, that answer is
-//      delivered; when it has none (the earlier run stopped while the
+//      device again.  When its answer is in file_out (or, refused by the
+//      log, still held by this process), that answer is delivered and
+//      logged; when it has none (the earlier run stopped while the
 //      device worked), it is answered with a failure, since nobody can tell
 //      whether the device carried it out.  Either way only steps 8 to 10
 //      run.

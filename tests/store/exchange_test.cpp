@@ -203,6 +203,28 @@ TEST_F(ExchangeTest, FailedStepKeepsTheInputAndIsFinishedLater) {
     }
 }
 
+// The device answered but neither the log nor the answer folder took the
+// answer (a full disk): the next scan delivers the device's own answer, not
+// a failure that would make the business program print the receipt again.
+TEST_F(ExchangeTest, AnswerThatCouldNotBeLoggedIsDeliveredLater) {
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    device.Answer("PFI;T;41");
+    Sql("create trigger full_disk before insert on file_out begin select raise(abort, 'disk full'); end;");
+    Block("Temp");
+    Scan();
+    EXPECT_EQ(device.calls.size(), 1u);
+    EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
+
+    Sql("drop trigger full_disk;");
+    Unblock("Temp");
+    Scan();
+    EXPECT_EQ(device.calls.size(), 1u);
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;41");
+    EXPECT_EQ(Rows("select trs_id, file_content from file_out;"),
+              (std::vector<std::vector<std::string>>{{"1", "PFI;T;41"}}));
+}
+
 TEST_F(ExchangeTest, FileHandedToTheDeviceBeforeIsNotRunAgain) {
     // An earlier run logged the file and stopped while the device worked on it.
     Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
