@@ -77,6 +77,11 @@ bool DBCHECK() {
         for (const char* line : t.lines) sql += std::string(line) + "\r\n";
         if (db->Exec(sql) != SQ_OK) complete = false;
     }
+    // The exchange looks every file up in the log by its name and write
+    // stamp; without an index each look-up reads the whole log.  A log of
+    // another layout is left as it is, without a box.
+    SqStatement index(*db, "create index if not exists file_in_name on file_in (file_name, file_stamp);\r\n");
+    if (index.Ok()) index.Step();
     return complete;
 }
 

@@ -81,6 +81,24 @@ TEST_F(SchemaTest, OnlyMissingTablesAreCreatedAndExistingOnesKept) {
     EXPECT_EQ(One("select count(*) from izv_placanja;"), "1");
 }
 
+// Every file of every scan is looked up in the file log by its name and
+// write stamp.  The log keeps every file ever taken, so the look-up must not
+// read the whole table; a log of another layout is left as it is.
+TEST_F(SchemaTest, FileLogIsIndexedByNameAndStamp) {
+    ASSERT_TRUE(DBCHECK());
+    bool indexed = false;
+    for (const auto& row : Rows("explain query plan select trs_id from file_in where file_name='a' and "
+                                "file_stamp='b' order by trs_id desc;")) {
+        indexed = indexed || row.back().rfind("SEARCH file_in USING", 0) == 0;
+    }
+    EXPECT_TRUE(indexed);
+
+    Sql("drop table file_in;");
+    Sql("create table file_in (trs_id integer);");
+    EXPECT_TRUE(DBCHECK());
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
 TEST_F(SchemaTest, UnwritableDatabaseIsReported) {
     Sql("pragma query_only=1;");
     EXPECT_FALSE(DBCHECK());
