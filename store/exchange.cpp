@@ -156,13 +156,14 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
 
 // Writes the answer through "Temp", archives input and answer, hands the
 // answer over and removes the input; each step only after the one before
-// worked, so the input goes only when everything else is in place.
-void Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
+// worked, so the input goes only when everything else is in place.  True
+// when the input is gone.
+bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
              const std::string& answerName, const std::string& answer) {
     const std::string temp = item.root + "\\Temp\\" + answerName;
     if (!FILESAVE(temp, answer)) {
         Note(format, item.name, "odgovor nije upisan u " + temp);
-        return;
+        return false;
     }
     const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
     const std::string outName = format.archiveOutName ? format.archiveOutName(item, answerName) : answerName;
@@ -179,6 +180,7 @@ void Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::
     }
     if (!step.empty()) Note(format, item.name, "nije uspelo: " + step + "; fajl ostaje za sledeci prolaz");
     FILEDELETE(temp);
+    return step.empty();
 }
 
 void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat& format) {
@@ -235,7 +237,8 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             Unlogged()[key] = {raw, answer};
         }
     }
-    Deliver(format, item, path, answerName, answer);
+    // An answer held for a later scan is not needed once the input is gone.
+    if (Deliver(format, item, path, answerName, answer)) Unlogged().erase(UnloggedKey(trsId, path, stamp));
 }
 
 }  // namespace
