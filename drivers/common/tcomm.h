@@ -1,0 +1,78 @@
+// The serial line every hardware driver talks through.
+//
+// `SerialLine` is what a driver's link layer uses: write bytes, read what has
+// arrived.  `TCOMM` is the real port (POSIX termios, raw mode); tests put a
+// scripted line (tests/support/scripted_line.h) or the device bench's
+// pseudo-terminal (emulators/bench.h, opened through TCOMM) in its place.
+//
+// Use, as every driver does: settings, Create(), Connect(), any number of
+// Write()/Read(), DisConnect(), Destroy().
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tervan {
+
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+    virtual bool Connect() = 0;
+    virtual bool DisConnect() = 0;
+    // Sends every byte (any value 0..255); false when the line refused them.
+    virtual bool Write(std::string_view bytes) = 0;
+    // The bytes received since the previous call, possibly none.  Waits at
+    // most the line's read wait for the first byte, never spins.
+    virtual std::string Read() = 0;
+    virtual bool IsOpen() const = 0;
+};
+
+class TCOMM : public SerialLine {
+public:
+    TCOMM();
+    ~TCOMM() override;  // closes an open port
+    TCOMM(const TCOMM&) = delete;
+    TCOMM& operator=(const TCOMM&) = delete;
+
+    // Settings, assigned before Create().  `Port` is a port number "n"
+    // (mapped to a device path, by default /dev/ttyS{n-1}) or a device path
+    // used as it is (/dev/ttyUSB0, /dev/serial/by-id/..., a pseudo-terminal).
+    std::string Port = "1";
+    int Baud = 19200;
+    char Parity = 'N';  // 'N', 'E', 'O'
+    int Data = 8;       // 5..8
+    int Stop = 1;       // 1 or 2
+    bool Hard = false;  // RTS/CTS flow control
+    bool Soft = false;  // XON/XOFF flow control
+    bool Dtr = false;
+    bool Rts = false;
+    // How long Read() waits with poll() when nothing has arrived yet.
+    std::chrono::milliseconds ReadWait{50};
+
+    // Prepares the port from the settings; a second call in a row leaves it ready too.
+    bool Create();
+    // Opens the port exclusively and applies the settings; false with
+    // LastError() telling why (missing device, busy, no permission).
+    bool Connect() override;
+    bool DisConnect() override;
+    bool Write(std::string_view bytes) override;
+    std::string Read() override;
+    std::string Read(int& count);  // also stores the number of bytes returned
+    // Releases the port, also while it is open.
+    void Destroy();
+    bool IsOpen() const override;
+
+    // The device path the settings name.
+    std::string DevicePath() const;
+    const std::string& LastError() const;
+
+    // The device path of a port number or path text.
+    static std::string PortPath(std::string_view port);
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace tervan

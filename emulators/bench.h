@@ -1,0 +1,87 @@
+// The device test bench: a pseudo-terminal pair whose slave side a driver
+// opens as its serial port (through TCOMM, by path), and on the master side
+// a pump that feeds an emulated device and sends its answers back, paced at
+// a baud rate, journalled, and bent by fault switches.
+//
+// Every family's emulator implements `Protocol`; the bench knows no frames.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tervan::emu {
+
+// One unit of answer: a whole frame, or a single byte (ACK, NAK, SYN).
+// Faults apply per unit.
+using Unit = std::string;
+
+class Protocol {
+public:
+    virtual ~Protocol() = default;
+    // Bytes from the driver as they arrive, split anyhow; the protocol keeps
+    // its own partial frame.  Appends its answer units to `out`, in order.
+    // Called on the bench's thread only.
+    virtual void OnBytes(std::string_view in, std::vector<Unit>& out) = 0;
+};
+
+enum class Dir { In, Out };  // In: driver -> device; Out: device -> driver
+
+struct JournalEntry {
+    std::chrono::steady_clock::time_point at;
+    Dir dir;
+    std::string bytes;
+};
+
+// A fault bends one answer unit.
+struct Fault {
+    enum class Kind {
+        Silent,   // the unit is not sent
+        Late,     // sent after `pause`
+        Split,    // sent in pieces of `size` bytes with `pause` between them
+        Filler,   // `bytes` inserted at offset `at` (0: before the unit)
+        Corrupt,  // the byte at offset `at` is XORed with 0xFF
+        DropEnd,  // the last `size` bytes are not sent
+        Replace,  // `bytes` (e.g. a single NAK) are sent instead of the unit
+    };
+    Kind kind = Kind::Silent;
+    std::chrono::milliseconds pause{0};
+    std::size_t at = 0;
+    std::size_t size = 1;
+    std::string bytes;
+};
+
+class Bench {
+public:
+    // Opens the pseudo-terminal pair and starts the pump.  baud 0 sends at
+    // full speed; otherwise every byte takes 10 bits of wire time.
+    explicit Bench(Protocol& device, int baud = 0);
+    ~Bench();  // stops the pump and closes the pair
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // What a driver opens as its port.
+    std::string SlavePath() const;
+    void SetBaud(int baud);
+
+    // The next `count` answer units, after skipping `skip` units, get `f`.
+    void Arm(const Fault& f, int count = 1, int skip = 0);
+    void ClearFaults();
+
+    std::vector<JournalEntry> Journal() const;
+    std::string Received() const;  // every byte from the driver, in order
+    std::string Sent() const;      // every byte sent to the driver, in order
+    void ClearJournal();
+
+    // Waits until every answer queued so far has been sent (or dropped).
+    bool WaitIdle(std::chrono::milliseconds limit);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tervan::emu
