@@ -1,2 +1,0 @@
-// The binary type classes are not written yet; this unit only keeps the target buildable.
-namespace zodevu { int Placeholder() { return 0; } }
