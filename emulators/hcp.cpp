@@ -1,0 +1,468 @@
+// HCP emulator: frames, the link layer and the test-facing surface.  The
+// commands themselves are in hcp_device.cpp.
+#include "emulators/hcp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "base/clock.h"
+
+namespace tervan::emu {
+
+namespace hcp {
+
+uint16_t Sum(std::string_view bytes) {
+    unsigned s = 0;
+    for (unsigned char c : bytes) s += c;
+    return static_cast<uint16_t>(s & 0xFFFF);
+}
+
+namespace {
+std::string Close(std::string f) {
+    uint16_t s = Sum(std::string_view(f).substr(1));
+    f += static_cast<char>(s >> 8);
+    f += static_cast<char>(s & 0xFF);
+    return f;
+}
+}  // namespace
+
+std::string ShortFrame(uint8_t cmd, std::string_view data) {
+    std::string f;
+    f += '\x02';
+    f += static_cast<char>((data.size() + 1) & 0xFF);
+    f += static_cast<char>(cmd);
+    f.append(data);
+    return Close(std::move(f));
+}
+
+std::string LongFrame(uint8_t cmd, std::string_view data) {
+    std::string f;
+    f += '\x03';
+    f += Le(data.size() + 1, 2);
+    f += static_cast<char>(cmd);
+    f.append(data);
+    return Close(std::move(f));
+}
+
+std::string Frame(uint8_t cmd, std::string_view data) {
+    return data.size() + 1 <= 255 ? ShortFrame(cmd, data) : LongFrame(cmd, data);
+}
+
+std::string Le(uint64_t value, int width) {
+    std::string s;
+    for (int i = 0; i < width; ++i) {
+        s += static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+    return s;
+}
+
+uint64_t FromLe(std::string_view bytes) {
+    uint64_t v = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+    return v;
+}
+
+namespace {
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+constexpr int64_t kEpoch2000 = 10957;  // days from 1970-01-01 to 2000-01-01
+}  // namespace
+
+uint64_t DeviceMs(int year, int month, int day, int hour, int minute, int second) {
+    int64_t days = DaysFromCivil(year, month, day) - kEpoch2000;
+    return static_cast<uint64_t>(((days * 24 + hour) * 60 + minute) * 60 + second) * 1000;
+}
+
+std::string To852(std::string_view deviceText) {
+    // Device letters of both sets; letters that are plain ASCII on the
+    // device pass unchanged.
+    struct Row {
+        unsigned char code;
+        const char* text;
+    };
+    static const Row rows[] = {
+        // Cyrillic capitals
+        {132, "B"}, {133, "V"}, {134, "G"}, {135, "D"}, {136, "\xD1"}, {137, "\xA6"}, {138, "Z"},
+        {139, "I"}, {140, "L"}, {141, "Lj"}, {142, "N"}, {143, "Nj"}, {144, "P"}, {145, "R"},
+        {146, "S"}, {147, "\x8F"}, {148, "U"}, {149, "F"}, {150, "H"}, {151, "C"}, {152, "\xAC"},
+        {153, "D\xA7"}, {127, "\xE6"},
+        // Cyrillic small letters
+        {154, "b"}, {155, "v"}, {156, "g"}, {157, "d"}, {158, "\xD0"}, {159, "\xA7"}, {160, "z"},
+        {161, "i"}, {162, "l"}, {163, "lj"}, {164, "n"}, {165, "nj"}, {166, "p"}, {167, "r"},
+        {168, "s"}, {169, "\x86"}, {170, "u"}, {171, "f"}, {172, "h"}, {173, "c"}, {174, "\x9F"},
+        {175, "d\xA7"}, {176, "\xE7"},
+        // Latin national letters
+        {126, "\xD1"}, {92, "\xD0"}, {131, "\xA6"}, {123, "\xA7"}, {128, "\x8F"}, {91, "\x86"},
+        {129, "\xAC"}, {93, "\x9F"}, {130, "\xE6"}, {125, "\xE7"},
+    };
+    std::string r;
+    for (unsigned char c : deviceText) {
+        const Row* hit = nullptr;
+        for (const Row& row : rows)
+            if (row.code == c) hit = &row;
+        if (hit)
+            r += hit->text;
+        else
+            r += static_cast<char>(c);
+    }
+    return r;
+}
+
+}  // namespace hcp
+
+// ---------------------------------------------------------------- models
+
+HcpModel HcpModel::P2DS() {
+    HcpModel m;
+    m.name = "P2DS";
+    m.maxPlu = 3000;
+    m.nameWidth = 32;
+    m.pageRecords = 4;
+    m.fiscalModule = "PD100001";
+    m.taxNumber = "101234567";
+    return m;
+}
+
+HcpModel HcpModel::Flexi() {
+    HcpModel m;
+    m.name = "Flexi";
+    m.maxPlu = 10000;
+    m.nameWidth = 32;
+    m.pageRecords = 8;
+    m.padNames = true;
+    m.fiscalModule = "FX200002";
+    m.taxNumber = "102345678";
+    return m;
+}
+
+HcpModel HcpModel::Secunda() {
+    HcpModel m;
+    m.name = "Secunda";
+    m.maxPlu = 1000;
+    m.nameWidth = 30;
+    m.pageRecords = 3;
+    m.statusErrors = true;
+    m.fiscalModule = "SC300003";
+    m.taxNumber = "103456789";
+    m.speed = 19200;
+    return m;
+}
+
+HcpModel HcpModel::ByName(std::string_view name) {
+    std::string n;
+    for (char c : name) n += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (n == "FLEXI") return Flexi();
+    if (n == "SECUNDA") return Secunda();
+    return P2DS();
+}
+
+// ---------------------------------------------------------------- emulator
+
+namespace {
+int64_t MonoMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::Get().Mono().time_since_epoch()).count();
+}
+}  // namespace
+
+HcpEmulator::HcpEmulator(HcpModel model) : model_(std::move(model)) {
+    settings_.speed = model_.speed;
+    taxDefined_.fill(true);
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    clockBase_ = static_cast<uint64_t>(now) - 10957ULL * 86400000ULL;  // from 1970 to 2000
+    clockMono_ = MonoMs();
+}
+
+uint64_t HcpEmulator::NowMs() const {
+    return clockBase_ + static_cast<uint64_t>(std::max<int64_t>(0, MonoMs() - clockMono_));
+}
+
+void HcpEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
+    std::lock_guard lock(m_);
+    in_.append(in);
+    std::size_t i = 0;
+    while (i < in_.size()) {
+        const auto b = static_cast<unsigned char>(in_[i]);
+        if (b == 0x06) {
+            if (awaitAck_) {
+                journal_[lastExchange_].acknowledged = true;
+                awaitAck_ = false;
+            }
+            ++i;
+        } else if (b == 0x0F) {
+            // The driver wants the reply again; a device gives it three more tries.
+            if (awaitAck_ && resends_ < 3) {
+                ++resends_;
+                SendReply(lastReply_, out);
+            }
+            ++i;
+        } else if (b == 0x02 || b == 0x03) {
+            const std::size_t head = b == 0x02 ? 2 : 3;
+            if (in_.size() - i < head) break;
+            std::size_t len = static_cast<unsigned char>(in_[i + 1]);
+            if (b == 0x03) len |= static_cast<std::size_t>(static_cast<unsigned char>(in_[i + 2])) << 8;
+            const std::size_t total = head + len + 2;
+            if (in_.size() - i < total) break;
+            TakeFrame(std::string_view(in_).substr(i, total), b == 0x03, out);
+            i += total;
+        } else {
+            ++garbage_;
+            ++i;
+        }
+    }
+    in_.erase(0, i);
+}
+
+void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<Unit>& out) {
+    // A new request ends the wait for the previous reply's acknowledgement.
+    awaitAck_ = false;
+    const std::size_t head = longForm ? 3 : 2;
+    const std::size_t len = frame.size() - head - 2;
+    HcpExchange ex;
+    ex.cmd = len > 0 ? static_cast<uint8_t>(frame[head]) : 0;
+    if (len > 0) ex.data = std::string(frame.substr(head + 1, len - 1));
+    const uint16_t bcc = static_cast<uint16_t>((static_cast<unsigned char>(frame[frame.size() - 2]) << 8) |
+                                               static_cast<unsigned char>(frame[frame.size() - 1]));
+    auto record = [&](HcpExchange::Outcome o) {
+        ex.outcome = o;
+        journal_.push_back(ex);
+        lastExchange_ = journal_.size() - 1;
+    };
+    if (len == 0 || len > model_.maxRequest) {
+        record(HcpExchange::Outcome::Damaged);
+        out.push_back(std::string(1, hcp::kDamaged));
+        return;
+    }
+    if (hcp::Sum(frame.substr(1, frame.size() - 3)) != bcc) {
+        record(HcpExchange::Outcome::Nak);
+        out.push_back(std::string(1, hcp::kNak));
+        return;
+    }
+    if (ignore_ > 0) {
+        --ignore_;
+        record(HcpExchange::Outcome::Ignored);
+        return;
+    }
+    if (nak_ > 0) {
+        --nak_;
+        record(HcpExchange::Outcome::Nak);
+        out.push_back(std::string(1, hcp::kNak));
+        return;
+    }
+    if (damage_ > 0) {
+        --damage_;
+        record(HcpExchange::Outcome::Damaged);
+        out.push_back(std::string(1, hcp::kDamaged));
+        return;
+    }
+
+    Answer a;
+    bool refused = false;
+    for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
+        if (it->cmd != ex.cmd || it->times == 0) continue;
+        a.error = it->code;
+        a.form = it->form;
+        refused = true;
+        if (it->times > 0 && --it->times == 0) refusals_.erase(it);
+        break;
+    }
+    if (!refused) a = Execute(ex.cmd, ex.data);
+
+    out.push_back(std::string(1, hcp::kAck));
+    if (a.error != 0) {
+        ex.error = a.error;
+        record(HcpExchange::Outcome::Refused);
+        Form form = a.form;
+        if (form == Form::Auto)
+            form = (model_.statusErrors || a.error >= 0xD9 || a.error == 0x41) ? Form::Status07 : Form::Frame7F;
+        if (form == Form::Status07)
+            out.push_back(std::string{hcp::kStatus, static_cast<char>(a.error)});
+        else
+            SendReply(hcp::Frame(hcp::kErrorReply, std::string(1, static_cast<char>(a.error))), out);
+        return;
+    }
+    if (paperCommands_ > 0) {
+        --paperCommands_;
+        ex.paperStatuses = paperStatuses_;
+        for (int k = 0; k < paperStatuses_; ++k) out.push_back(std::string{hcp::kStatus, '\0'});
+    }
+    record(HcpExchange::Outcome::Done);
+    SendReply(hcp::Frame(ex.cmd, a.data), out);
+}
+
+void HcpEmulator::SendReply(std::string frame, std::vector<Unit>& out) {
+    if (!awaitAck_) resends_ = 0;
+    lastReply_ = frame;
+    awaitAck_ = true;
+    if (corrupt_ > 0) {
+        --corrupt_;
+        frame.back() = static_cast<char>(frame.back() ^ 0x5A);
+    }
+    ++journal_[lastExchange_].replies;
+    out.push_back(std::move(frame));
+}
+
+// ---------------------------------------------------------------- state
+
+std::vector<HcpArticle> HcpEmulator::Articles() const {
+    std::lock_guard lock(m_);
+    return articles_;
+}
+
+std::optional<HcpArticle> HcpEmulator::Article(uint32_t plu) const {
+    std::lock_guard lock(m_);
+    for (const auto& a : articles_)
+        if (a.plu == plu) return a;
+    return std::nullopt;
+}
+
+std::vector<HcpReceipt> HcpEmulator::Receipts() const {
+    std::lock_guard lock(m_);
+    return receipts_;
+}
+
+std::optional<HcpReceipt> HcpEmulator::OpenReceipt() const {
+    std::lock_guard lock(m_);
+    return open_;
+}
+
+std::vector<HcpDocument> HcpEmulator::Documents() const {
+    std::lock_guard lock(m_);
+    return documents_;
+}
+
+std::vector<HcpReport> HcpEmulator::Reports() const {
+    std::lock_guard lock(m_);
+    return reports_;
+}
+
+HcpCounters HcpEmulator::Counters() const {
+    std::lock_guard lock(m_);
+    return counters_;
+}
+
+HcpSettings HcpEmulator::Settings() const {
+    std::lock_guard lock(m_);
+    return settings_;
+}
+
+std::vector<std::string> HcpEmulator::Header() const {
+    std::lock_guard lock(m_);
+    return header_;
+}
+
+std::array<std::string, 2> HcpEmulator::Display() const {
+    std::lock_guard lock(m_);
+    return display_;
+}
+
+int HcpEmulator::DrawerOpenings() const {
+    std::lock_guard lock(m_);
+    return drawer_;
+}
+
+int HcpEmulator::LineFeeds() const {
+    std::lock_guard lock(m_);
+    return feeds_;
+}
+
+uint64_t HcpEmulator::ClockMs() const {
+    std::lock_guard lock(m_);
+    return NowMs();
+}
+
+std::vector<HcpExchange> HcpEmulator::Journal() const {
+    std::lock_guard lock(m_);
+    return journal_;
+}
+
+int HcpEmulator::Executed(uint8_t cmd) const {
+    std::lock_guard lock(m_);
+    return static_cast<int>(std::count_if(journal_.begin(), journal_.end(), [cmd](const HcpExchange& e) {
+        return e.cmd == cmd && e.outcome == HcpExchange::Outcome::Done;
+    }));
+}
+
+std::size_t HcpEmulator::Garbage() const {
+    std::lock_guard lock(m_);
+    return garbage_;
+}
+
+void HcpEmulator::AddArticle(const HcpArticle& a) {
+    std::lock_guard lock(m_);
+    auto it = std::lower_bound(articles_.begin(), articles_.end(), a.plu,
+                               [](const HcpArticle& x, uint32_t p) { return x.plu < p; });
+    if (it != articles_.end() && it->plu == a.plu)
+        *it = a;
+    else
+        articles_.insert(it, a);
+}
+
+void HcpEmulator::SetClock(uint64_t deviceMs) {
+    std::lock_guard lock(m_);
+    clockBase_ = deviceMs;
+    clockMono_ = MonoMs();
+}
+
+void HcpEmulator::SetTaxDefined(int group, bool defined) {
+    std::lock_guard lock(m_);
+    if (group >= 0 && group < static_cast<int>(taxDefined_.size())) taxDefined_[group] = defined;
+}
+
+void HcpEmulator::SetSettings(const HcpSettings& s) {
+    std::lock_guard lock(m_);
+    settings_ = s;
+}
+
+// ---------------------------------------------------------------- conditions
+
+void HcpEmulator::PaperProblem(int commands, int statuses) {
+    std::lock_guard lock(m_);
+    paperCommands_ = commands;
+    paperStatuses_ = std::max(1, statuses);
+}
+
+void HcpEmulator::Refuse(uint8_t cmd, uint8_t code, int times, Form form) {
+    std::lock_guard lock(m_);
+    refusals_.push_back({cmd, code, times, form});
+}
+
+void HcpEmulator::NakRequests(int n) {
+    std::lock_guard lock(m_);
+    nak_ = n;
+}
+
+void HcpEmulator::DamageRequests(int n) {
+    std::lock_guard lock(m_);
+    damage_ = n;
+}
+
+void HcpEmulator::IgnoreRequests(int n) {
+    std::lock_guard lock(m_);
+    ignore_ = n;
+}
+
+void HcpEmulator::CorruptReplies(int n) {
+    std::lock_guard lock(m_);
+    corrupt_ = n;
+}
+
+void HcpEmulator::ClearConditions() {
+    std::lock_guard lock(m_);
+    paperCommands_ = 0;
+    paperStatuses_ = 1;
+    refusals_.clear();
+    nak_ = damage_ = ignore_ = corrupt_ = 0;
+}
+
+}  // namespace tervan::emu

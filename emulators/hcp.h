@@ -1,0 +1,301 @@
+// Emulator of the HCP fiscal devices (P2DS, Flexi, Secunda) for the device
+// bench: the binary frame protocol with acknowledgements, and the device
+// behind it (article table, fiscal receipt, non-fiscal text, counters and
+// reports, clock, settings).
+//
+// Frame, both directions (numbers little-endian, BCC high byte first):
+//
+//   short  02 LEN CMD DATA.. BCCh BCCl           LEN = 1 + data length
+//   long   03 LENl LENh CMD DATA.. BCCh BCCl     BCC = 16-bit sum of the
+//                                                 bytes after the start byte
+//   presence request   02 01 65 00 66
+//
+// One exchange as the device plays it:
+//
+//   driver  02 01 02 00 03                  read the clock
+//   device  06                              request taken
+//   device  02 09 02 <8 bytes ms> BCC       reply frame
+//   driver  06                              reply taken (0F: send it again)
+//
+// A request with a wrong BCC is answered 0F (send it again), one whose
+// frame cannot be taken (LEN 0, longer than the device's buffer) 09.  A
+// refused command is answered, after the 06, either with the error frame
+// 02 02 7F <code> BCC (the driver acknowledges it) or with the status pair
+// 07 <code>.  The pair 07 00 says "done, but the printer has a problem"
+// and the reply frame follows once the problem clears.
+//
+// What the device does when the driver never acknowledges a reply: it gives
+// the reply up when the next request begins; the command stays carried out
+// and the journal keeps the exchange as not acknowledged.
+//
+// Device state is guarded by a lock: the bench calls OnBytes on its own
+// thread while a test inspects the state from another.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulators/bench.h"
+
+namespace tervan::emu {
+
+namespace hcp {
+
+inline constexpr char kAck = 0x06;
+inline constexpr char kNak = 0x0F;
+inline constexpr char kStatus = 0x07;
+inline constexpr char kDamaged = 0x09;
+inline constexpr uint8_t kErrorReply = 0x7F;
+
+// Device error codes the emulator gives (the device's own numbering).
+enum Error : uint8_t {
+    kPluExists = 0x0A,         // article with that PLU exists
+    kPluInvalid = 0x0B,        // PLU out of the table's range
+    kPriceInvalid = 0x0C,      // price 0
+    kTaxInvalid = 0x0E,        // tax group out of range
+    kNoSuchArticle = 0x12,
+    kTableFull = 0x13,
+    kBadValue = 0x15,          // a value the command cannot take
+    kReceiptOpen = 0x1F,       // a fiscal receipt is open
+    kBadQuantity = 0x21,
+    kMustClose = 0x22,         // the receipt must be closed first
+    kTaxUndefined = 0x23,      // no rate for the article's tax group
+    kPriceTooHigh = 0x25,
+    kNoReceipt = 0x26,         // no receipt open
+    kDailyReportDue = 0x27,
+    kTableEmpty = 0x2B,
+    kBadLength = 0x65,         // data length wrong for the command
+    kNoSuchCommand = 0x66,
+    kCannotDo = 0x67,
+    kLastArticle = 0x68,       // no article at or after the PLU asked for
+    kNoPaper = 0xDA,
+};
+
+// The 16-bit sum of `bytes` (the frame after its start byte, without BCC).
+uint16_t Sum(std::string_view bytes);
+// A whole frame: the short form when the data fits LEN 255, else the long form.
+std::string Frame(uint8_t cmd, std::string_view data);
+std::string ShortFrame(uint8_t cmd, std::string_view data);
+std::string LongFrame(uint8_t cmd, std::string_view data);
+// Little-endian unsigned numbers as the data fields carry them.
+std::string Le(uint64_t value, int width);
+uint64_t FromLe(std::string_view bytes);
+// Device time stamp: milliseconds since 2000-01-01 00:00 UTC.
+uint64_t DeviceMs(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// Device letters (Latin or Cyrillic set) to code page 852, the digraph
+// letters written out as two letters ("Lj", "Nj", "D" + "ž").
+std::string To852(std::string_view deviceText);
+
+}  // namespace hcp
+
+// What differs between the models.
+struct HcpModel {
+    std::string name;
+    uint32_t maxPlu = 3000;       // highest PLU the article table takes
+    std::size_t nameWidth = 32;   // longest article name
+    int pageRecords = 4;          // article records per answer to 13h
+    bool padNames = false;        // names in 13h answers padded with 00h to nameWidth
+    bool statusErrors = false;    // command errors as 07h <code> instead of the 7Fh frame
+    std::string fiscalModule;     // 8 bytes, answer to 03h
+    std::string taxNumber;        // 9 bytes, answer to 03h
+    uint32_t speed = 115200;
+    std::size_t maxRequest = 600; // longest request LEN the device takes
+
+    static HcpModel P2DS();
+    static HcpModel Flexi();
+    static HcpModel Secunda();
+    // By name without regard to case ("p2ds", "FLEXI", "Secunda"); P2DS otherwise.
+    static HcpModel ByName(std::string_view name);
+};
+
+struct HcpArticle {
+    uint32_t plu = 0;
+    std::string name;  // device letters, as programmed
+    uint8_t tax = 0;
+    uint32_t price = 0;  // hundredths
+};
+
+struct HcpSale {
+    uint32_t plu = 0;
+    std::string name;
+    uint8_t tax = 0;
+    uint32_t price = 0;     // hundredths
+    uint32_t quantity = 0;  // thousandths
+    uint64_t amount = 0;    // hundredths, price x quantity rounded
+};
+
+struct HcpPayment {
+    uint8_t kind = 0;  // 0 cash, 1 card, 2 cheque
+    uint64_t amount = 0;
+};
+
+struct HcpReceipt {
+    uint32_t number = 0;  // the device's receipt counter
+    std::vector<std::string> header;  // header lines in use when it opened
+    std::vector<HcpSale> lines;
+    std::vector<HcpPayment> payments;
+    uint64_t total = 0;
+    uint64_t paid = 0;
+    uint64_t change = 0;
+    uint64_t openedAt = 0, closedAt = 0;  // device time
+    bool closed = false;
+};
+
+struct HcpCounters {
+    uint32_t dailyReports = 0;              // number of the last daily report
+    std::array<uint64_t, 9> turnover{};     // per tax group, since the last daily report
+    std::array<uint64_t, 3> payments{};     // cash, card, cheque (cash net of change)
+};
+
+struct HcpReport {
+    char kind = 'X';  // 'X' cross-section, 'Z' daily, 'P' period
+    uint64_t at = 0;  // device time
+    HcpCounters counters;  // X and Z: as printed (Z: before the reset)
+    uint64_t from = 0, to = 0;  // P: the two dates as sent
+};
+
+struct HcpDocument {  // a non-fiscal text
+    std::vector<std::string> lines;  // 32 characters each, device letters
+    bool closed = false;
+};
+
+struct HcpSettings {
+    uint32_t speed = 115200;
+    uint32_t second = 0;
+    uint32_t options = 0;
+};
+
+// One request frame the device took, and what became of it.
+struct HcpExchange {
+    enum class Outcome { Done, Refused, Nak, Damaged, Ignored };
+    uint8_t cmd = 0;
+    std::string data;
+    Outcome outcome = Outcome::Done;
+    uint8_t error = 0;        // Refused: the code sent
+    int paperStatuses = 0;    // 07 00 sent before the reply
+    int replies = 0;          // times the reply frame was sent
+    bool acknowledged = false;
+};
+
+class HcpEmulator : public Protocol {
+public:
+    explicit HcpEmulator(HcpModel model = HcpModel::P2DS());
+
+    void OnBytes(std::string_view in, std::vector<Unit>& out) override;
+
+    const HcpModel& Model() const { return model_; }
+
+    // ---- state, as copies ----
+    std::vector<HcpArticle> Articles() const;
+    std::optional<HcpArticle> Article(uint32_t plu) const;
+    std::vector<HcpReceipt> Receipts() const;  // closed receipts, in order
+    std::optional<HcpReceipt> OpenReceipt() const;
+    std::vector<HcpDocument> Documents() const;
+    std::vector<HcpReport> Reports() const;
+    HcpCounters Counters() const;
+    HcpSettings Settings() const;
+    std::vector<std::string> Header() const;  // header lines in use
+    std::array<std::string, 2> Display() const;
+    int DrawerOpenings() const;
+    int LineFeeds() const;
+    uint64_t ClockMs() const;  // device time now
+    std::vector<HcpExchange> Journal() const;
+    // Commands `cmd` carried out (outcome Done), e.g. 0x30 for sales.
+    int Executed(uint8_t cmd) const;
+    // Bytes seen that began no frame.
+    std::size_t Garbage() const;
+
+    // ---- set-up ----
+    void AddArticle(const HcpArticle& a);
+    // Device time from now on; it runs on with the program's monotonic clock.
+    void SetClock(uint64_t deviceMs);
+    void SetTaxDefined(int group, bool defined);
+    void SetSettings(const HcpSettings& s);
+
+    // ---- conditions ----
+    enum class Form { Auto, Frame7F, Status07 };
+    // The next `commands` commands carried out answer `statuses` times 07 00
+    // (printer or paper problem) before their reply.
+    void PaperProblem(int commands, int statuses = 1);
+    // The next `times` requests of `cmd` (times < 0: all of them) are refused
+    // with `code` and not carried out.
+    void Refuse(uint8_t cmd, uint8_t code, int times = 1, Form form = Form::Auto);
+    void NakRequests(int n);      // good requests answered 0F, not carried out
+    void DamageRequests(int n);   // good requests answered 09, not carried out
+    void IgnoreRequests(int n);   // good requests not heard at all
+    void CorruptReplies(int n);   // reply frames sent with a wrong BCC
+    void ClearConditions();
+
+private:
+    struct Answer {
+        uint8_t error = 0;
+        Form form = Form::Auto;
+        std::string data;
+    };
+    struct Refusal {
+        uint8_t cmd, code;
+        int times;
+        Form form;
+    };
+
+    void TakeFrame(std::string_view frame, bool longForm, std::vector<Unit>& out);
+    void SendReply(std::string frame, std::vector<Unit>& out);
+    Answer Execute(uint8_t cmd, std::string_view data);
+    uint64_t NowMs() const;
+
+    Answer ReadArticles(std::string_view d);
+    Answer ProgramArticle(std::string_view d);
+    Answer ChangePrice(std::string_view d);
+    Answer DeleteArticle(std::string_view d);
+    Answer Sale(std::string_view d);
+    Answer Payment(std::string_view d);
+    Answer ReceiptState();
+    Answer NonFiscal(std::string_view d);
+    Answer SetHeader(std::string_view d);
+    Answer CountersReply();
+    Answer DailyReport();
+    Answer PeriodReport(std::string_view d);
+    Answer WriteSettings(std::string_view d);
+
+    mutable std::mutex m_;
+    HcpModel model_;
+
+    // link
+    std::string in_;
+    bool awaitAck_ = false;
+    std::string lastReply_;
+    int resends_ = 0;
+    std::size_t lastExchange_ = 0;
+    std::size_t garbage_ = 0;
+
+    // conditions
+    int paperCommands_ = 0, paperStatuses_ = 1;
+    std::vector<Refusal> refusals_;
+    int nak_ = 0, damage_ = 0, ignore_ = 0, corrupt_ = 0;
+
+    // device
+    std::vector<HcpArticle> articles_;  // by rising PLU
+    std::vector<HcpReceipt> receipts_;
+    std::optional<HcpReceipt> open_;
+    uint32_t receiptCounter_ = 0;
+    std::vector<HcpDocument> documents_;
+    std::vector<HcpReport> reports_;
+    HcpCounters counters_;
+    uint64_t dayStart_ = 0;  // device time of the first receipt since the last daily report
+    bool dayOpen_ = false;
+    HcpSettings settings_;
+    std::vector<std::string> header_;
+    std::array<std::string, 2> display_;
+    std::array<bool, 9> taxDefined_{};
+    int drawer_ = 0, feeds_ = 0;
+    uint64_t clockBase_ = 0;
+    int64_t clockMono_ = 0;  // monotonic ms when clockBase_ was set
+    std::vector<HcpExchange> journal_;
+};
+
+}  // namespace tervan::emu
