@@ -269,7 +269,7 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
     Answer a;
     bool refused = false;
     for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
-        if (it->cmd != ex.cmd || it->times == 0) continue;
+        if ((it->cmd != kAnyCommand && it->cmd != ex.cmd) || it->times == 0) continue;
         a.error = it->code;
         a.form = it->form;
         refused = true;
@@ -432,7 +432,7 @@ void HcpEmulator::PaperProblem(int commands, int statuses) {
     paperStatuses_ = std::max(1, statuses);
 }
 
-void HcpEmulator::Refuse(uint8_t cmd, uint8_t code, int times, Form form) {
+void HcpEmulator::Refuse(int cmd, uint8_t code, int times, Form form) {
     std::lock_guard lock(m_);
     refusals_.push_back({cmd, code, times, form});
 }

@@ -222,9 +222,10 @@ public:
     // The next `commands` commands carried out answer `statuses` times 07 00
     // (printer or paper problem) before their reply.
     void PaperProblem(int commands, int statuses = 1);
-    // The next `times` requests of `cmd` (times < 0: all of them) are refused
-    // with `code` and not carried out.
-    void Refuse(uint8_t cmd, uint8_t code, int times = 1, Form form = Form::Auto);
+    // The next `times` requests of `cmd` (kAnyCommand: of any command; times
+    // < 0: all of them) are refused with `code` and not carried out.
+    static constexpr int kAnyCommand = -1;
+    void Refuse(int cmd, uint8_t code, int times = 1, Form form = Form::Auto);
     void NakRequests(int n);      // good requests answered 0F, not carried out
     void DamageRequests(int n);   // good requests answered 09, not carried out
     void IgnoreRequests(int n);   // good requests not heard at all
@@ -238,7 +239,8 @@ private:
         std::string data;
     };
     struct Refusal {
-        uint8_t cmd, code;
+        int cmd;
+        uint8_t code;
         int times;
         Form form;
     };

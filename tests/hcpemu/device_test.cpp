@@ -69,6 +69,11 @@ TEST(HcpDevice, ArticlePagesEndAtTheDevicesOwnEnd) {
     EXPECT_EQ(static_cast<unsigned char>(rec[0]), 41);
     EXPECT_EQ(rec.substr(5, 32), std::string("SOK") + std::string(29, '\0'));
     EXPECT_EQ(hcp::FromLe(rec.substr(38, 4)), 9900u);
+    // A full Flexi page (8 x 42 bytes) needs the long form.
+    for (uint32_t plu = 8; plu < 16; ++plu) flexi.AddArticle({plu, "X", 1, 100});
+    auto full = Ask(flexi, 0x13, Le(8, 4));
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(ToHex(full[1].substr(0, 4)), "03 51 01 13");  // LEN 1 + 336
 }
 
 TEST(HcpDevice, ReceiptOpensWithTheFirstSaleAndClosesWhenPaid) {

@@ -169,6 +169,12 @@ TEST(HcpLink, RefusalForms) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Units(emu, Hex("02 01 1C 00 1D")), HexUnits({"06", "07 67"}));
     emu.ClearConditions();
     EXPECT_EQ(ErrorOf(Units(emu, Hex("02 01 1C 00 1D"))), 0);
+    Units(emu, Hex("06"));
+
+    emu.Refuse(HcpEmulator::kAnyCommand, hcp::kNoPaper, 2);
+    EXPECT_EQ(Units(emu, Hex("02 01 24 00 25")), HexUnits({"06", "07 DA"}));
+    EXPECT_EQ(Units(emu, Hex("02 01 65 00 66")), HexUnits({"06", "07 DA"}));
+    EXPECT_EQ(ErrorOf(Units(emu, Hex("02 01 24 00 25"))), 0);
 }
 
 }  // namespace
