@@ -76,7 +76,8 @@ public:
     std::string Sent() const;      // every byte sent to the driver, in order
     void ClearJournal();
 
-    // Waits until every answer queued so far has been sent (or dropped).
+    // Waits until every byte the driver wrote so far has been taken in and
+    // every answer to it sent (or dropped by a fault).
     bool WaitIdle(std::chrono::milliseconds limit);
 
 private:

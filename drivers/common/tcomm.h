@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/value.h"
+
 namespace tervan {
 
 class SerialLine {
@@ -47,7 +49,10 @@ public:
     bool Soft = false;  // XON/XOFF flow control
     bool Dtr = false;
     bool Rts = false;
-    // How long Read() waits with poll() when nothing has arrived yet.
+    // How long Read() waits with poll() when nothing has arrived yet.  The
+    // framed drivers measure their own limit and keep this default; a
+    // driver that counts empty reads sets the wait that makes its count a
+    // time-out (20 reads of 150 ms: 3 s).
     std::chrono::milliseconds ReadWait{50};
 
     // Prepares the port from the settings; a second call in a row leaves it ready too.
@@ -67,8 +72,17 @@ public:
     std::string DevicePath() const;
     const std::string& LastError() const;
 
-    // The device path of a port number or path text.
+    // The device path of a port number or path text.  A number n maps
+    // through the pattern in $TERVAN_PORT_PATTERN when it is set ("{n}"
+    // stands for n, "{n-1}" for n - 1, e.g. "/dev/ttyUSB{n-1}"), else as
+    // the port list numbers the ports: 1..100 /dev/ttyS{n-1}, 101..200
+    // /dev/ttyUSB{n-101}, 201..300 /dev/ttyACM{n-201}.  A text holding "/"
+    // is a path used as it is.  "" for anything else (0, "abc").
     static std::string PortPath(std::string_view port);
+    // The `Port` text of a driver's port value: a number as its whole
+    // digits ("3"), a text (a device path) as it stands, blanks trimmed;
+    // "" for anything else.
+    static std::string PortText(const Value& port);
 
 private:
     struct Impl;

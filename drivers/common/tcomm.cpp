@@ -1,0 +1,394 @@
+// The serial port on POSIX termios.
+//
+// The port is opened non-blocking and kept so: Read() and Write() wait with
+// poll() and never spin.  Exclusive use takes two locks, since neither is
+// enough alone: TIOCEXCL refuses further opens of the tty except to root,
+// and flock() refuses a second open by anyone (tests and services run as
+// root) that plays by the same rule.
+#include "drivers/common/tcomm.h"
+
+#include "drivers/common/tcomm_termios.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/codepage.h"
+#include "base/log.h"
+#include "core/registry.h"
+
+namespace tervan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Speed {
+    int baud;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},    {9600, B9600},
+                             {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+bool SpeedCode(int baud, speed_t& code) {
+    for (const Speed& s : kSpeeds)
+        if (s.baud == baud) {
+            code = s.code;
+            return true;
+        }
+    return false;
+}
+
+// Milliseconds left until `end`, rounded up so a wait never ends early.
+int Remaining(Clock::time_point end) {
+    auto left = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Sleeps for the time left until `end`, interruptions included.
+void SleepUntil(Clock::time_point end) {
+    for (;;) {
+        auto left = end - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        nanosleep(&ts, nullptr);
+    }
+}
+
+bool AllDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string ReplaceAll(std::string s, const std::string& what, const std::string& with) {
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
+        s.replace(at, what.size(), with);
+    return s;
+}
+
+}  // namespace
+
+bool TermiosOf(const TCOMM& port, termios& t, std::string& error) {
+    speed_t speed;
+    if (!SpeedCode(port.Baud, speed)) {
+        error = "brzina " + std::to_string(port.Baud) + " nije podr\xA7" "ana";
+        return false;
+    }
+    tcflag_t size;
+    switch (port.Data) {
+        case 5: size = CS5; break;
+        case 6: size = CS6; break;
+        case 7: size = CS7; break;
+        case 8: size = CS8; break;
+        default: error = "broj bitova podatka " + std::to_string(port.Data) + " nije podr\xA7" "an"; return false;
+    }
+    const char p = port.Parity;
+    const char parity = static_cast<char>(p >= 'a' && p <= 'z' ? p - 'a' + 'A' : p);
+    if (parity != 'N' && parity != 'E' && parity != 'O' && parity != 'M' && parity != 'S') {
+        error = "parnost \"" + std::string(1, p) + "\" nije podr\xA7" "ana";
+        return false;
+    }
+    if (port.Stop != 1 && port.Stop != 2) {
+        error = "broj stop bitova " + std::to_string(port.Stop) + " nije podr\xA7" "an";
+        return false;
+    }
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+    t.c_iflag |= IGNBRK;
+    if (port.Soft) t.c_iflag |= IXON | IXOFF;
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= size | CLOCAL | CREAD;
+    if (parity != 'N') t.c_cflag |= PARENB;
+    if (parity == 'O' || parity == 'M') t.c_cflag |= PARODD;
+    if (parity == 'M' || parity == 'S') t.c_cflag |= CMSPAR;
+    if (port.Stop == 2) t.c_cflag |= CSTOPB;
+    if (port.Hard) t.c_cflag |= CRTSCTS;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    return true;
+}
+
+struct TCOMM::Impl {
+    int fd = -1;
+    std::string error;
+
+    void Fail(const std::string& text) {
+        error = text;
+        LogLine(text);
+    }
+
+    void CloseFd() {
+        if (fd < 0) return;
+        ioctl(fd, TIOCNXCL);
+        flock(fd, LOCK_UN);
+        close(fd);  // the descriptor is gone even when close reports EINTR
+        fd = -1;
+    }
+};
+
+TCOMM::TCOMM() : impl_(new Impl) {}
+
+TCOMM::~TCOMM() {
+    impl_->CloseFd();
+    delete impl_;
+}
+
+std::string TCOMM::PortPath(std::string_view port) {
+    std::string text = Trim(port);
+    if (text.find('/') != std::string::npos) return text;
+    if (!AllDigits(text) || text.size() > 6) return std::string();
+    const int n = std::atoi(text.c_str());
+    if (n <= 0) return std::string();
+    const char* pattern = std::getenv("TERVAN_PORT_PATTERN");
+    if (pattern && *pattern) {
+        std::string path = ReplaceAll(pattern, "{n-1}", std::to_string(n - 1));
+        return ReplaceAll(path, "{n}", std::to_string(n));
+    }
+    return SerialPortDevice(n);
+}
+
+std::string TCOMM::PortText(const Value& port) {
+    if (port.IsNumber()) {
+        const double n = port.Num();
+        if (n < 1 || n > 999999 || n != static_cast<double>(port.Int())) return std::string();
+        return std::to_string(port.Int());
+    }
+    if (port.IsText()) return Trim(port.Str());
+    return std::string();
+}
+
+std::string TCOMM::DevicePath() const { return PortPath(Port); }
+
+const std::string& TCOMM::LastError() const { return impl_->error; }
+
+bool TCOMM::IsOpen() const { return impl_->fd >= 0; }
+
+bool TCOMM::Create() {
+    // Settings are checked here so a wrong one is named before anything is
+    // opened; they are applied by Connect.  An open port takes them at once.
+    impl_->error.clear();
+    if (DevicePath().empty()) {
+        impl_->Fail("Serijski port \"" + Port + "\" nije izabran: upi\xE7" "ite broj porta ili putanju ure\xD0" "aja");
+        return false;
+    }
+    termios t{};
+    std::string why;
+    if (!TermiosOf(*this, t, why)) {
+        impl_->Fail("Serijski port " + DevicePath() + ": " + why);
+        return false;
+    }
+    if (IsOpen()) return Connect();
+    return true;
+}
+
+bool TCOMM::Connect() {
+    impl_->error.clear();
+    const std::string path = DevicePath();
+    if (path.empty()) {
+        impl_->Fail("Serijski port \"" + Port + "\" nije izabran: upi\xE7" "ite broj porta ili putanju ure\xD0" "aja");
+        return false;
+    }
+    termios t{};
+    std::string why;
+    if (!TermiosOf(*this, t, why)) {  // checked before the port is touched
+        impl_->Fail("Serijski port " + path + ": " + why);
+        return false;
+    }
+
+    int fd = impl_->fd;
+    const bool fresh = fd < 0;
+    if (fresh) {
+        fd = open(Cp852ToUtf8(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            const int e = errno;
+            switch (e) {
+                case ENOENT:
+                case ENODEV:
+                case ENXIO:
+                    impl_->Fail("Serijski port " + path +
+                                " ne postoji: proverite broj porta i da li je ure\xD0" "aj (USB adapter) priklju\x9F" "en");
+                    break;
+                case EACCES:
+                case EPERM:
+                    impl_->Fail("Nema dozvole za serijski port " + path +
+                                ": korisnik programa mora biti \x9F" "lan grupe dialout (usermod -aG dialout KORISNIK, "
+                                "zatim ponovo prijavljivanje)");
+                    break;
+                case EBUSY:
+                    impl_->Fail("Serijski port " + path + " je zauzet: koristi ga drugi program");
+                    break;
+                default:
+                    impl_->Fail("Serijski port " + path + " se ne mo\xA7" "e otvoriti: " + std::strerror(e));
+            }
+            return false;
+        }
+        if (!isatty(fd)) {
+            close(fd);
+            impl_->Fail("Serijski port " + path + " nije serijski ure\xD0" "aj: proverite putanju porta");
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            close(fd);
+            if (e == EWOULDBLOCK)
+                impl_->Fail("Serijski port " + path + " je zauzet: koristi ga drugi program");
+            else
+                impl_->Fail("Serijski port " + path + " se ne mo\xA7" "e zaklju\x9F" "ati: " + std::strerror(e));
+            return false;
+        }
+        ioctl(fd, TIOCEXCL);
+    }
+
+    if (tcgetattr(fd, &t) != 0 || !TermiosOf(*this, t, why) || tcsetattr(fd, TCSANOW, &t) != 0) {
+        const int e = errno;
+        if (fresh) {
+            flock(fd, LOCK_UN);
+            close(fd);
+        }
+        impl_->Fail("Serijski port " + path + " se ne mo\xA7" "e pode\xE7" "avati: " + std::strerror(e));
+        return false;
+    }
+    // Modem lines.  Under hardware flow control RTS belongs to the flow
+    // control and is left alone.  A pseudo-terminal has no modem lines and
+    // refuses these calls; that is no failure.
+    int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+    ioctl(fd, Dtr ? TIOCMBIS : TIOCMBIC, &dtr);
+    if (!Hard) ioctl(fd, Rts ? TIOCMBIS : TIOCMBIC, &rts);
+    // What arrived before the port was opened belongs to nobody.
+    if (fresh) tcflush(fd, TCIOFLUSH);
+    impl_->fd = fd;
+    return true;
+}
+
+bool TCOMM::DisConnect() {
+    if (impl_->fd < 0) return true;
+    // Let what was written reach the wire, within its wire time and a
+    // margin: under hardware flow control a device that holds CTS down
+    // would otherwise keep close() waiting for half a minute.
+    int queued = 0;
+    if (ioctl(impl_->fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        const auto end = Clock::now() + milliseconds(500 + queued * 10000LL / std::max(Baud, 1));
+        while (ioctl(impl_->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < end)
+            SleepUntil(Clock::now() + milliseconds(5));
+        tcflush(impl_->fd, TCOFLUSH);
+    }
+    impl_->CloseFd();
+    return true;
+}
+
+bool TCOMM::Write(std::string_view bytes) {
+    impl_->error.clear();
+    if (impl_->fd < 0) {
+        impl_->error = "Serijski port " + DevicePath() + " nije otvoren";
+        return false;
+    }
+    // The device may hold the line (flow control); give up after the wire
+    // time of the bytes and two seconds more.
+    const auto end =
+        Clock::now() + milliseconds(2000 + static_cast<long long>(bytes.size()) * 10000LL / std::max(Baud, 1));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(impl_->fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            impl_->Fail("Slanje na serijski port " + DevicePath() + " nije uspelo: " + std::strerror(errno));
+            return false;
+        }
+        const int left = Remaining(end);
+        if (left == 0) {
+            impl_->Fail("Slanje na serijski port " + DevicePath() + " nije uspelo: ure\xD0" "aj ne prima podatke");
+            return false;
+        }
+        pollfd p{impl_->fd, POLLOUT, 0};
+        if (poll(&p, 1, left) < 0 && errno != EINTR) {
+            impl_->Fail("Slanje na serijski port " + DevicePath() + " nije uspelo: " + std::strerror(errno));
+            return false;
+        }
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            impl_->Fail("Slanje na serijski port " + DevicePath() + " nije uspelo: veza je prekinuta");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string TCOMM::Read() {
+    std::string out;
+    if (impl_->fd < 0) {
+        SleepUntil(Clock::now() + ReadWait);  // a driver's loop must not spin on a closed port either
+        return out;
+    }
+    const auto end = Clock::now() + ReadWait;
+    bool hungUp = false;
+    for (;;) {
+        // Everything that has arrived, in one go.
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(impl_->fd, buf, sizeof buf);
+            if (n > 0) {
+                out.append(buf, static_cast<size_t>(n));
+                if (out.size() >= 65536) return out;  // a flood is handed over in parts
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            // 0 is "nothing now" in raw mode (and also what a hung-up tty
+            // gives: poll tells those apart below); EIO: the peer is gone.
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) hungUp = true;
+            break;
+        }
+        if (!out.empty()) return out;
+        if (hungUp) {
+            // Nothing will come; wait the read wait all the same, so that a
+            // caller reading in a loop does not spin.
+            SleepUntil(end);
+            return out;
+        }
+        const int left = Remaining(end);
+        if (left == 0) return out;
+        pollfd p{impl_->fd, POLLIN, 0};
+        const int r = poll(&p, 1, left);
+        if (r < 0 && errno != EINTR) {
+            SleepUntil(end);
+            return out;
+        }
+        // A hung-up line reports itself readable too, and then reads
+        // nothing: what is left is read once more above, then the wait.
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp = true;
+    }
+}
+
+std::string TCOMM::Read(int& count) {
+    std::string out = Read();
+    count = static_cast<int>(out.size());
+    return out;
+}
+
+void TCOMM::Destroy() {
+    if (impl_->fd >= 0) DisConnect();
+    impl_->error.clear();
+}
+
+}  // namespace tervan

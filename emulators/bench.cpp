@@ -1,0 +1,332 @@
+// The device bench: pseudo-terminal master, pump thread, pacing, journal and
+// fault switches.
+//
+// The bench keeps a descriptor of the slave side open itself, so the pair
+// lives on while a driver closes and re-opens its port; the master would
+// otherwise report a hang-up (POLLHUP, EIO) until the next open.  That case
+// is still handled without spinning, should the slave be closed under it.
+// Bytes the bench sends while no driver holds the port wait in the slave's
+// input queue, and a driver's Connect flushes them, as at a real port.
+#include "emulators/bench.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tervan::emu {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One piece of an answer on its way out.  The first piece of an answer may
+// start at `notBefore` (when the answer was made, plus any lateness); a
+// later piece of a split answer waits `delay` after the previous piece left.
+struct Piece {
+    std::string bytes;
+    std::chrono::milliseconds delay{0};
+    bool afterPrevious = false;
+    Clock::time_point notBefore{};
+};
+
+struct ArmedFault {
+    Fault fault;
+    int count;
+    int skip;
+};
+
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+struct Bench::Impl {
+    Protocol& device;
+    int master = -1;
+    int slave = -1;
+    int wake = -1;  // eventfd: stop, or a change the pump must look at
+    std::string slavePath;
+    std::thread pump;
+
+    mutable std::mutex m;
+    std::condition_variable idle;
+    int baud = 0;
+    bool stop = false;
+    std::vector<ArmedFault> faults;
+    std::vector<JournalEntry> journal;
+    // Output on its way, guarded by `m` like everything above.
+    std::deque<Piece> pending;
+    bool headStarted = false;
+    Clock::time_point headStart{};  // when the head piece may start
+    Clock::time_point wireFree{};   // when the last paced byte left the wire
+    std::string unwritten;          // due bytes the master could not take yet
+    bool busy = false;              // bytes read from the driver, answers not queued yet
+
+    // Nothing waits: no input unread or in hand, no answer unsent (with `m` held).
+    bool Idle() const {
+        int waiting = 0;
+        if (ioctl(master, FIONREAD, &waiting) != 0) waiting = 0;
+        return !busy && waiting == 0 && pending.empty() && unwritten.empty();
+    }
+
+    Impl(Protocol& d, int b) : device(d), baud(b) {}
+
+    void Wake() {
+        uint64_t one = 1;
+        if (::write(wake, &one, sizeof one) < 0) {
+            // The counter cannot overflow in practice; nothing to do.
+        }
+    }
+
+    // Turns one answer unit into the pieces to send, under the armed faults
+    // (called with `m` held).
+    std::vector<Piece> Bend(const Unit& unit) {
+        std::string bytes = unit;
+        bool silent = false;
+        std::chrono::milliseconds late{0};
+        const Fault* split = nullptr;
+        for (ArmedFault& a : faults) {
+            if (a.count <= 0) continue;
+            if (a.skip > 0) {
+                --a.skip;
+                continue;
+            }
+            --a.count;
+            const Fault& f = a.fault;
+            switch (f.kind) {
+                case Fault::Kind::Silent: silent = true; break;
+                case Fault::Kind::Late: late += f.pause; break;
+                case Fault::Kind::Split: split = &f; break;
+                case Fault::Kind::Filler: bytes.insert(std::min(f.at, bytes.size()), f.bytes); break;
+                case Fault::Kind::Corrupt:
+                    if (f.at < bytes.size()) bytes[f.at] = static_cast<char>(bytes[f.at] ^ 0xFF);
+                    break;
+                case Fault::Kind::DropEnd: bytes.resize(bytes.size() - std::min(f.size, bytes.size())); break;
+                case Fault::Kind::Replace: bytes = f.bytes; break;
+            }
+        }
+        std::vector<Piece> out;
+        if (silent || bytes.empty()) return out;
+        const auto now = Clock::now();
+        if (split && split->size > 0) {
+            for (size_t i = 0; i < bytes.size(); i += split->size)
+                out.push_back({bytes.substr(i, split->size), split->pause, i != 0, now + late});
+        } else {
+            out.push_back({std::move(bytes), {}, false, now + late});
+        }
+        return out;
+    }
+
+    // Sends what is due (called with `m` held); returns how long until the
+    // next byte is due, or -1 when nothing waits.  The pacing: a byte takes
+    // 10 bits of wire time and reaches the driver when its last bit has, so
+    // at 9600 baud 96 bytes take 100 ms.
+    std::chrono::nanoseconds SendDue() {
+        const auto now = Clock::now();
+        std::chrono::nanoseconds wait{-1};
+        const std::chrono::nanoseconds byteTime(baud > 0 ? 10'000'000'000L / baud : 0);
+        while (!pending.empty()) {
+            Piece& head = pending.front();
+            if (!headStarted) {
+                headStart = head.afterPrevious ? wireFree + head.delay : head.notBefore;
+                headStarted = true;
+            }
+            const auto start = std::max(wireFree, headStart);
+            if (start + byteTime > now) {
+                wait = start + byteTime - now;
+                break;
+            }
+            size_t n = head.bytes.size();
+            if (byteTime.count() > 0) n = std::min<size_t>(n, static_cast<size_t>((now - start) / byteTime));
+            unwritten += head.bytes.substr(0, n);
+            wireFree = byteTime.count() > 0 ? start + byteTime * static_cast<long>(n) : now;
+            head.bytes.erase(0, n);
+            if (head.bytes.empty()) {
+                pending.pop_front();
+                headStarted = false;
+            }
+        }
+        Flush();
+        if (Idle()) idle.notify_all();
+        return wait;
+    }
+
+    // Writes the due bytes the master takes now; the rest waits for POLLOUT.
+    void Flush() {
+        while (!unwritten.empty()) {
+            ssize_t n = ::write(master, unwritten.data(), unwritten.size());
+            if (n > 0) {
+                journal.push_back({Clock::now(), Dir::Out, unwritten.substr(0, static_cast<size_t>(n))});
+                unwritten.erase(0, static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // EIO: no slave side at the moment; the bytes are lost as on a
+            // line with nobody listening.
+            unwritten.clear();
+            return;
+        }
+    }
+
+    void Run() {
+        char buf[4096];
+        for (;;) {
+            std::chrono::nanoseconds wait;
+            bool flushing;
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (stop) return;
+                wait = SendDue();
+                flushing = !unwritten.empty();
+            }
+            pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (flushing) fds[0].events |= POLLOUT;
+            timespec ts{};
+            timespec* tp = nullptr;
+            if (wait.count() >= 0) {
+                ts.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+                ts.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+                tp = &ts;
+            }
+            if (ppoll(fds, 2, tp, nullptr) < 0) continue;  // EINTR
+            if (fds[1].revents & POLLIN) {
+                uint64_t v;
+                if (::read(wake, &v, sizeof v) < 0) {
+                    // Already taken; the wake-up has done its work.
+                }
+            }
+            if (fds[0].revents & POLLIN) {
+                std::unique_lock<std::mutex> l(m);
+                busy = true;
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) {
+                    std::string in(buf, static_cast<size_t>(n));
+                    journal.push_back({Clock::now(), Dir::In, in});
+                    l.unlock();
+                    std::vector<Unit> units;
+                    device.OnBytes(in, units);
+                    l.lock();
+                    for (const Unit& u : units)
+                        for (Piece& p : Bend(u)) pending.push_back(std::move(p));
+                }
+                busy = false;
+                if (n > 0) continue;
+            }
+            if ((fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
+                // No slave side open: wait a little instead of spinning.
+                pollfd w{wake, POLLIN, 0};
+                poll(&w, 1, 10);
+            }
+        }
+    }
+};
+
+Bench::Bench(Protocol& device, int baud) : impl_(std::make_unique<Impl>(device, baud)) {
+    Impl& b = *impl_;
+    b.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (b.master < 0) throw std::runtime_error(Errno("posix_openpt"));
+    char name[128];
+    if (grantpt(b.master) != 0 || unlockpt(b.master) != 0 || ptsname_r(b.master, name, sizeof name) != 0) {
+        close(b.master);
+        throw std::runtime_error(Errno("pseudo-terminal"));
+    }
+    b.slavePath = name;
+    b.slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (b.slave < 0) {
+        close(b.master);
+        throw std::runtime_error(Errno("open slave"));
+    }
+    // Raw from the start: nothing sent before a driver sets its own mode
+    // may be echoed or translated.
+    termios t{};
+    if (tcgetattr(b.slave, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(b.slave, TCSANOW, &t);
+    }
+    b.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (b.wake < 0) {
+        close(b.slave);
+        close(b.master);
+        throw std::runtime_error(Errno("eventfd"));
+    }
+    b.pump = std::thread([&b] { b.Run(); });
+}
+
+Bench::~Bench() {
+    Impl& b = *impl_;
+    {
+        std::lock_guard<std::mutex> l(b.m);
+        b.stop = true;
+    }
+    b.Wake();
+    if (b.pump.joinable()) b.pump.join();
+    close(b.wake);
+    close(b.slave);
+    close(b.master);
+}
+
+std::string Bench::SlavePath() const { return impl_->slavePath; }
+
+void Bench::SetBaud(int baud) {
+    {
+        std::lock_guard<std::mutex> l(impl_->m);
+        impl_->baud = baud;
+    }
+    impl_->Wake();
+}
+
+void Bench::Arm(const Fault& f, int count, int skip) {
+    std::lock_guard<std::mutex> l(impl_->m);
+    impl_->faults.push_back({f, count, skip});
+}
+
+void Bench::ClearFaults() {
+    std::lock_guard<std::mutex> l(impl_->m);
+    impl_->faults.clear();
+}
+
+std::vector<JournalEntry> Bench::Journal() const {
+    std::lock_guard<std::mutex> l(impl_->m);
+    return impl_->journal;
+}
+
+std::string Bench::Received() const {
+    std::lock_guard<std::mutex> l(impl_->m);
+    std::string all;
+    for (const JournalEntry& e : impl_->journal)
+        if (e.dir == Dir::In) all += e.bytes;
+    return all;
+}
+
+std::string Bench::Sent() const {
+    std::lock_guard<std::mutex> l(impl_->m);
+    std::string all;
+    for (const JournalEntry& e : impl_->journal)
+        if (e.dir == Dir::Out) all += e.bytes;
+    return all;
+}
+
+void Bench::ClearJournal() {
+    std::lock_guard<std::mutex> l(impl_->m);
+    impl_->journal.clear();
+}
+
+bool Bench::WaitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(impl_->m);
+    return impl_->idle.wait_for(l, limit, [this] { return impl_->Idle(); });
+}
+
+}  // namespace tervan::emu

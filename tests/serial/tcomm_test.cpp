@@ -1,0 +1,330 @@
+// The serial port against a pseudo-terminal: the terminal settings each
+// port setting makes, exclusive use, reading and writing every byte value,
+// and the end of the line.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <fstream>
+#include <thread>
+
+#include "drivers/common/tcomm.h"
+#include "drivers/common/tcomm_termios.h"
+#include "serial/pty.h"
+#include "support/tempdir.h"
+
+namespace tervan {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::Gather;
+using test::Pty;
+
+long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+TEST(PortPath, NumbersPathsAndNothing) {
+    unsetenv("TERVAN_PORT_PATTERN");
+    const struct {
+        const char* port;
+        const char* path;
+    } cases[] = {
+        {"1", "/dev/ttyS0"},       {"4", "/dev/ttyS3"},        {" 2 ", "/dev/ttyS1"},
+        {"101", "/dev/ttyUSB0"},   {"201", "/dev/ttyACM0"},    {"/dev/ttyUSB3", "/dev/ttyUSB3"},
+        {"/dev/serial/by-id/usb-FTDI_x-if00-port0", "/dev/serial/by-id/usb-FTDI_x-if00-port0"},
+        {"0", ""},                 {"", ""},                   {"abc", ""},
+        {"-1", ""},                {"1.5", ""},                {"301", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TCOMM::PortPath(c.port), c.path) << '"' << c.port << '"';
+
+    setenv("TERVAN_PORT_PATTERN", "/dev/ttyUSB{n-1}", 1);
+    EXPECT_EQ(TCOMM::PortPath("1"), "/dev/ttyUSB0");
+    setenv("TERVAN_PORT_PATTERN", "/dev/ttyMX{n}", 1);
+    EXPECT_EQ(TCOMM::PortPath("7"), "/dev/ttyMX7");
+    EXPECT_EQ(TCOMM::PortPath("/dev/pts/4"), "/dev/pts/4");
+    unsetenv("TERVAN_PORT_PATTERN");
+}
+
+TEST(PortPath, TextOfADriversPortValue) {
+    EXPECT_EQ(TCOMM::PortText(Value(3)), "3");
+    EXPECT_EQ(TCOMM::PortText(Value(" /dev/ttyUSB0 ")), "/dev/ttyUSB0");
+    EXPECT_EQ(TCOMM::PortText(Value::Number(2.5, 1)), "");
+    EXPECT_EQ(TCOMM::PortText(Value(0)), "");
+    EXPECT_EQ(TCOMM::PortText(Value()), "");
+    EXPECT_EQ(TCOMM::PortText(Value(true)), "");
+}
+
+struct SettingsCase {
+    int baud;
+    char parity;
+    int data;
+    int stop;
+    bool hard;
+    bool soft;
+    bool dtr;
+    bool rts;
+    speed_t speed;
+    tcflag_t size;
+};
+
+TEST(TCOMM, EachSettingMakesItsTerminalFlags) {
+    const SettingsCase cases[] = {
+        {9600, 'N', 8, 1, false, false, false, false, B9600, CS8},
+        {19200, 'N', 8, 1, true, false, false, false, B19200, CS8},   // framed printers: hardware flow
+        {38400, 'E', 7, 1, false, false, true, false, B38400, CS7},   // HCP: DTR on
+        {57600, 'O', 8, 2, false, true, false, true, B57600, CS8},
+        {115200, 'N', 6, 1, false, false, true, true, B115200, CS6},
+        {4800, 'e', 5, 2, true, true, false, false, B4800, CS5},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baud << c.parity << c.data << c.stop << " hard " << c.hard << " soft "
+                                        << c.soft);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        TCOMM port;
+        port.Port = pty.path();
+        port.Baud = c.baud;
+        port.Parity = c.parity;
+        port.Data = c.data;
+        port.Stop = c.stop;
+        port.Hard = c.hard;
+        port.Soft = c.soft;
+        port.Dtr = c.dtr;  // a pseudo-terminal refuses the modem lines: no failure
+        port.Rts = c.rts;
+        ASSERT_TRUE(port.Create()) << port.LastError();
+        ASSERT_TRUE(port.Connect()) << port.LastError();
+        // A pseudo-terminal always keeps 8 bits without parity: those two
+        // are read from the settings the port hands the terminal.
+        termios made = pty.Settings();
+        std::string why;
+        ASSERT_TRUE(TermiosOf(port, made, why)) << why;
+        EXPECT_EQ(made.c_cflag & CSIZE, c.size);
+        EXPECT_EQ((made.c_cflag & PARENB) != 0, c.parity != 'N');
+        const termios t = pty.Settings();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == 'O');
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop == 2);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.hard);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.soft);
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.soft);
+        EXPECT_TRUE(t.c_cflag & CREAD);
+        EXPECT_TRUE(t.c_cflag & CLOCAL);
+        // Raw: no echo, no line editing, no signals, no translation either way.
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | INPCK | BRKINT | PARMRK), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+        EXPECT_TRUE(port.DisConnect());
+        EXPECT_FALSE(port.IsOpen());
+    }
+}
+
+TEST(TCOMM, SettingsItCannotMakeAreRefusedWithTheReason) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const struct {
+        int baud;
+        char parity;
+        int data;
+        int stop;
+        const char* says;
+    } cases[] = {
+        {12345, 'N', 8, 1, "brzina 12345"},
+        {9600, 'X', 8, 1, "parnost"},
+        {9600, 'N', 9, 1, "bitova podatka 9"},
+        {9600, 'N', 8, 3, "stop bitova 3"},
+    };
+    for (const auto& c : cases) {
+        TCOMM port;
+        port.Port = pty.path();
+        port.Baud = c.baud;
+        port.Parity = c.parity;
+        port.Data = c.data;
+        port.Stop = c.stop;
+        EXPECT_FALSE(port.Connect());
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_NE(port.LastError().find(c.says), std::string::npos) << port.LastError();
+    }
+}
+
+TEST(TCOMM, OpeningFailuresSayWhatToDo) {
+    test::TempDir dir;
+    const std::string plain = (dir / "not-a-port").string();
+    std::ofstream(plain) << "x";
+    const struct {
+        std::string port;
+        const char* says;
+    } cases[] = {
+        {(dir / "ttyUSB9").string(), "ne postoji"},
+        {plain, "nije serijski"},
+        {"0", "nije izabran"},
+        {"abc", "nije izabran"},
+    };
+    for (const auto& c : cases) {
+        TCOMM port;
+        port.Port = c.port;
+        EXPECT_FALSE(port.Connect());
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_NE(port.LastError().find(c.says), std::string::npos) << c.port << ": " << port.LastError();
+    }
+}
+
+TEST(TCOMM, SecondOpenIsRefusedUntilTheFirstCloses) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    TCOMM first, second;
+    first.Port = second.Port = pty.path();
+    ASSERT_TRUE(first.Connect()) << first.LastError();
+    EXPECT_FALSE(second.Connect());
+    EXPECT_NE(second.LastError().find("zauzet"), std::string::npos) << second.LastError();
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_TRUE(first.DisConnect());
+    EXPECT_TRUE(second.Connect()) << second.LastError();
+}
+
+TEST(TCOMM, DestroyReleasesAnOpenPort) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    TCOMM first, second;
+    first.Port = second.Port = pty.path();
+    ASSERT_TRUE(first.Create());
+    ASSERT_TRUE(first.Connect());
+    first.Destroy();
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_TRUE(second.Connect()) << second.LastError();
+    second.Destroy();
+    {
+        TCOMM third;  // and so does dropping the object
+        third.Port = pty.path();
+        ASSERT_TRUE(third.Connect());
+    }
+    TCOMM fourth;
+    fourth.Port = pty.path();
+    EXPECT_TRUE(fourth.Connect()) << fourth.LastError();
+}
+
+TEST(TCOMM, SecondCreateLeavesThePortReady) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    TCOMM port;
+    port.Port = pty.path();
+    port.Baud = 9600;
+    EXPECT_TRUE(port.Create());
+    port.Baud = 57600;
+    EXPECT_TRUE(port.Create());
+    ASSERT_TRUE(port.Connect()) << port.LastError();
+    termios t = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&t), B57600);
+    // On an open port a Create applies the settings at once.
+    port.Baud = 115200;
+    EXPECT_TRUE(port.Create());
+    EXPECT_TRUE(port.IsOpen());
+    t = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    ASSERT_TRUE(port.Write("ok"));
+    EXPECT_EQ(pty.Take(2), "ok");
+}
+
+TEST(TCOMM, EveryByteValuePassesUnchangedBothWays) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    const std::string twice = all + all;
+    TCOMM port;
+    port.Port = pty.path();
+    ASSERT_TRUE(port.Connect()) << port.LastError();
+    ASSERT_TRUE(port.Write(twice));
+    EXPECT_EQ(pty.Take(twice.size()), twice);
+    pty.Send(twice);
+    EXPECT_EQ(Gather(port, twice.size()), twice);
+}
+
+TEST(TCOMM, ReadGathersSplitInputAndReturnsAtOnceWithWhatCame) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    TCOMM port;
+    port.Port = pty.path();
+    port.ReadWait = 1000ms;
+    ASSERT_TRUE(port.Connect());
+    std::thread device([&] {
+        pty.Send("\x01\x25");
+        std::this_thread::sleep_for(30ms);
+        pty.Send(" J");
+        std::this_thread::sleep_for(30ms);
+        pty.Send("X\x05\x03");
+    });
+    std::string got;
+    int reads = 0;
+    const auto start = Clock::now();
+    while (got.size() < 7 && Clock::now() - start < 3s) {
+        int count = -1;
+        std::string part = port.Read(count);
+        EXPECT_EQ(count, static_cast<int>(part.size()));
+        got += part;
+        ++reads;
+    }
+    device.join();
+    EXPECT_EQ(got, std::string("\x01\x25 JX\x05\x03"));
+    EXPECT_GE(reads, 2);
+    // The bytes were handed over as they came, not after the read wait.
+    EXPECT_LT(Ms(Clock::now() - start), 900);
+}
+
+TEST(TCOMM, ReadWaitsItsWaitWhenNothingComes) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    TCOMM port;
+    port.Port = pty.path();
+    port.ReadWait = 60ms;
+    ASSERT_TRUE(port.Connect());
+    const auto start = Clock::now();
+    int count = -1;
+    EXPECT_EQ(port.Read(count), "");
+    EXPECT_EQ(count, 0);
+    const long took = Ms(Clock::now() - start);
+    EXPECT_GE(took, 59);
+    EXPECT_LT(took, 1000);
+}
+
+TEST(TCOMM, ReadAfterThePeerClosedWaitsAndBringsNothing) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    TCOMM port;
+    port.Port = pty.path();
+    port.ReadWait = 20ms;
+    ASSERT_TRUE(port.Connect());
+    pty.Send("last");
+    EXPECT_EQ(Gather(port, 4), "last");
+    pty.CloseMaster();
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const auto start = Clock::now();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(port.Read(), "");
+    const long took = Ms(Clock::now() - start);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+    // Ten reads of 20 ms: a read loop on a dead line waits, it does not spin.
+    EXPECT_GE(took, 190);
+    EXPECT_LT(took, 2000);
+    const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 100.0);
+    EXPECT_TRUE(port.DisConnect());
+}
+
+TEST(TCOMM, ClosedPortRefusesWritesAndReadsNothing) {
+    TCOMM port;
+    port.Port = "/dev/null-port";
+    port.ReadWait = 10ms;
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.Write("x"));
+    const auto start = Clock::now();
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_GE(Ms(Clock::now() - start), 9);
+    EXPECT_TRUE(port.DisConnect());
+    port.Destroy();
+}
+
+}  // namespace
+}  // namespace tervan
