@@ -107,7 +107,9 @@ void PostavkaApply(const std::string& file, TType& sysApp) {
     sysApp.Set("PosUCSet", Value(p.ucset));
     sysApp.Set("PosICSet", Value(p.icset));
     sysApp.Set("PosNaziv", Value(p.naziv));
-    sysApp.Set("PosPort", ParseNumber(p.port));
+    // A port is a number, or a device path (/dev/ttyUSB0, /dev/serial/by-id/...)
+    // that goes to the driver as text.
+    sysApp.Set("PosPort", p.port.find('/') != std::string::npos ? Value(p.port) : ParseNumber(p.port));
     sysApp.Set("PosSpeed", ParseNumber(p.speed));
     sysApp.Set("PosFormat", Value(p.format));
     sysApp.Set("PosPath", Value(p.folder));

@@ -22,7 +22,7 @@ struct Postavka {
     std::string ucset;    // "ANSI" or "OEM"
     std::string icset;    // "LAT" or "CYR"
     std::string naziv;    // "NAZIV" or "SIFRA NAZIV"
-    std::string port;     // port number as digits; "" or "0" when none is chosen
+    std::string port;     // port number as digits, or a device path; "" or "0" when none is chosen
     std::string speed;    // baud as digits
     std::string format;   // "TERVAN", "DRAVEL" or "QUENOR"
     std::string folder;   // the exchange folder
@@ -67,7 +67,8 @@ Postavka PostavkaRead(const std::string& file, const Postavka& defaults);
 int AlphaOf(int position);
 
 // Start-up's reading: fills PosModel, PosUCSet, PosICSet, PosNaziv,
-// PosPort, PosSpeed (numbers), PosFormat, PosPath and Alpha of the record.
+// PosPort, PosSpeed (numbers; a port holding "/" is a device path and stays
+// text), PosFormat, PosPath and Alpha of the record.
 void PostavkaApply(const std::string& file, TType& sysApp);
 
 }  // namespace tervan

@@ -101,7 +101,7 @@ bool TermiosOf(const TCOMM& port, termios& t, std::string& error) {
     }
     const char p = port.Parity;
     const char parity = static_cast<char>(p >= 'a' && p <= 'z' ? p - 'a' + 'A' : p);
-    if (parity != 'N' && parity != 'E' && parity != 'O' && parity != 'M' && parity != 'S') {
+    if (parity != 'N' && parity != 'E' && parity != 'O') {
         error = "parnost \"" + std::string(1, p) + "\" nije podr\xA7" "ana";
         return false;
     }
@@ -116,8 +116,7 @@ bool TermiosOf(const TCOMM& port, termios& t, std::string& error) {
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= size | CLOCAL | CREAD;
     if (parity != 'N') t.c_cflag |= PARENB;
-    if (parity == 'O' || parity == 'M') t.c_cflag |= PARODD;
-    if (parity == 'M' || parity == 'S') t.c_cflag |= CMSPAR;
+    if (parity == 'O') t.c_cflag |= PARODD;
     if (port.Stop == 2) t.c_cflag |= CSTOPB;
     if (port.Hard) t.c_cflag |= CRTSCTS;
     t.c_cc[VMIN] = 0;

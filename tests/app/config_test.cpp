@@ -147,8 +147,19 @@ TEST_F(Config, ShortFileTakesStartupDefaultsForTheRest) {
     Put("Galeb_Fp550;ANSI;LAT;NAZIV;COM3;abc;TERVAN;/srv;60");
     PostavkaApply(File(), *app);
     EXPECT_EQ(app->Get("PosPort").Int(), 0);
+    EXPECT_TRUE(app->Get("PosPort").IsNumber());
     EXPECT_EQ(app->Get("PosSpeed").Int(), 0);
     EXPECT_EQ(app->Get("Alpha").Int(), 250);
+}
+
+TEST_F(Config, PortGivenAsADevicePathReachesTheDriverAsText) {
+    Put("Hcp_Flexi;ANSI;LAT;NAZIV; /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 ;9600;TERVAN;/srv;55");
+    auto app = TType::New();
+    PostavkaApply(File(), *app);
+    ASSERT_TRUE(app->Get("PosPort").IsText());
+    EXPECT_EQ(app->Get("PosPort").Str(), "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
+    EXPECT_EQ(app->Get("PosSpeed").Int(), 9600);
+    EXPECT_EQ(PostavkaRead(File(), PanelDefaults()).port, "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0");
 }
 
 TEST_F(Config, WriterRefusalsAreReported) {
