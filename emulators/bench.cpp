@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -217,7 +218,12 @@ struct Bench::Impl {
                     journal.push_back({Clock::now(), Dir::In, in});
                     l.unlock();
                     std::vector<Unit> units;
-                    device.OnBytes(in, units);
+                    try {
+                        device.OnBytes(in, units);
+                    } catch (const std::exception& e) {
+                        // An emulator fault must not end the test program.
+                        fprintf(stderr, "bench: the emulated device failed: %s\n", e.what());
+                    }
                     l.lock();
                     for (const Unit& u : units)
                         for (Piece& p : Bend(u)) pending.push_back(std::move(p));
@@ -225,8 +231,9 @@ struct Bench::Impl {
                 busy = false;
                 if (n > 0) continue;
             }
-            if ((fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
-                // No slave side open: wait a little instead of spinning.
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
+                // No slave side open (reads give EIO): wait a little instead
+                // of spinning.
                 pollfd w{wake, POLLIN, 0};
                 poll(&w, 1, 10);
             }

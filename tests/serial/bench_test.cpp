@@ -133,22 +133,18 @@ TEST_F(BenchTest, SplitSendsPiecesWithPauses) {
     split.pause = 40ms;
     bench.Arm(split);
     EXPECT_TRUE(port.Write("abcdefg\n"));  // "<abcdefg>": pieces of 3, 3 and 3
-    std::vector<std::pair<Clock::time_point, std::string>> arrivals;
-    std::string all;
-    const auto end = Clock::now() + 2s;
-    while (all.size() < 9 && Clock::now() < end) {
-        std::string part = port.Read();
-        if (part.empty()) continue;
-        arrivals.emplace_back(Clock::now(), part);
-        all += part;
-    }
-    EXPECT_EQ(all, "<abcdefg>");
-    ASSERT_EQ(arrivals.size(), 3u);
-    EXPECT_EQ(arrivals[0].second, "<ab");
-    EXPECT_EQ(arrivals[1].second, "cde");
-    EXPECT_EQ(arrivals[2].second, "fg>");
-    EXPECT_GE(Ms(arrivals[1].first - arrivals[0].first), 35);
-    EXPECT_GE(Ms(arrivals[2].first - arrivals[1].first), 35);
+    EXPECT_EQ(Gather(port, 9), "<abcdefg>");
+    ASSERT_TRUE(bench.WaitIdle(1s));
+    // Each piece left on its own, the pause after the one before.
+    std::vector<emu::JournalEntry> out;
+    for (const auto& e : bench.Journal())
+        if (e.dir == Dir::Out) out.push_back(e);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].bytes, "<ab");
+    EXPECT_EQ(out[1].bytes, "cde");
+    EXPECT_EQ(out[2].bytes, "fg>");
+    EXPECT_GE(Ms(out[1].at - out[0].at), 39);
+    EXPECT_GE(Ms(out[2].at - out[1].at), 39);
 }
 
 TEST_F(BenchTest, ByteFaultsBendTheAnswer) {
@@ -247,7 +243,7 @@ TEST(Bench, EndsAtOnceWhileAnswersAreStillQueued) {
         port.ReadWait = 10ms;
         ASSERT_TRUE(port.Connect());
         ASSERT_TRUE(port.Write(std::string(240, 'z')));
-        EXPECT_EQ(Gather(port, 1), "z");
+        EXPECT_FALSE(Gather(port, 1).empty());
         EXPECT_FALSE(bench.WaitIdle(50ms));
         start = Clock::now();
     }

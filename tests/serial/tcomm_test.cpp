@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/log.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/common/tcomm_termios.h"
 #include "serial/pty.h"
@@ -162,13 +163,19 @@ TEST(TCOMM, OpeningFailuresSayWhatToDo) {
         {"0", "nije izabran"},
         {"abc", "nije izabran"},
     };
+    std::vector<std::string> log;
+    SetLogCapture([&](const std::string& line) { log.push_back(line); });
     for (const auto& c : cases) {
         TCOMM port;
         port.Port = c.port;
+        log.clear();
         EXPECT_FALSE(port.Connect());
         EXPECT_FALSE(port.IsOpen());
         EXPECT_NE(port.LastError().find(c.says), std::string::npos) << c.port << ": " << port.LastError();
+        ASSERT_EQ(log.size(), 1u);  // the shop reads it in the log
+        EXPECT_NE(log[0].find(c.says), std::string::npos) << log[0];
     }
+    SetLogCapture(nullptr);
 }
 
 TEST(TCOMM, SecondOpenIsRefusedUntilTheFirstCloses) {
