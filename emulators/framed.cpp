@@ -1,0 +1,370 @@
+// The framed device: frame reception and checking, the dispatch of a
+// request to the model's handler, the status bytes of the answer, the
+// conditions armed by tests, and the state the tests inspect.
+#include "emulators/framed.h"
+
+#include <algorithm>
+
+namespace tervan::emu::framed {
+
+namespace {
+
+constexpr std::size_t kAnswerOverhead = 17;  // 01 LEN SEQ CMD 04 st*6 05 BCC*4 03
+constexpr std::size_t kRequestOverhead = 10;
+
+int64_t WallSeconds(const WallTime& w) {
+    return w.date.DayNumber() * 86400LL + w.hour * 3600LL + w.minute * 60LL + w.second;
+}
+
+WallTime FromSeconds(int64_t s) {
+    WallTime w;
+    int64_t day = s / 86400;
+    int64_t rest = s % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --day;
+    }
+    w.date = Date::FromDayNumber(day);
+    w.hour = static_cast<int>(rest / 3600);
+    w.minute = static_cast<int>(rest / 60 % 60);
+    w.second = static_cast<int>(rest % 60);
+    return w;
+}
+
+void SetBit(Status& st, Bit b) { st[b.byte] |= static_cast<uint8_t>(1u << b.bit); }
+
+}  // namespace
+
+std::string Bcc(std::string_view covered) {
+    unsigned sum = 0;
+    for (unsigned char c : covered) sum += c;
+    sum &= 0xFFFF;
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(0x30 + ((sum >> (12 - 4 * i)) & 0xF));
+    return out;
+}
+
+std::string RequestFrame(uint8_t seq, uint8_t cmd, std::string_view data) {
+    std::string body;
+    body += static_cast<char>(data.size() + 0x24);
+    body += static_cast<char>(seq);
+    body += static_cast<char>(cmd);
+    body += data;
+    body += kEnd;
+    return std::string(1, kStart) + body + Bcc(body) + kEtx;
+}
+
+std::string AnswerFrame(uint8_t seq, uint8_t cmd, std::string_view data, const Status& status) {
+    std::string body;
+    body += static_cast<char>((data.size() + 0x2B) & 0xFF);
+    body += static_cast<char>(seq);
+    body += static_cast<char>(cmd);
+    body += data;
+    body += kSep;
+    for (uint8_t b : status) body += static_cast<char>(b);
+    body += kEnd;
+    return std::string(1, kStart) + body + Bcc(body) + kEtx;
+}
+
+int TaxGroup(uint8_t letter) {
+    for (std::size_t i = 0; i < kTaxLetters.size(); ++i)
+        if (kTaxLetters[i] == letter) return static_cast<int>(i);
+    return -1;
+}
+
+Cents Receipt::Total() const {
+    Cents t = 0;
+    for (const auto& l : lines) t += l.amount;
+    return t;
+}
+
+Cents Receipt::Paid() const {
+    Cents t = 0;
+    for (const auto& p : payments) t += p.amount;
+    return t;
+}
+
+Device::Device(Profile profile) : profile_(std::move(profile)), st_(std::make_unique<State>()) {}
+Device::~Device() = default;
+
+void Device::OnBytes(std::string_view in, std::vector<Unit>& out) {
+    std::lock_guard lock(m_);
+    in_.append(in);
+    for (;;) {
+        // Bytes before a start byte are line noise.
+        std::size_t start = in_.find(kStart);
+        if (start == std::string::npos) {
+            in_.clear();
+            return;
+        }
+        in_.erase(0, start);
+        if (in_.size() < 2) return;
+        auto len = static_cast<unsigned char>(in_[1]);
+        if (len < 0x24) {
+            // A length no request can have: refuse and look for the next start.
+            st_->journal.push_back({Executed::Outcome::Nak, 0, 0, {}, {}, {}, 0});
+            out.emplace_back(1, kNak);
+            in_.erase(0, 1);
+            continue;
+        }
+        std::size_t n = len - 0x24;
+        std::size_t total = n + kRequestOverhead;
+        if (in_.size() < total) return;
+        std::string frame = in_.substr(0, total);
+        bool framing = frame[4 + n] == kEnd && frame[total - 1] == kEtx;
+        bool sum = frame.compare(5 + n, 4, Bcc(std::string_view(frame).substr(1, 4 + n))) == 0;
+        if (!framing || !sum) {
+            Executed e;
+            e.outcome = Executed::Outcome::Nak;
+            e.seq = static_cast<uint8_t>(frame[2]);
+            e.cmd = static_cast<uint8_t>(frame[3]);
+            e.data = frame.substr(4, n);
+            st_->journal.push_back(std::move(e));
+            out.emplace_back(1, kNak);
+            // With a good frame shape only the checksum failed: the whole
+            // frame is spent.  Otherwise the frame ended elsewhere: resync.
+            in_.erase(0, framing ? total : 1);
+            continue;
+        }
+        in_.erase(0, total);
+        Handle(frame, out);
+    }
+}
+
+std::optional<Condition> Device::TakeArmed(uint8_t cmd) {
+    for (auto it = st_->armed.begin(); it != st_->armed.end(); ++it) {
+        if (it->command != kAnyCommand && it->command != cmd) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        Condition c = it->c;
+        if (--it->count <= 0) st_->armed.erase(it);
+        return c;
+    }
+    return std::nullopt;
+}
+
+void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
+    if (frame == lastFrame_) {
+        // The driver sent the same frame again (same sequence number): the
+        // device did the work already and only repeats its answer.
+        Executed e;
+        e.outcome = Executed::Outcome::Repeated;
+        e.seq = static_cast<uint8_t>(frame[2]);
+        e.cmd = static_cast<uint8_t>(frame[3]);
+        e.data = frame.substr(4, frame.size() - kRequestOverhead);
+        st_->journal.push_back(std::move(e));
+        out.push_back(lastAnswer_);
+        return;
+    }
+    Request req;
+    req.seq = static_cast<uint8_t>(frame[2]);
+    req.cmd = static_cast<uint8_t>(frame[3]);
+    req.data = frame.substr(4, frame.size() - kRequestOverhead);
+
+    Reply reply;
+    std::optional<Condition> cond = TakeArmed(req.cmd);
+    bool run = !cond || (cond->kind == Condition::Kind::Bits && cond->execute);
+    int receipt = st_->open ? st_->open->number : 0;
+    if (run) {
+        auto h = profile_.commands.find(req.cmd);
+        if (h == profile_.commands.end())
+            reply.Refuse(bits().badCommand);
+        else
+            h->second(*this, req, reply);
+    }
+    if (cond) {
+        if (!run) reply.executed = false;
+        switch (cond->kind) {
+        case Condition::Kind::PaperOut: reply.bits.push_back(bits().paperOut); break;
+        case Condition::Kind::ReceiptOpen:
+            reply.bits.push_back(bits().notAllowed);
+            if (bits().fiscalOpen) reply.bits.push_back(*bits().fiscalOpen);
+            break;
+        case Condition::Kind::SyntaxError: reply.bits.push_back(bits().syntax); break;
+        case Condition::Kind::FmFull: reply.bits.push_back(bits().fmFull); break;
+        case Condition::Kind::Bits:
+            reply.bits.insert(reply.bits.end(), cond->bits.begin(), cond->bits.end());
+            break;
+        }
+    }
+    if (st_->open) receipt = st_->open->number;
+    if (reply.data.size() > 255 - 0x2B) reply.data.resize(255 - 0x2B);
+
+    Executed e;
+    e.outcome = reply.executed ? Executed::Outcome::Done : Executed::Outcome::Refused;
+    e.seq = req.seq;
+    e.cmd = req.cmd;
+    e.data = req.data;
+    e.answer = reply.data;
+    e.status = StatusFor(reply);
+    e.receipt = receipt;
+    lastFrame_ = frame;
+    lastAnswer_ = AnswerFrame(req.seq, req.cmd, reply.data, e.status);
+    st_->journal.push_back(std::move(e));
+    out.push_back(lastAnswer_);
+}
+
+Status Device::StatusFor(const Reply& r) const {
+    Status st = profile_.baseline;
+    const StatusBits& b = profile_.bits;
+    for (Bit x : st_->lasting) SetBit(st, x);
+    if (st_->paperOut) SetBit(st, b.paperOut);
+    if (st_->open && st_->open->fiscal && b.fiscalOpen) SetBit(st, *b.fiscalOpen);
+    if (st_->open && !st_->open->fiscal && b.nonFiscalOpen) SetBit(st, *b.nonFiscalOpen);
+    if (FmFullLocked()) SetBit(st, b.fmFull);
+    else if (FmFreeLocked() < 50 && b.fmNearlyFull) SetBit(st, *b.fmNearlyFull);
+    for (Bit x : r.bits) SetBit(st, x);
+    return st;
+}
+
+// ---- conditions ----
+
+void Device::Arm(int command, Condition c, int count, int skip) {
+    std::lock_guard lock(m_);
+    st_->armed.push_back({command, std::move(c), count, skip});
+}
+
+void Device::ClearArmed() {
+    std::lock_guard lock(m_);
+    st_->armed.clear();
+}
+
+void Device::SetPaperOut(bool out) {
+    std::lock_guard lock(m_);
+    st_->paperOut = out;
+}
+
+void Device::SetFmFull(bool full) {
+    std::lock_guard lock(m_);
+    st_->fmFull = full;
+}
+
+void Device::SetFmUsed(int entries) {
+    std::lock_guard lock(m_);
+    st_->fmUsed = entries;
+}
+
+void Device::SetStatusBit(Bit b, bool on) {
+    std::lock_guard lock(m_);
+    auto& l = st_->lasting;
+    l.erase(std::remove(l.begin(), l.end(), b), l.end());
+    if (on) l.push_back(b);
+}
+
+void Device::SetDisplayConnected(bool on) { SetStatusBit(profile_.bits.displayOff, !on); }
+
+bool Device::PaperOutLocked() const { return st_->paperOut; }
+bool Device::FmFullLocked() const { return st_->fmFull || FmFreeLocked() <= 0; }
+int Device::FmFreeLocked() const { return profile_.limits.fmCapacity - st_->fmUsed; }
+
+// ---- set-up ----
+
+void Device::AddArticle(const Article& a) {
+    std::lock_guard lock(m_);
+    st_->articles[a.plu] = a;
+}
+
+WallTime Device::NowLocked() const { return FromSeconds(WallSeconds(Clock::Get().Wall()) + st_->clockOffset); }
+
+void Device::ShiftClock(int64_t seconds) { st_->clockOffset += seconds; }
+
+void Device::SetClock(Date date, int hour, int minute, int second) {
+    std::lock_guard lock(m_);
+    WallTime w;
+    w.date = date;
+    w.hour = hour;
+    w.minute = minute;
+    w.second = second;
+    st_->clockOffset = WallSeconds(w) - WallSeconds(Clock::Get().Wall());
+}
+
+// ---- inspection ----
+
+std::vector<Executed> Device::Journal() const {
+    std::lock_guard lock(m_);
+    return st_->journal;
+}
+
+void Device::ClearJournal() {
+    std::lock_guard lock(m_);
+    st_->journal.clear();
+}
+
+std::vector<Article> Device::Articles() const {
+    std::lock_guard lock(m_);
+    std::vector<Article> v;
+    for (const auto& [plu, a] : st_->articles) v.push_back(a);
+    return v;
+}
+
+std::optional<Article> Device::FindArticle(int plu) const {
+    std::lock_guard lock(m_);
+    auto it = st_->articles.find(plu);
+    if (it == st_->articles.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<Receipt> Device::Receipts() const {
+    std::lock_guard lock(m_);
+    return st_->receipts;
+}
+
+std::optional<Receipt> Device::OpenReceipt() const {
+    std::lock_guard lock(m_);
+    return st_->open;
+}
+
+std::vector<Report> Device::Reports() const {
+    std::lock_guard lock(m_);
+    return st_->reports;
+}
+
+int Device::SalesPrinted(int plu) const {
+    std::lock_guard lock(m_);
+    auto it = st_->salesPrinted.find(plu);
+    return it == st_->salesPrinted.end() ? 0 : it->second;
+}
+
+std::array<Cents, 9> Device::DayTurnover() const {
+    std::lock_guard lock(m_);
+    return st_->turnover;
+}
+
+Cents Device::CashInDrawer() const {
+    std::lock_guard lock(m_);
+    return st_->cash;
+}
+
+int Device::DrawerOpened() const {
+    std::lock_guard lock(m_);
+    return st_->drawer;
+}
+
+int Device::ZNumber() const {
+    std::lock_guard lock(m_);
+    return st_->zNumber;
+}
+
+std::map<int, std::string> Device::HeaderLines() const {
+    std::lock_guard lock(m_);
+    return st_->header;
+}
+
+std::array<std::string, 2> Device::Display() const {
+    std::lock_guard lock(m_);
+    return st_->display;
+}
+
+WallTime Device::Now() const {
+    std::lock_guard lock(m_);
+    return NowLocked();
+}
+
+bool Device::DaylightSaving() const {
+    std::lock_guard lock(m_);
+    return st_->dst;
+}
+
+}  // namespace tervan::emu::framed

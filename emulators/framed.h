@@ -1,0 +1,349 @@
+// Emulator of the framed fiscal-device family (Galeb FP550/GP550/GP350/GP100,
+// and the models that speak the same frame).  It is the test device: the
+// bench hands it the driver's bytes, it answers with whole frames or a
+// single NAK, and keeps the device's state for the tests to inspect.
+//
+// Request (n data bytes, n <= 219), e.g. status request "74" with "X":
+//   01 25 20 4A 58 05 30 30 3E 3C 03
+//   01 | LEN=n+0x24 | SEQ 20..7F | CMD | data | 05 | BCC(4) | 03
+// Answer (echoes SEQ and CMD):
+//   01 2B 20 4A 04 00 00 00 00 00 3A 05 30 30 3D 38 03
+//   01 | LEN=n+0x2B | SEQ | CMD | data | 04 | status(6) | 05 | BCC(4) | 03
+// BCC: 16-bit sum of LEN..05, as four hex digits, each sent as 0x30+digit.
+//
+// What differs per model (command set, limits, status baseline, the exact
+// form of a sale and a payment) lives in a Profile; the device state and the
+// handlers of the commands the models share live here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "emulators/bench.h"
+
+namespace tervan::emu {
+
+namespace framed {
+
+inline constexpr char kStart = 0x01, kSep = 0x04, kEnd = 0x05, kEtx = 0x03, kNak = 0x15, kSyn = 0x16;
+inline constexpr std::size_t kMaxData = 219;
+
+using Status = std::array<uint8_t, 6>;
+
+// Four checksum bytes (0x30..0x3F) for the covered bytes.
+std::string Bcc(std::string_view covered);
+// Whole frames, as the driver and the device write them.
+std::string RequestFrame(uint8_t seq, uint8_t cmd, std::string_view data);
+std::string AnswerFrame(uint8_t seq, uint8_t cmd, std::string_view data, const Status& status);
+
+// A status bit: byte 0..5, bit 0..7 (0 least significant).
+struct Bit {
+    int byte = 0;
+    int bit = 0;
+    bool operator==(const Bit&) const = default;
+};
+
+// Money in hundredths, quantities in thousandths.
+using Cents = int64_t;
+using Milli = int64_t;
+
+struct Request {
+    uint8_t seq = 0;
+    uint8_t cmd = 0;
+    std::string data;
+};
+
+// What a handler answers: the data field, the bits of this answer only, and
+// whether the command took effect.
+struct Reply {
+    std::string data;
+    std::vector<Bit> bits;
+    bool executed = true;
+    void Refuse(Bit b) {
+        bits.push_back(b);
+        executed = false;
+    }
+};
+
+class Device;
+using Handler = std::function<void(Device&, const Request&, Reply&)>;
+
+// Where a model puts its conditions in the status bytes.
+struct StatusBits {
+    Bit syntax{0, 0};          // data of the command malformed
+    Bit badCommand{0, 1};      // command code unknown to the model
+    Bit displayOff{0, 3};      // customer display not connected
+    Bit tooBig{1, 0};          // amount or quantity too large
+    Bit notAllowed{1, 1};      // command not allowed in the device's present state
+    Bit paperOut{2, 0};        // no receipt paper
+    std::optional<Bit> fiscalOpen = Bit{2, 3};     // a fiscal receipt is open
+    std::optional<Bit> nonFiscalOpen = Bit{2, 5};  // a non-fiscal receipt is open
+    std::optional<Bit> fmNearlyFull = Bit{4, 3};   // fewer than 50 entries left in fiscal memory
+    Bit fmFull{4, 4};          // fiscal memory full
+};
+
+struct Limits {
+    int maxPlu = 3000;                  // PLU numbers 1..maxPlu
+    std::size_t nameWidth = 30;         // article name on the device
+    Milli maxQty = 99999999;            // below 100000 units
+    Cents maxPrice = 99999999;          // 999999.99
+    Cents maxAmount = 9999999999;       // one line, one payment, a receipt
+    int fmCapacity = 2000;              // daily reports the fiscal memory holds
+    std::size_t textWidth = 42;         // a printed line; longer text is cut
+};
+
+// How a model writes a positive sale and a payment.
+enum class PlusSign { Absent, Present };
+
+struct Profile {
+    std::string model;                 // "FP550", "GP550", ...
+    Status baseline{};                 // status of a healthy idle device
+    StatusBits bits;
+    Limits limits;
+    PlusSign salePlus = PlusSign::Absent;
+    PlusSign paymentPlus = PlusSign::Present;
+    int counterFields = 5;             // fields of the payment-counter answer
+    std::string taxNumber = "100200300";
+    std::string identity = "TERVAN TEST";
+    bool vatPayer = true;
+    std::string operatorPassword = "7351";  // operator 1
+    std::map<uint8_t, Handler> commands;  // the model's command set
+};
+
+// The profiles of the Galeb models; std::nullopt for an unknown name.
+std::optional<Profile> GalebProfile(std::string_view model);  // "FP550", "GP550", "GP350", "GP100"
+Profile Fp550();
+Profile Gp550();
+Profile Gp350();
+Profile Gp100();
+
+// ---- Device state as the tests see it ----
+
+struct Article {
+    int plu = 0;
+    uint8_t tax = 0;       // the tax-group letter byte
+    Cents price = 0;
+    std::string name;      // as programmed, in the device's letters
+    Milli soldQty = 0;     // since the last daily report
+    Cents soldAmount = 0;
+};
+
+struct SaleLine {
+    int plu = 0;
+    std::string name;
+    uint8_t tax = 0;
+    Milli qty = 0;         // negative for a void
+    Cents price = 0;
+    Cents amount = 0;      // negative for a void
+};
+
+struct Payment {
+    char kind = 'P';       // 'P' cash, 'C' cheque, 'D' card
+    Cents amount = 0;
+};
+
+struct Receipt {
+    int number = 0;        // the device's receipt counter
+    bool fiscal = true;
+    bool closed = false;
+    std::vector<std::string> header;   // header lines printed at the top (fiscal)
+    std::vector<SaleLine> lines;
+    std::vector<Payment> payments;
+    std::vector<std::string> text;     // lines of a non-fiscal receipt
+    Cents Total() const;
+    Cents Paid() const;
+};
+
+struct Report {
+    char kind = 'X';       // 'X' cross-section, 'Z' daily, 'R' periodic, 'A' article
+    int number = 0;        // Z: the daily report number; X: the X counter
+    Cents total = 0;
+    std::array<Cents, 9> groups{};   // turnover per tax group
+    Cents cash = 0, cheque = 0, card = 0;
+    WallTime at;
+    std::string from, to;            // periodic: ddmmyy as sent
+};
+
+// One request the device handled.
+struct Executed {
+    enum class Outcome {
+        Done,       // carried out
+        Refused,    // answered with a condition, nothing changed
+        Repeated,   // same frame again: the stored answer was sent again
+        Nak,        // bad checksum or framing: answered NAK
+    };
+    Outcome outcome = Outcome::Done;
+    uint8_t seq = 0;
+    uint8_t cmd = 0;
+    std::string data;
+    std::string answer;    // data field of the answer
+    Status status{};
+    int receipt = 0;       // number of the receipt the command worked on, 0 none
+};
+
+// A condition armed for the next matching commands.
+struct Condition {
+    enum class Kind { PaperOut, ReceiptOpen, SyntaxError, FmFull, Bits };
+    Kind kind = Kind::Bits;
+    std::vector<Bit> bits;   // Kind::Bits
+    bool execute = false;    // Kind::Bits: the command still runs, the bits ride on its answer
+
+    static Condition PaperOut() { return {Kind::PaperOut, {}, false}; }
+    static Condition ReceiptOpen() { return {Kind::ReceiptOpen, {}, false}; }
+    static Condition SyntaxError() { return {Kind::SyntaxError, {}, false}; }
+    static Condition FmFull() { return {Kind::FmFull, {}, false}; }
+    static Condition Refuse(std::vector<Bit> b) { return {Kind::Bits, std::move(b), false}; }
+    static Condition Flag(std::vector<Bit> b) { return {Kind::Bits, std::move(b), true}; }
+};
+
+inline constexpr int kAnyCommand = -1;
+
+class Device : public Protocol {
+public:
+    explicit Device(Profile profile);
+    ~Device() override;
+
+    void OnBytes(std::string_view in, std::vector<Unit>& out) override;
+
+    const Profile& profile() const { return profile_; }
+
+    // -- conditions --
+    // The next `count` requests of `command` (kAnyCommand: any), after
+    // `skip` of them, meet the condition.
+    void Arm(int command, Condition c, int count = 1, int skip = 0);
+    void ClearArmed();
+    void SetPaperOut(bool out);               // lasting: printing commands refused
+    void SetFmFull(bool full);                // lasting: the fiscal memory takes no report
+    void SetFmUsed(int entries);              // daily reports already in fiscal memory
+    void SetStatusBit(Bit b, bool on);        // lasting raw bit in every answer
+    void SetDisplayConnected(bool on);
+
+    // -- set-up --
+    void AddArticle(const Article& a);
+    void SetClock(Date date, int hour, int minute, int second);
+
+    // -- inspection --
+    std::vector<Executed> Journal() const;
+    void ClearJournal();
+    std::vector<Article> Articles() const;    // by PLU
+    std::optional<Article> FindArticle(int plu) const;
+    std::vector<Receipt> Receipts() const;    // closed ones, in order
+    std::optional<Receipt> OpenReceipt() const;
+    std::vector<Report> Reports() const;
+    int SalesPrinted(int plu) const;          // sales of the PLU carried out, voids included
+    std::array<Cents, 9> DayTurnover() const;
+    Cents CashInDrawer() const;
+    int DrawerOpened() const;
+    int ZNumber() const;
+    std::map<int, std::string> HeaderLines() const;
+    std::array<std::string, 2> Display() const;
+    WallTime Now() const;
+    bool DaylightSaving() const;
+
+    // -- for handlers (called with the device lock held) --
+    struct State;
+    State& state() { return *st_; }
+    const StatusBits& bits() const { return profile_.bits; }
+    WallTime NowLocked() const;
+    void ShiftClock(int64_t seconds);
+    bool PaperOutLocked() const;
+    bool FmFullLocked() const;
+    int FmFreeLocked() const;
+
+private:
+    void Handle(const std::string& frame, std::vector<Unit>& out);
+    Status StatusFor(const Reply& r) const;
+    std::optional<Condition> TakeArmed(uint8_t cmd);
+
+    Profile profile_;
+    mutable std::mutex m_;
+    std::string in_;
+    std::string lastFrame_;
+    Unit lastAnswer_;
+    std::unique_ptr<State> st_;
+};
+
+// Device state behind the handlers.
+struct Device::State {
+    std::map<int, Article> articles;
+    int walk = 0;                          // PLU reached by the article walk; 0 before "F"
+    std::optional<Receipt> open;
+    std::vector<Receipt> receipts;
+    std::vector<Report> reports;
+    std::vector<Executed> journal;
+    std::map<int, int> salesPrinted;
+    std::map<int, std::string> header;     // lines 1..9
+    std::array<std::string, 2> display;
+    bool displayClock = false;
+    std::array<Cents, 9> turnover{};
+    Cents payCash = 0, payCheque = 0, payCard = 0;
+    Cents cash = 0, cashIn = 0, cashOut = 0;
+    int receiptCounter = 0, fiscalCounter = 0;
+    int xCounter = 0, zNumber = 0;
+    std::optional<Report> lastZ;
+    int fmUsed = 0;
+    bool fmFull = false;
+    bool paperOut = false;
+    std::vector<Bit> lasting;
+    int drawer = 0;
+    int64_t clockOffset = 0;               // seconds added to the wall clock
+    bool dst = false;
+    std::vector<std::pair<int, int>> feeds;
+    struct Armed {
+        int command;
+        Condition c;
+        int count;
+        int skip;
+    };
+    std::vector<Armed> armed;
+};
+
+// ---- Handlers of the commands the family shares (each a Handler) ----
+namespace cmd {
+void Status(Device&, const Request&, Reply&);        // 74
+void Articles(Device&, const Request&, Reply&);      // 107
+void OpenFiscal(Device&, const Request&, Reply&);    // 48
+void Sale(Device&, const Request&, Reply&);          // 52
+void Subtotal(Device&, const Request&, Reply&);      // 51
+void Pay(Device&, const Request&, Reply&);           // 53
+void CloseFiscal(Device&, const Request&, Reply&);   // 56
+void ReceiptInfo(Device&, const Request&, Reply&);   // 76
+void OpenText(Device&, const Request&, Reply&);      // 38
+void TextLine(Device&, const Request&, Reply&);      // 42
+void CloseText(Device&, const Request&, Reply&);     // 39
+void HeaderLine(Device&, const Request&, Reply&);    // 43
+void Dst(Device&, const Request&, Reply&);           // 60
+void Drawer(Device&, const Request&, Reply&);        // 106
+void DisplayTop(Device&, const Request&, Reply&);    // 47
+void DisplayBottom(Device&, const Request&, Reply&); // 35
+void DisplayClear(Device&, const Request&, Reply&);  // 33
+void DisplayClock(Device&, const Request&, Reply&);  // 63
+void Feed(Device&, const Request&, Reply&);          // 44
+void CashInOut(Device&, const Request&, Reply&);     // 70
+void Clock(Device&, const Request&, Reply&);         // 62
+void Diagnostic(Device&, const Request&, Reply&);    // 83
+void TaxNumber(Device&, const Request&, Reply&);     // 99
+void Identity(Device&, const Request&, Reply&);      // 90
+void PayCounters(Device&, const Request&, Reply&);   // 110
+void DayReport(Device&, const Request&, Reply&);     // 69
+void LastZ(Device&, const Request&, Reply&);         // 64
+void PeriodReport(Device&, const Request&, Reply&);  // 79
+void ArticleReport(Device&, const Request&, Reply&); // 111
+}  // namespace cmd
+
+// Tax-group letters (Windows-1251) for the groups 0..8.
+inline constexpr std::array<uint8_t, 9> kTaxLetters{192, 195, 196, 128, 197, 198, 200, 163, 202};
+int TaxGroup(uint8_t letter);  // 0..8, -1 for a byte that is no group letter
+
+}  // namespace framed
+
+}  // namespace tervan::emu
