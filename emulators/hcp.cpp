@@ -181,10 +181,21 @@ HcpEmulator::HcpEmulator(HcpModel model) : model_(std::move(model)) {
                    .count();
     clockBase_ = static_cast<uint64_t>(now) - 10957ULL * 86400000ULL;  // from 1970 to 2000
     clockMono_ = MonoMs();
+    clockOf_ = &Clock::Get();
 }
 
 uint64_t HcpEmulator::NowMs() const {
-    return clockBase_ + static_cast<uint64_t>(std::max<int64_t>(0, MonoMs() - clockMono_));
+    const int64_t mono = MonoMs();
+    if (clockOf_ != &Clock::Get()) {
+        // Another program clock was installed: the device time goes on from where it stood.
+        clockOf_ = &Clock::Get();
+        clockMono_ = mono;
+    }
+    if (mono > clockMono_) {
+        clockBase_ += static_cast<uint64_t>(mono - clockMono_);
+        clockMono_ = mono;
+    }
+    return clockBase_;
 }
 
 void HcpEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
@@ -412,6 +423,7 @@ void HcpEmulator::SetClock(uint64_t deviceMs) {
     std::lock_guard lock(m_);
     clockBase_ = deviceMs;
     clockMono_ = MonoMs();
+    clockOf_ = &Clock::Get();
 }
 
 void HcpEmulator::SetTaxDefined(int group, bool defined) {

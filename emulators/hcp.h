@@ -295,8 +295,12 @@ private:
     std::array<std::string, 2> display_;
     std::array<bool, 9> taxDefined_{};
     int drawer_ = 0, feeds_ = 0;
-    uint64_t clockBase_ = 0;
-    int64_t clockMono_ = 0;  // monotonic ms when clockBase_ was set
+    // Device time = clockBase_ + monotonic ms since clockMono_, on the clock
+    // `clockOf_`.  When a test installs another program clock, the device
+    // time goes on from its first reading on the new clock.
+    mutable uint64_t clockBase_ = 0;
+    mutable int64_t clockMono_ = 0;
+    mutable const void* clockOf_ = nullptr;
     std::vector<HcpExchange> journal_;
 };
 

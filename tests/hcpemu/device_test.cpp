@@ -166,6 +166,21 @@ TEST(HcpDevice, DailyReportIsDueADayAfterTheFirstReceipt) {
     Clock::Set(old);
 }
 
+TEST(HcpDevice, DeviceClockRunsOnAcrossAChangeOfProgramClock) {
+    HcpEmulator emu;  // made on the system clock
+    const uint64_t start = hcp::DeviceMs(2026, 12, 17, 8, 0, 0);
+    emu.SetClock(start);
+    auto fake = std::make_shared<FakeClock>();
+    auto old = Clock::Set(fake);
+    const uint64_t switched = emu.ClockMs();  // the first reading on the new clock
+    fake->Advance(std::chrono::seconds(10));
+    const uint64_t now = emu.ClockMs();
+    EXPECT_EQ(now, switched + 10000);
+    Clock::Set(old);
+    EXPECT_GE(now, start + 10000);
+    EXPECT_LT(now, start + 12000);
+}
+
 TEST(HcpDevice, HeaderDisplayTextAndSettings) {
     HcpEmulator emu;
     std::string block;
