@@ -23,6 +23,7 @@
 
 #include "emulators/bench.h"
 #include "emulators/echo.h"
+#include "emulators/hcp.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ using namespace tervan::emu;
 template <class Device>
 std::unique_ptr<Protocol> Make() {
     return std::make_unique<Device>();
+}
+
+std::unique_ptr<Protocol> Hcp(HcpModel model) {
+    return std::make_unique<HcpEmulator>(std::move(model));
 }
 
 struct Family {
@@ -42,6 +47,9 @@ struct Family {
 // One line per family.
 const Family kFamilies[] = {
     {"echo", "sends back whatever it receives", [] { return Make<EchoDevice>(); }},
+    {"hcp", "HCP P2DS (binary frames, ACK/NAK)", [] { return Hcp(HcpModel::P2DS()); }},
+    {"hcp-flexi", "HCP Flexi", [] { return Hcp(HcpModel::Flexi()); }},
+    {"hcp-secunda", "HCP Secunda", [] { return Hcp(HcpModel::Secunda()); }},
 };
 
 void Usage() {
