@@ -124,7 +124,8 @@ int64_t NextPlu() {
     return top.IsNumber() && top.Num() >= 1 ? static_cast<int64_t>(top.Num()) + 1 : 2;
 }
 
-void SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
+std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
+    std::string refused;
     const std::string n = std::to_string(number);
     auto fresh = SQUSE(oSq(), LinesQuery("select distinct sifra, naziv, tarifa, cena\r\n"
                                          "from racun_stav\r\n"
@@ -138,10 +139,16 @@ void SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
         if (writer.add(plu, fresh->Get(Value("sifra")), name, fresh->Get(Value("tarifa")), Round(price, 2)))
             oSq()->Exec(Value("update racun_stav set fp_plu=" + SQDATA(plu) + ", fp_cena=" + SQDATA(price) +
                               ", napomena='FpPluAdd = OK'" + which));
-        else
+        else {
             oSq()->Exec(Value("update racun_stav set napomena='FpPluAdd = ERROR'" + which));
+            if (refused.empty())
+                refused = JoinFields(Value::NewArray({fresh->Get(Value("sifra")), name,
+                                                      Value(NTRIM(fresh->Get(Value("tarifa")))), Value(NTRIM(price))}));
+            if (writer.stopAtRefusedAdd) break;
+        }
     }
     SQCLOSE(fresh);
+    if (!refused.empty() && writer.stopAtRefusedAdd) return refused;
 
     // One row per line whose price differs, all read before any is changed.
     auto changed = SQUSE(oSq(), LinesQuery("select fp_plu, cena\r\n"
@@ -159,6 +166,7 @@ void SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
             oSq()->Exec(Value("update racun_stav set napomena=napomena||' FpPluPrice = ERROR'" + which));
     }
     SQCLOSE(changed);
+    return refused;
 }
 
 int64_t UnsyncedLines(int64_t number) {

@@ -58,13 +58,17 @@ struct ArticleWriter {
     std::function<bool(const Value&, const Value&, const Value&, const Value&, const Value&)> add;
     // Sets the price of a PLU; true on success.
     std::function<bool(const Value&, const Value&)> price;
+    // Stop at the first article the device refused (no later article is
+    // programmed and no price changed).
+    bool stopAtRefusedAdd = false;
 };
 
 // Programs the articles of receipt `number` that the device table lacks
 // (one per name, each with NextPlu()) and the prices that differ from it,
 // noting each line.  A line whose article could not be programmed keeps
 // fp_plu 0; one whose price could not be set keeps its old fp_cena.
-void SyncReceiptArticles(int64_t number, const ArticleWriter& writer);
+// Returns "" or the first refused article as "code,name,tax group,price".
+std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer);
 
 // Lines of receipt `number` still without a PLU or with another price than
 // the device table holds.

@@ -1,0 +1,327 @@
+// Life cycle, the exchange of one request and its answer, status and error
+// boxes, answer fields and device texts of a framed-protocol driver.
+#include "drivers/common/framed.h"
+
+#include <cmath>
+
+#include "base/message.h"
+#include "base/settings.h"
+#include "core/numconv.h"
+#include "core/registry.h"
+#include "core/text.h"
+#include "drivers/common/framed_frame.h"
+#include "drivers/common/framed_text.h"
+
+namespace tervan {
+
+namespace {
+
+// "Greška" in code page 852.
+const std::string kGreska = "Gre\xE7ka";
+
+}  // namespace
+
+// ---- life cycle --------------------------------------------------------
+
+void FramedDriver::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    settings_ = PortSettings{};
+    if (port.IsNumber()) settings_.port = NTRIM(port);
+    else if (port.IsText()) settings_.port = port.Str();
+    if (speed.IsNumber()) settings_.baud = static_cast<int>(speed.Int());
+    oComm = PortLink{};
+    CpCyr = cyrillic.IsNil() ? false : cyrillic.Log();
+    CpNaziv = nameMode.IsNil() ? std::string("NAZIV") : nameMode.Str();
+    CpLen = 30;
+    SetRx = Value::Block([](const std::vector<Value>&) { return Value(); });
+    SetTx = Value::Block([](const std::vector<Value>&) { return Value(); });
+    lConnected = false;
+    aTar.clear();
+    lObv = true;
+    nError = 0;
+    nErrSub = 0;
+    cBuffer.clear();
+    cRet.clear();
+    cReg.clear();
+    nSEQ = 31;
+}
+
+void FramedDriver::Create() { Create(Value()); }
+
+void FramedDriver::Create(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    if (port.IsNumber()) settings_.port = NTRIM(port);
+    else if (port.IsText()) settings_.port = port.Str();
+    if (speed.IsNumber()) settings_.baud = static_cast<int>(speed.Int());
+    if (!cyrillic.IsNil()) CpCyr = cyrillic.Log();
+    if (!nameMode.IsNil()) CpNaziv = nameMode.Str();
+    if (lConnected && oComm.line) oComm.line->DisConnect();
+    lConnected = false;
+    oComm = makePort_ ? makePort_(settings_) : PortLink{};
+    aTar.clear();
+    for (unsigned char letter : framed::kTaxLetters) aTar.emplace_back(1, static_cast<char>(letter));
+    created_ = true;
+}
+
+void FramedDriver::Destroy() {
+    oComm = PortLink{};  // releases the port, open or not
+    SetRx = Value();
+    SetTx = Value();
+    lConnected = false;
+    aTar.clear();
+    nError = 0;
+    nErrSub = 0;
+    cBuffer.clear();
+    cRet.clear();
+    cReg.clear();
+    created_ = false;
+}
+
+bool FramedDriver::Open() {
+    nError = 0;
+    if (!lConnected) {
+        if (oComm.line && oComm.line->Connect()) lConnected = true;
+        else nError = 12;
+    } else {
+        nError = 11;
+    }
+    if (nError > 0) ErrDisplay("");
+    return nError == 0;
+}
+
+bool FramedDriver::Close() {
+    nError = 0;
+    if (lConnected) {
+        if (oComm.line && oComm.line->DisConnect()) lConnected = false;
+        else nError = 22;
+    } else {
+        nError = 21;
+    }
+    if (nError > 0) ErrDisplay("");
+    return nError == 0;
+}
+
+bool FramedDriver::Hello() { return GetStatus(); }
+
+std::string FramedDriver::OperatorPassword() const {
+    auto key = TRegistry::New(Value(kSettingsKey), Value(false));
+    if (key->Status()) {
+        const Value v = key->GetValue(Value("Lozinka"));
+        const std::string& p = v.Str();
+        bool digits = p.size() == 4;
+        for (char c : p) digits = digits && c >= '0' && c <= '9';
+        if (v.IsText() && digits) return p;
+    }
+    return kDefaultPassword;
+}
+
+// ---- the exchange ------------------------------------------------------
+
+std::string FramedDriver::Pack(const std::string& command, const std::string& data) const {
+    return framed::PackRequest(nSEQ, static_cast<int>(ParseNumber(command).Int()), data);
+}
+
+bool FramedDriver::Message(const std::string& command, const std::string& data) {
+    const Value code = ParseNumber(command);
+    if (data.size() > framed::kMaxData || !code.IsWhole() || code.Int() < 0 || code.Int() > 255) {
+        // Nothing is sent: the frame could not carry it.
+        nError = 33;
+        nErrSub = 0;
+        cBuffer.clear();
+        ErrDisplay(command);
+        return false;
+    }
+    nSEQ = nSEQ + 1 > framed::kLastSeq ? framed::kFirstSeq : nSEQ + 1;
+    const std::string frame = Pack(command, data);
+    Drain();
+    Send(frame);
+    bool ok = Receive(command);
+    // A lost answer: the very same frame again, so the device can tell a
+    // repeat by its sequence number.  A port that cannot be reopened ends it.
+    for (int i = 0; !ok && nError == 31 && i < Resends(); ++i) {
+        if (!Close() || !Open()) break;
+        Drain();
+        Send(frame);
+        ok = Receive(command);
+    }
+    return ok;
+}
+
+void FramedDriver::Drain() {
+    if (!oComm.line) return;
+    if (oComm.drain) {
+        oComm.drain();
+        return;
+    }
+    for (int i = 0; i < 64 && !oComm.line->Read().empty(); ++i) {
+    }
+}
+
+void FramedDriver::Send(const std::string& frame) {
+    LedSend(true);
+    if (oComm.line) oComm.line->Write(frame);
+    LedSend(false);
+}
+
+bool FramedDriver::Receive(const std::string& command) {
+    LedReceive(true);
+    Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
+    LedReceive(false);
+    if (nError == 0) Check();
+    if (nError == 0) {
+        nErrSub = framed::DecodeStatus(cReg);
+        if (nErrSub > 0) nError = 51;
+    }
+    if (nError != 0) ErrDisplay(command);
+    return nError == 0;
+}
+
+void FramedDriver::Capture(int seq, int cmd) {
+    nError = -1;
+    nErrSub = 0;
+    cBuffer.clear();
+    Clock& clock = Clock::Get();
+    const MonoTime start = clock.Mono();
+    const Millis limit = AnswerLimit();
+    framed::FrameReader reader;
+    while (nError == -1) {
+        const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
+        for (std::size_t i = 0; i < chunk.size() && nError == -1; ++i) {
+            switch (reader.Push(static_cast<unsigned char>(chunk[i]))) {
+            case framed::FrameReader::Result::Refused:
+                nError = 32;
+                break;
+            case framed::FrameReader::Result::Frame: {
+                const std::string& f = reader.Frame();
+                if (framed::CheckAnswer(f) == 0) {
+                    const framed::Answer a = framed::SplitAnswer(f);
+                    if (a.seq != seq || a.cmd != cmd) {  // an answer to another request
+                        reader.Reset();
+                        break;
+                    }
+                }
+                cBuffer = f;
+                nError = 0;
+                break;
+            }
+            case framed::FrameReader::Result::NeedMore:
+                break;
+            }
+        }
+        if (nError != -1) break;
+        if (clock.Mono() - start > limit) {
+            nError = 31;
+            break;
+        }
+        if (chunk.empty()) clock.Sleep(Millis(1));
+    }
+}
+
+void FramedDriver::Check() {
+    nError = framed::CheckAnswer(cBuffer);
+    if (nError == 0) {
+        const framed::Answer a = framed::SplitAnswer(cBuffer);
+        cRet = a.data;
+        cReg = a.status;
+    } else {
+        cRet.clear();
+        cReg.clear();
+    }
+}
+
+void FramedDriver::LedSend(bool on) { SetTx.Eval({Value(on)}); }
+void FramedDriver::LedReceive(bool on) { SetRx.Eval({Value(on)}); }
+
+// ---- status and errors -------------------------------------------------
+
+bool FramedDriver::GetStatus() { return Message("74", "X"); }
+
+bool FramedDriver::Status(int byte, int bit) const { return framed::StatusBit(cReg, byte, bit); }
+
+FramedDriver::Known FramedDriver::ChkPap() {
+    // A status request that was not answered says nothing of the paper.
+    if (!GetStatus() && nError != 51) return Known::Unknown;
+    return Status(2, 0) || Status(2, 2) ? Known::Yes : Known::No;
+}
+
+FramedDriver::Known FramedDriver::ChkDsp() {
+    if (!GetStatus() && nError != 51) return Known::Unknown;
+    return Status(0, 3) ? Known::Yes : Known::No;
+}
+
+void FramedDriver::WaitPaper() {
+    // Each poll that finds the paper out has shown its box; the next one
+    // follows half a second later.
+    while (ChkPap() == Known::Yes) Clock::Get().Sleep(Millis(500));
+}
+
+std::string FramedDriver::ErrMsg() const { return framed::StatusText(nErrSub); }
+
+std::string FramedDriver::ErrorText(int code) {
+    switch (code) {
+    case 11: return "COM port je ve\x86 otvoren";
+    case 12: return "COM port se ne mo\xA7" "e otvoriti";
+    case 13: return "COM port se ne mo\xA7" "e inicirati";
+    case 21: return "COM port nije otvoren";
+    case 22: return "COM port se ne mo\xA7" "e zatvoriti";
+    case 31: return "Ure\xD0" "aj se ne odaziva";
+    case 32: return "Poslata poruka ka FP-u nije ispravna";
+    case 33: return "Poruka za ure\xD0" "aj je preduga\x9Fka";
+    case 41: return "\xAC" "eksum primljene poruke nije ispravan";
+    case 42: return "Poruka je o\xE7te\x86" "ena.";
+    case 43: return "Poruka o\xE7te\x86" "ena, \xAC" "eksum nije ispravan.";
+    case 51: return "Fiskalni printer:\r\n(" + std::to_string(nErrSub) + ") " + ErrMsg();
+    default: return "";
+    }
+}
+
+void FramedDriver::ErrDisplay(const std::string&) {
+    if (nError <= 0) return;
+    Alert(ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]");
+}
+
+// ---- answers and texts -------------------------------------------------
+
+Value FramedDriver::Extract(const std::vector<std::string>& types, const std::string& separator) {
+    Value out = Value::NewArray();
+    if (separator == "," && !types.empty() && types[0] == "L" && cRet.size() > 1 && cRet[1] != ',')
+        cRet.insert(1, ",");
+    const Value parts = PARSESTRING(Value(cRet), Value(separator));
+    std::vector<std::string> fields;
+    for (std::size_t i = 1; i <= parts.Len(); ++i) fields.push_back(parts.At(i).Str());
+    if (separator == "," && fields.size() > types.size() && !types.empty()) {
+        for (std::size_t i = types.size(); i < fields.size(); ++i) fields[types.size() - 1] += "," + fields[i];
+        fields.resize(types.size());
+    }
+    const std::size_t n = std::min(fields.size(), types.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& f = fields[i];
+        const std::string& t = types[i];
+        Value v;
+        if (t == "C" || t == "T") {
+            v = Value(f);
+        } else if (t == "N") {
+            v = ParseNumber(f);
+        } else if (t == "D") {
+            std::string d = f;
+            for (char& c : d)
+                if (c == '-') c = '.';
+            v = Value(TextToDate(d));
+        } else if (t == "L") {
+            v = Value(!f.empty() && std::string("1TP").find(f) != std::string::npos);
+        } else {
+            continue;
+        }
+        out.Arr()->push_back(v);
+    }
+    return out;
+}
+
+std::string FramedDriver::FormatTxt(const std::string& text, const std::string& from, const std::string& to,
+                                    const std::string& caseOption) const {
+    return framed::FormatTxt(text, from, to, caseOption);
+}
+
+std::string FramedDriver::PrintText(const std::string& text) const {
+    return FormatTxt(framed::DeviceText(text), "CP_852", CpCyr ? "CP_FPR_CYR" : "CP_FPR_LAT", "*");
+}
+
+}  // namespace tervan

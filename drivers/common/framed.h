@@ -1,0 +1,205 @@
+// A driver of the framed-protocol family (Galeb, IntRaster, Geneko): the
+// device object's life cycle, the exchange of one request and its answer
+// (sequence numbers, time limit, resends, status decoding, error boxes),
+// the answer fields, the device's letters, the article table, the device
+// operations, the reports and the fiscal receipt.  A model class derives
+// from FramedDriver and overrides only the hooks where its device differs.
+//
+// Every device operation is one or more exchanges Message(command, data):
+// the command is the decimal code ("74"), the data a byte text.  Message
+// answers true when a valid answer came with no device status condition;
+// otherwise the failure has been shown in the error box already.
+//
+// Error codes kept in nError (0 none):
+//   11 port already open    12 port cannot be opened
+//   21 port not open        22 port cannot be closed
+//   31 no answer in time    32 the device refused the request (NAK)
+//   33 the request is longer than a frame holds (not sent)
+//   41 answer checksum wrong  42 answer framing wrong  43 both wrong
+//   51 the device reported a status condition (its code in nErrSub)
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "drivers/common/dispatcher.h"
+#include "drivers/common/tcomm.h"
+
+namespace tervan {
+
+// Serial settings of the port, as the factory's arguments and the model give them.
+struct PortSettings {
+    std::string port = "1";  // port number or device path
+    int baud = 19200;
+    char parity = 'N';
+    int data = 8;
+    int stop = 1;
+    bool hard = true;
+    bool soft = false;
+    bool dtr = false;
+    bool rts = false;
+};
+
+// The port a driver talks through, and how to drop what waits unread on it
+// (empty: Read() until nothing comes).
+struct PortLink {
+    std::unique_ptr<SerialLine> line;
+    std::function<void()> drain;
+};
+using PortMaker = std::function<PortLink(const PortSettings&)>;
+
+class FramedDriver : public DispatchingDriver {
+public:
+    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
+    void Create() override;
+    // Create with new settings; a NIL argument keeps the current value.
+    void Create(const Value& port, const Value& speed = Value(), const Value& cyrillic = Value(),
+                const Value& nameMode = Value());
+    void Destroy() override;
+    bool Open() override;
+    bool Close() override;
+    bool Hello() override;
+
+    // How Create makes the port (the library's factories give the real serial
+    // port; tests a scripted line or a pseudo-terminal).
+    void SetPortMaker(PortMaker maker) { makePort_ = std::move(maker); }
+    const PortSettings& Port() const { return settings_; }
+
+    // The operator password sent when a receipt opens: the setting
+    // "Lozinka" of the registry key below, else the built-in default.  It
+    // is never written to the log.
+    static constexpr const char* kSettingsKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Galeb";
+    static constexpr const char* kDefaultPassword = "7351";
+
+protected:
+    // ---- model hooks -------------------------------------------------
+    // Longest wait for one answer.
+    virtual Millis AnswerLimit() const { return Millis(100000); }
+    // Resends of the same frame (same sequence number) after a time-out,
+    // each after closing and reopening the port.
+    virtual int Resends() const { return 0; }
+    // Shows the error box of nError (nothing for 0 and below).  `command`
+    // is the command code of the exchange, "" for port errors.
+    virtual void ErrDisplay(const std::string& command);
+    // The text of a driver error code (51 built from nErrSub).
+    virtual std::string ErrorText(int code);
+    // Sign written before a positive payment amount.
+    virtual std::string PositiveSign() const { return ""; }
+    // Waits for paper before every sale line too (not only before the
+    // header, the payment and the closing check).
+    virtual bool PaperWaitPerLine() const { return true; }
+    virtual std::string TwoPricesText() const { return "Fisklani blok sadrzi iste artikle sa razlicitim cenama"; }
+    // Quantities must stay below this (in units).
+    virtual double QuantityLimit() const { return 1e9; }
+    // Payment counters the Z report reads from command 110.
+    virtual int DayRepCounters() const { return 5; }
+    // The Z report takes the device report number from command 64.
+    virtual bool DayRepNumberFrom64() const { return false; }
+    // The sale commands of one receipt line whose PLU and quantity were
+    // checked (quantity below 0: a void).
+    virtual bool SellLine(const Value& plu, double quantity);
+
+    // ---- the exchange --------------------------------------------------
+    bool Message(const std::string& command, const std::string& data = "");
+    std::string Pack(const std::string& command, const std::string& data) const;
+    void Send(const std::string& frame);
+    bool Receive(const std::string& command);
+    void Capture(int seq, int cmd);
+    void Check();
+    void LedSend(bool on);
+    void LedReceive(bool on);
+    // Drops whatever waits unread on the line.
+    void Drain();
+
+    // ---- status --------------------------------------------------------
+    bool GetStatus();
+    bool Status(int byte, int bit) const;
+    // Paper and display: known only when the status request was answered.
+    enum class Known { No, Yes, Unknown };
+    Known ChkPap();
+    Known ChkDsp();
+    // Polls while the device reports paper out; ends when the paper is
+    // back or the device stops answering.
+    void WaitPaper();
+    std::string ErrMsg() const;
+
+    // ---- answers and texts --------------------------------------------
+    Value Extract(const std::vector<std::string>& types, const std::string& separator = ",");
+    std::string FormatTxt(const std::string& text, const std::string& from, const std::string& to,
+                          const std::string& caseOption = "") const;
+    // A text for the printer in the device's letters (Cyrillic or Latin).
+    std::string PrintText(const std::string& text) const;
+
+    // ---- device operations -------------------------------------------
+    ClockReading GetClk() override;
+    Identity GetSts() override;
+    bool SetAdv(const Value& texts);
+    bool DstSet(const std::string& mode) override;
+    bool OpnDrw() override;
+    bool DspOut(const std::string& line1, const std::string& line2) override;
+    bool LineFeed(const Value& first, const Value& second) override;
+    Treasury Treasur(const Value& amount) override;
+    std::string DocText(const Value& lines) override;
+    int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
+
+    // ---- article table -------------------------------------------------
+    bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                const Value& price) override;
+    bool PluPrc(const Value& plu, const Value& price);
+    Value PluGet(const Value& ref) override;
+    Value PluGetAll() override;
+    bool PluDel(const Value& ref) override;
+    bool PluDel(const Value& ref, bool fromTable);
+    bool PluDelAll() override;
+    Value PluOf(const Value& ref);
+    void StoreDeviceArticle(const Value& fields);
+
+    // ---- receipt steps -------------------------------------------------
+    std::string TrsAcnt(const Value& trsId, const Value& lines) override;
+    bool TrsHdr();
+    struct TrsState {
+        bool answered = false;  // the device answered the question
+        bool open = false;
+        int64_t dueCents = 0;
+    };
+    TrsState DeviceReceipt();
+    ReceiptState TrsInfo() override;
+    Value TrsSub();
+    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
+    // The sale of one receipt line: nothing is sent for a PLU that is no
+    // whole number above 0, a quantity of 0 or one at the model's limit.
+    bool TrsLine(const Value& plu, const Value& quantity);
+    // One sale command "52" of PLU and quantity text ("" for quantity 1).
+    bool Sale(const std::string& sign, const Value& plu, const std::string& quantity);
+
+    // ---- reports ---------------------------------------------------------
+    Value InterSec(const Value& trsId) override;
+    Value DayRep(const Value& trsId) override;
+    Value Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64);
+    bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
+    bool ArtRep(const Value& trsId) override;
+
+    std::string OperatorPassword() const;
+
+    // ---- members -------------------------------------------------------
+    PortSettings settings_;
+    PortMaker makePort_;
+    PortLink oComm;
+    int nError = 0;
+    int nErrSub = 0;
+    std::string cBuffer;  // the last answer as read, without filler
+    std::string cRet;     // data field of the last accepted answer
+    std::string cReg;     // its six status bytes
+    int nSEQ = 31;
+    std::vector<std::string> aTar;  // tax-group letters, filled by Create
+    bool lObv = true;               // VAT payer (GetSts)
+    bool CpCyr = false;
+    std::string CpNaziv = "NAZIV";
+    int CpLen = 30;
+    bool created_ = false;
+};
+
+}  // namespace tervan

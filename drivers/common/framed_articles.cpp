@@ -1,0 +1,149 @@
+// The device's article table (command 107) and its mirror, table artikli.
+//
+//   107 P<tax letter><plu>,<price>,<name of CpLen>   program an article -> status
+//   107 C<plu>,<price>                              new price          -> status
+//   107 D<plu>                                      delete             -> status
+//   107 R<plu>                                      read one     -> status,plu,tax letter,price,n,name
+//   107 I                                           start a walk of the table
+//   107 F / 107 N                                   first / next article, as R;
+//                                                   status "F" at the end of the table
+#include <cmath>
+
+#include "core/numconv.h"
+#include "core/process.h"
+#include "drivers/common/framed.h"
+#include "drivers/common/framed_text.h"
+#include "sqlite/sqcall.h"
+#include "sqlite/sqtable.h"
+#include "store/store.h"
+
+namespace tervan {
+
+namespace {
+
+const char* const kArticleColumns = "select plu, sifra, naziv, tarifa, cena from artikli";
+
+Value ArticleRow(TSqTable& t) {
+    return Value::NewArray({t.Get(Value("plu")), t.Get(Value("sifra")), t.Get(Value("naziv")),
+                            t.Get(Value("tarifa")), t.Get(Value("cena"))});
+}
+
+bool PositiveWhole(const Value& v) { return v.IsWhole() && v.Int() > 0; }
+
+bool FitsPrice(const Value& v) { return v.IsNumber() && std::isfinite(v.Num()) && std::fabs(v.Num()) < 1e13; }
+
+const std::vector<std::string> kReadTypes{"L", "N", "C", "N", "N", "C"};
+
+}  // namespace
+
+Value FramedDriver::PluOf(const Value& ref) {
+    const std::string r = TrimBlanks(ref.IsNil() ? std::string("0") : ref.Str());
+    if (!r.empty() && r[0] == '#') {
+        const Value plu = ParseNumber(r.substr(1));
+        return PositiveWhole(plu) ? plu : Value(0);
+    }
+    // An article code: the PLU of the one article that has it.
+    const Value plu = SQGET(oSq(), Value("select plu from artikli where sifra=" + SQQUOTELITERAL(r) + ";"));
+    return PositiveWhole(plu) ? plu : Value(0);
+}
+
+bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                          const Value& price) {
+    if (!PositiveWhole(plu) || !tax.IsWhole() || tax.Int() < 0 || tax.Int() >= framed::kTaxGroups ||
+        !FitsPrice(price) || aTar.size() != framed::kTaxGroups)
+        return false;
+    const std::string data = "P" + aTar[static_cast<std::size_t>(tax.Int())] + NUM2STR(plu, 0).Str() + "," +
+                             NUM2STR(price, 2).Str() + "," +
+                             framed::PadCut(PrintText(name.Str()), static_cast<std::size_t>(CpLen));
+    if (!Message("107", data)) return false;
+    if (!Extract({"L"}).At(1).Log()) return false;
+    // A name the mirror already holds keeps its row (the name is its key).
+    const Value held = SQGET(oSq(), Value("select count(*) from artikli where naziv=" + SQQUOTELITERAL(name.Str()) + ";"));
+    if (!(held.IsNumber() && held.Int() > 0))
+        SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
+    return true;
+}
+
+bool FramedDriver::PluPrc(const Value& plu, const Value& price) {
+    if (!PositiveWhole(plu) || !FitsPrice(price)) return false;
+    if (!Message("107", "C" + NUM2STR(plu, 0).Str() + "," + NUM2STR(price, 2).Str())) return false;
+    if (!Extract({"L"}).At(1).Log()) return false;
+    oSq()->Exec(Value("update artikli set cena=" + NTRIM(price) + " where plu=" + NTRIM(plu) + ";"));
+    return true;
+}
+
+bool FramedDriver::PluDel(const Value& ref) { return PluDel(ref, true); }
+
+bool FramedDriver::PluDel(const Value& ref, bool fromTable) {
+    const Value plu = PluOf(ref);
+    if (!PositiveWhole(plu)) return false;
+    if (!Message("107", "D" + NTRIM(plu))) return false;
+    if (!Extract({"L"}).At(1).Log()) return false;
+    if (fromTable) oSq()->Exec(Value("delete from artikli where plu=" + NTRIM(plu) + ";"));
+    return true;
+}
+
+bool FramedDriver::PluDelAll() {
+    bool all = true;
+    std::vector<Value> plus;
+    auto t = SQUSE(oSq(), Value("select plu from artikli where plu>1 order by plu;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) plus.push_back(t->Get(Value("plu")));
+    SQCLOSE(t);
+    for (const Value& plu : plus) {
+        if (PluDel(Value("#" + NTRIM(plu)), false))
+            oSq()->Exec(Value("update artikli set plu=0 where plu=" + NTRIM(plu) + ";"));
+        else
+            all = false;
+    }
+    oSq()->Exec(Value("delete from artikli where plu=0;"));
+    return all;
+}
+
+void FramedDriver::StoreDeviceArticle(const Value& f) {
+    const std::string name =
+        framed::PadCut(FormatTxt(f.At(6).Str(), "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
+    DBARTIKAL(f.At(2), Value(name), Value(framed::TaxGroupOf(f.At(3).Str())), f.At(4));
+}
+
+Value FramedDriver::PluGet(const Value& ref) {
+    Value article = Value::NewArray();
+    const Value plu = PluOf(ref);
+    if (!PositiveWhole(plu)) return article;
+    if (!Message("107", "R" + NTRIM(plu))) return article;
+    const Value f = Extract(kReadTypes);
+    if (!f.At(1).Log() || f.Len() < 6) return article;
+    StoreDeviceArticle(f);
+    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " where plu=" + NTRIM(f.At(2)) + ";"));
+    if (!t->Empty()) article = ArticleRow(*t);
+    SQCLOSE(t);
+    return article;
+}
+
+Value FramedDriver::PluGetAll() {
+    Value all = Value::NewArray();
+    if (!Message("107", "I")) return all;
+    // The whole table is read before artikli changes: only the device's
+    // own end-of-table answer makes the walk complete.  A walk that breaks
+    // off leaves artikli as it was.
+    std::vector<Value> read;
+    bool complete = false;
+    for (const char* step = "F"; Message("107", step); step = "N") {
+        const Value f = Extract(kReadTypes);
+        if (!f.At(1).Log()) {
+            complete = true;
+            break;
+        }
+        if (f.Len() < 6) break;  // an article without all its fields: not the end either
+        read.push_back(f);
+    }
+    if (!complete) return all;
+    oSq()->Exec(Value("update artikli set naziv='#DEL#'||naziv where substr(naziv,1,5)<>'#DEL#';"));
+    for (const Value& f : read) StoreDeviceArticle(f);
+    oSq()->Exec(Value("delete from artikli where substr(naziv,1,5)='#DEL#';"));
+    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " order by plu;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) all.Arr()->push_back(ArticleRow(*t));
+    SQCLOSE(t);
+    return all;
+}
+
+}  // namespace tervan

@@ -1,0 +1,261 @@
+// Device operations, receipt steps and reports of a framed-protocol driver.
+//
+// Commands (decimal code, data -> answer fields):
+//   33 / 63            clear the customer display / show the clock on it
+//   35, 47 text        display line 2 / line 1 (20 characters)
+//   38, 42 text, 39    non-fiscal document: open, one line, close
+//   43 n text          printed header line n (6..9)
+//   44 a,b             paper feed
+//   48 1;pwd,1         open a fiscal receipt (operator 1 and password)
+//   51 1               subtotal -> amount in hundredths, ...
+//   52 S[sign]plu[*q]  sale of a PLU
+//   53 Xsamount        payment: X = D card, C cheque, P cash
+//   56                 close the receipt
+//   60 1|0             summer / winter time
+//   62                 clock -> "dd-mm-yy hh:mm:ss"
+//   64                 last report -> number, ...
+//   69 2|0A            X / Z report -> number, total, 9 tax-group turnovers (hundredths)
+//   70 +|-amount       cash in / out -> status, three amounts in hundredths
+//   76 T               receipt state -> status(open), -, due+paid, paid (hundredths)
+//   79 ddmmyy,ddmmyy   period report
+//   83, 99, 90 1       identity: VAT-payer flags, tax number, fiscal memory
+//   106                open the drawer
+//   110                payment counters (hundredths): cash, -, card, cheque, ...
+//   111 0              article report
+#include <cmath>
+
+#include "base/settings.h"
+#include "core/numconv.h"
+#include "drivers/common/framed.h"
+#include "drivers/common/framed_text.h"
+#include "store/store.h"
+
+namespace tervan {
+
+namespace {
+
+// Amounts beyond this many hundredths are no amounts a device keeps.
+constexpr double kAmountLimit = 1e13;
+
+bool FitsAmount(const Value& v) { return v.IsNumber() && std::isfinite(v.Num()) && std::fabs(v.Num()) < kAmountLimit; }
+
+Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
+
+// Field i of extracted fields as a number; 0 when it is missing.
+Value NumAt(const Value& fields, std::size_t i) {
+    const Value v = fields.At(i);
+    return v.IsNumber() ? v : Value(0);
+}
+
+// An amount the device gives in hundredths.
+Value Hundredths(const Value& fields, std::size_t i) { return Round(NumAt(fields, i) / Value(100), 2); }
+
+std::vector<std::string> Types(const std::string& letters) {
+    std::vector<std::string> out;
+    for (char c : letters) out.emplace_back(1, c);
+    return out;
+}
+
+}  // namespace
+
+// ---- device operations -----------------------------------------------
+
+DispatchingDriver::ClockReading FramedDriver::GetClk() {
+    ClockReading r{false, Date(), "__:__:__"};
+    if (Message("62")) {
+        const Value f = Extract({"D", "T"}, " ");
+        if (f.Len() == 2) r = {true, f.At(1).Dt(), f.At(2).Str()};
+    }
+    return r;
+}
+
+DispatchingDriver::Identity FramedDriver::GetSts() {
+    Identity id{true, Value(""), Value("")};
+    if (Message("83")) {
+        const std::string flags = Extract(Types("NCNNNNNNNNN")).At(2).Str();
+        lObv = flags.size() >= 5 && flags.substr(3, 2) == "11";
+    } else {
+        id.ok = false;
+    }
+    if (Message("99")) id.taxNumber = Value(Extract({"C"}).At(1).Str());
+    else id.ok = false;
+    if (Message("90", "1")) id.fiscalMemory = Value(Extract(Types("CCCCCC")).At(5).Str());
+    else id.ok = false;
+    return id;
+}
+
+bool FramedDriver::SetAdv(const Value& texts) {
+    const std::size_t count = std::min<std::size_t>(texts.Len(), 4);
+    for (std::size_t i = 1; i <= count; ++i)
+        Message("43", std::to_string(i + 5) + PrintText(texts.At(i).Str()));
+    return true;
+}
+
+bool FramedDriver::DstSet(const std::string& mode) {
+    const std::string m = Upper(mode);
+    if (m == "L") return Message("60", "1");
+    if (m == "Z") return Message("60", "0");
+    return false;
+}
+
+bool FramedDriver::OpnDrw() { return Message("106"); }
+
+bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
+    auto shown = [this](const std::string& line) {
+        return framed::PadCut(FormatTxt(framed::DeviceText(line), "CP_852", "CP_FPR_LAT"), 20);
+    };
+    if (TrimBlanks(line1 + line2).empty()) {
+        const bool cleared = Message("33");
+        return Message("63") && cleared;
+    }
+    bool ok = true;
+    if (!TrimBlanks(line1).empty()) ok = Message("47", shown(line1)) && ok;
+    if (!TrimBlanks(line2).empty()) ok = Message("35", shown(line2)) && ok;
+    return ok;
+}
+
+bool FramedDriver::LineFeed(const Value& first, const Value& second) {
+    const Value a = first.IsNil() ? Value(1) : first;
+    const Value b = second.IsNil() ? Value(3) : second;
+    return Message("44", NTRIM(a) + "," + NTRIM(b));
+}
+
+DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
+    Treasury t{false, {Value(0), Value(0), Value(0)}};
+    if (!FitsAmount(amount)) return t;
+    const std::string data =
+        (amount.Num() > 0 ? "+" : "-") + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
+    if (!Message("70", data)) return t;
+    const Value f = Extract(Types("LNNN"));
+    t.ok = f.At(1).Log();
+    t.amounts = {NumAt(f, 2) / Value(100), NumAt(f, 3) / Value(100), NumAt(f, 4) / Value(100)};
+    return t;
+}
+
+std::string FramedDriver::DocText(const Value& lines) {
+    if (lines.Len() == 0) return "F";
+    if (!Message("38")) return "F";
+    bool ok = true;
+    for (std::size_t i = 1; i <= lines.Len(); ++i) {
+        if (Message("42", PrintText(lines.At(i).Str()))) continue;
+        ok = false;
+        if (nError == 31) break;  // the device stopped answering
+    }
+    ok = Message("39") && ok;
+    return ok ? "T" : "F";
+}
+
+// ---- receipt steps -----------------------------------------------------
+
+bool FramedDriver::TrsHdr() {
+    OpnDrw();
+    return Message("48", "1;" + OperatorPassword() + ",1");
+}
+
+bool FramedDriver::Sale(const std::string& sign, const Value& plu, const std::string& quantity) {
+    return Message("52", "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity));
+}
+
+bool FramedDriver::TrsLine(const Value& plu, const Value& quantity) {
+    const Value p = plu.IsNil() ? Value(0) : plu;
+    const Value q = quantity.IsNil() ? Value(1) : quantity;
+    if (!p.IsWhole() || p.Int() <= 0 || !std::isfinite(q.Num()) || ToScaled(q.Num(), 3) == 0) return false;
+    if (std::fabs(q.Num()) >= QuantityLimit()) return false;
+    return SellLine(p, q.Num());
+}
+
+bool FramedDriver::SellLine(const Value& plu, double quantity) {
+    const bool one = ToScaled(quantity, 3) == 1000;
+    const std::string qty = one ? "" : NUM2STR(Value::Number(std::fabs(quantity), 3), 3).Str();
+    return Sale(quantity < 0 ? "-" : "+", plu, qty);
+}
+
+FramedDriver::TrsState FramedDriver::DeviceReceipt() {
+    TrsState s;
+    if (!Message("76", "T")) return s;
+    const Value f = Extract(Types("LNNN"));
+    s.answered = true;
+    s.open = f.At(1).Log();
+    s.dueCents = ToScaled(NumAt(f, 3).Num(), 0) - ToScaled(NumAt(f, 4).Num(), 0);
+    return s;
+}
+
+DispatchingDriver::ReceiptState FramedDriver::TrsInfo() {
+    const TrsState s = DeviceReceipt();
+    return {s.open, s.open ? Money(s.dueCents) : Value(0)};
+}
+
+Value FramedDriver::TrsSub() {
+    if (!Message("51", "1")) return Value(0);
+    return Hundredths(Extract(Types("NNNNNNNNNN")), 1);
+}
+
+bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
+    const struct {
+        const char* letter;
+        Value amount;
+    } pays[] = {{"D", card.IsNil() ? Value(0) : card},
+                {"C", cheque.IsNil() ? Value(0) : cheque},
+                {"P", cash.IsNil() ? Value(0) : cash}};
+    for (const auto& p : pays)
+        if (!FitsAmount(p.amount)) return false;
+    for (const auto& p : pays) {
+        const int64_t cents = ToCents(p.amount);
+        if (cents == 0) continue;
+        const std::string sign = cents > 0 ? PositiveSign() : "-";
+        if (!Message("53", p.letter + sign + NUM2STR(Money(cents < 0 ? -cents : cents), 2).Str())) return false;
+    }
+    return Message("56");
+}
+
+// ---- reports -------------------------------------------------------------
+
+Value FramedDriver::Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64) {
+    const ClockReading clock = GetClk();
+    const int counters = kind == "D" ? DayRepCounters() : 5;
+    Value pays = Value::NewArray();
+    if (Message("110")) pays = Extract(std::vector<std::string>(static_cast<std::size_t>(counters), "N"));
+    // A report the device refused is no report.
+    if (!Message("69", data)) return Value::NewArray();
+    const Value r = Extract(std::vector<std::string>(11, "N"));
+    Array values{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2),
+                 Hundredths(pays, 1), Hundredths(pays, 4), Hundredths(pays, 3)};
+    for (std::size_t i = 3; i <= 11; ++i) values.push_back(Hundredths(r, i));
+    // The report is printed: it is stored even when its number cannot be
+    // read back, with the number the report command gave.
+    if (numberFrom64 && Message("64")) {
+        std::vector<std::string> types(10, "N");
+        types.emplace_back("D");
+        const Value n = Extract(types);
+        if (n.At(1).IsNumber()) values[2] = n.At(1);
+    }
+    const Value report = Value::NewArray(values);
+    DBIZVESTAJ(trsId, Value(kind), report);
+    return report;
+}
+
+Value FramedDriver::InterSec(const Value& trsId) { return Report(trsId, "P", "2", true); }
+
+Value FramedDriver::DayRep(const Value& trsId) { return Report(trsId, "D", "0A", DayRepNumberFrom64()); }
+
+bool FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) {
+    if (from.Blank() || to.Blank()) return false;  // a day that does not exist
+    auto six = [](const Date& d) {
+        const std::string s = d.Dtos();
+        return s.substr(6, 2) + s.substr(4, 2) + s.substr(2, 2);
+    };
+    if (!Message("79", six(from) + "," + six(to))) return false;
+    const ClockReading clock = GetClk();
+    DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
+               Value("Za period " + DateToText(from) + " do " + DateToText(to)));
+    return true;
+}
+
+bool FramedDriver::ArtRep(const Value& trsId) {
+    if (!Message("111", "0")) return false;
+    const ClockReading clock = GetClk();
+    DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}));
+    return true;
+}
+
+}  // namespace tervan

@@ -1,0 +1,117 @@
+// The fiscal receipt of a framed-protocol driver: read the lines, check the
+// display, store the receipt, bring its articles into the device, print it
+// (header, lines, payment, closing check) and answer.
+#include "core/numconv.h"
+#include "core/process.h"
+#include "drivers/common/framed.h"
+#include "drivers/common/framed_text.h"
+#include "drivers/common/receipt.h"
+#include "sqlite/sqcall.h"
+#include "sqlite/sqtable.h"
+#include "store/store.h"
+
+namespace tervan {
+
+namespace {
+
+Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
+
+}  // namespace
+
+std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
+    ReceiptText receipt;
+    const bool nameOnly = CpNaziv == "NAZIV";
+    std::string answer = ParseReceipt(
+        lines,
+        [&](const std::string& code, const std::string& name) {
+            return framed::PadCut(nameOnly ? name : code + " " + name, 30);
+        },
+        receipt);
+    if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
+    if (answer.empty() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
+    if (!answer.empty()) return answer;
+
+    const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
+    if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
+    const std::string n = std::to_string(number);
+    const std::string failed = "PFI;F;" + n + ";";
+
+    answer = CheckStoredReceipt(number, TwoPricesText());
+    if (answer.empty()) {
+        ArticleWriter writer{[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
+                                    const Value& price) { return PluAdd(plu, code, name, tax, price); },
+                             [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true};
+        const std::string refused = SyncReceiptArticles(number, writer);
+        if (!refused.empty()) answer = failed + "Arikal nije moguce upisati u FP, " + refused;
+    }
+    if (answer.empty()) {
+        if (const int64_t left = UnsyncedLines(number); left > 0)
+            answer = failed + "Racun nije moguce izdati, postoji " + std::to_string(left) +
+                     " ne sinhronizovan(ih) artikal(a)";
+    }
+
+    if (answer.empty()) {
+        WaitPaper();
+        if (receipt.info.Len() > 0) SetAdv(receipt.info);
+        if (!TrsHdr()) {
+            answer = failed + "Fiskalni isecak nije zapocet";
+        } else {
+            std::string refusedLines;
+            auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
+                                        " order by stav;"));
+            for (; !t->Empty() && !t->Eof(); t->Skip()) {
+                if (PaperWaitPerLine()) WaitPaper();
+                const Value stav = t->Get(Value("stav"));
+                const bool sold = TrsLine(t->Get(Value("fp_plu")), Round(t->Get(Value("kolicina")), 3));
+                oSq()->Exec(Value(std::string("update racun_stav set napomena=napomena||' Prodaja = ") +
+                                  (sold ? "OK" : "ERROR") + "' where broj=" + n + " and stav=" + NTRIM(stav) + ";"));
+                if (!sold) refusedLines += (refusedLines.empty() ? "" : ",") + NTRIM(stav);
+            }
+            SQCLOSE(t);
+
+            const TrsState state = DeviceReceipt();
+            if (!state.open) {
+                answer = failed + "Fiskalni isecak nije zapocet";
+            } else {
+                WaitPaper();
+                const int64_t due = state.dueCents;
+                bool paid = false;
+                if (receipt.paid) {
+                    int64_t cash = ToCents(receipt.payments.At(1)), cheque = ToCents(receipt.payments.At(2)),
+                            card = ToCents(receipt.payments.At(3));
+                    const int64_t sum = cash + cheque + card;
+                    answer = "PFI;T;" + n;
+                    if (sum < due) {
+                        answer += ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - sum)) + " dinara";
+                        cash = due - cheque - card;
+                    }
+                    paid = TrsEnd(Money(cash), Money(cheque), Money(card));
+                } else {
+                    answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+                    paid = TrsEnd(Money(due), Value(0), Value(0));
+                }
+
+                // Closing check: a receipt the device still holds open is
+                // paid in cash once more; one that stays open is no receipt.
+                WaitPaper();
+                bool closed = paid;
+                const TrsState after = DeviceReceipt();
+                if (after.answered && after.open) {
+                    TrsEnd(Money(after.dueCents), Value(0), Value(0));
+                    const TrsState last = DeviceReceipt();
+                    closed = last.answered && !last.open;
+                } else if (after.answered) {
+                    closed = true;
+                }
+                if (!closed)
+                    answer = failed + "Fiskalni isecak nije zatvoren";
+                else if (!refusedLines.empty())
+                    answer += ";Stavke koje uredjaj nije prihvatio: " + refusedLines;
+            }
+        }
+    }
+    NoteReceipt(number, answer);
+    return answer;
+}
+
+}  // namespace tervan

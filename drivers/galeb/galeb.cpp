@@ -1,0 +1,45 @@
+#include "drivers/galeb/galeb.h"
+
+#include <cmath>
+
+#include "base/message.h"
+#include "core/numconv.h"
+
+namespace tervan {
+
+std::string TFp550::ErrorText(int code) {
+    switch (code) {
+    case 31:
+        return "Veza sa Va\xE7im fiskalnim ure\xD0" "ajem je u prekidu !\r\n"
+               "\r\n"
+               "Proverite slede\x86" "e:\r\n"
+               "1. Da li je fiskalni printer uklju\x9F" "en u struju\r\n"
+               "2. Ako koristite USB adapter, da li je adekvatno povezan\r\n"
+               "3. Da li su kablovi za povezivanje ispravno povezani\r\n"
+               "4. Ako koristite GPS terminal, proverite da li je uklju\x9F" "en u struju";
+    case 32: return "Poslata poruka ka Fiskalnom Printeru nije ispravna";
+    case 42: return "Poruka je o\xE7te\x86" "ena";
+    case 43: return "Poruka o\xE7te\x86" "ena, \xAC" "eksum nije ispravan";
+    default: return FramedDriver::ErrorText(code);
+    }
+}
+
+void TFp550::ErrDisplay(const std::string& command) {
+    if (nError <= 0) return;
+    ErrorBox("(" + std::to_string(nError) + ") " + ErrorText(nError),
+             "Gre\xE7ka [" + ClassName() + ":" + command + "]");
+}
+
+bool TFp550::SellLine(const Value& plu, double quantity) {
+    // The device takes at most five digits of units and three of
+    // thousandths: 12.345 is sold as 12 and then as 0.345.
+    const std::string sign = quantity < 0 ? "-" : "";
+    const int64_t q = ToScaled(std::fabs(quantity), 3);
+    if (q == 1000) return Sale(sign, plu, "");
+    if (q < 10000) return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q) / 1000.0, 3), 3).Str());
+    if (!Sale(sign, plu, std::to_string(q / 1000))) return false;
+    if (q % 1000 == 0) return true;
+    return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q % 1000) / 1000.0, 3), 3).Str());
+}
+
+}  // namespace tervan

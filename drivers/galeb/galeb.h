@@ -1,0 +1,63 @@
+// The Galeb driver classes on the framed-protocol core.
+//
+//   TFp550            5 s per answer with two resends of the same frame after
+//                     a time-out; the operating system's error box with the
+//                     code; "+" before positive payments; quantities below
+//                     100000, sold in whole units and thousandths; the Z
+//                     report reads its number with command 64
+//   TGp550            100 s per answer, no resend; the ordinary box; waits
+//                     for paper before every sale line
+//   TGp350 : TGp550   its Z report reads six payment counters
+//   TGp100 : TGp350
+#pragma once
+
+#include "drivers/common/framed.h"
+
+namespace tervan {
+
+class TFp550 : public FramedDriver {
+public:
+    TFp550(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+           const Value& nameMode = Value()) {
+        Init(port, speed, cyrillic, nameMode);
+    }
+    std::string ClassName() const override { return "TFp550"; }
+
+protected:
+    Millis AnswerLimit() const override { return Millis(5000); }
+    int Resends() const override { return 2; }
+    void ErrDisplay(const std::string& command) override;
+    std::string ErrorText(int code) override;
+    std::string PositiveSign() const override { return "+"; }
+    bool PaperWaitPerLine() const override { return false; }
+    std::string TwoPricesText() const override { return "Fiskalni blok sadrzi iste artikle sa razlicitim cenama"; }
+    double QuantityLimit() const override { return 100000; }
+    bool DayRepNumberFrom64() const override { return true; }
+    bool SellLine(const Value& plu, double quantity) override;
+};
+
+class TGp550 : public FramedDriver {
+public:
+    TGp550(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+           const Value& nameMode = Value()) {
+        Init(port, speed, cyrillic, nameMode);
+    }
+    std::string ClassName() const override { return "TGp550"; }
+};
+
+class TGp350 : public TGp550 {
+public:
+    using TGp550::TGp550;
+    std::string ClassName() const override { return "TGp350"; }
+
+protected:
+    int DayRepCounters() const override { return 6; }
+};
+
+class TGp100 : public TGp350 {
+public:
+    using TGp350::TGp350;
+    std::string ClassName() const override { return "TGp100"; }
+};
+
+}  // namespace tervan
