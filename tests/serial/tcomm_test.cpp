@@ -249,6 +249,31 @@ TEST(TCOMM, EveryByteValuePassesUnchangedBothWays) {
     EXPECT_EQ(Gather(port, twice.size()), twice);
 }
 
+TEST(TCOMM, WriteHandsOverEveryByteToASlowReader) {
+    // Far more than the terminal buffers hold: the port must wait and go on
+    // after each partial write.
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    TCOMM port;
+    port.Port = pty.path();
+    port.Baud = 115200;
+    ASSERT_TRUE(port.Connect());
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += static_cast<char>(i * 7 + i / 256);
+    std::string got;
+    std::thread device([&] {
+        while (got.size() < big.size()) {
+            std::string part = pty.Take(1, 3000ms);
+            if (part.empty()) break;
+            got += part;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(port.Write(big)) << port.LastError();
+    device.join();
+    EXPECT_TRUE(got == big) << got.size() << " of " << big.size() << " bytes";
+}
+
 TEST(TCOMM, ReadGathersSplitInputAndReturnsAtOnceWithWhatCame) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
