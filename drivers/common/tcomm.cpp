@@ -7,8 +7,6 @@
 // root) that plays by the same rule.
 #include "drivers/common/tcomm.h"
 
-#include "drivers/common/tcomm_termios.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -25,6 +23,7 @@
 #include "base/codepage.h"
 #include "base/log.h"
 #include "core/registry.h"
+#include "drivers/common/tcomm_termios.h"
 
 namespace tervan {
 
