@@ -72,10 +72,58 @@ std::string URLUNESCAPE(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The value of a literal written as the run-time language writes one:
+// a number (12, -1.50), a quoted text ("a", 'a', [a]), a logical (.T. .F.
+// .Y. .N.), a date (0d20241231 or {^2024-12-31}) or NIL.  Anything else is
+// not a literal and gives NIL: no text is ever run as code.
+Value LiteralValue(const std::string& item) {
+    const std::string t = TrimBlanks(item);
+    if (t.empty()) return Value();
+    const std::string up = Upper(t);
+    if (up == "NIL") return Value();
+    if (up == ".T." || up == ".Y.") return Value(true);
+    if (up == ".F." || up == ".N.") return Value(false);
+    const char q = t.front();
+    const char close = q == '[' ? ']' : q;
+    if ((q == '"' || q == '\'' || q == '[') && t.size() >= 2 && t.back() == close &&
+        t.find(close, 1) == t.size() - 1)
+        return Value(t.substr(1, t.size() - 2));
+    auto digitsOnly = [](const std::string& d) {
+        return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (up.size() == 10 && up.compare(0, 2, "0D") == 0 && digitsOnly(up.substr(2))) {
+        const Date d = Stod(up.substr(2));
+        return d.Blank() ? Value() : Value(d);
+    }
+    if (up.size() == 13 && up.compare(0, 2, "{^") == 0 && up.back() == '}' && (up[6] == '-' || up[6] == '/') &&
+        up[9] == up[6]) {
+        const std::string ymd = up.substr(2, 4) + up.substr(7, 2) + up.substr(10, 2);
+        if (!digitsOnly(ymd)) return Value();
+        const Date d = Stod(ymd);
+        return d.Blank() ? Value() : Value(d);
+    }
+    // A number is the whole item: sign, digits, and a point with digits.
+    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+    const size_t intStart = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    bool digits = i > intStart;
+    if (i < t.size() && t[i] == '.') {
+        const size_t f = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        digits = digits || i > f;
+    }
+    if (digits && i == t.size()) return ParseNumber(t);
+    return Value();
+}
+
+}  // namespace
+
 Value PARSESTRING(const Value& text, const Value& delimiter, const Value& evaluate) {
-    // Items are never evaluated as expressions: the evaluate flag is refused
-    // and every item stays a text.
-    (void)evaluate;
+    // In evaluate mode an item gives the value of the literal it holds;
+    // nothing is ever run as code.
+    const bool literals = evaluate.IsLogical() && evaluate.Log();
     const std::string& s = text.Str();
     const std::string delim = delimiter.IsNil() ? std::string(";") : delimiter.Str();
     Array items;
@@ -83,10 +131,11 @@ Value PARSESTRING(const Value& text, const Value& delimiter, const Value& evalua
     for (;;) {
         size_t hit = delim.empty() ? std::string::npos : s.find(delim, pos);
         if (hit == std::string::npos) {
-            items.emplace_back(s.substr(pos));
+            items.push_back(literals ? LiteralValue(s.substr(pos)) : Value(s.substr(pos)));
             break;
         }
-        items.emplace_back(TrimBlanks(s.substr(pos, hit - pos)));
+        std::string item = TrimBlanks(s.substr(pos, hit - pos));
+        items.push_back(literals ? LiteralValue(item) : Value(std::move(item)));
         pos = hit + delim.size();
         if (std::all_of(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end(), IsWhiteSpace)) {
             items.emplace_back("");

@@ -19,8 +19,10 @@ std::string URLUNESCAPE(const std::string& text);
 
 // Splits at the delimiter (";" when NIL): every item but the last trimmed of
 // blanks; a delimiter at the end (optionally followed by white space) gives a
-// last empty item.  The evaluate mode is refused: asking for it yields the
-// items as texts, never evaluated.  Never empty.
+// last empty item.  In evaluate mode each item (but that last empty one)
+// gives the value of the literal it holds: a number, a quoted text, a
+// logical (.T. .F. .Y. .N.), a date (0dYYYYMMDD or {^YYYY-MM-DD}) or NIL;
+// anything else gives NIL.  No text is ever run as code.  Never empty.
 Value PARSESTRING(const Value& text = Value(), const Value& delimiter = Value(), const Value& evaluate = Value());
 // Splits into lines at CR or CR LF, TABs removed; empty for an empty text.
 Value TEXTTOARRAY(const Value& text = Value());

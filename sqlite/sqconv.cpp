@@ -82,3 +82,111 @@ std::string SqFromUtf8(const std::string& text) {
 }
 
 }  // namespace tervan
+
+namespace tervan {
+
+namespace {
+
+thread_local int lastError = 0;
+
+constexpr int kInvalidParameter = 87;
+constexpr int kInsufficientBuffer = 122;
+constexpr int kInvalidFlags = 1004;
+
+int Fail(int code) {
+    lastError = code;
+    return 0;
+}
+
+bool PageOf(const Value& v, CodePage& cp) {
+    if (!v.IsNumber()) return false;
+    switch (v.Int()) {
+        case 0:
+        case 1250: cp = CodePage::Cp1250; return true;
+        case 1:
+        case 852: cp = CodePage::Cp852; return true;
+        case 1251: cp = CodePage::Cp1251; return true;
+        case 65001: cp = CodePage::Utf8; return true;
+        default: return false;
+    }
+}
+
+bool FlagsOk(const Value& flags) { return flags.IsNil() || (flags.IsNumber() && flags.Int() == 0); }
+
+// The part of `source` a length names, in units of `unit` bytes; false when
+// the length runs past the source's end.
+bool Span(const std::string& source, const Value& length, size_t unit, std::string& out) {
+    if (!length.IsNumber()) return false;
+    const int64_t n = length.Int();
+    if (n == -1) {
+        size_t end = 0;
+        while (end + unit <= source.size() && source.compare(end, unit, std::string(unit, '\0')) != 0) end += unit;
+        if (end + unit > source.size()) return false;  // no terminating zero
+        out = source.substr(0, end + unit);
+        return true;
+    }
+    if (n < 0 || static_cast<uint64_t>(n) * unit > source.size()) return false;
+    out = source.substr(0, static_cast<size_t>(n) * unit);
+    return true;
+}
+
+// Writes `bytes` into the front of the caller's buffer text.
+void Store(Value* buffer, const std::string& bytes) {
+    if (!buffer) return;
+    std::string b = buffer->Str();
+    if (b.size() < bytes.size()) b.resize(bytes.size(), '\0');
+    b.replace(0, bytes.size(), bytes);
+    *buffer = Value(std::move(b));
+}
+
+}  // namespace
+
+int MULTIBYTETOWIDECHAR(const Value& codePage, const Value& flags, const Value& source, const Value& sourceLength,
+                        Value* buffer, const Value& bufferLength) {
+    CodePage cp;
+    if (!PageOf(codePage, cp)) return Fail(kInvalidParameter);
+    if (!FlagsOk(flags)) return Fail(kInvalidFlags);
+    std::string text;
+    if (!source.IsText() || !Span(source.Str(), sourceLength, 1, text) || text.empty()) return Fail(kInvalidParameter);
+    if (!bufferLength.IsNumber() || bufferLength.Int() < 0) return Fail(kInvalidParameter);
+    const std::string wide = Widen(text, cp);
+    const int64_t units = static_cast<int64_t>(wide.size() / 2);
+    if (bufferLength.Int() == 0) return static_cast<int>(units);
+    if (bufferLength.Int() < units) return Fail(kInsufficientBuffer);
+    Store(buffer, wide);
+    return static_cast<int>(units);
+}
+
+int WIDECHARTOMULTIBYTE(const Value& codePage, const Value& flags, const Value& source, const Value& sourceLength,
+                        Value* buffer, const Value& bufferLength, const Value& defaultChar, Value* usedDefault) {
+    CodePage cp;
+    if (!PageOf(codePage, cp)) return Fail(kInvalidParameter);
+    if (!FlagsOk(flags)) return Fail(kInvalidFlags);
+    const bool hasDefault = defaultChar.IsText() && !defaultChar.Str().empty();
+    if (cp == CodePage::Utf8 && (hasDefault || usedDefault)) return Fail(kInvalidParameter);
+    std::string wide;
+    if (!source.IsText() || !Span(source.Str(), sourceLength, 2, wide) || wide.empty()) return Fail(kInvalidParameter);
+    if (!bufferLength.IsNumber() || bufferLength.Int() < 0) return Fail(kInvalidParameter);
+    // Narrowed one code point at a time, so a point the target lacks can be
+    // told from a real "?".
+    std::string out;
+    bool used = false;
+    const std::u32string points = ToCodePoints(SQWIDETOUTF8(wide), CodePage::Utf8);
+    for (char32_t p : points) {
+        std::string one = FromCodePoints(std::u32string(1, p), cp);
+        if (cp != CodePage::Utf8 && one == "?" && p != U'?') {
+            used = true;
+            if (hasDefault) one = defaultChar.Str().substr(0, 1);
+        }
+        out += one;
+    }
+    if (usedDefault) *usedDefault = Value(used);
+    if (bufferLength.Int() == 0) return static_cast<int>(out.size());
+    if (bufferLength.Int() < static_cast<int64_t>(out.size())) return Fail(kInsufficientBuffer);
+    Store(buffer, out);
+    return static_cast<int>(out.size());
+}
+
+int GETLASTERROR() { return lastError; }
+
+}  // namespace tervan

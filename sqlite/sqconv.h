@@ -31,3 +31,30 @@ std::string SqToUtf8(const std::string& text);
 std::string SqFromUtf8(const std::string& text);
 
 }  // namespace tervan
+
+#include "base/value.h"
+
+namespace tervan {
+
+// The operating system's two conversion calls as this system exports them,
+// over the program's own code-page tables.  Code pages: 0 (ANSI, Windows
+// 1250), 1 (OEM, code page 852), 852, 1250, 1251 and 65001 (UTF-8).
+// Flags must be 0.  A source length of -1 means "up to and with the
+// terminating zero".  With a buffer length of 0 nothing is written and the
+// size needed is yielded; with a buffer (passed by reference: a null
+// pointer means by value, and nothing reaches the caller) the converted
+// text is written into it.  0 means failure, with GETLASTERROR telling why:
+// 87 a bad parameter (unknown code page, a length past the source's end),
+// 122 a buffer too small, 1004 bad flags.
+int MULTIBYTETOWIDECHAR(const Value& codePage, const Value& flags, const Value& source, const Value& sourceLength,
+                        Value* buffer, const Value& bufferLength);
+// A character the target lacks becomes the default character (its first
+// byte; "?" when none is given) and sets *usedDefault true.  UTF-8 takes no
+// default character.
+int WIDECHARTOMULTIBYTE(const Value& codePage, const Value& flags, const Value& source, const Value& sourceLength,
+                        Value* buffer, const Value& bufferLength, const Value& defaultChar = Value(),
+                        Value* usedDefault = nullptr);
+// The last error code of the calling thread's conversion calls.
+int GETLASTERROR();
+
+}  // namespace tervan

@@ -463,4 +463,95 @@ bool TSqTable::RefreshCurrent() {
     return true;
 }
 
+namespace {
+
+SqLiteRef ConnectionArg(const Value& v) {
+    return v.IsObject() ? std::dynamic_pointer_cast<TSqLite>(v.Obj()) : nullptr;
+}
+
+// Names and values of an editing call: a TType record, or an array of names
+// and an array of values.
+bool EditArgs(const std::vector<Value>& args, std::vector<std::string>& names, std::vector<Value>& values) {
+    if (args.size() < 2 || !args[0].IsArray() || !args[1].IsArray()) return false;
+    for (const Value& n : *args[0].Arr()) names.push_back(n.Str());
+    values.assign(args[1].Arr()->begin(), args[1].Arr()->end());
+    return true;
+}
+
+}  // namespace
+
+Value TSqTable::Call(const std::string& method, const std::vector<Value>& args) {
+    const std::string m = Upper(method);
+    auto arg = [&args](size_t i) { return i < args.size() ? args[i] : Value(); };
+    const Value self(shared_from_this());
+    if (m == "INIT") {
+        db_ = ConnectionArg(arg(0));
+        Query = arg(1).IsNil() ? Value("") : arg(1);
+        Table = arg(2).Str();
+        edit_ = !Table.empty();
+        return self;
+    }
+    if (m == "CREATE") {
+        Create(ConnectionArg(arg(0)), arg(1), arg(2));
+        return self;
+    }
+    if (m == "DESTROY") {
+        Destroy();
+        return Value();
+    }
+    if (m == "EMPTY") return Value(Empty());
+    if (m == "REFRESH") return self;
+    if (m == "APPEND" || m == "UPDATE") {
+        const bool append = m == "APPEND";
+        if (arg(0).IsObject()) return Value(append ? Append(arg(0).Obj()) : Update(arg(0).Obj()));
+        std::vector<std::string> names;
+        std::vector<Value> values;
+        if (!EditArgs(args, names, values)) return Value(false);
+        return Value(append ? Append(names, values) : Update(names, values));
+    }
+    if (m == "DELETE") return Value(Delete());
+    if (m == "REFRESHCURRENT") return Value(RefreshCurrent());
+    if (m == "GOTOP") return Value(GoTop().shared_from_this());
+    if (m == "GOBOTTOM") return Value(GoBottom().shared_from_this());
+    if (m == "GOTO") {
+        GoTo(arg(0).Int());
+        return Value();
+    }
+    if (m == "SKIP") return Value(static_cast<long long>(Skip(arg(0).IsNil() ? 1 : arg(0).Int())));
+    if (m == "EOF") return Value(Eof());
+    if (m == "BOF") return Value(Bof());
+    if (m == "FOUND") return Value(Found());
+    if (m == "RECNO") return Value(static_cast<long long>(RecNo()));
+    if (m == "ROWCOUNT") return Value(static_cast<long long>(RowCount()));
+    if (m == "SKIPPER") return Value(static_cast<long long>(Skipper(arg(0).Int())));
+    if (m == "POSITION") return Value(static_cast<long long>(Position()));
+    if (m == "GOPOSITION") return Value(static_cast<long long>(GoPosition(arg(0).Int())));
+    if (m == "GET" || m == "GETFIELD") return Get(arg(0));
+    if (m == "GETNOIVAR") return GetNoIVar(arg(0).Str());
+    if (m == "SETNOIVAR") {
+        SetNoIVar(arg(0).Str(), arg(1));
+        return Value();
+    }
+    if (m == "GETDATA") return GetData(arg(0).Str());
+    if (m == "GETROW") return GetRow();
+    if (m == "BLOCK") return Block(static_cast<int>(arg(0).Int()));
+    if (m == "IMGBLOCK")
+        return ImgBlock(static_cast<int>(arg(0).Int()), arg(1).IsNil() ? Value(22) : arg(1),
+                        arg(2).IsNil() ? Value(21) : arg(2), arg(3).IsNil() ? Value(20) : arg(3));
+    if (m == "COLCOUNT") return Value(ColCount());
+    if (m == "COLNAME") return Value(ColName(static_cast<int>(arg(0).Int())));
+    if (m == "COLPOS") return Value(ColPos(arg(0).Str()));
+    if (m == "STRUCTURE") return Structure();
+    if (m == "INDEXON") return Value(IndexOn(arg(0), arg(1).IsNil() ? "ASCENDING" : arg(1).Str()));
+    if (m == "SEEK") return Value(Seek(arg(0)));
+    if (m == "ZAP") return Zap();
+    if (m == "EXPORT") return Export(arg(0), arg(1), arg(2));
+    if (m == "SENDEVENT") {
+        SendEvent(static_cast<int>(arg(0).Int()));
+        return Value();
+    }
+    if (m == "ISCREATED") return IsCreated();
+    return Value();
+}
+
 }  // namespace tervan

@@ -89,12 +89,19 @@ public:
     // Finds the first row whose index column equals the value exactly.
     bool Seek(const Value& value);
 
+    // Kept for callers of the exported interface: both change nothing.
+    Value Zap() { return Value(); }
+    Value Export(const Value&, const Value&, const Value&) { return Value(); }
+
     // Calls HandleEvent(kEventNumber, code) on each listener in order.
     void SendEvent(int code);
     Value IsCreated() const;
 
     Value GetNoIVar(const std::string& name) override { return Get(Value(name)); }
     void SetNoIVar(const std::string& name, const Value& value) override;
+    // Every operation by its name (any case), with its arguments as above;
+    // NIL for a name the class does not have.
+    Value Call(const std::string& method, const std::vector<Value>& args) override;
 
     // Exported members.
     ArrayRef Data = std::make_shared<Array>();

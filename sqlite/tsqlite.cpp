@@ -7,19 +7,12 @@
 
 #include "base/codepage.h"
 #include "base/message.h"
+#include "sqlite/bindings.h"
 #include "sqlite/sqconv.h"
 
 namespace tervan {
 
 namespace {
-
-// Shows the one box of a failed statement: the fixed first line, the
-// engine's message and the SQL text as the caller passed it.
-void ShowExecError(const std::string& sql, const std::string& engineMessageUtf8) {
-    static const std::string first = Utf8ToCp852("Greška pri izvršavanju SQL-a");
-    static const std::string title = Utf8ToCp852("Greška [SqWrap:Exec]");
-    Alert(first + "\r\n" + SqFromUtf8(engineMessageUtf8) + "\r\n" + sql, title);
-}
 
 int BindOne(sqlite3_stmt* st, int index, const SqParam& p) {
     const Value& v = p.value;
@@ -51,7 +44,9 @@ std::string SqlText(const Value& statement) {
 }
 
 TSqLite::~TSqLite() {
-    if (db_) sqlite3_close_v2(db_);
+    if (!db_) return;
+    SqForgetConnection(db_);
+    sqlite3_close_v2(db_);
 }
 
 Value TSqLite::GetNoIVar(const std::string& name) {
@@ -60,11 +55,12 @@ Value TSqLite::GetNoIVar(const std::string& name) {
     if (closed_) return Value();
     if (key == "CONNECTED") return Value(db_ != nullptr);
     if (key == "HANDLE") return Value(opened_ ? 1 : 0);
-    return Value(static_cast<long long>(reinterpret_cast<uintptr_t>(db_)));
+    return Value(static_cast<long long>(SqRegisterConnection(db_)));
 }
 
 bool TSqLite::Connect(const std::string& file) {
     if (db_) {
+        SqForgetConnection(db_);
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
@@ -87,28 +83,18 @@ bool TSqLite::DisConnect() {
     // sqlite3_close_v2 releases the connection even while statements are
     // unfinished, so nothing stays behind; its result tells what happened.
     const int rc = db_ ? sqlite3_close_v2(db_) : SQLITE_OK;
+    SqForgetConnection(db_);
     db_ = nullptr;
     closed_ = true;
     opened_ = false;
     return rc == SQLITE_OK;
 }
 
-int TSqLite::Exec(const Value& statement) {
-    const std::string sql = SqlText(statement);
-    if (!db_) {
-        ShowExecError(sql, sqlite3_errstr(SQLITE_MISUSE));
-        return SQLITE_MISUSE;
-    }
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db_, SqToUtf8(sql).c_str(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) ShowExecError(sql, err ? err : sqlite3_errstr(rc));
-    sqlite3_free(err);
-    return rc;
-}
+int TSqLite::Exec(const Value& statement) { return SqExecOn(db_, SqlText(statement)); }
 
 int TSqLite::ExecBound(const std::string& sql, const std::vector<SqParam>& params) {
     if (!db_) {
-        ShowExecError(sql, sqlite3_errstr(SQLITE_MISUSE));
+        SqShowExecError(sql, sqlite3_errstr(SQLITE_MISUSE));
         return SQLITE_MISUSE;
     }
     const std::string u8 = SqToUtf8(sql);
@@ -124,7 +110,7 @@ int TSqLite::ExecBound(const std::string& sql, const std::vector<SqParam>& param
     if (rc != SQLITE_OK) {
         const std::string msg = (rc == SQLITE_RANGE || !st) ? sqlite3_errstr(rc) : sqlite3_errmsg(db_);
         sqlite3_finalize(st);
-        ShowExecError(sql, msg);
+        SqShowExecError(sql, msg);
         return rc;
     }
     sqlite3_finalize(st);

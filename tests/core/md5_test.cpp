@@ -48,3 +48,35 @@ TEST(Md5, ToAnyBase) {
     };
     for (const auto& c : cases) EXPECT_EQ(MD5TOANY(c.n, c.base, c.width), c.text) << c.text;
 }
+
+TEST(CryptCalls, TheStepsOfADigestAndTheirRefusals) {
+    Value prov, hash;
+    // The provider is taken only as the digest asks for it.
+    EXPECT_EQ(CRYPTACQUIRECONTEXTA(&prov, Value(0), Value("Other provider"), Value(1), Value(0)), 0);
+    EXPECT_EQ(CRYPTACQUIRECONTEXTA(&prov, Value(0), Value(), Value(24), Value(0)), 0);
+    ASSERT_EQ(CRYPTACQUIRECONTEXTA(&prov, Value(0), Value("Microsoft Base Cryptographic Provider v1.0"), Value(1),
+                                   Value(4026531840LL)),
+              1);
+    EXPECT_EQ(CRYPTCREATEHASH(prov, Value(32772), Value(0), Value(0), &hash), 0);  // SHA-1: not offered
+    EXPECT_EQ(CRYPTCREATEHASH(Value(987654LL), Value(32771), Value(0), Value(0), &hash), 0);
+    ASSERT_EQ(CRYPTCREATEHASH(prov, Value(32771), Value(0), Value(0), &hash), 1);
+
+    EXPECT_EQ(CRYPTHASHDATA(hash, Value("abc"), Value(4), Value(0)), 0);  // longer than the data
+    ASSERT_EQ(CRYPTHASHDATA(hash, Value("abcdef"), Value(3), Value(0)), 1);
+    Value size, sizeLen(4);
+    ASSERT_EQ(CRYPTGETHASHPARAM(hash, Value(4), &size, &sizeLen, Value(0)), 1);
+    EXPECT_EQ(size.Int(), 16);
+    Value digest, len(8);
+    EXPECT_EQ(CRYPTGETHASHPARAM(hash, Value(2), &digest, &len, Value(0)), 0);  // too small a buffer
+    EXPECT_EQ(len.Int(), 16);
+    ASSERT_EQ(CRYPTGETHASHPARAM(hash, Value(2), &digest, &len, Value(0)), 1);
+    std::string hex;
+    for (unsigned char b : digest.Str()) hex += MD5TOANY(Value(static_cast<int>(b)), Value(16), Value(2));
+    EXPECT_EQ(hex, "900150983CD24FB0D6963F7D28E17F72");  // MD5 of "abc"
+    EXPECT_EQ(CRYPTHASHDATA(hash, Value("x"), Value(1), Value(0)), 0);  // the value was read
+
+    EXPECT_EQ(CRYPTDESTROYHASH(hash), 1);
+    EXPECT_EQ(CRYPTDESTROYHASH(hash), 0);
+    EXPECT_EQ(CRYPTRELEASECONTEXT(prov, Value(0)), 1);
+    EXPECT_EQ(CRYPTRELEASECONTEXT(prov, Value(0)), 0);
+}

@@ -71,11 +71,28 @@ TEST(ParseString, SplitsAtTheDelimiter) {
     EXPECT_EQ(Texts(PARSESTRING()), Lines{""});
 }
 
-TEST(ParseString, EvaluateModeKeepsTexts) {
-    Value items = PARSESTRING("1+1;Date()", Value(), Value(true));
-    ASSERT_EQ(items.Len(), 2u);
-    EXPECT_TRUE(items.At(1).IsText());
-    EXPECT_EQ(Texts(items), (Lines{"1+1", "Date()"}));
+TEST(ParseString, EvaluateModeReadsLiteralsOnly) {
+    Value items = PARSESTRING("12; -1.50;\"a;b\";'x';[y];.T.;.n.;0d20240229;{^2024-12-31};NIL;1+1;Date();0d20230229;12abc",
+                              Value(), Value(true));
+    ASSERT_EQ(items.Len(), 15u);  // the quoted ";" splits like any other
+    EXPECT_EQ(items.At(1).Num(), 12);
+    EXPECT_EQ(items.At(2).Num(), -1.5);
+    EXPECT_EQ(items.At(2).Places(), 2);
+    EXPECT_TRUE(items.At(3).IsNil());  // "\"a" alone is no literal
+    EXPECT_EQ(items.At(5).Str(), "x");
+    EXPECT_EQ(items.At(6).Str(), "y");
+    EXPECT_TRUE(items.At(7).Log());
+    EXPECT_FALSE(items.At(8).Log());
+    EXPECT_TRUE(items.At(8).IsLogical());
+    EXPECT_EQ(items.At(9).Dt().Dtos(), "20240229");
+    EXPECT_EQ(items.At(10).Dt().Dtos(), "20241231");
+    // NIL, expressions, a date that does not exist and a number with text after it give NIL.
+    for (size_t i : {11, 12, 13, 14, 15}) EXPECT_TRUE(items.At(i).IsNil()) << i;
+    // The empty item after a closing delimiter stays the empty text.
+    Value tail = PARSESTRING("1;", Value(), Value(true));
+    ASSERT_EQ(tail.Len(), 2u);
+    EXPECT_EQ(tail.At(1).Num(), 1);
+    EXPECT_EQ(tail.At(2).Str(), "");
 }
 
 TEST(TextToArray, SplitsIntoLines) {

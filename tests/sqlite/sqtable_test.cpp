@@ -201,4 +201,24 @@ TEST_F(SqTableTest, EventsGoToEachListenerInOrder) {
     }
 }
 
+TEST_F(SqTableTest, OperationsByNameZapAndExportChangeNothing) {
+    auto t = TSqTable::New(db, Value("select plu, naziv from artikli order by plu"), Value("artikli"));
+    Object& o = *t;
+    EXPECT_TRUE(o.Call("Create", {}).IsObject());
+    EXPECT_EQ(o.Call("RowCount", {}).Int(), 3);
+    EXPECT_TRUE(o.Call("Zap", {}).IsNil());
+    EXPECT_TRUE(o.Call("export", {Value("a"), Value("b"), Value("c")}).IsNil());
+    EXPECT_EQ(o.Call("RowCount", {}).Int(), 3);
+    EXPECT_EQ(Raw("select count(*) from artikli"), "3");
+    o.Call("GoBottom", {});
+    EXPECT_EQ(o.Call("Get", {Value("plu")}).Int(), 3);
+    EXPECT_EQ(o.Call("Skip", {Value(-1)}).Int(), -1);
+    EXPECT_EQ(o.Call("RecNo", {}).Int(), 2);
+    EXPECT_EQ(o.Call("ColPos", {Value("naziv")}).Int(), 2);
+    EXPECT_EQ(o.Call("IndexOn", {Value("plu"), Value("DESCENDING")}).Int(), 1);
+    EXPECT_TRUE(o.Call("Seek", {Value(1)}).Log());
+    EXPECT_TRUE(o.Call("NoSuchOperation", {}).IsNil());
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
 }  // namespace tervan::test
