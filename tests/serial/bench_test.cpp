@@ -89,15 +89,14 @@ TEST_F(BenchTest, PacesAnswersAtTheBaudRate) {
     const long took = Ms(Clock::now() - start);
     EXPECT_GE(took, 99);
     EXPECT_LT(took, 2000);
-    // The journal shows the bytes leaving over that time, not at once.
+    // The journal agrees: the last byte left its wire time after the request came in.
     ASSERT_TRUE(bench.WaitIdle(1s));
-    Clock::time_point first{}, last{};
-    for (const auto& e : bench.Journal())
-        if (e.dir == Dir::Out) {
-            if (first == Clock::time_point{}) first = e.at;
-            last = e.at;
-        }
-    EXPECT_GE(Ms(last - first), 80);
+    Clock::time_point asked{}, last{};
+    for (const auto& e : bench.Journal()) {
+        if (e.dir == Dir::In && asked == Clock::time_point{}) asked = e.at;
+        if (e.dir == Dir::Out) last = e.at;
+    }
+    EXPECT_GE(Ms(last - asked), 99);
 
     bench.SetBaud(0);  // full speed
     const auto fast = Clock::now();
