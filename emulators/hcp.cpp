@@ -240,6 +240,7 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
     const std::size_t head = longForm ? 3 : 2;
     const std::size_t len = frame.size() - head - 2;
     HcpExchange ex;
+    ex.longForm = longForm;
     ex.cmd = len > 0 ? static_cast<uint8_t>(frame[head]) : 0;
     if (len > 0) ex.data = std::string(frame.substr(head + 1, len - 1));
     const uint16_t bcc = static_cast<uint16_t>((static_cast<unsigned char>(frame[frame.size() - 2]) << 8) |

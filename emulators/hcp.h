@@ -175,6 +175,7 @@ struct HcpExchange {
     enum class Outcome { Done, Refused, Nak, Damaged, Ignored };
     uint8_t cmd = 0;
     std::string data;
+    bool longForm = false;    // the request came in the long form (03h)
     Outcome outcome = Outcome::Done;
     uint8_t error = 0;        // Refused: the code sent
     int paperStatuses = 0;    // 07 00 sent before the reply

@@ -51,6 +51,8 @@ TEST(HcpLink, RequestsAnswerExactBytes) {
     for (const Case& c : cases) {
         HcpEmulator emu;
         EXPECT_EQ(Units(emu, Hex(c.in)), c.out) << c.name;
+        ASSERT_EQ(emu.Journal().size(), 1u) << c.name;
+        EXPECT_EQ(emu.Journal()[0].longForm, c.in[1] == '3') << c.name;
     }
 }
 
