@@ -23,6 +23,7 @@
 
 #include "emulators/bench.h"
 #include "emulators/echo.h"
+#include "emulators/framed.h"
 #include "emulators/hcp.h"
 
 namespace {
@@ -38,6 +39,12 @@ std::unique_ptr<Protocol> Hcp(HcpModel model) {
     return std::make_unique<HcpEmulator>(std::move(model));
 }
 
+// A device of the framed family with the given model profile.
+template <framed::Profile (*profile)()>
+std::unique_ptr<Protocol> Framed() {
+    return std::make_unique<framed::Device>(profile());
+}
+
 struct Family {
     const char* name;
     const char* what;
@@ -50,6 +57,10 @@ const Family kFamilies[] = {
     {"hcp", "HCP P2DS (binary frames, ACK/NAK)", [] { return Hcp(HcpModel::P2DS()); }},
     {"hcp-flexi", "HCP Flexi", [] { return Hcp(HcpModel::Flexi()); }},
     {"hcp-secunda", "HCP Secunda", [] { return Hcp(HcpModel::Secunda()); }},
+    {"fp550", "Galeb FP550 (framed protocol)", Framed<framed::Fp550>},
+    {"gp550", "Galeb GP550 (framed protocol)", Framed<framed::Gp550>},
+    {"gp350", "Galeb GP350 (framed protocol)", Framed<framed::Gp350>},
+    {"gp100", "Galeb GP100 (framed protocol)", Framed<framed::Gp100>},
 };
 
 void Usage() {

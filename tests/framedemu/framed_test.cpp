@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "drivers/common/tcomm.h"
+
 using namespace tervan;
 using namespace tervan::emu;
 using namespace tervan::emu::framed;
@@ -349,6 +353,53 @@ TEST(FramedConditions, FiscalMemory) {
     EXPECT_EQ(t.Last(), Executed::Outcome::Refused);
     t.dev.SetStatusBit({0, 3}, true);
     EXPECT_TRUE(t.Ask(74, "X").Bit(0, 3));
+}
+
+}  // namespace
+
+// The device on the bench, reached through the serial line as a driver reaches it.
+namespace {
+
+std::string ReadAnswer(tervan::TCOMM& port) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (got.find(kEtx) == std::string::npos && got.find(kNak) == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        got += port.Read();
+    return got;
+}
+
+TEST(FramedBench, LostAnswerAndResendSellOnce) {
+    Device dev(Fp550());
+    dev.AddArticle({2, kTaxLetters[0], 150, "Hleb", 0, 0});
+    Bench bench(dev);
+    tervan::TCOMM port;
+    port.Port = bench.SlavePath();
+    port.Hard = true;
+    ASSERT_TRUE(port.Create());
+    ASSERT_TRUE(port.Connect());
+
+    port.Write(RequestFrame(32, 74, "X"));
+    EXPECT_EQ(ReadAnswer(port), AnswerFrame(32, 74, "", {0, 0, 0, 0, 0, 0x3A}));
+    port.Write(RequestFrame(33, 48, "1;7351,1"));
+    ReadAnswer(port);
+
+    Fault silent;
+    silent.kind = Fault::Kind::Silent;
+    bench.Arm(silent);
+    std::string sale = RequestFrame(34, 52, "S2");
+    port.Write(sale);
+    ASSERT_TRUE(bench.WaitIdle(std::chrono::seconds(2)));
+    port.Write(sale);  // the driver's resend after its time-out
+    std::string answer = ReadAnswer(port);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[3], 52);
+    EXPECT_EQ(dev.SalesPrinted(2), 1);
+    auto j = dev.Journal();
+    ASSERT_EQ(j.size(), 4u);
+    EXPECT_EQ(j[2].outcome, Executed::Outcome::Done);
+    EXPECT_EQ(j[3].outcome, Executed::Outcome::Repeated);
+    port.DisConnect();
 }
 
 }  // namespace
