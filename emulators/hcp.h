@@ -28,6 +28,19 @@
 // the reply up when the next request begins; the command stays carried out
 // and the journal keeps the exchange as not acknowledged.
 //
+// Device rules worth knowing in a test (the command table is in
+// hcp_device.cpp):
+// - the first accepted sale (30h) opens a receipt; it closes when the
+//   payments (33h) reach its total; card and cheque may not pay more than
+//   is due, cash may (change);
+// - while a receipt is open: no article changes (0Bh, 0Ch, 0Dh), header
+//   lines or non-fiscal lines (1Fh), no reports (22h); after the first
+//   payment no more sales (67h);
+// - reading the article table (13h) ends with 68h (no article at or after
+//   the PLU asked for) or 2Bh (the table is empty);
+// - a sale that would open a receipt more than 24 hours (device clock)
+//   after the first receipt since the last daily report is refused (27h).
+//
 // Device state is guarded by a lock: the bench calls OnBytes on its own
 // thread while a test inspects the state from another.
 #pragma once
