@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root).
+# qt6-base-dev brings Qt 6 Widgets and, with it, the offscreen platform the
+# dialog tests run on; fonts-dejavu-core gives that platform a font.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+pkgs=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+      qt6-base-dev fonts-dejavu-core)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

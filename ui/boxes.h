@@ -1,0 +1,40 @@
+// The window toolkit's side of the process-wide message interface
+// (base/message.h).  Once the program has a window it installs WindowBoxes:
+// every box the libraries ask for (the SQLite errors, the drivers' errors
+// and questions) is shown as a window on the user-interface thread; a box
+// asked for on another thread waits there for the user's answer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/message.h"
+
+namespace tervan {
+
+class WindowBoxes : public MessageSink {
+public:
+    // The ordinary box (one "Ok", information icon), the question ("Ne",
+    // "Da", question icon, answer 2 for "Da", 0 when closed) and the error
+    // box (stop icon, one OK, answer 1).  Lines break at CR LF, CR or LF; a
+    // ";" is shown as it is, since these texts carry SQL and device answers.
+    int Show(const Box& box) override;
+};
+
+// The lines of a box text: split at CR LF, CR or LF.
+std::vector<std::string> BoxLines(const std::string& text);
+
+// Installs WindowBoxes for its lifetime and puts the previous sink back.
+class ScopedWindowBoxes {
+public:
+    ScopedWindowBoxes() : prev_(SetMessageSink(std::make_shared<WindowBoxes>())) {}
+    ~ScopedWindowBoxes() { SetMessageSink(prev_); }
+    ScopedWindowBoxes(const ScopedWindowBoxes&) = delete;
+    ScopedWindowBoxes& operator=(const ScopedWindowBoxes&) = delete;
+
+private:
+    std::shared_ptr<MessageSink> prev_;
+};
+
+}  // namespace tervan
