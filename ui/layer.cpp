@@ -156,7 +156,10 @@ void PlaceLowerLeft(QWidget* w, QPointF pos, QSizeF size) {
     const int x = Px(pos.x());
     const int top = ContainerHeight(w) - Px(pos.y()) - height;
     if (w->isWindow()) {
-        w->resize(width, height);
+        // A window's size is its outer size, frame included (the frame is
+        // known once the window has been shown).
+        const QSize frame = w->frameGeometry().size() - w->size();
+        w->resize(width - frame.width(), height - frame.height());
         w->move(x, top);
     } else {
         w->setGeometry(x, top, width, height);

@@ -77,8 +77,8 @@ QSize DesktopSize();
 // the desktop's for a window without parent.
 int ContainerHeight(const QWidget* w);
 // Places a window: {x, y} is the lower left corner within the parent's
-// drawing area (or on the desktop), y upwards.  Fractions are rounded to
-// whole pixels.
+// drawing area (or of the frame on the desktop), y upwards; a top-level
+// window's size is its outer size.  Fractions are rounded to whole pixels.
 void PlaceLowerLeft(QWidget* w, QPointF pos, QSizeF size);
 inline void PlaceLowerLeft(QWidget* w, double x, double y, double width, double height) {
     PlaceLowerLeft(w, QPointF(x, y), QSizeF(width, height));

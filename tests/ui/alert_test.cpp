@@ -1,0 +1,313 @@
+// The message box: its size and the placing of text, icon and buttons from
+// the text and captions; the answers; boxes asked for through the
+// process-wide message interface, from the user-interface thread and from
+// a worker thread.
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "base/codepage.h"
+#include "base/message.h"
+#include "ui/boxes.h"
+#include "ui/layer.h"
+#include "ui_support.h"
+
+namespace tervan {
+namespace {
+
+using testing::AsAlert;
+using testing::WaitFor;
+using testing::WhenModal;
+
+// The measures the box is built from: buttons from the longest caption in
+// the 8-point bold face, the text block from the lines in the 10-point one.
+struct Measures {
+    double bw, bh, gap, row, tw, th;
+};
+
+Measures Measure(const std::vector<std::string>& lines, const std::vector<std::string>& captions) {
+    QFontMetricsF cap(FontFromName("8.MS Sans Serif Bold")), txt(FontFromName("10.MS Sans Serif Bold"));
+    std::string longest;
+    for (const std::string& c : captions)
+        if (c.size() > longest.size()) longest = c;
+    Measures m{};
+    m.bw = 1.5 * cap.horizontalAdvance(FromOem(longest));
+    m.bh = 2 * cap.height();
+    m.gap = m.bw / static_cast<double>(longest.size());
+    m.row = static_cast<double>(captions.size()) * (m.bw + m.gap);
+    for (const std::string& l : lines) {
+        m.tw = std::max(m.tw, txt.horizontalAdvance(FromOem(l)));
+        m.th += txt.height() + 2;
+    }
+    return m;
+}
+
+std::unique_ptr<TAlert> Laid(const std::string& text, const std::vector<std::string>& captions,
+                             std::optional<int> icon = kIconQuestion) {
+    auto box = std::make_unique<TAlert>();
+    box->cText = text;
+    box->aCaption = captions;
+    box->nSysIcon = icon;
+    box->Create();
+    return box;
+}
+
+double Left(QWidget* w) { return LowerLeftPos(w).x(); }
+double Right(QWidget* w) { return LowerLeftPos(w).x() + w->width(); }
+
+void ExpectSize(TAlert& box, const Measures& m, double iconWidth) {
+    EXPECT_NEAR(box.width(), std::max(m.row + 20, m.tw + 20) + 1.5 * iconWidth, 1);
+    EXPECT_NEAR(box.height(), m.th + 2 * m.bh + 10, 1);
+    ASSERT_FALSE(box.aPushBtn.empty());
+    for (size_t i = 0; i < box.aPushBtn.size(); ++i) {
+        QPushButton* b = box.aPushBtn[i];
+        EXPECT_NEAR(b->width(), m.bw, 1);
+        EXPECT_NEAR(b->height(), m.bh, 1);
+        EXPECT_NEAR(LowerLeftPos(b).y(), m.bh / 2, 1);
+        if (i > 0) {
+            EXPECT_NEAR(Left(b) - Left(box.aPushBtn[i - 1]), m.bw + m.gap, 1);
+        }
+    }
+    // The buttons stay below the text.
+    for (const TAlert::Line& l : box.aText) EXPECT_GT(l.pos.y(), 1.5 * m.bh);
+}
+
+TEST(Alert, OneLineWithIconCentresTheRowUnderTheTextBlock) {
+    auto box = Laid("Obrisati sve artikle iz FP-a ?", {"Ne", "Da"});
+    const Measures m = Measure({"Obrisati sve artikle iz FP-a ?"}, {"Ne", "Da"});
+    ASSERT_LT(m.row, m.tw);
+    ExpectSize(*box, m, 32);
+    ASSERT_EQ(box->aText.size(), 1u);
+    EXPECT_DOUBLE_EQ(box->aText[0].pos.x(), 56);
+    // The row (R - gap wide) is centred under a block of the text's width
+    // that starts at 48, not at the text's own edge 56.
+    const double rowMiddle = (Left(box->aPushBtn.front()) + Right(box->aPushBtn.back())) / 2;
+    EXPECT_NEAR(rowMiddle, 48 + m.tw / 2, 1.5);
+    // The icon at the upper left: {32 / 3, height - 48}.
+    ASSERT_NE(box->Icon, nullptr);
+    EXPECT_NEAR(LowerLeftPos(box->Icon).x(), 32.0 / 3, 1);
+    EXPECT_NEAR(LowerLeftPos(box->Icon).y(), box->height() - 48, 1);
+    EXPECT_EQ(box->Icon->size(), QSize(32, 32));
+}
+
+TEST(Alert, ManyLinesStackDownwardsFlushLeftBesideTheIcon) {
+    const std::string text = "Prvi red;  drugi red sa razmakom;;Tre\x86i red\r\n";
+    auto box = Laid(text, {"Ne", "Da"});
+    const std::vector<std::string> lines = {"Prvi red", "  drugi red sa razmakom", " ", "Tre\x86i red\r\n"};
+    ExpectSize(*box, Measure(lines, {"Ne", "Da"}), 32);
+    ASSERT_EQ(box->aText.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(box->aText[i].text, lines[i]);
+        EXPECT_DOUBLE_EQ(box->aText[i].pos.x(), 56);
+        if (i > 0) {
+            EXPECT_NEAR(box->aText[i - 1].pos.y() - box->aText[i].pos.y(), box->aText[i].height + 2, 0.01);
+        }
+    }
+    EXPECT_TRUE(box->cText.empty());  // the layout consumes the text
+}
+
+TEST(Alert, ALongCaptionSizesEveryButtonAndAWideRowStartsAt56) {
+    auto box = Laid("Da?", {"Ne", "Odustani"});
+    const Measures m = Measure({"Da?"}, {"Ne", "Odustani"});
+    ASSERT_GE(m.row, m.tw);
+    ExpectSize(*box, m, 32);
+    EXPECT_NEAR(Left(box->aPushBtn[0]), 56, 1);
+    EXPECT_EQ(box->aPushBtn[0]->width(), box->aPushBtn[1]->width());
+    // Of two equally long captions the first is measured: the same buttons.
+    auto same = Laid("Da?", {"Da", "Ne"});
+    auto other = Laid("Da?", {"Ne", "Da"});
+    EXPECT_EQ(same->aPushBtn[0]->size(), other->aPushBtn[0]->size());
+}
+
+TEST(Alert, WithoutIconLinesAndRowAreCentred) {
+    auto box = Laid("Kratko;mnogo du\xA7i drugi red", {"~Ok"}, std::nullopt);
+    const Measures m = Measure({"Kratko", "mnogo du\xA7i drugi red"}, {"~Ok"});
+    ExpectSize(*box, m, 0);
+    EXPECT_EQ(box->Icon, nullptr);
+    for (const TAlert::Line& l : box->aText) EXPECT_NEAR(l.pos.x() + l.width / 2, box->width() / 2.0, 1);
+    QPushButton* b = box->aPushBtn[0];
+    EXPECT_NEAR(Left(b), box->width() - Right(b), 2);
+}
+
+TEST(Alert, TextCutting) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a;;b", {"a", " ", "b"}},
+        {"a;", {"a"}},
+        {";", {" "}},
+        {"   ", {}},
+        {"a; \t\r\n", {"a"}},
+        {" a ; b", {" a ", " b"}},
+        {"x\r\ny", {"x\r\ny"}},
+    };
+    for (const Case& c : cases) {
+        auto box = Laid(c.text, {"~Ok"});
+        std::vector<std::string> got;
+        for (const TAlert::Line& l : box->aText) got.push_back(l.text);
+        EXPECT_EQ(got, c.lines) << c.text;
+    }
+}
+
+TEST(Alert, ButtonGroups) {
+    auto one = Laid("x", {"~Ok"});
+    EXPECT_FALSE(one->aPushBtn[0]->property("tervanGroup").isValid());
+    auto three = Laid("x", {"Da", "Ne", "Odustani"});
+    EXPECT_EQ(three->aPushBtn[0]->property("tervanGroup").toInt(), 1);
+    EXPECT_EQ(three->aPushBtn[1]->property("tervanGroup").toInt(), 2);
+    EXPECT_EQ(three->aPushBtn[2]->property("tervanGroup").toInt(), 3);
+}
+
+TEST(Alert, DefaultBoxAndEmptyCaptionList) {
+    for (const auto& captions : {std::vector<std::string>{"~Ok"}, std::vector<std::string>{}}) {
+        int buttons = -1;
+        QString title, caption;
+        QSize size, expect;
+        WhenModal([&](QWidget* w) {
+            TAlert* box = AsAlert(w);
+            ASSERT_NE(box, nullptr);
+            buttons = static_cast<int>(box->aPushBtn.size());
+            caption = box->aPushBtn[0]->text();
+            title = box->windowTitle();
+            size = box->size();
+            const Measures m = Measure({}, {"~Ok"});
+            expect = QSize(static_cast<int>(std::lround(std::max(m.row + 20, 20.0) + 48)),
+                           static_cast<int>(std::lround(2 * m.bh + 10)));
+            box->aPushBtn[0]->click();
+        });
+        const int answer = captions.empty() ? ALERTBOX(nullptr, std::nullopt, "", captions) : ALERTBOX();
+        EXPECT_EQ(answer, 1);
+        EXPECT_EQ(buttons, 1);
+        EXPECT_EQ(caption, QStringLiteral("&Ok"));
+        EXPECT_EQ(title, QStringLiteral(" "));
+        EXPECT_EQ(size, expect);
+    }
+}
+
+TEST(Alert, Answers) {
+    struct Case {
+        const char* what;
+        std::function<void(TAlert*)> act;
+        int answer;
+    };
+    const Case cases[] = {
+        {"Da pressed", [](TAlert* b) { b->aPushBtn[1]->click(); }, 2},
+        {"Ne pressed", [](TAlert* b) { b->aPushBtn[0]->click(); }, 1},
+        {"Enter on the first button", [](TAlert* b) { QTest::keyClick(b->aPushBtn[0], Qt::Key_Return); }, 1},
+        {"Enter on the second button", [](TAlert* b) { QTest::keyClick(b->aPushBtn[1], Qt::Key_Enter); }, 2},
+        {"Esc", [](TAlert* b) { QTest::keyClick(b->aPushBtn[0], Qt::Key_Escape); }, 0},
+        {"closed", [](TAlert* b) { b->close(); }, 0},
+        {"arrow to Da, Enter",
+         [](TAlert* b) {
+             QTest::keyClick(b->aPushBtn[0], Qt::Key_Right);
+             QTest::keyClick(b->aPushBtn[1], Qt::Key_Return);
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        bool firstHadFocus = false;
+        WhenModal([&](QWidget* w) {
+            TAlert* box = AsAlert(w);
+            ASSERT_NE(box, nullptr);
+            QApplication::setActiveWindow(box);
+            firstHadFocus = box->focusWidget() == box->aPushBtn[0];
+            c.act(box);
+        });
+        EXPECT_EQ(ALERTBOX(nullptr, "Pa\xA7nja", "Izvesti listu artikala u fajl ?", {"Ne", "Da"}, 12), c.answer)
+            << c.what;
+        EXPECT_TRUE(firstHadFocus) << c.what;
+    }
+}
+
+TEST(Alert, FocusComesBackAfterTheBox) {
+    QWidget host;
+    auto* a = new QLineEdit(&host);
+    auto* b = new QLineEdit(&host);
+    b->move(0, 30);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    b->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return b->hasFocus(); }));
+    WhenModal([](QWidget* w) { w->close(); });
+    ALERTBOX(&host, "Pa\xA7nja", "x", {"Ne", "Da"});
+    QApplication::setActiveWindow(&host);
+    EXPECT_TRUE(WaitFor([&] { return b->hasFocus(); }));
+    EXPECT_FALSE(a->hasFocus());
+}
+
+TEST(Alert, AnsiEntryConvertsTheCallersCaptions) {
+    // "Pažnja", "Učitaj" and "Da" in Windows-1250.
+    std::vector<std::string> captions = {"U\xE8itaj", "Da"};
+    QString title, line;
+    WhenModal([&](QWidget* w) {
+        TAlert* box = AsAlert(w);
+        title = box->windowTitle();
+        line = FromOem(box->aText[1].text);
+        box->aPushBtn[0]->click();
+    });
+    EXPECT_EQ(MOJ_ALER("Pa\x9Enja", "ignored", {"prvi", "drugi \x9A"}, captions), 1);
+    EXPECT_EQ(captions[0], "U\x9Fitaj");  // code page 852 now
+    EXPECT_EQ(title, QString::fromUtf8("Pažnja"));
+    EXPECT_EQ(line, QString::fromUtf8("drugi š"));
+}
+
+TEST(WindowBoxes, BreaksAtLineBreaksAndKeepsSemicolons) {
+    ScopedWindowBoxes boxes;
+    std::vector<std::string> lines;
+    std::vector<QString> captions;
+    WhenModal([&](QWidget* w) {
+        TAlert* box = AsAlert(w);
+        for (const TAlert::Line& l : box->aText) lines.push_back(l.text);
+        for (QPushButton* b : box->aPushBtn) captions.push_back(b->text());
+        box->aPushBtn[1]->click();
+    });
+    EXPECT_EQ(YesNo("Gre\xE7ka pri izvr\xE7" "avanju SQL-a\r\nselect 1; select 2", "Pa\xA7nja"), 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Gre\xE7ka pri izvr\xE7" "avanju SQL-a", "select 1; select 2"}));
+    EXPECT_EQ(captions, (std::vector<QString>{"Ne", "Da"}));
+}
+
+TEST(WindowBoxes, ErrorBoxHasTheStopIconAndOneButton) {
+    ScopedWindowBoxes boxes;
+    QString title, text;
+    int buttons = 0;
+    bool critical = false;
+    WhenModal([&](QWidget* w) {
+        auto* box = dynamic_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        buttons = static_cast<int>(box->buttons().size());
+        critical = box->icon() == QMessageBox::Critical;
+        box->buttons().front()->click();
+    });
+    EXPECT_EQ(ErrorBox("(16) Gre\xE7ka \x9F", "Gre\xE7ka [TFP550:FTS]"), 1);
+    EXPECT_EQ(title, QString::fromUtf8("Greška [TFP550:FTS]"));
+    EXPECT_EQ(text, QString::fromUtf8("(16) Greška č"));
+    EXPECT_EQ(buttons, 1);
+    EXPECT_TRUE(critical);
+}
+
+TEST(WindowBoxes, ABoxAskedOnAWorkerIsShownOnTheUserInterfaceThread) {
+    ScopedWindowBoxes boxes;
+    QThread* shownOn = nullptr;
+    WhenModal([&](QWidget* w) {
+        shownOn = QThread::currentThread();
+        AsAlert(w)->aPushBtn[1]->click();
+    });
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = YesNo("Nastaviti ?", "Pa\xA7nja"); });
+    EXPECT_TRUE(WaitFor([&] { return answer.load() != -1; }));
+    worker.join();
+    EXPECT_EQ(answer.load(), 2);
+    EXPECT_EQ(shownOn, qApp->thread());
+}
+
+}  // namespace
+}  // namespace tervan
