@@ -1,0 +1,177 @@
+// The device's article table and its mirror in table artikli.
+//
+//   0Ch  program an article   PLU(4) name(as long as it is) tax(1) price in para(4)
+//   0Bh  change a price (long) PLU(4) price(4)
+//   0Dh  delete an article     PLU(4)
+//   13h  read (long)           PLU(4); reply: records from that PLU (or the next
+//                              one the device has) on, each
+//                              n(1) PLU(4) name(n-9) tax(1) price(4)
+//
+// Sample reply record: 0E 05 00 00 00 'M' 'L' 'E' 'K' 'O' 03 2C 01 00 00 is
+// PLU 5 "MLEKO", tax group 3, price 3.00.
+#include "core/numconv.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "drivers/hcp/tables.h"
+#include "drivers/hcp/tp2ds.h"
+#include "sqlite/sqcall.h"
+#include "store/store.h"
+
+namespace tervan {
+
+using namespace hcp;
+
+namespace {
+
+const char* const kArticleColumns = "select plu, sifra, naziv, tarifa, cena from artikli";
+
+Value ArticleOf(TSqTable& t) {
+    return Value::NewArray({t.Get(Value("plu")), t.Get(Value("sifra")), t.Get(Value("naziv")),
+                            t.Get(Value("tarifa")), t.Get(Value("cena"))});
+}
+
+struct Record {
+    int64_t plu = 0;
+    std::string name;  // device letters
+    int tax = 0;
+    Value price;
+};
+
+// The record at the start of a page and its length with the length byte;
+// nothing when the page holds no whole record.
+std::optional<std::pair<Record, size_t>> FirstRecord(const std::string& page) {
+    if (page.empty()) return std::nullopt;
+    const size_t n = static_cast<unsigned char>(page[0]);
+    if (n < 9 || page.size() < n + 1) return std::nullopt;
+    const std::string r = page.substr(1, n);
+    Record rec;
+    rec.plu = static_cast<int64_t>(UnpackUnsigned(r.substr(0, 4)));
+    rec.name = r.substr(4, n - 9);
+    rec.tax = static_cast<unsigned char>(r[n - 5]);
+    rec.price = Round(Value::Number(static_cast<double>(UnpackUnsigned(r.substr(n - 4, 4))) / 100.0, 2), 2);
+    return std::make_pair(rec, n + 1);
+}
+
+// A device error that says there are no more articles to read.
+bool EndOfTable(const Link& link) {
+    return link.nError == kDeviceError &&
+           (link.nErrSub == kLastArticle || link.nErrSub == kEmptyBase || link.nErrSub == kNoSuchArticle);
+}
+
+}  // namespace
+
+int64_t TP2DS::PluOf(const Value& ref) {
+    const std::string r = TrimBlanks(ref.IsNil() ? std::string("0") : FieldText(ref));
+    if (!r.empty() && r[0] == '#') {
+        const Value plu = ParseNumber(r.substr(1));
+        return plu.Num() >= 1 && plu.Num() < 4294967296.0 ? plu.Int() : 0;
+    }
+    Value plu = SQGET(oSq(), Value("select plu from artikli where sifra=" + SQQUOTELITERAL(r) + ";"));
+    return plu.IsNumber() && plu.Num() > 0 ? plu.Int() : 0;
+}
+
+bool TP2DS::PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price) {
+    auto p = PackScaled(plu, 0, 4);
+    auto t = PackScaled(tax, 0, 1);
+    auto c = PackScaled(price, 2, 4);
+    // A negative price, or a number its field cannot hold, is refused before anything is sent.
+    if (!p || !t || !c) return false;
+    if (!Message(0x0C, {*p, TrimBlanks(DeviceText(FieldText(name), 0)), *t, *c})) return false;
+    SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
+    return true;
+}
+
+bool TP2DS::PluPrc(const Value& plu, const Value& price) {
+    auto p = PackScaled(plu, 0, 4);
+    auto c = PackScaled(price, 2, 4);
+    if (!p || !c) return false;
+    if (!Message(0x0B, {*p, *c}, Form::Long)) return false;
+    oSq()->Exec(Value("update artikli set cena=" + NTRIM(price) + " where plu=" + NTRIM(plu) + ";"));
+    return true;
+}
+
+Value TP2DS::PluGet(const Value& ref) {
+    const int64_t plu = PluOf(ref);
+    if (plu <= 0) return Value::NewArray();
+    if (!Message(0x13, {*PackUnsigned(static_cast<uint64_t>(plu), 4)}, Form::Long)) return Value::NewArray();
+    auto first = FirstRecord(link_.cBuffer);
+    // The device answers from the next article it has: another PLU is no answer.
+    if (!first || first->first.plu != plu) return Value::NewArray();
+    const Record& r = first->first;
+    DBARTIKAL(Value(static_cast<long long>(plu)), Value(FPNAZIV(FromDevice(r.name), Value(CpLen))), Value(r.tax),
+              r.price);
+    Value article = Value::NewArray();
+    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " where plu=" + std::to_string(plu) + ";"));
+    if (!t->Empty()) article = ArticleOf(*t);
+    SQCLOSE(t);
+    return article;
+}
+
+Value TP2DS::PluGetAll() {
+    // Every mirrored article is marked; each one the device still has is
+    // rewritten (and so unmarked) as the pages come in.
+    oSq()->Exec(Value("update artikli set naziv='#DEL#'||naziv where substr(naziv,1,5)<>'#DEL#';"));
+    uint64_t next = 1;
+    bool atEnd = false;
+    for (;;) {
+        if (!Message(0x13, {*PackUnsigned(next, 4)}, Form::Long)) {
+            atEnd = EndOfTable(link_);
+            break;
+        }
+        std::string page = link_.cBuffer;
+        uint64_t last = 0;
+        bool any = false;
+        while (auto rec = FirstRecord(page)) {
+            const Record& r = rec->first;
+            DBARTIKAL(Value(static_cast<long long>(r.plu)), Value(FPNAZIV(FromDevice(r.name), Value(CpLen))),
+                      Value(r.tax), r.price);
+            last = static_cast<uint64_t>(r.plu);
+            any = true;
+            page.erase(0, rec->second);
+        }
+        // An empty page, or one that does not move on, is the end of the table.
+        if (!any || last + 1 <= next || last >= 0xFFFFFFFFull) {
+            atEnd = true;
+            break;
+        }
+        next = last + 1;
+    }
+    if (!atEnd) {
+        // The walk broke off: the mirror stays as it was.
+        oSq()->Exec(Value("update or ignore artikli set naziv=substr(naziv,6) where substr(naziv,1,5)='#DEL#';"));
+        return Value::NewArray();
+    }
+    oSq()->Exec(Value("delete from artikli where substr(naziv,1,5)='#DEL#';"));
+    Value all = Value::NewArray();
+    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " order by plu;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) all.Arr()->push_back(ArticleOf(*t));
+    SQCLOSE(t);
+    return all;
+}
+
+bool TP2DS::PluDel(const Value& ref, bool mirror) {
+    const int64_t plu = PluOf(ref);
+    if (plu <= 0) return false;
+    if (!Message(0x0D, {*PackUnsigned(static_cast<uint64_t>(plu), 4)})) return false;
+    if (mirror) oSq()->Exec(Value("delete from artikli where plu=" + std::to_string(plu) + ";"));
+    return true;
+}
+
+bool TP2DS::PluDelAll() {
+    bool ok = true;
+    // Every article but the test article (PLU 1); a row whose article was
+    // deleted gets PLU 0 and goes at the end.
+    auto t = SQUSE(oSq(), Value("select plu, rowid as oid from artikli where plu>1 order by plu;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) {
+        const Value plu = t->Get(Value("plu"));
+        if (PluDel(Value("#" + NTRIM(plu)), false))
+            oSq()->Exec(Value("update artikli set plu=0 where rowid=" + NTRIM(t->Get(Value("oid"))) + ";"));
+        else
+            ok = false;
+    }
+    SQCLOSE(t);
+    oSq()->Exec(Value("delete from artikli where plu=0;"));
+    return ok;
+}
+
+}  // namespace tervan

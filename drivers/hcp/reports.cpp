@@ -1,0 +1,89 @@
+// Reports.  Each one takes its date and time from the device's clock and
+// is stored under the command's transaction number.
+//
+//   56h  read the counters   reply 100 bytes: report number(4), nine turnover
+//                            amounts(8 each, para), cash(8), card(8), cheque(8)
+//   59h  cross-section (X) report
+//   58h  daily (Z) report
+//   5Ah  period report       first day(8), last day(8): device time stamps of midnight
+//
+// Report values (as stored): date, time, report number, total, cash,
+// cheque, card, the nine turnover amounts.
+#include <cstdio>
+
+#include "drivers/hcp/tp2ds.h"
+#include "store/store.h"
+
+namespace tervan {
+
+using namespace hcp;
+
+namespace {
+
+const std::vector<Field> kCounters = {{4, 'N'},    {8, 'N', 2}, {8, 'N', 2}, {8, 'N', 2}, {8, 'N', 2},
+                                      {8, 'N', 2}, {8, 'N', 2}, {8, 'N', 2}, {8, 'N', 2}, {8, 'N', 2},
+                                      {8, 'N', 2}, {8, 'N', 2}, {8, 'N', 2}};
+
+std::string Shown(const Date& d) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%02d.%02d.%04d", d.Day(), d.Month(), d.Year());
+    return s;
+}
+
+// The report values from the clock and the counters of a 56h reply.
+Value ReportValues(const Date& date, const std::string& time, const std::string& reply) {
+    std::vector<Value> c = Extract(reply, kCounters);  // c[0] is counter 1
+    Value record = Value::NewArray({Value(date), Value(time), c[0], c[10] + c[11] + c[12], c[10],
+                                    c[12], c[11]});
+    for (size_t i = 1; i <= 9; ++i) record.Arr()->push_back(c[i]);
+    return record;
+}
+
+}  // namespace
+
+Value TP2DS::InterSec(const Value& trsId) {
+    // Without the device's clock the report could not be stored: it is not made.
+    ClockReading clock = GetClk();
+    if (!clock.ok) return Value::NewArray();
+    if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return Value::NewArray();
+    Value record = ReportValues(clock.date, clock.time, link_.cBuffer);
+    if (!Message(0x59)) return Value::NewArray();
+    DBIZVESTAJ(trsId, Value("P"), record);
+    return record;
+}
+
+Value TP2DS::DayRep(const Value& trsId) {
+    ClockReading clock = GetClk();
+    if (!clock.ok) return Value::NewArray();
+    if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return Value::NewArray();
+    Value record = ReportValues(clock.date, clock.time, link_.cBuffer);
+    if (!Message(0x58)) return Value::NewArray();
+    // The report number after the report; 0 when it cannot be read.
+    Value after = Value(0);
+    if (Message(0x56) && link_.cBuffer.size() >= Width(kCounters)) after = Extract(link_.cBuffer, kCounters)[0];
+    record.Arr()->at(2) = after;
+    DBIZVESTAJ(trsId, Value("D"), record);
+    return record;
+}
+
+bool TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
+    auto first = DateToByte(from, 8);
+    auto last = DateToByte(to, 8);
+    if (!first || !last) return false;  // a date that does not exist is refused before sending
+    ClockReading clock = GetClk();
+    if (!clock.ok) return false;
+    if (!Message(0x5A, {*first, *last})) return false;
+    DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
+               Value("Za period " + Shown(from) + " do " + Shown(to)));
+    return true;
+}
+
+bool TP2DS::ArtRep(const Value& trsId) {
+    ClockReading clock = GetClk();
+    if (clock.ok)
+        DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
+                   Value("Uredjaj ne podrzava izvestaj artikala"));
+    return false;  // the device has no article report
+}
+
+}  // namespace tervan

@@ -1,0 +1,103 @@
+#include "drivers/hcp/tp2ds.h"
+
+#include "core/numconv.h"
+#include "drivers/common/driver_abi.h"
+#include "drivers/hcp/tables.h"
+
+namespace tervan {
+
+using namespace hcp;
+
+TP2DS::TP2DS(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    Init(port, speed, cyrillic, nameMode);
+}
+
+TP2DS::~TP2DS() = default;
+
+void TP2DS::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    oComm = std::make_unique<TCOMM>();
+    // A port is a number (COM n) or a device path.
+    oComm->Port = port.IsNil() ? "1" : port.IsNumber() ? NTRIM(port) : port.Str();
+    oComm->Baud = speed.IsNumber() ? static_cast<int>(speed.Int()) : 115200;
+    oComm->Parity = 'N';
+    oComm->Data = 8;
+    oComm->Stop = 1;
+    oComm->Hard = false;
+    oComm->Soft = false;
+    oComm->Dtr = true;
+    oComm->Rts = false;
+    oComm->ReadWait = kReadWait;
+    CpCyr = cyrillic.IsLogical() && cyrillic.Log();
+    CpNaziv = nameMode.IsText() ? nameMode.Str() : "NAZIV";
+    CpLen = 30;
+    SetRx = Value::Block([](const std::vector<Value>&) { return Value(); });
+    SetTx = Value::Block([](const std::vector<Value>&) { return Value(); });
+    lConnected = false;
+    lObv = true;
+    link_.SetLine(oComm.get());
+    link_.SetOwner({[this] { return ClassName(); }, [this](bool on) { SetTx.Eval({Value(on)}); },
+                    [this](bool on) { SetRx.Eval({Value(on)}); }});
+    link_.nError = 0;
+    link_.nErrSub = 0;
+    link_.cBuffer.clear();
+}
+
+void TP2DS::Create() {
+    if (oComm) oComm->Create();
+}
+
+void TP2DS::Destroy() {
+    if (oComm) oComm->Destroy();
+    link_.SetLine(nullptr);
+    oComm.reset();
+    SetRx = Value();
+    SetTx = Value();
+    lConnected = false;
+    link_.cBuffer.clear();
+}
+
+bool TP2DS::Open() {
+    link_.nError = kNoError;
+    if (lConnected)
+        link_.nError = kPortOpen;
+    else if (oComm && oComm->Connect())
+        lConnected = true;
+    else
+        link_.nError = kPortCannotOpen;
+    link_.ErrDisplay();
+    return link_.nError == kNoError;
+}
+
+bool TP2DS::Close() {
+    link_.nError = kNoError;
+    if (!lConnected)
+        link_.nError = kPortNotOpen;
+    else if (oComm && oComm->DisConnect())
+        lConnected = false;
+    else
+        link_.nError = kPortCannotClose;
+    link_.ErrDisplay();
+    return link_.nError == kNoError;
+}
+
+bool TP2DS::Hello() { return link_.Hello(kHelloLimit); }
+
+bool TP2DS::Message(unsigned char command, const std::vector<std::string>& fields, Form form) {
+    return link_.Message(command, fields, form);
+}
+
+DriverRef P2DS(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<TP2DS>(port, speed, cyrillic, nameMode);
+}
+
+DriverRef FLEXI(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<TFlexi>(port, speed, cyrillic, nameMode);
+}
+
+DriverRef SECUNDA(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<TSecunda>(port, speed, cyrillic, nameMode);
+}
+
+}  // namespace tervan
+
+TERVAN_DRIVER_TABLE({"FLEXI", &tervan::FLEXI}, {"P2DS", &tervan::P2DS}, {"SECUNDA", &tervan::SECUNDA})

@@ -1,0 +1,140 @@
+// TP2DS: the driver of the HCP P2DS fiscal device; TFlexi and TSecunda are
+// the same driver under their own class names (which message-box titles
+// carry).  The device sells by PLU out of its own article table, which the
+// driver keeps in step with table artikli.
+//
+// Files: tp2ds.cpp (life cycle, presence test, factories), device.cpp
+// (clock, identity, options, header lines, display, drawer, feed,
+// non-fiscal text), articles.cpp, receipt.cpp, reports.cpp; the protocol
+// is frame.* and link.*, the device's texts and letters tables.*, value
+// conversions convert.*.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drivers/common/dispatcher.h"
+#include "drivers/common/tcomm.h"
+#include "drivers/hcp/convert.h"
+#include "drivers/hcp/link.h"
+
+namespace tervan {
+
+class TP2DS : public DispatchingDriver {
+public:
+    // Port (a number or a device path; NIL: 1), speed (NIL: 115200),
+    // Cyrillic flag (NIL: false), name mode (NIL: "NAZIV").
+    TP2DS(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+    ~TP2DS() override;
+
+    std::string ClassName() const override { return "TP2DS"; }
+    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
+    void Create() override;
+    void Destroy() override;
+    bool Open() override;
+    bool Close() override;
+    bool Hello() override;
+
+    // How long one read of the port waits for the first byte: the link gives
+    // up after 20 reads that bring nothing, so this sets its time limit.
+    static constexpr Millis kReadWait{150};
+    // The presence test's limit.
+    static constexpr Millis kHelloLimit{5000};
+
+    // Device settings (command 6Fh): speed, second word, option fields.
+    struct Options {
+        uint32_t speed = 0;
+        uint32_t second = 0;
+        hcp::OptionList fields{};
+    };
+    std::optional<Options> GetOpt();
+    // Writes the settings (command 6Eh): a missing speed or second word keeps
+    // the device's; `changes` are {field 1..11, value}, the first pair of a
+    // field wins.  After a speed change the port is opened again at the new
+    // speed.  False when nothing was written.
+    bool SetOpt(std::optional<uint32_t> speed = std::nullopt, std::optional<uint32_t> second = std::nullopt,
+                const std::vector<std::pair<int, uint32_t>>& changes = {});
+
+protected:
+    // The link layer (link.h), on the port.
+    bool Message(unsigned char command, const std::vector<std::string>& fields = {},
+                 hcp::Form form = hcp::Form::Short);
+    std::string DeviceText(const std::string& text, size_t width) const {
+        return hcp::ToDevice(text, CpCyr, width);
+    }
+
+    // device.cpp
+    ClockReading GetClk() override;
+    Identity GetSts() override;
+    bool DstSet(const std::string&) override { return false; }  // the device has no such switch
+    bool SetAdv(const Value& lines);
+    bool DspOut(const std::string& line1, const std::string& line2) override;
+    bool OpnDrw() override;
+    bool LineFeed(const Value& count, const Value& station) override;
+    Treasury Treasur(const Value&) override;
+    std::string DocText(const Value& lines) override;
+
+    // articles.cpp
+    bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                const Value& price) override;
+    bool PluPrc(const Value& plu, const Value& price);
+    Value PluGet(const Value& ref) override;
+    Value PluGetAll() override;
+    bool PluDel(const Value& ref) override { return PluDel(ref, true); }
+    bool PluDel(const Value& ref, bool mirror);
+    bool PluDelAll() override;
+    int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
+    // The PLU an article reference names ("#" and a number, or a code that
+    // exactly one article carries); 0 when none.
+    int64_t PluOf(const Value& ref);
+
+    // receipt.cpp
+    std::string TrsAcnt(const Value& trsId, const Value& lines) override;
+    bool TrsHdr() { return OpnDrw(); }
+    bool TrsLine(const Value& plu, const Value& quantity);
+    // The device's receipt state (command 38h); `known` false when it could
+    // not be read.
+    struct ReceiptStatus {
+        bool known = false;
+        bool open = false;
+        Value due = Value::Number(0, 2);
+    };
+    ReceiptStatus ReadReceipt();
+    ReceiptState TrsInfo() override;
+    Value TrsSub() { return ReadReceipt().due; }
+    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
+
+    // reports.cpp
+    Value InterSec(const Value& trsId) override;
+    Value DayRep(const Value& trsId) override;
+    bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
+    bool ArtRep(const Value& trsId) override;
+
+    std::unique_ptr<TCOMM> oComm;
+    hcp::Link link_;
+    bool lObv = true;
+    bool CpCyr = false;
+    std::string CpNaziv = "NAZIV";
+    int CpLen = 30;
+};
+
+class TFlexi : public TP2DS {
+public:
+    using TP2DS::TP2DS;
+    std::string ClassName() const override { return "TFlexi"; }
+};
+
+class TSecunda : public TP2DS {
+public:
+    using TP2DS::TP2DS;
+    std::string ClassName() const override { return "TSecunda"; }
+};
+
+DriverRef P2DS(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+DriverRef FLEXI(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+DriverRef SECUNDA(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+
+}  // namespace tervan
