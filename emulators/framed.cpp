@@ -4,6 +4,7 @@
 #include "emulators/framed.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tervan::emu::framed {
 
@@ -64,6 +65,17 @@ std::string AnswerFrame(uint8_t seq, uint8_t cmd, std::string_view data, const S
     for (uint8_t b : status) body += static_cast<char>(b);
     body += kEnd;
     return std::string(1, kStart) + body + Bcc(body) + kEtx;
+}
+
+std::optional<Profile> ProfileFor(std::string_view model) {
+    static const std::pair<const char*, Profile (*)()> kModels[] = {
+        {"FP550", Fp550}, {"GP550", Gp550}, {"GP350", Gp350}, {"GP100", Gp100}, {"DP25", Dp25},
+    };
+    std::string m;
+    for (char c : model) m += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& [name, make] : kModels)
+        if (m == name) return make();
+    return std::nullopt;
 }
 
 int TaxGroup(uint8_t letter) {

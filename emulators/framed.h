@@ -111,7 +111,12 @@ struct Profile {
     Limits limits;
     PlusSign salePlus = PlusSign::Absent;
     PlusSign paymentPlus = PlusSign::Present;
-    int counterFields = 5;             // fields of the payment-counter answer
+    PlusSign cashPlus = PlusSign::Present;   // cash in (70): "+" before the amount
+    bool saleValue = false;            // a sale may carry "#" and its own price
+    int counterFields = 5;             // fields of the payment-counter answer (110)
+    int articleNumbers = 1;            // numbers between price and name in an article answer
+    std::vector<std::string> xReport{"2", "2A", "2N"};  // data of 69 for the X report
+    std::vector<std::string> zReport{"0", "0A", "0N"};  // data of 69 for the Z report
     std::string taxNumber = "100200300";
     std::string identity = "TERVAN TEST";
     bool vatPayer = true;
@@ -119,12 +124,17 @@ struct Profile {
     std::map<uint8_t, Handler> commands;  // the model's command set
 };
 
-// The profiles of the Galeb models; std::nullopt for an unknown name.
-std::optional<Profile> GalebProfile(std::string_view model);  // "FP550", "GP550", "GP350", "GP100"
+// The profile of a model by its name ("FP550", "dp25"), std::nullopt for an unknown one.
+std::optional<Profile> ProfileFor(std::string_view model);
+
+// The Galeb models.
 Profile Fp550();
 Profile Gp550();
 Profile Gp350();
 Profile Gp100();
+
+// The IntRaster models.
+Profile Dp25();
 
 // ---- Device state as the tests see it ----
 

@@ -87,9 +87,12 @@ std::string Printed(Device& d, std::string_view s) {
     return std::string(s.substr(0, std::min(s.size(), d.profile().limits.textWidth)));
 }
 
-std::string ArticleAnswer(const Article& a) {
-    return "P," + N(a.plu) + "," + std::string(1, static_cast<char>(a.tax)) + "," + Dec(a.price, 2) + "," +
-           Dec(a.soldQty, 3) + "," + a.name;
+// "P,PLU,tax letter,price,quantity sold[,amount sold],name".
+std::string ArticleAnswer(Device& d, const Article& a) {
+    std::string s = "P," + N(a.plu) + "," + std::string(1, static_cast<char>(a.tax)) + "," + Dec(a.price, 2) + "," +
+                    Dec(a.soldQty, 3) + ",";
+    if (d.profile().articleNumbers > 1) s += N(a.soldAmount) + ",";
+    return s + a.name;
 }
 
 // The article is on the receipt that is open now.
@@ -185,7 +188,7 @@ void Articles(Device& d, const Request& q, Reply& r) {
     case 'R': {
         auto p = plu(rest);
         auto it = p ? st.articles.find(*p) : st.articles.end();
-        r.data = it == st.articles.end() ? "F" : ArticleAnswer(it->second);
+        r.data = it == st.articles.end() ? "F" : ArticleAnswer(d, it->second);
         return;
     }
     case 'I':
@@ -204,7 +207,7 @@ void Articles(Device& d, const Request& q, Reply& r) {
             return;
         }
         st.walk = it->first;
-        r.data = ArticleAnswer(it->second);
+        r.data = ArticleAnswer(d, it->second);
         return;
     }
     default:
@@ -242,6 +245,14 @@ void Sale(Device& d, const Request& q, Reply& r) {
     s.remove_prefix(1);
     int sign = TakeSign(s, d.profile().salePlus);
     if (sign == 0) return r.Refuse(d.bits().syntax);
+    // PLU ["*" quantity] ["#" price of this sale]
+    std::optional<Cents> value;
+    if (auto hash = s.find('#'); hash != std::string_view::npos) {
+        if (!d.profile().saleValue) return r.Refuse(d.bits().syntax);
+        value = Fixed(s.substr(hash + 1), 2);
+        if (!value || *value == 0) return r.Refuse(d.bits().syntax);
+        s = s.substr(0, hash);
+    }
     auto star = s.find('*');
     auto plu = Int(s.substr(0, star));
     std::optional<Milli> qty = star == std::string_view::npos ? std::optional<Milli>(1000) : Fixed(s.substr(star + 1), 3);
@@ -249,9 +260,10 @@ void Sale(Device& d, const Request& q, Reply& r) {
     if (!FiscalOpen(d) || !st.open->payments.empty()) return r.Refuse(d.bits().notAllowed);
     auto art = st.articles.find(*plu);
     if (art == st.articles.end()) return r.Refuse(d.bits().syntax);
-    if (*qty > lim.maxQty) return r.Refuse(d.bits().tooBig);
+    if (*qty > lim.maxQty || (value && *value > lim.maxPrice)) return r.Refuse(d.bits().tooBig);
+    Cents price = value ? *value : art->second.price;
     // Rounded to the hundredth, half away from zero.
-    Cents amount = (*qty * art->second.price + 500) / 1000;
+    Cents amount = (*qty * price + 500) / 1000;
     Receipt& rc = *st.open;
     if (sign < 0) {
         Milli held = 0;
@@ -267,7 +279,7 @@ void Sale(Device& d, const Request& q, Reply& r) {
     line.name = art->second.name;
     line.tax = art->second.tax;
     line.qty = sign * *qty;
-    line.price = art->second.price;
+    line.price = price;
     line.amount = sign * amount;
     rc.lines.push_back(line);
     ++st.salesPrinted[*plu];
@@ -439,17 +451,19 @@ void Feed(Device& d, const Request& q, Reply& r) {
     d.state().feeds.emplace_back(*a, *b);
 }
 
-// 70: "+amount" puts cash in, "-amount" takes it out.  Answer: status
+// 70: "+amount" (or the bare amount, as the model writes it) puts cash in,
+// "-amount" takes it out.  Answer: status
 // letter, cash in the drawer, cash put in, cash taken out.
 void CashInOut(Device& d, const Request& q, Reply& r) {
     auto& st = d.state();
-    if (q.data.empty() || (q.data[0] != '+' && q.data[0] != '-')) return r.Refuse(d.bits().syntax);
-    auto amount = Fixed(std::string_view(q.data).substr(1), 2);
-    if (!amount) return r.Refuse(d.bits().syntax);
+    std::string_view s = q.data;
+    int sign = TakeSign(s, d.profile().cashPlus);
+    auto amount = Fixed(s, 2);
+    if (sign == 0 || !amount) return r.Refuse(d.bits().syntax);
     if (ReceiptOpen(d)) return r.Refuse(d.bits().notAllowed);
     if (*amount > d.profile().limits.maxAmount) return r.Refuse(d.bits().tooBig);
     if (NoPaper(d, r)) return;
-    bool in = q.data[0] == '+';
+    bool in = sign > 0;
     bool ok = in || *amount <= st.cash;
     if (ok && in) {
         st.cash += *amount;
@@ -512,15 +526,15 @@ Report DayFigures(Device& d, char kind, int number) {
 }
 }  // namespace
 
-// 69: "2" cross-section (X), "0" daily report (Z), each optionally followed
-// by "A" or "N".  Answer: the daily report number (for X the one the next
+// 69: cross-section (X) or daily report (Z), by the data the model gives
+// each (Galeb: "2" X, "0" Z, optionally followed by "A" or "N").  Answer: the daily report number (for X the one the next
 // Z will get), the total, and the turnover of the nine tax groups.
 void DayReport(Device& d, const Request& q, Reply& r) {
     auto& st = d.state();
-    const std::string& s = q.data;
-    bool okForm = (s.size() == 1 || (s.size() == 2 && (s[1] == 'A' || s[1] == 'N'))) && (s[0] == '0' || s[0] == '2');
-    if (!okForm) return r.Refuse(d.bits().syntax);
-    bool z = s[0] == '0';
+    const auto& xs = d.profile().xReport;
+    const auto& zs = d.profile().zReport;
+    bool z = std::find(zs.begin(), zs.end(), q.data) != zs.end();
+    if (!z && std::find(xs.begin(), xs.end(), q.data) == xs.end()) return r.Refuse(d.bits().syntax);
     if (ReceiptOpen(d)) return r.Refuse(d.bits().notAllowed);
     if (NoPaper(d, r)) return;
     if (z && d.FmFullLocked()) return r.Refuse(d.bits().fmFull);

@@ -5,8 +5,6 @@
 // Status baseline 00 00 00 00 00 3A: byte 5 has bits 1, 3, 4 and 5 set
 // (fiscal memory formatted, fiscal mode, tax rates set, serial number and
 // fiscal memory number programmed).
-#include <cctype>
-
 #include "emulators/framed.h"
 
 namespace tervan::emu::framed {
@@ -68,16 +66,6 @@ Profile Gp100() {
     p.model = "GP100";
     p.limits.maxPlu = 500;
     return p;
-}
-
-std::optional<Profile> GalebProfile(std::string_view model) {
-    std::string m;
-    for (char c : model) m += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (m == "FP550") return Fp550();
-    if (m == "GP550") return Gp550();
-    if (m == "GP350") return Gp350();
-    if (m == "GP100") return Gp100();
-    return std::nullopt;
 }
 
 }  // namespace tervan::emu::framed

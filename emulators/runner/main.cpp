@@ -61,6 +61,7 @@ const Family kFamilies[] = {
     {"gp550", "Galeb GP550 (framed protocol)", Framed<framed::Gp550>},
     {"gp350", "Galeb GP350 (framed protocol)", Framed<framed::Gp350>},
     {"gp100", "Galeb GP100 (framed protocol)", Framed<framed::Gp100>},
+    {"dp25", "IntRaster DP25 (framed protocol)", Framed<framed::Dp25>},
 };
 
 void Usage() {
