@@ -69,7 +69,7 @@ std::string AnswerFrame(uint8_t seq, uint8_t cmd, std::string_view data, const S
 
 std::optional<Profile> ProfileFor(std::string_view model) {
     static const std::pair<const char*, Profile (*)()> kModels[] = {
-        {"FP550", Fp550}, {"GP550", Gp550}, {"GP350", Gp350}, {"GP100", Gp100}, {"DP25", Dp25},
+        {"FP550", Fp550}, {"GP550", Gp550}, {"GP350", Gp350}, {"GP100", Gp100}, {"DP25", Dp25}, {"FP200", Fp200},
     };
     std::string m;
     for (char c : model) m += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

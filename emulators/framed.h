@@ -136,6 +136,9 @@ Profile Gp100();
 // The IntRaster models.
 Profile Dp25();
 
+// The Geneko model.
+Profile Fp200();
+
 // ---- Device state as the tests see it ----
 
 struct Article {

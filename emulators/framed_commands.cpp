@@ -311,8 +311,9 @@ void Pay(Device& d, const Request& q, Reply& r) {
     Cents due = rc.Total() - rc.Paid();
     if (*amount > d.profile().limits.maxAmount) return r.Refuse(d.bits().tooBig);
     if (sign > 0) {
-        // Nothing left to pay, or change asked of a cheque or a card.
-        if (due <= 0 || (kind != 'P' && *amount > due)) return r.Refuse(d.bits().notAllowed);
+        // Nothing left to pay.  More than is due is accepted of every kind:
+        // the change is given in cash.
+        if (due <= 0) return r.Refuse(d.bits().notAllowed);
     } else {
         Cents ofKind = 0;
         for (const auto& p : rc.payments)
@@ -502,12 +503,14 @@ void Identity(Device& d, const Request& q, Reply& r) {
     r.data = d.profile().model + ",1.20,01-01-24,TV000001," + d.profile().identity + ",TV10000001";
 }
 
-// 110: payments of the day: cash, (unused), card, cheque, (unused)...
+// 110: payments of the day: cash, credit (never used here), card, cheque,
+// then the number the next fiscal receipt gets, then zeros up to the
+// model's field count.
 void PayCounters(Device& d, const Request& q, Reply& r) {
     auto& st = d.state();
     if (!q.data.empty()) return r.Refuse(d.bits().syntax);
-    r.data = N(st.payCash) + ",0," + N(st.payCard) + "," + N(st.payCheque);
-    for (int i = 4; i < d.profile().counterFields; ++i) r.data += ",0";
+    r.data = N(st.payCash) + ",0," + N(st.payCard) + "," + N(st.payCheque) + "," + N(st.fiscalCounter + 1);
+    for (int i = 5; i < d.profile().counterFields; ++i) r.data += ",0";
 }
 
 namespace {

@@ -62,6 +62,7 @@ const Family kFamilies[] = {
     {"gp350", "Galeb GP350 (framed protocol)", Framed<framed::Gp350>},
     {"gp100", "Galeb GP100 (framed protocol)", Framed<framed::Gp100>},
     {"dp25", "IntRaster DP25 (framed protocol)", Framed<framed::Dp25>},
+    {"fp200", "Geneko FP200 (framed protocol)", Framed<framed::Fp200>},
 };
 
 void Usage() {

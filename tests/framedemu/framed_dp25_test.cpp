@@ -33,15 +33,16 @@ TEST(FramedDp25, ReceiptCashAndReports) {
     EXPECT_EQ(t.Ask(52, "S+7#5.00").data, "P,3000");  // a sale at its own price
     EXPECT_EQ(t.Ask(52, "S-7*1.000").data, "P,2000");
     EXPECT_TRUE(t.Ask(53, "P+30.00").Bit(0, 0));
-    EXPECT_TRUE(t.Ask(53, "C25.00").Bit(1, 1));      // a cheque above the amount due
     EXPECT_EQ(t.Ask(53, "C15.00").data, "P,500");
-    EXPECT_EQ(t.Ask(53, "P10.00").data, "P,-500");
+    EXPECT_EQ(t.Ask(53, "D10.00").data, "P,-500");   // a card above the amount due: change in cash
+    EXPECT_TRUE(t.Ask(53, "P1.00").Bit(1, 1));       // nothing left to pay
     t.Ask(56);
-    EXPECT_EQ(t.Ask(65, "4").data, "P,500,1500,0");
+    EXPECT_EQ(t.Ask(65, "4").data, "P,-500,1500,1000");
     EXPECT_EQ(t.Ask(107, "R7").data, "P,7," + std::string(1, char(kTaxLetters[2])) + ",10.00,2.500,2000," +
                                          std::string(22, 'M'));
-    EXPECT_EQ(t.Ask(70, "150.00").data, "P,15500,15000,0");
-    EXPECT_EQ(t.Ask(70, "-150.00").data, "P,500,15000,15000");
+    EXPECT_EQ(t.Ask(70, "150.00").data, "P,14500,15000,0");
+    EXPECT_EQ(t.Ask(70, "-150.00").data, "F,14500,15000,0");
+    EXPECT_EQ(t.Ask(70, "-45.00").data, "P,10000,15000,4500");
     EXPECT_TRUE(t.Ask(70, "+1.00").Bit(0, 0));
     EXPECT_TRUE(t.Ask(69, "2").Bit(0, 0));
     EXPECT_EQ(t.Ask(69, "1").data, "1,2000,0,0,2000,0,0,0,0,0,0");

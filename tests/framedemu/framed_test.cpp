@@ -133,7 +133,6 @@ TEST(FramedReceipt, Fp550ReceiptUpdatesTheDay) {
     auto sub = t.Ask(51, "1");
     EXPECT_EQ(sub.data, "22345,0,10000,0,0,12345,0,0,0,0");
     EXPECT_TRUE(t.Ask(56).Bit(1, 1));                   // not paid
-    EXPECT_TRUE(t.Ask(53, "D+300.00").Bit(1, 1));       // card beyond the amount due
     EXPECT_EQ(t.Ask(53, "D+20.00").data, "P,20345");
     EXPECT_EQ(t.Ask(53, "P+250.00").data, "P,-4655");
     EXPECT_TRUE(t.Ask(52, "S2").Bit(1, 1));             // no sales after a payment
@@ -144,7 +143,7 @@ TEST(FramedReceipt, Fp550ReceiptUpdatesTheDay) {
     EXPECT_EQ(receipts[0].lines.size(), 5u);
     EXPECT_EQ(receipts[0].Total(), 22345);
     EXPECT_EQ(t.dev.CashInDrawer(), 20345);
-    EXPECT_EQ(t.Ask(110).data, "20345,0,2000,0,0");
+    EXPECT_EQ(t.Ask(110).data, "20345,0,2000,0,2");
     EXPECT_EQ(t.dev.DayTurnover()[1], 10000);
     EXPECT_EQ(t.dev.DayTurnover()[4], 12345);
 
@@ -152,7 +151,7 @@ TEST(FramedReceipt, Fp550ReceiptUpdatesTheDay) {
     EXPECT_EQ(t.Ask(69, "0A").data, "1,22345,0,10000,0,0,12345,0,0,0,0");
     EXPECT_EQ(t.Ask(64).data.substr(0, 10), "1,0,10000,");
     EXPECT_EQ(t.Ask(69, "0A").data, "2,0,0,0,0,0,0,0,0,0,0");
-    EXPECT_EQ(t.Ask(110).data, "0,0,0,0,0");
+    EXPECT_EQ(t.Ask(110).data, "0,0,0,0,2");
     EXPECT_EQ(t.dev.ZNumber(), 2);
     ASSERT_EQ(t.dev.Reports().size(), 3u);
 }
