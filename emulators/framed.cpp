@@ -69,7 +69,8 @@ std::string AnswerFrame(uint8_t seq, uint8_t cmd, std::string_view data, const S
 
 std::optional<Profile> ProfileFor(std::string_view model) {
     static const std::pair<const char*, Profile (*)()> kModels[] = {
-        {"FP550", Fp550}, {"GP550", Gp550}, {"GP350", Gp350}, {"GP100", Gp100}, {"DP25", Dp25}, {"FP200", Fp200},
+        {"FP550", Fp550}, {"GP550", Gp550}, {"GP350", Gp350}, {"GP100", Gp100}, {"DP25", Dp25}, {"DP35", Dp35},
+        {"FP600", Fp600}, {"FP200", Fp200},
     };
     std::string m;
     for (char c : model) m += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -223,6 +224,7 @@ Status Device::StatusFor(const Reply& r) const {
     const StatusBits& b = profile_.bits;
     for (Bit x : st_->lasting) SetBit(st, x);
     if (st_->paperOut) SetBit(st, b.paperOut);
+    if (!st_->clockSet) SetBit(st, b.clockUnset);
     if (st_->open && st_->open->fiscal && b.fiscalOpen) SetBit(st, *b.fiscalOpen);
     if (st_->open && !st_->open->fiscal && b.nonFiscalOpen) SetBit(st, *b.nonFiscalOpen);
     if (FmFullLocked()) SetBit(st, b.fmFull);
@@ -267,6 +269,11 @@ void Device::SetStatusBit(Bit b, bool on) {
 
 void Device::SetDisplayConnected(bool on) { SetStatusBit(profile_.bits.displayOff, !on); }
 
+void Device::SetClockUnset() {
+    std::lock_guard lock(m_);
+    st_->clockSet = false;
+}
+
 bool Device::PaperOutLocked() const { return st_->paperOut; }
 bool Device::FmFullLocked() const { return st_->fmFull || FmFreeLocked() <= 0; }
 int Device::FmFreeLocked() const { return profile_.limits.fmCapacity - st_->fmUsed; }
@@ -282,6 +289,11 @@ WallTime Device::NowLocked() const { return FromSeconds(WallSeconds(Clock::Get()
 
 void Device::ShiftClock(int64_t seconds) { st_->clockOffset += seconds; }
 
+void Device::SetClockLocked(const WallTime& w) {
+    st_->clockOffset = WallSeconds(w) - WallSeconds(Clock::Get().Wall());
+    st_->clockSet = true;
+}
+
 void Device::SetClock(Date date, int hour, int minute, int second) {
     std::lock_guard lock(m_);
     WallTime w;
@@ -289,7 +301,7 @@ void Device::SetClock(Date date, int hour, int minute, int second) {
     w.hour = hour;
     w.minute = minute;
     w.second = second;
-    st_->clockOffset = WallSeconds(w) - WallSeconds(Clock::Get().Wall());
+    SetClockLocked(w);
 }
 
 // ---- inspection ----

@@ -81,6 +81,7 @@ using Handler = std::function<void(Device&, const Request&, Reply&)>;
 struct StatusBits {
     Bit syntax{0, 0};          // data of the command malformed
     Bit badCommand{0, 1};      // command code unknown to the model
+    Bit clockUnset{0, 2};      // date and time not set
     Bit displayOff{0, 3};      // customer display not connected
     Bit tooBig{1, 0};          // amount or quantity too large
     Bit notAllowed{1, 1};      // command not allowed in the device's present state
@@ -135,6 +136,8 @@ Profile Gp100();
 
 // The IntRaster models.
 Profile Dp25();
+Profile Dp35();
+Profile Fp600();
 
 // The Geneko model.
 Profile Fp200();
@@ -239,6 +242,7 @@ public:
     void SetFmUsed(int entries);              // daily reports already in fiscal memory
     void SetStatusBit(Bit b, bool on);        // lasting raw bit in every answer
     void SetDisplayConnected(bool on);
+    void SetClockUnset();                     // the clock reads empty until it is set (61)
 
     // -- set-up --
     void AddArticle(const Article& a);
@@ -268,6 +272,7 @@ public:
     const StatusBits& bits() const { return profile_.bits; }
     WallTime NowLocked() const;
     void ShiftClock(int64_t seconds);
+    void SetClockLocked(const WallTime& w);
     bool PaperOutLocked() const;
     bool FmFullLocked() const;
     int FmFreeLocked() const;
@@ -309,6 +314,7 @@ struct Device::State {
     std::vector<Bit> lasting;
     int drawer = 0;
     int64_t clockOffset = 0;               // seconds added to the wall clock
+    bool clockSet = true;
     bool dst = false;
     std::vector<std::pair<int, int>> feeds;
     struct Armed {
@@ -343,6 +349,7 @@ void DisplayClock(Device&, const Request&, Reply&);  // 63
 void Feed(Device&, const Request&, Reply&);          // 44
 void CashInOut(Device&, const Request&, Reply&);     // 70
 void Clock(Device&, const Request&, Reply&);         // 62
+void SetClock(Device&, const Request&, Reply&);      // 61
 void Diagnostic(Device&, const Request&, Reply&);    // 83
 void TaxNumber(Device&, const Request&, Reply&);     // 99
 void Identity(Device&, const Request&, Reply&);      // 90

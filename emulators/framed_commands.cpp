@@ -480,8 +480,27 @@ void CashInOut(Device& d, const Request& q, Reply& r) {
 // 62: "DD-MM-YY HH:MM:SS".
 void Clock(Device& d, const Request& q, Reply& r) {
     if (!q.data.empty()) return r.Refuse(d.bits().syntax);
+    if (!d.state().clockSet) return;  // an empty clock reads as nothing
     WallTime w = d.NowLocked();
     r.data = DateText(w.date) + " " + Two(w.hour) + ":" + Two(w.minute) + ":" + Two(w.second);
+}
+
+// 61: sets the clock from "DD-MM-YY HH:MM:SS".
+void SetClock(Device& d, const Request& q, Reply& r) {
+    const std::string& s = q.data;
+    auto num = [&](std::size_t at) { return Int(std::string_view(s).substr(at, 2)); };
+    bool shape = s.size() == 17 && s[2] == '-' && s[5] == '-' && s[8] == ' ' && s[11] == ':' && s[14] == ':';
+    auto dd = shape ? num(0) : std::nullopt, mm = shape ? num(3) : std::nullopt, yy = shape ? num(6) : std::nullopt;
+    auto h = shape ? num(9) : std::nullopt, mi = shape ? num(12) : std::nullopt, se = shape ? num(15) : std::nullopt;
+    Date date = dd && mm && yy ? Date::FromYmd(2000 + *yy, *mm, *dd) : Date();
+    if (date.Blank() || !h || !mi || !se || *h > 23 || *mi > 59 || *se > 59) return r.Refuse(d.bits().syntax);
+    if (ReceiptOpen(d)) return r.Refuse(d.bits().notAllowed);
+    WallTime w;
+    w.date = date;
+    w.hour = *h;
+    w.minute = *mi;
+    w.second = *se;
+    d.SetClockLocked(w);
 }
 
 // 83: firmware version, the switch settings (switches 4 and 5 on: a VAT

@@ -1,4 +1,4 @@
-// Profiles of the IntRaster models.
+// Profiles of the IntRaster models (DP25, DP35, FP600).
 //
 // DP25: status baseline 80 80 80 80 86 9A: bit 7 set in every byte; byte 4
 // bits 1 and 2 (tax number and fiscal memory number programmed); byte 5
@@ -49,6 +49,27 @@ Profile Dp25() {
     p.operatorPassword = "1";
     p.limits.maxPlu = 1000;
     p.limits.nameWidth = 22;
+    return p;
+}
+
+// DP35: driven exactly as the DP25.
+Profile Dp35() {
+    Profile p = Dp25();
+    p.model = "DP35";
+    return p;
+}
+
+// FP600: the Galeb command set with 61 to set the clock (an FP600 whose
+// clock reads empty answers 62 with no data and byte 0 bit 2 set); a sale
+// always carries its sign and is one command; payments carry no "+", cash
+// in does.  Status baseline 00 00 00 00 00 3A.
+Profile Fp600() {
+    Profile p = Fp550();
+    p.model = "FP600";
+    p.commands[61] = cmd::SetClock;
+    p.salePlus = PlusSign::Present;
+    p.paymentPlus = PlusSign::Absent;
+    p.cashPlus = PlusSign::Present;
     return p;
 }
 

@@ -62,6 +62,8 @@ const Family kFamilies[] = {
     {"gp350", "Galeb GP350 (framed protocol)", Framed<framed::Gp350>},
     {"gp100", "Galeb GP100 (framed protocol)", Framed<framed::Gp100>},
     {"dp25", "IntRaster DP25 (framed protocol)", Framed<framed::Dp25>},
+    {"dp35", "IntRaster DP35 (framed protocol)", Framed<framed::Dp35>},
+    {"fp600", "IntRaster FP600 (framed protocol)", Framed<framed::Fp600>},
     {"fp200", "Geneko FP200 (framed protocol)", Framed<framed::Fp200>},
 };
 
