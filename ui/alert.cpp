@@ -27,6 +27,16 @@ bool Blank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
+// What a line shows: carriage returns and line feeds inside it take no
+// room, a tab is one blank (measured the same way as drawn).
+QString Shown(const std::string& line) {
+    QString s = FromOem(line);
+    s.remove(QLatin1Char('\r'));
+    s.remove(QLatin1Char('\n'));
+    s.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return s;
+}
+
 QPixmap SystemIcon(int number) {
     QStyle* style = QApplication::style();
     QStyle::StandardPixmap which;
@@ -82,7 +92,7 @@ QSizeF TAlert::PrepareText() {
     while (!Blank(cText)) {
         std::string line = CutStr(cDelimiter, cText);
         if (Blank(line)) line = " ";
-        const double w = fm.horizontalAdvance(FromOem(line)), h = fm.height();
+        const double w = fm.horizontalAdvance(Shown(line)), h = fm.height();
         aText.push_back({QPointF(0, 0), line, w, h});
         widest = std::max(widest, w);
         total += h + 2;
@@ -224,7 +234,7 @@ void TAlert::paintEvent(QPaintEvent*) {
         QFontMetricsF fm(textFont_);
         for (const Line& l : aText) {
             const QPointF top = TopLeftOf(this, l.pos, l.height);
-            rec.drawText(QPointF(top.x(), top.y() + fm.ascent()), FromOem(l.text));
+            rec.drawText(QPointF(top.x(), top.y() + fm.ascent()), Shown(l.text));
         }
         rec.end();
         drawn_ = true;

@@ -41,7 +41,9 @@ Measures Measure(const std::vector<std::string>& lines, const std::vector<std::s
     m.gap = m.bw / static_cast<double>(longest.size());
     m.row = static_cast<double>(captions.size()) * (m.bw + m.gap);
     for (const std::string& l : lines) {
-        m.tw = std::max(m.tw, txt.horizontalAdvance(FromOem(l)));
+        QString shown = FromOem(l);  // CR and LF take no room, a tab is a blank
+        shown.remove(QLatin1Char('\r')).remove(QLatin1Char('\n')).replace(QLatin1Char('\t'), QLatin1Char(' '));
+        m.tw = std::max(m.tw, txt.horizontalAdvance(shown));
         m.th += txt.height() + 2;
     }
     return m;
@@ -154,6 +156,11 @@ TEST(Alert, TextCutting) {
         for (const TAlert::Line& l : box->aText) got.push_back(l.text);
         EXPECT_EQ(got, c.lines) << c.text;
     }
+    // Line breaks inside a line take no room; a tab is one blank.
+    auto box = Laid("x\r\ny;a\tb", {"~Ok"});
+    QFontMetricsF txt(FontFromName("10.MS Sans Serif Bold"));
+    EXPECT_DOUBLE_EQ(box->aText[0].width, txt.horizontalAdvance(QStringLiteral("xy")));
+    EXPECT_DOUBLE_EQ(box->aText[1].width, txt.horizontalAdvance(QStringLiteral("a b")));
 }
 
 TEST(Alert, ButtonGroups) {

@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
               "\xA6" "elite li da aplikacija podesi paramere?;;Tre\x86i red",
               {"Ne", "Da"});
     ShotAlert("alert_long_caption", "Pa\xA7nja", "Kratko.", {"Da", "Odustani od svega"});
-    ShotAlert("alert_no_icon", "Poruka", "Prvi red;drugi, du\xA7i red teksta;tre\x86i", {"~Ok"}, std::nullopt);
-    ShotAlert("alert_three", "Pa\xA7nja", "Sa\x8Auvati promene ?", {"Da", "Ne", "Odustani"});
+    ShotAlert("alert_no_icon", "Poruka", "Prvi red\r\n;drugi, du\xA7i red\tteksta;tre\x86i", {"~Ok"}, std::nullopt);
+    ShotAlert("alert_three", "Pa\xA7nja", "Sa\x9Fuvati promene ?", {"Da", "Ne", "Odustani"});
     ShotModal("alert_default", [] { ALERTBOX(); });
     ShotModal("error_box", [] { APIMSGBOX(nullptr, "(16) Gre\xE7ka u komunikaciji sa ure\xD0" "ajem", "Gre\xE7ka [TFP550:FTS]"); });
 
