@@ -1,5 +1,6 @@
 #include "ui/busybox.h"
 
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QPainter>
 
@@ -110,6 +111,11 @@ void TBusyBox::Run(const std::string& text, const std::function<void()>& work) {
     worker.join();
     Hide();
     if (failure) std::rethrow_exception(failure);
+}
+
+void TBusyBox::closeEvent(QCloseEvent* e) {
+    if (busy_) e->ignore();
+    else QWidget::closeEvent(e);
 }
 
 void TBusyBox::paintEvent(QPaintEvent*) {

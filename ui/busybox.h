@@ -59,6 +59,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // While busy the window cannot be closed (the work is still running).
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     QRect AnimationRect() const;

@@ -108,7 +108,9 @@ QByteArray ProgramResource(const char* type, int number);
 // ---- Threads -------------------------------------------------------------
 // Runs `fn` on the user-interface thread and waits for it to end; at once
 // when the caller is that thread.  False (and `fn` not run) when the
-// program has no window toolkit running.
+// program has no window toolkit running.  The user-interface thread must be
+// turning its event loop meanwhile (TBusyBox::Run does), never waiting for
+// the caller's thread.
 bool RunOnUiThread(const std::function<void()>& fn);
 
 // ---- Class names and handles --------------------------------------------

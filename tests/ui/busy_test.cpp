@@ -100,6 +100,8 @@ TEST(BusyBox, DestroyWithoutHideGivesTheOwnerBack) {
     TBusyBox busy(nullptr, &owner);
     busy.Create().Show(std::string("Brisanje artikala ..."));
     EXPECT_FALSE(owner.isEnabled());
+    EXPECT_FALSE(busy.close());  // not while busy
+    EXPECT_TRUE(busy.isVisible());
     busy.Destroy();
     EXPECT_TRUE(owner.isEnabled());
     EXPECT_FALSE(busy.isVisible());
