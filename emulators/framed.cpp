@@ -216,6 +216,8 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     lastFrame_ = frame;
     lastAnswer_ = AnswerFrame(req.seq, req.cmd, reply.data, e.status);
     st_->journal.push_back(std::move(e));
+    if (auto syn = profile_.synBefore.find(req.cmd); syn != profile_.synBefore.end() && reply.executed)
+        for (int i = 0; i < syn->second; ++i) out.emplace_back(1, kSyn);
     out.push_back(lastAnswer_);
 }
 
@@ -265,6 +267,14 @@ void Device::SetStatusBit(Bit b, bool on) {
     auto& l = st_->lasting;
     l.erase(std::remove(l.begin(), l.end(), b), l.end());
     if (on) l.push_back(b);
+}
+
+void Device::SetStatusByte(int byte, uint8_t bits) {
+    std::lock_guard lock(m_);
+    auto& l = st_->lasting;
+    l.erase(std::remove_if(l.begin(), l.end(), [byte](Bit b) { return b.byte == byte; }), l.end());
+    for (int bit = 0; bit < 8; ++bit)
+        if (bits & (1u << bit)) l.push_back({byte, bit});
 }
 
 void Device::SetDisplayConnected(bool on) { SetStatusBit(profile_.bits.displayOff, !on); }

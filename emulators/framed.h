@@ -123,6 +123,9 @@ struct Profile {
     bool vatPayer = true;
     std::string operatorPassword = "7351";  // operator 1
     std::map<uint8_t, Handler> commands;  // the model's command set
+    // SYN bytes sent ahead of the answer of a command that keeps the
+    // device busy (reports), as the device signals that it is working.
+    std::map<uint8_t, int> synBefore{{69, 1}, {79, 1}, {111, 1}};
 };
 
 // The profile of a model by its name ("FP550", "dp25"), std::nullopt for an unknown one.
@@ -241,6 +244,7 @@ public:
     void SetFmFull(bool full);                // lasting: the fiscal memory takes no report
     void SetFmUsed(int entries);              // daily reports already in fiscal memory
     void SetStatusBit(Bit b, bool on);        // lasting raw bit in every answer
+    void SetStatusByte(int byte, uint8_t bits);  // lasting bits of one byte, e.g. 03, 15 or 16 in byte 3
     void SetDisplayConnected(bool on);
     void SetClockUnset();                     // the clock reads empty until it is set (61)
 

@@ -147,7 +147,10 @@ TEST(FramedReceipt, Fp550ReceiptUpdatesTheDay) {
     EXPECT_EQ(t.dev.DayTurnover()[1], 10000);
     EXPECT_EQ(t.dev.DayTurnover()[4], 12345);
 
-    EXPECT_EQ(t.Ask(69, "2").data, "1,22345,0,10000,0,0,12345,0,0,0,0");
+    auto x = t.Raw(RequestFrame(100, 69, "2"));  // a report: SYN while the device works
+    ASSERT_EQ(x.size(), 2u);
+    EXPECT_EQ(x[0], std::string(1, kSyn));
+    EXPECT_EQ(x[1].substr(4, 33), "1,22345,0,10000,0,0,12345,0,0,0,0");
     EXPECT_EQ(t.Ask(69, "0A").data, "1,22345,0,10000,0,0,12345,0,0,0,0");
     EXPECT_EQ(t.Ask(64).data.substr(0, 10), "1,0,10000,");
     EXPECT_EQ(t.Ask(69, "0A").data, "2,0,0,0,0,0,0,0,0,0,0");
@@ -307,6 +310,11 @@ TEST(FramedConditions, FiscalMemory) {
     EXPECT_EQ(t.Last(), Executed::Outcome::Refused);
     t.dev.SetStatusBit({0, 3}, true);
     EXPECT_TRUE(t.Ask(74, "X").Bit(0, 3));
+    // Control bytes inside the status: the answer is still one whole frame.
+    for (uint8_t b : {0x03, 0x15, 0x16}) {
+        t.dev.SetStatusByte(3, b);
+        EXPECT_EQ(t.Ask(74, "X").status[3], b);
+    }
 }
 
 }  // namespace

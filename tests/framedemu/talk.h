@@ -36,6 +36,7 @@ struct Talk {
     Answer Ask(uint8_t cmd, std::string_view data = {}) {
         seq = seq >= 127 ? 32 : seq + 1;
         auto out = Raw(RequestFrame(seq, cmd, data));
+        while (out.size() > 1 && out[0] == std::string(1, kSyn)) out.erase(out.begin());
         EXPECT_EQ(out.size(), 1u);
         if (out.size() != 1) return {};
         const std::string& f = out[0];
