@@ -1,0 +1,53 @@
+// The real program with model Hcp_P2ds on the emulator's pseudo-terminal:
+// a receipt and an X report dropped as exchange files.
+#include <gtest/gtest.h>
+
+#include "app/process_support.h"
+#include "emulators/bench.h"
+#include "emulators/hcp.h"
+
+using namespace tervan;
+using namespace tervan::test;
+
+TEST(HcpProgram, ReceiptAndReportThroughTheRunningProgram) {
+    emu::HcpEmulator device(emu::HcpModel::P2DS());
+    device.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
+    emu::Bench bench(device, 115200);
+
+    ProgramHome home;
+    const fs::path ex = home.Exchange();
+    fs::create_directories(ex);
+    WriteFile(home.Home() / "Postavka.cfg",
+              "Hcp_P2ds;OEM;LAT;NAZIV;" + bench.SlavePath() + ";115200;TERVAN;" + ex.string() + ";55");
+    WriteFile(ex / "PF0001.DAT",
+              "INF;Hvala na poseti\r\nPRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
+    WriteFile(ex / "PK0002.DAT", "IZP");
+
+    Program tervan(home);
+    const fs::path answers = ex / "Odgovor";
+    ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(answers / "VK0002.DAT") && Names(ex).empty(); }, &tervan))
+        << home.Log() << ReadFile(home.Home() / "stderr.txt");
+    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
+
+    EXPECT_EQ(ReadFile(answers / "VF0001.DAT"), "PFI;T;1");
+    const std::string x = ReadFile(answers / "VK0002.DAT");
+    EXPECT_EQ(x.substr(0, 21), "IZP;T;20261217;11:00:") << x;
+    EXPECT_NE(x.find(";0;245.50;245.50;0.00;0.00;"), std::string::npos) << x;  // number, total, cash less change, cheque, card
+
+    // The device sold each line once, in one receipt, and printed one X report.
+    ASSERT_EQ(device.Receipts().size(), 1u);
+    EXPECT_EQ(device.Receipts()[0].lines.size(), 2u);
+    EXPECT_EQ(device.Receipts()[0].total, 24550u);
+    EXPECT_EQ(device.Receipts()[0].change, 5450u);
+    EXPECT_EQ(device.Executed(0x30), 2);
+    ASSERT_EQ(device.Reports().size(), 1u);
+    EXPECT_EQ(device.Reports()[0].kind, 'X');
+
+    const fs::path db = home.Home() / "Tervan.db";
+    EXPECT_EQ(Rows(db, "select broj, trs_id, iznos, napomena from racun"),
+              (std::vector<std::string>{"1|1|245.5|T;1"}));
+    EXPECT_EQ(Rows(db, "select stav, fp_plu, napomena from racun_stav order by stav"),
+              (std::vector<std::string>{"1|2|FpPluAdd = OK Prodaja = OK", "2|3|FpPluAdd = OK Prodaja = OK"}));
+    EXPECT_EQ(Rows(db, "select plu, sifra from artikli order by plu"), (std::vector<std::string>{"2|001", "3|002"}));
+    EXPECT_EQ(Rows(db, "select trs_id, tip from izv"), (std::vector<std::string>{"2|P"}));
+}
