@@ -99,18 +99,24 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         if (header) SetAdv(receipt.info);
         TrsHdr();
 
+        // The lines' notes are written together once the lines are sold:
+        // one disk write for the receipt instead of one per line.
         std::string refused;
+        std::vector<std::string> notes;
         auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
                                     " order by stav;"));
         for (; !t->Empty() && !t->Eof(); t->Skip()) {
             const Value stav = t->Get(Value("stav"));
             const bool sold = TrsLine(t->Get(Value("fp_plu")), Round(t->Get(Value("kolicina")), 3));
-            oSq()->Exec(Value(std::string("update racun_stav set napomena=napomena||") +
-                              (sold ? "' Prodaja = OK'" : "' Prodaja = ERROR'") + " where broj=" + n +
-                              " and stav=" + NTRIM(stav) + ";"));
+            notes.push_back(std::string("update racun_stav set napomena=napomena||") +
+                            (sold ? "' Prodaja = OK'" : "' Prodaja = ERROR'") + " where broj=" + n +
+                            " and stav=" + NTRIM(stav) + ";");
             if (!sold) refused += (refused.empty() ? "" : ",") + NTRIM(stav);
         }
         SQCLOSE(t);
+        const bool together = oSq()->Exec(Value("begin;")) == 0;
+        for (const std::string& note : notes) oSq()->Exec(Value(note));
+        if (together) oSq()->Exec(Value("commit;"));
 
         ReceiptStatus state = ReadReceipt();
         if (state.known && state.open) {
