@@ -266,10 +266,15 @@ void Sale(Device& d, const Request& q, Reply& r) {
     Cents amount = (*qty * price + 500) / 1000;
     Receipt& rc = *st.open;
     if (sign < 0) {
+        // A void takes back no more than the receipt holds of the article.
         Milli held = 0;
+        Cents heldAmount = 0;
         for (const auto& l : rc.lines)
-            if (l.plu == *plu) held += l.qty;
-        if (held < *qty) return r.Refuse(d.bits().notAllowed);
+            if (l.plu == *plu) {
+                held += l.qty;
+                heldAmount += l.amount;
+            }
+        if (held < *qty || heldAmount < amount) return r.Refuse(d.bits().notAllowed);
     } else if (amount > lim.maxAmount || rc.Total() + amount > lim.maxAmount) {
         return r.Refuse(d.bits().tooBig);
     }
@@ -291,7 +296,8 @@ void Subtotal(Device& d, const Request& q, Reply& r) {
     if (q.data != "0" && q.data != "1") return r.Refuse(d.bits().syntax);
     if (!FiscalOpen(d)) return r.Refuse(d.bits().notAllowed);
     std::array<Cents, 9> g{};
-    for (const auto& l : d.state().open->lines) g[TaxGroup(l.tax)] += l.amount;
+    for (const auto& l : d.state().open->lines)
+        if (int i = TaxGroup(l.tax); i >= 0) g[i] += l.amount;
     r.data = N(d.state().open->Total());
     for (Cents c : g) r.data += "," + N(c);
 }
@@ -336,7 +342,7 @@ void CloseFiscal(Device& d, const Request& q, Reply& r) {
     rc.closed = true;
     ++st.fiscalCounter;
     for (const auto& l : rc.lines) {
-        st.turnover[TaxGroup(l.tax)] += l.amount;
+        if (int i = TaxGroup(l.tax); i >= 0) st.turnover[i] += l.amount;
         auto a = st.articles.find(l.plu);
         if (a != st.articles.end()) {
             a->second.soldQty += l.qty;

@@ -31,6 +31,7 @@ TEST(FramedDp25, ReceiptCashAndReports) {
     EXPECT_TRUE(t.Ask(52, "S7").Bit(0, 0));           // a sale carries its sign
     EXPECT_EQ(t.Ask(52, "S+7*2.500").data, "P,2500");
     EXPECT_EQ(t.Ask(52, "S+7#5.00").data, "P,3000");  // a sale at its own price
+    EXPECT_TRUE(t.Ask(52, "S-7*1.000#50.00").Bit(1, 1));  // a void above what was sold
     EXPECT_EQ(t.Ask(52, "S-7*1.000").data, "P,2000");
     EXPECT_TRUE(t.Ask(53, "P+30.00").Bit(0, 0));
     EXPECT_EQ(t.Ask(53, "C15.00").data, "P,500");
