@@ -166,6 +166,13 @@ TEST_F(TDateHost, TabOrderPassesThroughThePanel) {
     date->Day->setFocus();
     QTest::keyClick(date->Day, Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(WaitFor([&] { return before->hasFocus(); }));
+    // A user of the control that cleared Focus sends the next arrival back
+    // once; Focus is set again.
+    date->Focus = false;
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(WaitFor([&] { return before->hasFocus() && date->Focus; }));
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(WaitFor([&] { return date->Day->hasFocus(); }));
 }
 
 TEST_F(TDateHost, FocusedFieldIsMarked) {
