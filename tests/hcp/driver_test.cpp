@@ -204,6 +204,27 @@ TEST_P(HcpDriver, ArticleTableSync) {
     EXPECT_EQ(Rows("select plu from artikli;"), std::vector<std::string>{"1"});
 }
 
+// A device that prints Cyrillic, with names made of code and name.
+class HcpCyrillic : public HcpDevice {
+protected:
+    void SetUp() override {
+        cyrillic_ = true;
+        nameMode_ = "SIFRA NAZIV";
+        HcpDevice::SetUp();
+    }
+};
+
+TEST_P(HcpCyrillic, NamesGoOutInCyrillicLettersAndComeBack) {
+    EXPECT_EQ(F({Utf8ToCp852("PRO;001;Ljubičasta   čaša;1;1;10.00")}),
+              "PFI;T;1;Sa automatskim gotovinskim placanjem od 10.00 dinara");
+    ASSERT_TRUE(emu_->Article(2));
+    EXPECT_EQ(Cp852ToUtf8(e::To852(emu_->Article(2)->name)), "001 Ljubičasta čaša");
+    // Read back from the device: the digraph comes back as two capitals.
+    EXPECT_EQ(Cp852ToUtf8(K("ACI;#2")), "ACI;T;2;001;001 LJubičasta čaša" + std::string(11, ' ') + ";1;10.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HcpCyrillic, ::testing::Values("P2DS", "FLEXI", "SECUNDA"), ModelName);
+
 INSTANTIATE_TEST_SUITE_P(Models, HcpDriver, ::testing::Values("P2DS", "FLEXI", "SECUNDA"), ModelName);
 
 }  // namespace
