@@ -22,6 +22,7 @@
 #include <string>
 
 #include "emulators/bench.h"
+#include "emulators/bingo.h"
 #include "emulators/echo.h"
 #include "emulators/framed.h"
 #include "emulators/hcp.h"
@@ -65,6 +66,7 @@ const Family kFamilies[] = {
     {"dp35", "IntRaster DP35 (framed protocol)", Framed<framed::Dp35>},
     {"fp600", "IntRaster FP600 (framed protocol)", Framed<framed::Fp600>},
     {"fp200", "Geneko FP200 (framed protocol)", Framed<framed::Fp200>},
+    {"bingo", "Telefonia Bingo (escape-framed text, operator log-in)", [] { return Make<BingoEmulator>(); }},
 };
 
 void Usage() {

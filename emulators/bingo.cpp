@@ -1,0 +1,343 @@
+// Telefonia Bingo emulator: frames, the link layer, status bytes and the
+// test-facing surface.  The commands themselves are in bingo_device.cpp.
+#include "emulators/bingo.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "base/clock.h"
+
+namespace tervan::emu {
+
+namespace bingo {
+
+std::string Check(std::string_view bytes) {
+    unsigned v = 0xFF;
+    for (unsigned char c : bytes) v ^= c;
+    char b[3];
+    std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+    return b;
+}
+
+std::string Frame(std::string_view cmd, std::string_view data) {
+    std::string body;
+    body.append(cmd);
+    body.append(data);
+    std::string f;
+    f += kEsc;
+    f += 'P';
+    f += body;
+    f += Check(body);
+    f += kEsc;
+    f += '\\';
+    return f;
+}
+
+std::string ErrorFrame(std::string_view cmd, int code) {
+    return Frame("#Z", std::string(cmd) + std::to_string(code));
+}
+
+std::string Fields(std::string_view kinds, const std::vector<std::string>& texts) {
+    std::string r;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        r += texts[i];
+        const char k = i < kinds.size() ? kinds[i] : '^';
+        r += k == '@' ? kTab : k == '*' ? kLf : kFe;
+    }
+    return r;
+}
+
+}  // namespace bingo
+
+namespace {
+
+using namespace bingo;
+
+// A frame longer than this is not taken: the device drops it and waits for
+// the next start marker.
+constexpr std::size_t kMaxFrame = 1024;
+
+bool IsEnd(char c) { return c == kTab || c == kLf || c == kFe; }
+
+}  // namespace
+
+BingoEmulator::BingoEmulator() {
+    taxActive_.fill(true);
+    header_.assign(7, "");
+}
+
+// ---------------------------------------------------------------- link
+
+void BingoEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
+    std::lock_guard<std::mutex> l(m_);
+    for (char c : in) {
+        if (!inFrame_) {
+            if (!in_.empty()) {  // an ESC outside a frame
+                in_.clear();
+                if (c == 'P') {
+                    inFrame_ = true;
+                    continue;
+                }
+                ++garbage_;
+            }
+            if (c == kEsc)
+                in_ = c;
+            else if (c == kEnq || c == kDle)
+                TakeStatus(c, out);
+            else
+                ++garbage_;
+            continue;
+        }
+        in_ += c;
+        const std::size_t n = in_.size();
+        if (n >= 2 && in_[n - 2] == kEsc && in_[n - 1] == '\\') {
+            in_.resize(n - 2);
+            TakeFrame(in_, out);
+            in_.clear();
+            inFrame_ = false;
+        } else if (n >= 2 && in_[n - 2] == kEsc && in_[n - 1] == 'P') {
+            // A new start marker: the frame before it never ended.
+            garbage_ += n;
+            in_.clear();
+        } else if (n > kMaxFrame) {
+            garbage_ += n + 2;
+            in_.clear();
+            inFrame_ = false;
+        }
+    }
+}
+
+void BingoEmulator::TakeStatus(char request, std::vector<Unit>& out) {
+    uint8_t status = 0;
+    if (request == kEnq) {
+        if (open_) status |= kReceiptOpenBit;
+    } else if (problemStatuses_ > 0) {
+        switch (problemCode_) {
+        case kBattery: status |= kBatteryBit; break;
+        case kLeverUp: status |= kLeverBit; break;
+        case kNoPaper: status |= kPaperBit; break;
+        case kMechanism: status |= kMechanismBit; break;
+        default: break;
+        }
+        if (--problemStatuses_ == 0) problemCode_ = 0;
+    }
+    BingoExchange e;
+    e.cmd = request == kEnq ? "ENQ" : "DLE";
+    e.user = user_;
+    e.answer = std::string(1, static_cast<char>(status));
+    journal_.push_back(e);
+    out.push_back(e.answer);
+}
+
+void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
+    BingoExchange e;
+    e.user = user_;
+    e.cmd = std::string(body.substr(0, std::min<std::size_t>(2, body.size())));
+    e.cmd.resize(2, '?');
+    Answer a;
+    if (body.size() < 4 || Check(body.substr(0, body.size() - 2)) != body.substr(body.size() - 2)) {
+        a.error = kBadCheck;
+    } else {
+        std::string_view data = body.substr(2, body.size() - 4);
+        std::string text;
+        for (char c : data) {
+            if (IsEnd(c)) {
+                e.fields.push_back(text);
+                e.ends += c;
+                text.clear();
+            } else {
+                text += c;
+            }
+        }
+        if (!text.empty()) {  // text after the last end byte: a field without its end
+            e.fields.push_back(text);
+            e.ends += '\0';
+        }
+        a = Execute(e.cmd, e.fields, e.ends);
+    }
+    if (a.error) {
+        e.outcome = BingoExchange::Outcome::Refused;
+        e.error = a.error;
+        e.answer = ErrorFrame(e.cmd, a.error);
+    } else {
+        e.answer = Reply(e.cmd, a.data);
+    }
+    journal_.push_back(e);
+    out.push_back(e.answer);
+}
+
+std::string BingoEmulator::Reply(std::string_view cmd, std::string_view data) {
+    std::string f = Frame(cmd, data);
+    if (lowerCase_ > 0) {
+        --lowerCase_;
+        for (std::size_t i = f.size() - 4; i < f.size() - 2; ++i)
+            f[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(f[i])));
+    }
+    return f;
+}
+
+// ---------------------------------------------------------------- clock
+
+namespace {
+int64_t WallSeconds() {
+    const WallTime w = Clock::Get().Wall();
+    return w.date.DayNumber() * 86400 + w.hour * 3600 + w.minute * 60 + w.second;
+}
+}  // namespace
+
+int64_t BingoEmulator::NowSeconds() const { return WallSeconds() + clockOffset_; }
+
+BingoStamp BingoEmulator::StampOf(int64_t s) const {
+    BingoStamp t;
+    t.date = Date::FromDayNumber(s / 86400);
+    const int64_t r = s % 86400;
+    t.hour = static_cast<int>(r / 3600);
+    t.minute = static_cast<int>(r / 60 % 60);
+    t.second = static_cast<int>(r % 60);
+    return t;
+}
+
+// ---------------------------------------------------------------- test surface
+
+std::vector<BingoArticle> BingoEmulator::Articles() const {
+    std::lock_guard<std::mutex> l(m_);
+    return articles_;
+}
+
+std::optional<BingoArticle> BingoEmulator::Article(uint32_t plu) const {
+    std::lock_guard<std::mutex> l(m_);
+    for (const auto& a : articles_)
+        if (a.plu == plu) return a;
+    return std::nullopt;
+}
+
+std::vector<BingoReceipt> BingoEmulator::Receipts() const {
+    std::lock_guard<std::mutex> l(m_);
+    return receipts_;
+}
+
+std::optional<BingoReceipt> BingoEmulator::OpenReceipt() const {
+    std::lock_guard<std::mutex> l(m_);
+    return open_;
+}
+
+std::vector<BingoReport> BingoEmulator::Reports() const {
+    std::lock_guard<std::mutex> l(m_);
+    return reports_;
+}
+
+BingoTotals BingoEmulator::Totals() const {
+    std::lock_guard<std::mutex> l(m_);
+    return totals_;
+}
+
+std::vector<std::string> BingoEmulator::Header() const {
+    std::lock_guard<std::mutex> l(m_);
+    return header_;
+}
+
+std::string BingoEmulator::LoggedIn() const {
+    std::lock_guard<std::mutex> l(m_);
+    return user_;
+}
+
+std::vector<BingoLogin> BingoEmulator::Logins() const {
+    std::lock_guard<std::mutex> l(m_);
+    return logins_;
+}
+
+int BingoEmulator::DrawerOpenings() const {
+    std::lock_guard<std::mutex> l(m_);
+    return drawer_;
+}
+
+std::array<int, 2> BingoEmulator::LinesFed() const {
+    std::lock_guard<std::mutex> l(m_);
+    return fed_;
+}
+
+BingoStamp BingoEmulator::Now() const {
+    std::lock_guard<std::mutex> l(m_);
+    return StampOf(NowSeconds());
+}
+
+std::vector<BingoExchange> BingoEmulator::Journal() const {
+    std::lock_guard<std::mutex> l(m_);
+    return journal_;
+}
+
+int BingoEmulator::Executed(std::string_view cmd) const {
+    std::lock_guard<std::mutex> l(m_);
+    int n = 0;
+    for (const auto& e : journal_)
+        if (e.cmd == cmd && e.outcome == BingoExchange::Outcome::Done) ++n;
+    return n;
+}
+
+std::size_t BingoEmulator::Garbage() const {
+    std::lock_guard<std::mutex> l(m_);
+    return garbage_;
+}
+
+void BingoEmulator::AddArticle(const BingoArticle& a) {
+    std::lock_guard<std::mutex> l(m_);
+    auto at = std::lower_bound(articles_.begin(), articles_.end(), a.plu,
+                               [](const BingoArticle& x, uint32_t plu) { return x.plu < plu; });
+    if (at != articles_.end() && at->plu == a.plu)
+        *at = a;
+    else
+        articles_.insert(at, a);
+}
+
+void BingoEmulator::SetOperatorCode(const std::string& user, const std::string& code) {
+    std::lock_guard<std::mutex> l(m_);
+    if (user == "ADMIN") adminCode_ = code;
+    if (user == "KASIR") kasirCode_ = code;
+}
+
+void BingoEmulator::SetClock(Date date, int hour, int minute, int second) {
+    std::lock_guard<std::mutex> l(m_);
+    clockOffset_ = date.DayNumber() * 86400 + hour * 3600 + minute * 60 + second - WallSeconds();
+}
+
+void BingoEmulator::SetVatPayer(bool vat) {
+    std::lock_guard<std::mutex> l(m_);
+    vat_ = vat;
+}
+
+void BingoEmulator::SetIdentity(const std::string& taxNumber, const std::string& fiscalModule) {
+    std::lock_guard<std::mutex> l(m_);
+    taxNumber_ = taxNumber;
+    fiscalModule_ = fiscalModule;
+}
+
+void BingoEmulator::SetTaxActive(int group, bool active) {
+    std::lock_guard<std::mutex> l(m_);
+    if (group >= 1 && group <= 9) taxActive_[static_cast<std::size_t>(group - 1)] = active;
+}
+
+void BingoEmulator::Refuse(std::string_view cmd, int code, int times) {
+    std::lock_guard<std::mutex> l(m_);
+    refusals_.push_back({std::string(cmd), code, times});
+}
+
+void BingoEmulator::PrinterProblem(int code, int statuses) {
+    std::lock_guard<std::mutex> l(m_);
+    problemCode_ = statuses > 0 ? code : 0;
+    problemStatuses_ = statuses > 0 ? statuses : 0;
+}
+
+void BingoEmulator::LowerCaseChecks(int n) {
+    std::lock_guard<std::mutex> l(m_);
+    lowerCase_ = n;
+}
+
+void BingoEmulator::ClearConditions() {
+    std::lock_guard<std::mutex> l(m_);
+    refusals_.clear();
+    problemCode_ = problemStatuses_ = 0;
+    lowerCase_ = 0;
+}
+
+}  // namespace tervan::emu

@@ -1,0 +1,295 @@
+// Emulator of the Telefonia Bingo fiscal printer for the device bench: the
+// escape-framed text protocol with its XOR check, the two device operators
+// and their log-in, and the device behind it (article table, fiscal
+// receipt, totals and reports, clock, header lines, paper).
+//
+// Frame, both directions:
+//
+//   1B 50  C1 C2  FIELDS..  H1 H2  1B 5C
+//
+// C1 C2 is the two-character command ("*i", "$c", ..); each field is its
+// text followed by its end byte, TAB (09h), LF (0Ah) or FEh; H1 H2 is the
+// check in upper-case hexadecimal: 255 XORed with every byte from C1 up to
+// the last field's end byte.  A reply carries the request's command and the
+// reply fields.  A refused request is answered with the error frame
+//
+//   1B 50  "#Z"  C1 C2  CODE  H1 H2  1B 5C
+//
+// CODE being the device's error code in decimal (e.g. "104": wrong operator
+// code), the check covering "#Z", the command and the code.
+//
+// Outside a frame the single bytes ENQ (05h) and DLE (10h) ask for a status
+// byte, answered as one raw byte:
+//   ENQ  bit 02h  a fiscal receipt is open
+//   DLE  bit 08h  battery low (device code 15)   bit 04h  printer lever up (11)
+//        bit 02h  no paper (12)                   bit 01h  printer mechanism fault (13)
+//
+// Every command except the log-in ("*i") and the log-out ("*q") needs an
+// operator logged in: "ADMIN" for the article table, reports, clock,
+// status, header lines and paper feed; "KASIR" for the receipt, the
+// subtotal, payments and cash in and out; either of them for the drawer.
+// Anything else is refused with 254 and not carried out.
+//
+// Device state is guarded by a lock: the bench calls OnBytes on its own
+// thread while a test inspects the state from another.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+#include "emulators/bench.h"
+
+namespace tervan::emu {
+
+namespace bingo {
+
+inline constexpr char kEsc = 0x1B;
+inline constexpr char kEnq = 0x05;
+inline constexpr char kDle = 0x10;
+inline constexpr char kTab = 0x09;
+inline constexpr char kLf = 0x0A;
+inline constexpr char kFe = static_cast<char>(0xFE);
+
+// Status bits (see above).
+inline constexpr uint8_t kReceiptOpenBit = 0x02;
+inline constexpr uint8_t kBatteryBit = 0x08, kLeverBit = 0x04, kPaperBit = 0x02, kMechanismBit = 0x01;
+
+// Device error codes the emulator gives (the device's own numbering).
+enum Error : int {
+    kBadCheck = 2,
+    kFieldCount = 3,        // wrong number of fields
+    kBadField = 4,          // a field the command cannot take
+    kLeverUp = 11,
+    kNoPaper = 12,
+    kMechanism = 13,
+    kBattery = 15,
+    kNoSuchArticle = 20,
+    kTaxInactive = 70,
+    kBadDate = 32,
+    kDailyReportDue = 51,   // a receipt more than 24 hours after the first since the last daily report
+    kZeroPrice = 52,
+    kPriceDiffers = 53,     // sale price other than the article's
+    kVoidTooLarge = 54,     // void of more than the receipt sold of the article
+    kTooManyLines = 56,
+    kReceiptOpen = 57,      // not allowed while a receipt is open
+    kNoReceipt = 58,        // allowed only inside a receipt
+    kTooLarge = 60,
+    kBadQuantity = 61,
+    kBadPassword = 104,
+    kBadRecord = 111,       // PLU outside the table
+    kBadName = 112,         // empty name
+    kNameNotUnique = 113,
+    kNotAllowed = 254,      // nobody logged in, or the wrong operator
+    kUnknownCommand = 255,
+};
+
+// The check of `bytes`: two upper-case hexadecimal digits.
+std::string Check(std::string_view bytes);
+// A whole frame around a command and its data (fields with their end bytes).
+std::string Frame(std::string_view cmd, std::string_view data);
+// The error frame for a refused command.
+std::string ErrorFrame(std::string_view cmd, int code);
+// Fields joined the way a frame carries them: each text with its end byte,
+// given by the kind letters '@' TAB, '*' LF, '^' FEh.  Fields("^^", {"2", "0"}).
+std::string Fields(std::string_view kinds, const std::vector<std::string>& texts);
+
+}  // namespace bingo
+
+struct BingoArticle {
+    uint32_t plu = 0;
+    std::string name;   // device letters, as programmed (the driver pads it to 16)
+    int tax = 1;        // tax group 1-9
+    int64_t price = 0;  // para
+};
+
+struct BingoSale {
+    uint32_t plu = 0;
+    std::string name;
+    int tax = 0;
+    int64_t price = 0;     // para
+    int64_t quantity = 0;  // thousandths, negative for a void
+    int64_t amount = 0;    // para, price x quantity rounded half away from zero
+};
+
+struct BingoPayment {  // one "*e" or "*x"
+    int64_t cash = 0, cheque = 0, card = 0;  // para
+    bool all = false;  // "*x": the rest paid in cash
+};
+
+struct BingoReceipt {
+    uint32_t number = 0;  // the device's receipt counter
+    std::vector<std::string> header;  // header lines in use when it opened
+    std::vector<BingoSale> lines;
+    std::vector<BingoPayment> payments;
+    int64_t total = 0, paid = 0, change = 0;  // para
+    bool closed = false;
+};
+
+struct BingoTotals {
+    std::array<int64_t, 9> turnover{};  // para, per tax group 1-9, since the last daily report
+    int64_t cash = 0, cheque = 0, card = 0;  // payments (cash net of change)
+    int64_t cashIn = 0, cashOut = 0;         // "*p", "*d"
+};
+
+struct BingoStamp {  // device date and time
+    Date date;
+    int hour = 0, minute = 0, second = 0;
+};
+
+struct BingoReport {
+    char kind = 'X';  // 'X' cross-section ("#z" 1), 'Z' daily ("#z" 0), 'P' period ("#o"), 'A' articles ("#a")
+    BingoStamp at;
+    BingoTotals totals;  // X and Z: as printed (Z: before the reset)
+    uint32_t number = 0;  // Z: the daily report's number
+    Date from, to;        // P
+};
+
+struct BingoLogin {
+    enum class Kind { In, Failed, Out };
+    Kind kind = Kind::In;
+    std::string user;  // In: "ADMIN" or "KASIR"; Out: who was logged in ("" nobody)
+};
+
+// One request the device took, and what became of it.  Status requests are
+// journalled too, with `cmd` "ENQ" or "DLE" and the status byte as `answer`.
+struct BingoExchange {
+    enum class Outcome { Done, Refused };
+    std::string cmd;
+    std::vector<std::string> fields;  // texts without their end bytes
+    std::string ends;                 // the end bytes, one per field
+    std::string user;                 // operator logged in when it came ("" nobody)
+    Outcome outcome = Outcome::Done;
+    int error = 0;                    // Refused: the code sent
+    std::string answer;               // the unit sent back (before any bench fault)
+};
+
+class BingoEmulator : public Protocol {
+public:
+    BingoEmulator();
+
+    void OnBytes(std::string_view in, std::vector<Unit>& out) override;
+
+    // ---- state, as copies ----
+    std::vector<BingoArticle> Articles() const;  // by rising PLU
+    std::optional<BingoArticle> Article(uint32_t plu) const;
+    std::vector<BingoReceipt> Receipts() const;  // closed receipts, in order
+    std::optional<BingoReceipt> OpenReceipt() const;
+    std::vector<BingoReport> Reports() const;
+    BingoTotals Totals() const;
+    std::vector<std::string> Header() const;  // the seven header lines, device letters
+    std::string LoggedIn() const;             // "ADMIN", "KASIR" or ""
+    std::vector<BingoLogin> Logins() const;
+    int DrawerOpenings() const;
+    std::array<int, 2> LinesFed() const;  // receipt station, journal station
+    BingoStamp Now() const;               // device time
+    std::vector<BingoExchange> Journal() const;
+    // Requests of `cmd` carried out, e.g. "*l" for sales.
+    int Executed(std::string_view cmd) const;
+    // Bytes seen that belonged to no frame and were no status request.
+    std::size_t Garbage() const;
+
+    // ---- set-up ----
+    void AddArticle(const BingoArticle& a);
+    // user "ADMIN" or "KASIR"; defaults "7351" and "5826".
+    void SetOperatorCode(const std::string& user, const std::string& code);
+    // Device time from now on; it runs on with the program's clock.
+    void SetClock(Date date, int hour, int minute, int second = 0);
+    void SetVatPayer(bool vat);  // "$v": 4th and 5th numbers 10100 when not
+    void SetIdentity(const std::string& taxNumber, const std::string& fiscalModule);  // "$s" 7th, 8th
+    void SetTaxActive(int group, bool active);
+
+    // ---- conditions ----
+    // The next `times` requests of `cmd` (kAnyCommand: of any command but
+    // the log-in and log-out; times < 0: all of them) are refused with
+    // `code` and not carried out.
+    static constexpr std::string_view kAnyCommand = "";
+    void Refuse(std::string_view cmd, int code, int times = 1);
+    // A printer problem (code 15, 11, 12 or 13) that the next `statuses`
+    // DLE requests report; while it lasts, commands that print are refused
+    // with its code (battery low refuses nothing).
+    void PrinterProblem(int code, int statuses);
+    void PaperOut(int statuses) { PrinterProblem(kNoPaperCode, statuses); }
+    // The next `n` reply frames carry their check in lower-case letters.
+    void LowerCaseChecks(int n);
+    void ClearConditions();
+
+private:
+    static constexpr int kNoPaperCode = 12;
+    struct Answer {
+        int error = 0;
+        std::string data;
+    };
+    struct Refusal {
+        std::string cmd;
+        int code;
+        int times;
+    };
+
+    void TakeFrame(std::string_view body, std::vector<Unit>& out);
+    void TakeStatus(char request, std::vector<Unit>& out);
+    Answer Execute(const std::string& cmd, const std::vector<std::string>& f, const std::string& ends);
+    std::string Reply(std::string_view cmd, std::string_view data);
+    int64_t NowSeconds() const;
+    BingoStamp StampOf(int64_t seconds) const;
+
+    Answer Login(const std::vector<std::string>& f);
+    Answer ClockReply();
+    Answer Identity();
+    Answer VatInfo();
+    Answer SetHeader(const std::vector<std::string>& f);
+    Answer Feed(const std::vector<std::string>& f);
+    Answer ProgramArticle(const std::vector<std::string>& f);
+    Answer DeleteArticle(const std::vector<std::string>& f);
+    Answer ReadArticle(const std::vector<std::string>& f);
+    Answer OpenReceiptCmd();
+    Answer Sale(const std::vector<std::string>& f);
+    Answer Subtotal();
+    Answer Pay(const std::vector<std::string>& f, bool all);
+    Answer CashMove(const std::vector<std::string>& f, bool in);
+    Answer TotalsReply();
+    Answer Report(const std::vector<std::string>& f);
+    Answer PeriodReport(const std::vector<std::string>& f);
+    Answer ArticleReport(const std::vector<std::string>& f);
+
+    mutable std::mutex m_;
+
+    // link
+    std::string in_;
+    bool inFrame_ = false;
+    std::size_t garbage_ = 0;
+
+    // conditions
+    std::vector<Refusal> refusals_;
+    int problemCode_ = 0, problemStatuses_ = 0;
+    int lowerCase_ = 0;
+
+    // device
+    std::string adminCode_ = "7351", kasirCode_ = "5826";
+    std::string user_;
+    std::vector<BingoLogin> logins_;
+    std::vector<BingoArticle> articles_;  // by rising PLU
+    std::vector<BingoReceipt> receipts_;
+    std::optional<BingoReceipt> open_;
+    uint32_t receiptCounter_ = 0, dailyCounter_ = 0;
+    std::vector<BingoReport> reports_;
+    BingoTotals totals_;
+    bool dayOpen_ = false;
+    int64_t dayStart_ = 0;
+    std::vector<std::string> header_;
+    std::array<int, 2> fed_{};
+    int drawer_ = 0;
+    bool vat_ = true;
+    std::string taxNumber_ = "101234567";
+    std::string fiscalModule_ = "\xD2\xC5" "100023";  // "ТЕ100023" in device letters
+    std::array<bool, 9> taxActive_{};
+    int64_t clockOffset_ = 0;  // device time minus program wall time, seconds
+    std::vector<BingoExchange> journal_;
+};
+
+}  // namespace tervan::emu

@@ -1,0 +1,93 @@
+// Helpers of the Bingo emulator tests: hex byte texts and whole exchanges.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "emulators/bingo.h"
+
+namespace tervan::emu::test {
+
+// "1B 50 2A" -> the three bytes.
+inline std::string Hex(const std::string& text) {
+    std::string r;
+    unsigned v = 0;
+    int digits = 0;
+    for (char c : text) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) continue;
+        v = v * 16 + static_cast<unsigned>(d);
+        if (++digits == 2) {
+            r += static_cast<char>(v);
+            v = 0;
+            digits = 0;
+        }
+    }
+    return r;
+}
+
+inline std::string ToHex(const std::string& bytes) {
+    std::string r;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, r.empty() ? "%02X" : " %02X", c);
+        r += b;
+    }
+    return r;
+}
+
+inline std::vector<std::string> Units(BingoEmulator& emu, const std::string& bytes) {
+    std::vector<Unit> out;
+    emu.OnBytes(bytes, out);
+    return out;
+}
+
+// One request; the single answer unit ("" when none came).
+inline std::string Ask(BingoEmulator& emu, const std::string& cmd, const std::string& kinds = "",
+                       const std::vector<std::string>& texts = {}) {
+    auto out = Units(emu, bingo::Frame(cmd, bingo::Fields(kinds, texts)));
+    return out.size() == 1 ? out[0] : std::string();
+}
+
+// The device error code of an error frame, 0 for any other answer.
+inline int ErrorOf(const std::string& unit) {
+    if (unit.size() < 10 || unit.compare(2, 2, "#Z") != 0) return 0;
+    return std::stoi(unit.substr(6, unit.size() - 10));
+}
+
+// The data of an ordinary reply frame, with its end bytes.
+inline std::string Data(const std::string& unit) {
+    if (unit.size() < 8 || ErrorOf(unit)) return "";
+    return unit.substr(4, unit.size() - 8);
+}
+
+inline std::string LogIn(BingoEmulator& emu, const std::string& code) { return Ask(emu, "*i", "*", {code}); }
+inline void Admin(BingoEmulator& emu) { LogIn(emu, "7351"); }
+inline void Kasir(BingoEmulator& emu) { LogIn(emu, "5826"); }
+
+// Fields of "#r": program (change = false) or change the price of an article.
+inline std::vector<std::string> ArticleFields(int plu, const std::string& name, long price, int tax,
+                                              bool change = false) {
+    std::string n = name;
+    if (n.size() < 16) n.resize(16, ' ');
+    return {"5", change ? "1" : "0", std::to_string(plu), n, "0", std::to_string(price), std::to_string(tax),
+            "0", "0", "0", "0", "0", "0", "0", "0"};
+}
+inline const char* kArticleKinds = "^^@**@^^^^^^^@@";
+
+inline std::string Sell(BingoEmulator& emu, int plu, long price, long thousandths) {
+    return Ask(emu, "*l", "^@@@", {"0", std::to_string(plu), std::to_string(price), std::to_string(thousandths)});
+}
+
+// A frozen program clock, so that the device clock stands still.
+struct FrozenClock {
+    FrozenClock() : fake(std::make_shared<FakeClock>()), old(Clock::Set(fake)) {}
+    ~FrozenClock() { Clock::Set(old); }
+    std::shared_ptr<FakeClock> fake;
+    std::shared_ptr<Clock> old;
+};
+
+}  // namespace tervan::emu::test
