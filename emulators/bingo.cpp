@@ -156,7 +156,7 @@ void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
         }
         a = Execute(e.cmd, e.fields, e.ends);
     }
-    if (a.error) {
+    if (a.error || a.refused) {
         e.outcome = BingoExchange::Outcome::Refused;
         e.error = a.error;
         e.answer = ErrorFrame(e.cmd, a.error);

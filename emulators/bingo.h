@@ -207,7 +207,8 @@ public:
     // ---- conditions ----
     // The next `times` requests of `cmd` (kAnyCommand: of any command but
     // the log-in and log-out; times < 0: all of them) are refused with
-    // `code` and not carried out.
+    // `code` and not carried out.  Code 0 sends the error frame with the
+    // code 0, which the driver takes as success.
     static constexpr std::string_view kAnyCommand = "";
     void Refuse(std::string_view cmd, int code, int times = 1);
     // A printer problem (code 15, 11, 12 or 13) that the next `statuses`
@@ -224,6 +225,7 @@ private:
     struct Answer {
         int error = 0;
         std::string data;
+        bool refused = false;  // answered with the error frame even for code 0
     };
     struct Refusal {
         std::string cmd;

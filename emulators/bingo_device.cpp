@@ -93,7 +93,7 @@ BingoEmulator::Answer BingoEmulator::Execute(const std::string& cmd, const std::
         if (!any && r->cmd != cmd) continue;
         const int code = r->code;
         if (r->times > 0 && --r->times == 0) refusals_.erase(r);
-        return {code, {}};
+        return {code, {}, true};
     }
 
     switch (c->who) {

@@ -274,6 +274,10 @@ TEST(BingoDevice, Conditions) {
     EXPECT_EQ(ErrorOf(LogIn(emu, "5826")), 0);
     emu.ClearConditions();
     EXPECT_EQ(ErrorOf(Ask(emu, "*u")), 0);
+    // Code 0: the error frame all the same, and nothing done.
+    emu.Refuse("*w", 0);
+    EXPECT_EQ(Ask(emu, "*w"), ErrorFrame("*w", 0));
+    EXPECT_EQ(emu.DrawerOpenings(), 0);
 
     // Paper out for two status requests: printing is refused meanwhile.
     emu.PaperOut(2);
