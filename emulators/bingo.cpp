@@ -280,6 +280,12 @@ std::size_t BingoEmulator::Garbage() const {
     return garbage_;
 }
 
+void BingoEmulator::ClearJournal() {
+    std::lock_guard<std::mutex> l(m_);
+    journal_.clear();
+    logins_.clear();
+}
+
 void BingoEmulator::AddArticle(const BingoArticle& a) {
     std::lock_guard<std::mutex> l(m_);
     auto at = std::lower_bound(articles_.begin(), articles_.end(), a.plu,

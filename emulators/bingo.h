@@ -30,6 +30,22 @@
 // subtotal, payments and cash in and out; either of them for the drawer.
 // Anything else is refused with 254 and not carried out.
 //
+// The device rules a test meets (codes in bingo::Error below):
+//   - a request with a wrong check answers 2; an unknown command 255; a
+//     wrong field count 3; a wrong end byte, or text where a number belongs, 4;
+//   - a failed log-in answers 104 and leaves nobody logged in; a log-in
+//     while logged in takes over; the log-out always succeeds;
+//   - "#r" with "0" programs (adds or overwrites) a PLU 1-9999, name up to
+//     16 bytes and unique, price above 0, tax group 1-9; with "1" it
+//     changes only the price of a programmed article;
+//   - "$b" of a PLU not in the table answers a record with PLU 0;
+//   - the receipt: "*t" opens, "*l" sells only at the article's own price,
+//     "*e" adds payments and closes once paid (card and cheque no more than
+//     is due, cash gives change), "*x" pays the rest in cash and closes;
+//     the receipt outlives log-outs; article, header, report and cash
+//     in/out commands are refused (57) while it is open;
+//   - "#z" "1" is the cross-section, "0" the daily report (clears totals).
+//
 // Device state is guarded by a lock: the bench calls OnBytes on its own
 // thread while a test inspects the state from another.
 #pragma once
@@ -193,6 +209,8 @@ public:
     int Executed(std::string_view cmd) const;
     // Bytes seen that belonged to no frame and were no status request.
     std::size_t Garbage() const;
+    // Forgets the journal and the log-in history; the device state stays.
+    void ClearJournal();
 
     // ---- set-up ----
     void AddArticle(const BingoArticle& a);

@@ -144,6 +144,58 @@ TEST_F(BingoReceiptTest, OpenSellPayClose) {
     EXPECT_EQ(r[2].number, 3u);
 }
 
+// The exchange of a whole receipt as the driver plays it: the article
+// synchronisation as ADMIN, then sale and payment as KASIR, status
+// requests between the steps.
+TEST(BingoDevice, TheDriversReceiptExchange) {
+    BingoEmulator emu;
+    emu.AddArticle({2, "HLEB", 1, 5000});
+    struct Step {
+        std::string request;
+        std::string answer;  // exact; "" for any ordinary reply
+    };
+    auto frame = [](const char* cmd, const char* kinds = "", std::vector<std::string> f = {}) {
+        return Frame(cmd, Fields(kinds, f));
+    };
+    const std::string enq(1, kEnq), dle(1, kDle), zero(1, '\0'), open(1, '\x02');
+    const Step steps[] = {
+        {frame("*i", "*", {"7351"}), ""},
+        {frame("#r", kArticleKinds, ArticleFields(3, "MLEKO", 12550, 2)), ""},
+        {frame("*q"), ""},
+        {dle, zero},
+        {frame("*i", "*", {"5826"}), ""},
+        {frame("*w"), ""},
+        {frame("*t"), ""},
+        {dle, zero},
+        {frame("*l", "^@@@", {"0", "2", "5000", "1000"}), ""},
+        {dle, zero},
+        {frame("*l", "^@@@", {"0", "3", "12550", "1500"}), ""},
+        {enq, open},
+        {frame("*u"), Frame("*u", "23825\n")},
+        {dle, zero},
+        {frame("*e", "@@@@@", {"20000", "0", "3825", "0", "0"}), ""},
+        {dle, zero},
+        {enq, zero},
+        {frame("*q"), ""},
+    };
+    for (const Step& st : steps) {
+        auto out = Units(emu, st.request);
+        ASSERT_EQ(out.size(), 1u) << ToHex(st.request);
+        if (st.answer.empty())
+            EXPECT_EQ(Data(out[0]), "") << ToHex(st.request) << " -> " << ToHex(out[0]);
+        else
+            EXPECT_EQ(ToHex(out[0]), ToHex(st.answer)) << ToHex(st.request);
+        EXPECT_EQ(ErrorOf(out[0]), 0) << ToHex(st.request);
+    }
+    auto r = emu.Receipts();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].lines.size(), 2u);
+    EXPECT_EQ(r[0].total, 23825);
+    EXPECT_EQ(emu.DrawerOpenings(), 1);
+    EXPECT_EQ(emu.Totals().card, 3825);
+    EXPECT_EQ(emu.LoggedIn(), "");
+}
+
 TEST_F(BingoReceiptTest, OpenReceiptHoldsAcrossLogOutAndBlocksAdminWork) {
     Ask(emu, "*i", "*", {"1234"});  // a stranger's code: nobody is logged in
     EXPECT_EQ(ErrorOf(Ask(emu, "*t")), kNotAllowed);
