@@ -59,6 +59,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
         ErrDisplay();
         return false;
     }
+    if (owner_.flush) owner_.flush();
     std::string buf;
     Send(frame);
     LedReceive(true);
@@ -177,6 +178,7 @@ bool Link::Hello(Millis limit) {
         return false;
     }
     static const std::string presence = *BuildFrame(0x65, "", Form::Short);  // 02 01 65 00 66
+    if (owner_.flush) owner_.flush();
     Send(presence);
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();

@@ -13,8 +13,9 @@
 // A reply is read from its own first byte: bytes before it that cannot
 // begin a reply are dropped, and once a frame has begun every byte up to
 // its length (a 02h inside the data included) belongs to it.  The frame is
-// complete at its own length; bytes after it are never taken as part of it
-// and are dropped before the next request.  A status byte after 07h may
+// complete at its own length; bytes after it are never taken as part of it.
+// Before each request whatever is still on the line (a late reply, stray
+// bytes) is dropped.  A status byte after 07h may
 // come in a later read.
 //
 // Each phase (acknowledgement, reply) gives up after 20 reads that bring
@@ -41,6 +42,7 @@ public:
         std::function<std::string()> className;  // for message-box titles
         std::function<void(bool)> ledSend;       // true before and false after each write
         std::function<void(bool)> ledReceive;    // true after the request, false at the end
+        std::function<void()> flush;             // drops what the line holds unread, without waiting
     };
 
     explicit Link(SerialLine* line = nullptr, Owner owner = {}) : line_(line), owner_(std::move(owner)) {}

@@ -36,7 +36,7 @@ void TP2DS::Init(const Value& port, const Value& speed, const Value& cyrillic, c
     lObv = true;
     link_.SetLine(oComm.get());
     link_.SetOwner({[this] { return ClassName(); }, [this](bool on) { SetTx.Eval({Value(on)}); },
-                    [this](bool on) { SetRx.Eval({Value(on)}); }});
+                    [this](bool on) { SetRx.Eval({Value(on)}); }, [this] { Flush(); }});
     link_.nError = 0;
     link_.nErrSub = 0;
     link_.cBuffer.clear();
@@ -81,6 +81,17 @@ bool TP2DS::Close() {
 }
 
 bool TP2DS::Hello() { return link_.Hello(kHelloLimit); }
+
+void TP2DS::Flush() {
+    if (!oComm || !oComm->IsOpen()) return;
+    // Reads that do not wait, until the line is empty (a flood is cut off
+    // after a while: the exchange's own reading copes with the rest).
+    const Millis wait = oComm->ReadWait;
+    oComm->ReadWait = Millis(0);
+    for (int i = 0; i < 64 && !oComm->Read().empty(); ++i) {
+    }
+    oComm->ReadWait = wait;
+}
 
 bool TP2DS::Message(unsigned char command, const std::vector<std::string>& fields, Form form) {
     return link_.Message(command, fields, form);

@@ -62,6 +62,8 @@ protected:
     // The link layer (link.h), on the port.
     bool Message(unsigned char command, const std::vector<std::string>& fields = {},
                  hcp::Form form = hcp::Form::Short);
+    // Drops what the port holds unread, without waiting.
+    void Flush();
     std::string DeviceText(const std::string& text, size_t width) const {
         return hcp::ToDevice(text, CpCyr, width);
     }

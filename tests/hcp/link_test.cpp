@@ -31,7 +31,7 @@ protected:
         link_.SetLine(&line_);
         link_.SetOwner({[] { return std::string("TP2DS"); },
                         [this](bool on) { leds_ += on ? "T" : "t"; },
-                        [this](bool on) { leds_ += on ? "R" : "r"; }});
+                        [this](bool on) { leds_ += on ? "R" : "r"; }, nullptr});
     }
     // The boxes shown so far as "title|text".
     std::vector<std::string> Boxes() {
@@ -200,6 +200,22 @@ TEST_F(HcpLink, BytesAfterAReplyAreNeverGluedOntoIt) {
     EXPECT_EQ(Hex(link_.cBuffer), "01 02");
     EXPECT_TRUE(link_.Message(0x03));
     EXPECT_EQ(Hex(link_.cBuffer), "03 04");
+}
+
+TEST_F(HcpLink, WhatTheLineStillHoldsIsDroppedBeforeARequest) {
+    // A late reply of an earlier exchange (with an ACK byte in its data)
+    // is on the line when the next request goes out.
+    line_.Pending({Reply(0x13, B("06 06")) + kAckB});
+    Link::Owner owner;
+    owner.flush = [this] {
+        while (!line_.Read().empty()) {
+        }
+    };
+    link_.SetOwner(owner);
+    line_.Add(kClock, {kAckB + Reply(0x02, B("11 22"))});
+    EXPECT_TRUE(link_.Message(0x02));
+    EXPECT_EQ(Hex(link_.cBuffer), "11 22");
+    EXPECT_EQ(Hex(line_.written), Hex(kClock + kAckB));
 }
 
 TEST_F(HcpLink, LongRequestsAndRepliesWithControlBytesInTheirData) {
