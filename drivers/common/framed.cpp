@@ -23,6 +23,33 @@ const std::string kGreska = "Gre\xE7ka";
 
 // ---- life cycle --------------------------------------------------------
 
+PortLink SerialPortLink(const PortSettings& s) {
+    auto port = std::make_unique<TCOMM>();
+    port->Port = s.port;
+    port->Baud = s.baud;
+    port->Parity = s.parity;
+    port->Data = s.data;
+    port->Stop = s.stop;
+    port->Hard = s.hard;
+    port->Soft = s.soft;
+    port->Dtr = s.dtr;
+    port->Rts = s.rts;
+    // A read returns as soon as bytes come; on a silent line it gives the
+    // exchange back often enough to watch its time limit.
+    port->ReadWait = Millis(10);
+    port->Create();
+    TCOMM* raw = port.get();
+    // Unread bytes are dropped without waiting for more.
+    auto drain = [raw] {
+        const auto wait = raw->ReadWait;
+        raw->ReadWait = Millis(0);
+        for (int i = 0; i < 64 && !raw->Read().empty(); ++i) {
+        }
+        raw->ReadWait = wait;
+    };
+    return PortLink{std::move(port), drain};
+}
+
 void FramedDriver::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
     settings_ = PortSettings{};
     if (port.IsNumber()) settings_.port = NTRIM(port);
@@ -55,7 +82,7 @@ void FramedDriver::Create(const Value& port, const Value& speed, const Value& cy
     if (!nameMode.IsNil()) CpNaziv = nameMode.Str();
     if (lConnected && oComm.line) oComm.line->DisConnect();
     lConnected = false;
-    oComm = makePort_ ? makePort_(settings_) : PortLink{};
+    oComm = makePort_ ? makePort_(settings_) : SerialPortLink(settings_);
     aTar.clear();
     for (unsigned char letter : framed::kTaxLetters) aTar.emplace_back(1, static_cast<char>(letter));
     created_ = true;

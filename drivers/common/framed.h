@@ -51,6 +51,9 @@ struct PortLink {
 };
 using PortMaker = std::function<PortLink(const PortSettings&)>;
 
+// The serial port (TCOMM) with these settings, prepared but not open.
+PortLink SerialPortLink(const PortSettings& settings);
+
 class FramedDriver : public DispatchingDriver {
 public:
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
@@ -63,8 +66,8 @@ public:
     bool Close() override;
     bool Hello() override;
 
-    // How Create makes the port (the library's factories give the real serial
-    // port; tests a scripted line or a pseudo-terminal).
+    // How Create makes the port: SerialPortLink unless another is set
+    // (tests put a scripted line here).
     void SetPortMaker(PortMaker maker) { makePort_ = std::move(maker); }
     const PortSettings& Port() const { return settings_; }
 

@@ -60,4 +60,10 @@ public:
     std::string ClassName() const override { return "TGp100"; }
 };
 
+// The factories: (port number or device path, speed, Cyrillic flag, name mode).
+DriverRef FP550(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+DriverRef GP550(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+DriverRef GP350(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+DriverRef GP100(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+
 }  // namespace tervan
