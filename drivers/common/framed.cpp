@@ -210,6 +210,7 @@ void FramedDriver::Capture(int seq, int cmd) {
     const Millis limit = AnswerLimit();
     framed::FrameReader reader;
     while (nError == -1) {
+        const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
         for (std::size_t i = 0; i < chunk.size() && nError == -1; ++i) {
             switch (reader.Push(static_cast<unsigned char>(chunk[i]))) {
@@ -238,7 +239,9 @@ void FramedDriver::Capture(int seq, int cmd) {
             nError = 31;
             break;
         }
-        if (chunk.empty()) clock.Sleep(Millis(1));
+        // A line that gave nothing without waiting for it is not asked
+        // again at once.
+        if (chunk.empty() && clock.Mono() - before < Millis(1)) clock.Sleep(Millis(1));
     }
 }
 

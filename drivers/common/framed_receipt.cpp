@@ -1,6 +1,8 @@
 // The fiscal receipt of a framed-protocol driver: read the lines, check the
 // display, store the receipt, bring its articles into the device, print it
 // (header, lines, payment, closing check) and answer.
+#include <optional>
+
 #include "core/numconv.h"
 #include "core/process.h"
 #include "drivers/common/framed.h"
@@ -8,6 +10,7 @@
 #include "drivers/common/receipt.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/sqtable.h"
+#include "store/dbutil.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -50,7 +53,11 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
                      " ne sinhronizovan(ih) artikal(a)";
     }
 
+    // The notes of the lines and the outcome land together at the end: one
+    // write to the disk instead of one per line.
+    std::optional<store::SqTransaction> notes;
     if (answer.empty()) {
+        notes.emplace(oSq());
         WaitPaper();
         if (receipt.info.Len() > 0) SetAdv(receipt.info);
         if (!TrsHdr()) {
@@ -111,6 +118,7 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
         }
     }
     NoteReceipt(number, answer);
+    if (notes) notes->Commit();
     return answer;
 }
 

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/tquery.h"
 #include "sqlite/sqcall.h"
+#include "store/dbutil.h"
 
 namespace tervan {
 
@@ -132,6 +133,8 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
                                          "where broj=$BROJ and fp_plu=0;\r\n",
                                          number));
     for (; !fresh->Empty() && !fresh->Eof(); fresh->Skip()) {
+        // The article's row and the lines' note land together.
+        store::SqTransaction together(oSq());
         const Value name = fresh->Get(Value("naziv"));
         const Value price = fresh->Get(Value("cena"));
         const Value plu(static_cast<long long>(NextPlu()));
@@ -144,8 +147,11 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
             if (refused.empty())
                 refused = JoinFields(Value::NewArray({fresh->Get(Value("sifra")), name,
                                                       Value(NTRIM(fresh->Get(Value("tarifa")))), Value(NTRIM(price))}));
+            together.Commit();
             if (writer.stopAtRefusedAdd) break;
+            continue;
         }
+        together.Commit();
     }
     SQCLOSE(fresh);
     if (!refused.empty() && writer.stopAtRefusedAdd) return refused;

@@ -63,10 +63,8 @@ inline DriverFactory FactoryOf(const std::string& model) {
     return &GP100;
 }
 
-class OnEmulator : public ::testing::TestWithParam<std::string> {
+class EmulatorBase : public ::testing::Test {
 protected:
-    void SetUp() override { Start(GetParam()); }
-
     void Start(const std::string& model, int baud = 0) {
         model_ = model;
         clock_ = std::make_shared<QuickClock>(20);
@@ -135,6 +133,12 @@ protected:
     std::unique_ptr<emu::Bench> bench_;
     DriverRef driver_;
     ScopedRecorder boxes_;
+};
+
+// One test per model.
+class OnEmulator : public EmulatorBase, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override { Start(GetParam()); }
 };
 
 inline std::string ModelName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }

@@ -1,0 +1,126 @@
+// A receipt through answers bent by the bench: whatever the line does, no
+// wait passes its limit, nothing crashes, no "T" is answered for a receipt
+// the device did not close, and no sale is carried out twice.
+#include "galeb_fixture.h"
+
+namespace tervan::galebtest {
+namespace {
+
+using emu::Fault;
+using Kind = emu::Fault::Kind;
+
+enum class Target { FirstSale, Payment };
+
+struct FaultCase {
+    const char* name;
+    Fault fault;
+    int count;
+    Target target;
+    bool closes;  // the receipt must still close ("PFI;T")
+};
+
+Fault Make(Kind k, int pauseMs = 0, size_t at = 0, size_t size = 1, std::string bytes = "") {
+    Fault f;
+    f.kind = k;
+    f.pause = std::chrono::milliseconds(pauseMs);
+    f.at = at;
+    f.size = size;
+    f.bytes = std::move(bytes);
+    return f;
+}
+
+const FaultCase kCases[] = {
+    {"Silence", Make(Kind::Silent), 1, Target::FirstSale, false},
+    {"SilenceFromThePaymentOn", Make(Kind::Silent), 100, Target::Payment, false},
+    {"Nak", Make(Kind::Replace, 0, 0, 1, "\x15"), 1, Target::FirstSale, true},
+    {"BadChecksum", Make(Kind::Corrupt, 0, 13), 1, Target::FirstSale, true},
+    {"BrokenFraming", Make(Kind::DropEnd, 0, 0, 1), 1, Target::FirstSale, false},
+    {"BrokenFramingOfTheClose", Make(Kind::Corrupt, 0, 11), 1, Target::Payment, true},
+    {"Split", Make(Kind::Split, 3, 0, 3), 100, Target::FirstSale, true},
+    {"LateWithinTheLimit", Make(Kind::Late, 20), 1, Target::FirstSale, true},
+    {"LateBeyondTheLimit", Make(Kind::Late, 600), 1, Target::FirstSale, false},
+    {"Filler", Make(Kind::Filler, 0, 0, 1, "\x16\x16\x16"), 100, Target::FirstSale, true},
+    {"FillerInside", Make(Kind::Filler, 0, 5, 1, "\x16"), 100, Target::FirstSale, true},
+};
+
+using Param = std::tuple<std::string, int>;
+
+class Faults : public OnEmulator {};
+
+class FaultMatrix : public EmulatorBase, public ::testing::WithParamInterface<Param> {};
+
+TEST_P(FaultMatrix, ReceiptThroughABentLine) {
+    const auto& [model, index] = GetParam();
+    const FaultCase& c = kCases[index];
+    Start(model);
+    // Each model's time limit passes in an eighth of a second of real time.
+    clock_->SetFactor(model == "FP550" ? 40 : 800);
+    const bool fp = model == "FP550";
+    // Answer units of the receipt: 74 (display), 107 P, 107 P, 74 (paper),
+    // 106, 48, [74], 52, [74], 52, 76, 74, 53, 56, 74, 76; [74] on the GP models.
+    const int skip = c.target == Target::FirstSale ? (fp ? 6 : 7) : (fp ? 10 : 12);
+    bench_->Arm(c.fault, c.count, skip);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = F({"PRO;001;Hleb;2;1;45.50", "PRO;002;Mleko;1;2;100.00", "UPL;245.50;0;0"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    bench_->WaitIdle(std::chrono::milliseconds(2000));
+
+    EXPECT_LT(took, std::chrono::seconds(4)) << answer;
+    const auto closed = device_->Receipts();
+    const bool open = device_->OpenReceipt().has_value();
+    if (answer.rfind("PFI;T;", 0) == 0) {
+        EXPECT_EQ(closed.size(), 1u) << answer;
+        EXPECT_FALSE(open) << answer;
+    }
+    if (c.closes) EXPECT_EQ(answer.rfind("PFI;T;1", 0), 0u) << answer;
+    if (open) EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+    EXPECT_LE(device_->SalesPrinted(2), 1) << answer;
+    EXPECT_LE(device_->SalesPrinted(3), 1) << answer;
+    EXPECT_LE(SalesDone(), 2) << answer;
+    // The outcome is noted with the stored receipt.
+    EXPECT_EQ(Column("select napomena from racun;"), std::vector<std::string>{answer.substr(4)});
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Param>& info) {
+    return std::get<0>(info.param) + "_" + kCases[std::get<1>(info.param)].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Galeb, FaultMatrix,
+                         ::testing::Combine(::testing::Values("FP550", "GP550"),
+                                            ::testing::Range(0, static_cast<int>(std::size(kCases)))),
+                         CaseName);
+
+TEST_P(Faults, StatusBytesHoldingControlValues) {
+    for (int b : {0x03, 0x15, 0x16}) {
+        SCOPED_TRACE(b);
+        for (int bit = 0; bit < 8; ++bit) device_->SetStatusBit({3, bit}, (b >> bit) & 1);
+        EXPECT_TRUE(driver_->Hello());
+        EXPECT_EQ(K("FPI").rfind("FPI;T;", 0), 0u);
+    }
+    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50", "UPL;45.50;0;0"}), "PFI;T;1");
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_P(Faults, PaperOutWaitEndsWhenThePaperIsBack) {
+    device_->Arm(74, fe::Condition::PaperOut(), 3, 1);  // the paper checks before the receipt opens
+    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50", "UPL;45.50;0;0"}), "PFI;T;1");
+    EXPECT_EQ(boxes_->Boxes().size(), 3u);  // one box per poll that found the paper out
+}
+
+TEST_P(Faults, ASilentDeviceEndsEveryWait) {
+    clock_->SetFactor(IsFp550() ? 40 : 800);
+    bench_->Arm(Fault{Kind::Silent}, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(driver_->Hello());
+    EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");
+    EXPECT_EQ(K("IZD"), "IZD;F;Dnevni izvestaj neuspesno izveden");
+    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50"}), "PFI;F;1;Arikal nije moguce upisati u FP, 001,Hleb                          ,2,45.5");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(device_->Receipts().empty());
+    EXPECT_EQ(Count("select count(*) from izv;"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Galeb, Faults, ::testing::Values("FP550", "GP550"), ModelName);
+
+}  // namespace
+}  // namespace tervan::galebtest
