@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     SetOSq(db);
     DBCHECK();
 
-    auto profile = fe::GalebProfile(model);
+    auto profile = fe::ProfileFor(model);
     if (!profile) return 1;
     fe::Device device(*profile);
     PacedInput paced(device);

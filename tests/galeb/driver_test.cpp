@@ -162,7 +162,7 @@ TEST_P(Driver, ABrokenArticleWalkKeepsTheTable) {
     Run("update artikli set sifra='K' || plu;");
     const auto before = Column("select plu || sifra || naziv from artikli order by plu;");
     clock_->SetFactor(200);
-    bench_->Arm(emu::Fault{emu::Fault::Kind::Silent}, 100, 4);  // "I", "F" and two "N" answer, then silence
+    bench_->Arm(SilentFault(), 100, 4);  // "I", "F" and two "N" answer, then silence
     EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
     EXPECT_EQ(Column("select plu || sifra || naziv from artikli order by plu;"), before);
 }

@@ -72,8 +72,12 @@ TEST_P(FaultMatrix, ReceiptThroughABentLine) {
         EXPECT_EQ(closed.size(), 1u) << answer;
         EXPECT_FALSE(open) << answer;
     }
-    if (c.closes) EXPECT_EQ(answer.rfind("PFI;T;1", 0), 0u) << answer;
-    if (open) EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+    if (c.closes) {
+        EXPECT_EQ(answer.rfind("PFI;T;1", 0), 0u) << answer;
+    }
+    if (open) {
+        EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+    }
     EXPECT_LE(device_->SalesPrinted(2), 1) << answer;
     EXPECT_LE(device_->SalesPrinted(3), 1) << answer;
     EXPECT_LE(SalesDone(), 2) << answer;
@@ -109,7 +113,7 @@ TEST_P(Faults, PaperOutWaitEndsWhenThePaperIsBack) {
 
 TEST_P(Faults, ASilentDeviceEndsEveryWait) {
     clock_->SetFactor(IsFp550() ? 40 : 800);
-    bench_->Arm(Fault{Kind::Silent}, 1000);
+    bench_->Arm(SilentFault(), 1000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(driver_->Hello());
     EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");

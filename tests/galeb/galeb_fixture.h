@@ -56,6 +56,12 @@ private:
     std::chrono::steady_clock::time_point baseReal_;
 };
 
+inline emu::Fault SilentFault() {
+    emu::Fault f;
+    f.kind = emu::Fault::Kind::Silent;
+    return f;
+}
+
 inline DriverFactory FactoryOf(const std::string& model) {
     if (model == "FP550") return &FP550;
     if (model == "GP550") return &GP550;
@@ -74,7 +80,7 @@ protected:
         SetOSq(db_);
         Run("pragma synchronous=off;");
         ASSERT_TRUE(DBCHECK());
-        auto profile = fe::GalebProfile(model);
+        auto profile = fe::ProfileFor(model);
         ASSERT_TRUE(profile);
         device_ = std::make_unique<fe::Device>(*profile);
         bench_ = std::make_unique<emu::Bench>(*device_, baud);
