@@ -194,7 +194,7 @@ bool FramedDriver::Receive(const std::string& command) {
     LedReceive(false);
     if (nError == 0) Check();
     if (nError == 0) {
-        nErrSub = framed::DecodeStatus(cReg);
+        nErrSub = StatusCondition(cReg);
         if (nErrSub > 0) nError = 51;
     }
     if (nError != 0) ErrDisplay(command);
@@ -283,7 +283,15 @@ void FramedDriver::WaitPaper() {
     while (ChkPap() == Known::Yes) Clock::Get().Sleep(Millis(500));
 }
 
-std::string FramedDriver::ErrMsg() const { return framed::StatusText(nErrSub); }
+std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }
+
+int FramedDriver::StatusCondition(const std::string& status) const { return framed::DecodeStatus(status); }
+
+std::string FramedDriver::StatusMessage(int code) const { return framed::StatusText(code); }
+
+std::string FramedDriver::ReceiptName(const std::string& code, const std::string& name) const {
+    return framed::PadCut(CpNaziv == "NAZIV" ? name : code + " " + name, 30);
+}
 
 std::string FramedDriver::ErrorText(int code) {
     switch (code) {

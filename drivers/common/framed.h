@@ -101,6 +101,11 @@ protected:
     virtual int DayRepCounters() const { return 5; }
     // The Z report takes the device report number from command 64.
     virtual bool DayRepNumberFrom64() const { return false; }
+    // The device status code of six status bytes (0: no condition), and its text.
+    virtual int StatusCondition(const std::string& status) const;
+    virtual std::string StatusMessage(int code) const;
+    // The stored name of a receipt line from its code and name (name mode).
+    virtual std::string ReceiptName(const std::string& code, const std::string& name) const;
     // The sale commands of one receipt line whose PLU and quantity were
     // checked (quantity below 0: a void).
     virtual bool SellLine(const Value& plu, double quantity);

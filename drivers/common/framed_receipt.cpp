@@ -6,7 +6,6 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "drivers/common/framed.h"
-#include "drivers/common/framed_text.h"
 #include "drivers/common/receipt.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/sqtable.h"
@@ -23,12 +22,8 @@ Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 1
 
 std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptText receipt;
-    const bool nameOnly = CpNaziv == "NAZIV";
     std::string answer = ParseReceipt(
-        lines,
-        [&](const std::string& code, const std::string& name) {
-            return framed::PadCut(nameOnly ? name : code + " " + name, 30);
-        },
+        lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
         receipt);
     if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
     if (answer.empty() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
