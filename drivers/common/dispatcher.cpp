@@ -91,7 +91,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"ATA", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
-             bool ok = d.PluAdd(Value(1), Value("000000"), Value("**** TEST ARTIKAL ****"),
+             bool ok = d.PluAdd(Value(1), Value("000000"), Value(d.TestArticleName()),
                                 Value(d.TestArticleTaxGroup()), Value(1));
              return ok ? ";T" : ";F;Dodavanje test artikla neuspesno izvedeno";
          }},

@@ -74,7 +74,8 @@ protected:
     virtual bool PluDelAll() = 0;
     virtual bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
                         const Value& price) = 0;
-    // Tax group of the test article written by "ATA".
+    // Name and tax group of the test article written by "ATA".
+    virtual std::string TestArticleName() const { return "**** TEST ARTIKAL ****"; }
     virtual int TestArticleTaxGroup() { return 3; }
 
     struct ReceiptState {

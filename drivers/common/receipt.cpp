@@ -51,7 +51,18 @@ bool AddWithin(double& total, double v) {
 
 }  // namespace
 
-std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out) {
+std::string RenderList(const Value& values) {
+    std::string out = "{";
+    for (size_t i = 1; i <= values.Len(); ++i) {
+        const Value v = values.At(i);
+        out += (i > 1 ? ", " : "") + (v.IsNumber() ? NTRIM(v) : v.Str());
+    }
+    return out + "}";
+}
+
+std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out,
+                         const ReceiptRules& rules) {
+    const auto render = [&](const Value& f) { return rules.render ? rules.render(f) : JoinFields(f); };
     double lineTotal = 0;  // the sum of the lines' amounts, each taken positive
     for (size_t i = 1; i <= lines.Len(); ++i) {
         Value f = PARSESTRING(lines.At(i));
@@ -60,15 +71,17 @@ std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, Receipt
         const bool inf = word == "INF", pro = word == "PRO", upl = word == "UPL";
         if (!inf && !pro && !upl) continue;
         if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
-            return "PFI;F;Nevalidan broj parametara:" + JoinFields(f);
+            return "PFI;F;Nevalidan broj parametara:" + render(f);
+        if (rules.checkLine)
+            if (std::string refused = rules.checkLine(f); !refused.empty()) return refused;
         if (pro) {
             const double quantity = ParseNumber(f.At(5).Str()).Num(), price = ParseNumber(f.At(6).Str()).Num();
             if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal, quantity * price))
-                return "PFI;F;Nevalidan iznos:" + JoinFields(f);
+                return "PFI;F;Nevalidan iznos:" + render(f);
         } else if (upl && !out.paid) {
             double paid = 0;
             for (size_t j = 2; j <= 4; ++j)
-                if (!AddWithin(paid, ParseNumber(f.At(j).Str()).Num())) return "PFI;F;Nevalidan iznos:" + JoinFields(f);
+                if (!AddWithin(paid, ParseNumber(f.At(j).Str()).Num())) return "PFI;F;Nevalidan iznos:" + render(f);
         }
         if (inf) {
             for (size_t j = 2; j <= n; ++j) Push(out.info, f.At(j));
@@ -144,9 +157,11 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
                               ", napomena='FpPluAdd = OK'" + which));
         else {
             oSq()->Exec(Value("update racun_stav set napomena='FpPluAdd = ERROR'" + which));
-            if (refused.empty())
-                refused = JoinFields(Value::NewArray({fresh->Get(Value("sifra")), name,
-                                                      Value(NTRIM(fresh->Get(Value("tarifa")))), Value(NTRIM(price))}));
+            if (refused.empty()) {
+                const Value article = Value::NewArray({fresh->Get(Value("sifra")), name,
+                                                       Value(NTRIM(fresh->Get(Value("tarifa")))), Value(NTRIM(price))});
+                refused = writer.render ? writer.render(article) : JoinFields(article);
+            }
             together.Commit();
             if (writer.stopAtRefusedAdd) break;
             continue;

@@ -36,10 +36,26 @@ struct ReceiptText {
 // Shapes an article name for the device from the line's code and name.
 using ArticleNamer = std::function<std::string(const std::string& code, const std::string& name)>;
 
+// What a device adds to the reading of the lines.
+struct ReceiptRules {
+    // Looks at the fields of every INF, PRO and UPL line whose field count
+    // is right, before it is taken: "" takes it, anything else is the
+    // failure answer and ends the reading.
+    std::function<std::string(const Value& fields)> checkLine;
+    // How the fields of a refused line follow the failure text; by default
+    // joined by ",".
+    std::function<std::string(const Value& fields)> render;
+};
+
 // Reads the lines into `out`; "" when they are sound, else the failure
 // answer.  Tax groups are whole numbers (cut towards zero), quantities are
 // rounded to 3 places, prices and payments to 2.
-std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out);
+std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out,
+                         const ReceiptRules& rules = {});
+
+// Values in the list form of an answer: "{", each value (a text as it is,
+// a number by NTRIM) separated by ", ", "}".
+std::string RenderList(const Value& values);
 
 // Checks the lines of the stored receipt `number` before anything is
 // programmed: "" when it may go on, else the failure answer
@@ -61,13 +77,17 @@ struct ArticleWriter {
     // Stop at the first article the device refused (no later article is
     // programmed and no price changed).
     bool stopAtRefusedAdd = false;
+    // How the refused article {code, name, tax group, price} is written;
+    // by default its values joined by ",".
+    std::function<std::string(const Value&)> render;
 };
 
 // Programs the articles of receipt `number` that the device table lacks
 // (one per name, each with NextPlu()) and the prices that differ from it,
 // noting each line.  A line whose article could not be programmed keeps
 // fp_plu 0; one whose price could not be set keeps its old fp_cena.
-// Returns "" or the first refused article as "code,name,tax group,price".
+// Returns "" or the first refused article as "code,name,tax group,price"
+// (or in the writer's own form).
 std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer);
 
 // Lines of receipt `number` still without a PLU or with another price than

@@ -1,0 +1,192 @@
+// The device's article table and its mirror, table artikli.  Articles are
+// programmed ("#r"), deleted ("#d") and read ("$b") as "ADMIN".
+#include <cmath>
+#include <set>
+
+#include "core/numconv.h"
+#include "core/process.h"
+#include "drivers/telefonia/bingo.h"
+#include "sqlite/sqcall.h"
+#include "store/store.h"
+
+namespace tervan {
+
+using bingo::Fields;
+
+namespace {
+
+constexpr int64_t kPluLimit = 99999999;
+
+const char* const kArticleColumns = "select plu, sifra, naziv, tarifa, cena from artikli";
+
+// The first row of a query of kArticleColumns, or an empty array.
+Value FirstArticle(const std::string& sql) {
+    Value article = Value::NewArray();
+    auto t = SQUSE(oSq(), Value(sql));
+    if (!t->Empty())
+        article = Value::NewArray({t->Get(Value("plu")), t->Get(Value("sifra")), t->Get(Value("naziv")),
+                                   t->Get(Value("tarifa")), t->Get(Value("cena"))});
+    SQCLOSE(t);
+    return article;
+}
+
+bool WholeIn(const Value& v, double low, double high) {
+    return v.IsNumber() && std::isfinite(v.Num()) && v.Num() == std::trunc(v.Num()) && v.Num() >= low &&
+           v.Num() <= high;
+}
+
+}  // namespace
+
+int64_t TBingo::PluOf(const Value& ref) const {
+    const std::string r = TrimBlanks(ref.IsNil() ? std::string("0") : FieldText(ref));
+    if (!r.empty() && r[0] == '#') {
+        const Value plu = ParseNumber(r.substr(1));
+        return WholeIn(plu, 1, kPluLimit) ? static_cast<int64_t>(plu.Num()) : 0;
+    }
+    // An article code names the one row that holds it; none or several name nothing.
+    const Value plu = SQGET(oSq(), Value("select plu from artikli where sifra=" + SQQUOTELITERAL(r) + ";"));
+    return WholeIn(plu, 1, kPluLimit) ? static_cast<int64_t>(plu.Num()) : 0;
+}
+
+std::optional<Fields> TBingo::ArticleFields(bool priceChange, const Value& plu, const std::string& name,
+                                            const Value& tax, const Value& price) const {
+    const auto para = bingo::ToPrice(price);
+    if (!para || !WholeIn(plu, 1, kPluLimit) || !WholeIn(tax, 0, 999)) return std::nullopt;
+    std::string shown = FormatTxt(name, "CP_852", "CP_FPR_CYR", "*");
+    shown.resize(static_cast<size_t>(CpLen), ' ');
+    Fields f = {{'^', "5"},          {'^', priceChange ? "1" : "0"}, {'@', NTRIM(plu)}, {'*', shown},
+                {'*', "0"},          {'@', *para},                   {'^', NTRIM(tax)}};
+    for (int i = 0; i < 6; ++i) f.push_back({'^', "0"});
+    f.push_back({'@', "0"});
+    f.push_back({'@', "0"});
+    return f;
+}
+
+bool TBingo::PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price,
+                    bool login) {
+    const auto f = ArticleFields(false, plu, name.Str(), tax, price);
+    if (!f) return false;
+    Session s(*this, "ADMIN", login);
+    if (!s.ok() || !Message("#r", *f)) return false;
+    // The test article programmed again keeps its one row.
+    const Value held = SQGET(oSq(), Value("select count(*) from artikli where plu=" + NTRIM(plu) +
+                                          " and naziv=" + SQQUOTELITERAL(name.Str()) + ";"));
+    if (!held.IsNumber() || held.Num() == 0)
+        SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
+    return true;
+}
+
+bool TBingo::PluPrc(const Value& plu, const Value& price, bool login) {
+    if (!WholeIn(plu, 1, kPluLimit)) return false;
+    std::optional<Fields> f;
+    auto t = SQUSE(oSq(), Value("select naziv, tarifa from artikli where plu=" + NTRIM(plu) + ";"));
+    // An article the mirror does not hold would go out without its name.
+    if (!t->Empty()) f = ArticleFields(true, plu, t->Get(Value("naziv")).Str(), t->Get(Value("tarifa")), price);
+    SQCLOSE(t);
+    if (!f) return false;
+    Session s(*this, "ADMIN", login);
+    if (!s.ok() || !Message("#r", *f)) return false;
+    oSq()->Exec(Value("update artikli set cena=" + NTRIM(price) + " where plu=" + NTRIM(plu) + ";"));
+    return true;
+}
+
+bool TBingo::PluDel(const Value& ref, bool deleteRow, bool login) {
+    const int64_t plu = PluOf(ref);
+    if (plu <= 0) return false;
+    Session s(*this, "ADMIN", login);
+    if (!s.ok() || !Message("#d", {{'^', "5"}, {'@', std::to_string(plu)}})) return false;
+    if (deleteRow) oSq()->Exec(Value("delete from artikli where plu=" + std::to_string(plu) + ";"));
+    return true;
+}
+
+bool TBingo::PluDelAll() {
+    std::vector<int64_t> plus;
+    auto t = SQUSE(oSq(), Value("select plu from artikli where plu>1 order by plu;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) plus.push_back(t->Get(Value("plu")).Int());
+    SQCLOSE(t);
+
+    bool all = true;
+    {
+        Session s(*this, "ADMIN", true);
+        if (!s.ok()) return false;
+        for (int64_t plu : plus) {
+            if (PluDel(Value("#" + std::to_string(plu)), false, false)) {
+                oSq()->Exec(Value("update artikli set plu=0 where plu=" + std::to_string(plu) + ";"));
+            } else {
+                all = false;
+                if (nError == 31) break;  // the device went silent: no use asking on
+            }
+        }
+    }
+    oSq()->Exec(Value("delete from artikli where plu=0;"));
+    return all;
+}
+
+std::optional<TBingo::DeviceArticle> TBingo::ReadArticle(int64_t plu) {
+    if (!Message("$b", {{'@', std::to_string(plu)}})) return std::nullopt;
+    std::vector<std::string> kinds = {"C", "C"};
+    kinds.resize(14, "N");
+    const Value v = Extract(kinds);
+    DeviceArticle a;
+    a.name = v.At(1).Str();
+    a.price = v.At(3);
+    a.tax = v.At(4);
+    a.plu = WholeIn(v.At(13), 0, kPluLimit) ? static_cast<int64_t>(v.At(13).Num()) : 0;
+    a.next = WholeIn(v.At(14), 0, kPluLimit) ? static_cast<int64_t>(v.At(14).Num()) : 0;
+    return a;
+}
+
+void TBingo::StoreArticle(const DeviceArticle& a) {
+    std::string name = FormatTxt(a.name, "CP_FPR", "CP_852", "*");
+    name.resize(static_cast<size_t>(CpLen), ' ');
+    DBARTIKAL(Value(static_cast<long long>(a.plu)), Value(name), a.tax, Round(a.price / Value(100), 2));
+}
+
+Value TBingo::PluGet(const Value& ref, bool login) {
+    const int64_t plu = PluOf(ref);
+    if (plu <= 0) return Value::NewArray();
+    Session s(*this, "ADMIN", login);
+    if (!s.ok()) return Value::NewArray();
+    const auto a = ReadArticle(plu);
+    if (!a || a->plu <= 0) return Value::NewArray();
+    StoreArticle(*a);
+    return FirstArticle(std::string(kArticleColumns) + " where plu=" + std::to_string(a->plu) + ";");
+}
+
+Value TBingo::PluGetAll() {
+    // The whole walk first: the mirror changes only after the device has
+    // said where its table ends.
+    std::vector<DeviceArticle> got;
+    bool complete = false;
+    {
+        Session s(*this, "ADMIN", true);
+        if (!s.ok()) return Value::NewArray();
+        std::set<int64_t> asked = {0};
+        for (int64_t next = 0;;) {
+            const auto a = ReadArticle(next);
+            if (!a) break;
+            if (a->plu > 0) got.push_back(*a);
+            if (a->next <= 0) {
+                complete = true;
+                break;
+            }
+            if (!asked.insert(a->next).second) break;  // a walk that goes round in circles
+            next = a->next;
+        }
+    }
+    if (!complete) return Value::NewArray();
+
+    oSq()->Exec(Value("update artikli set naziv='#DEL#'||naziv where substr(naziv,1,5)<>'#DEL#';"));
+    for (const DeviceArticle& a : got) StoreArticle(a);
+    oSq()->Exec(Value("delete from artikli where substr(naziv,1,5)='#DEL#';"));
+
+    Value all = Value::NewArray();
+    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " order by plu;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip())
+        all.Arr()->push_back(Value::NewArray({t->Get(Value("plu")), t->Get(Value("sifra")), t->Get(Value("naziv")),
+                                              t->Get(Value("tarifa")), t->Get(Value("cena"))}));
+    SQCLOSE(t);
+    return all;
+}
+
+}  // namespace tervan

@@ -1,0 +1,135 @@
+#include "drivers/telefonia/bingo.h"
+
+#include <cmath>
+
+#include "core/numconv.h"
+#include "core/registry.h"
+
+namespace tervan {
+
+namespace {
+
+// A whole count of seconds above 0, as a number or as digits.
+std::optional<std::chrono::milliseconds> Seconds(const Value& v) {
+    const Value n = v.IsText() ? ParseNumber(v.Str()) : v;
+    if (!n.IsNumber() || !std::isfinite(n.Num()) || n.Num() <= 0 || n.Num() > 86400) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<int64_t>(std::llround(n.Num() * 1000)));
+}
+
+Value Nothing(const std::vector<Value>&) { return Value(); }
+
+}  // namespace
+
+BingoSettings BingoSettings::Load() {
+    BingoSettings s;
+    auto key = TRegistry::New(Value(kBingoSettingsKey), Value(false));
+    if (key->Status()) {
+        for (auto [name, code] : {std::pair{"Admin", &s.adminCode}, std::pair{"Kasir", &s.kasirCode}}) {
+            Value v = key->GetValue(Value(name));
+            if (v.IsNumber()) v = Value(NTRIM(v));
+            if (v.IsText() && !TrimBlanks(v.Str()).empty()) *code = TrimBlanks(v.Str());
+        }
+        for (auto [name, wait] : {std::pair{"ReplyWait", &s.replyWait}, std::pair{"HelloWait", &s.helloWait},
+                                  std::pair{"PaperWait", &s.paperWait}})
+            if (auto w = Seconds(key->GetValue(Value(name)))) *wait = *w;
+        const Value trace = key->GetValue(Value("Trace"));
+        s.trace = trace.IsNumber() ? trace.Num() != 0 : trace.IsText() && TrimBlanks(trace.Str()) == "1";
+    }
+    key->Destroy();
+    return s;
+}
+
+TBingo::~TBingo() = default;
+
+void TBingo::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    oComm = std::make_unique<TCOMM>();
+    if (port.IsText() && !TrimBlanks(port.Str()).empty())
+        oComm->Port = TrimBlanks(port.Str());
+    else
+        oComm->Port = port.IsNumber() ? NTRIM(port) : "1";
+    oComm->Baud = speed.IsNumber() && speed.Num() > 0 ? static_cast<int>(speed.Int()) : 19200;
+    oComm->Parity = 'N';
+    oComm->Data = 8;
+    oComm->Stop = 1;
+    oComm->Hard = false;
+    oComm->Soft = false;
+    oComm->Dtr = false;
+    oComm->Rts = false;
+    line_ = oComm.get();
+
+    CpCyr = cyrillic.IsNil() ? Value(false) : cyrillic;
+    CpNaziv = nameMode.IsNil() ? Value("NAZIV") : nameMode;
+    CpLen = 16;
+    SetRx = Value::Block(Nothing);
+    SetTx = Value::Block(Nothing);
+    lConnected = false;
+    aMap.clear();
+    lObv = true;
+    nError = 0;
+    nErrSub = 0;
+    cBuffer.clear();
+    settings = BingoSettings::Load();
+}
+
+void TBingo::Create() {
+    if (oComm) oComm->Create();
+    const auto& rows = bingo::Letters();
+    aMap.insert(aMap.end(), rows.begin(), rows.end());
+}
+
+void TBingo::Destroy() {
+    if (oComm) oComm->Destroy();
+    oComm.reset();
+    line_ = nullptr;
+    CpCyr = Value();
+    CpNaziv = Value();
+    SetRx = Value();
+    SetTx = Value();
+    lConnected = false;
+    aMap.clear();
+    nError = 0;
+    nErrSub = 0;
+    cBuffer.clear();
+}
+
+bool TBingo::Open() {
+    nError = 0;
+    if (lConnected)
+        nError = 11;
+    else if (line_ && line_->Connect())
+        lConnected = true;
+    else
+        nError = 12;
+    if (nError > 0) ErrDisplay();
+    return nError == 0;
+}
+
+bool TBingo::Close() {
+    nError = 0;
+    if (!lConnected)
+        nError = 21;
+    else if (line_ && line_->DisConnect())
+        lConnected = false;
+    else
+        nError = 22;
+    if (nError > 0) ErrDisplay();
+    return nError == 0;
+}
+
+bool TBingo::Hello() {
+    // A missing device is reported after a short wait, not the reply wait
+    // of a printing device.
+    hello_ = true;
+    const bool ok = GetClk(true).ok;
+    hello_ = false;
+    return ok;
+}
+
+DriverRef BINGO(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    auto d = std::make_shared<TBingo>();
+    d->Init(port, speed, cyrillic, nameMode);
+    d->Create();
+    return d;
+}
+
+}  // namespace tervan

@@ -1,0 +1,222 @@
+// TBingo: the driver of the Telefonia Bingo, a fiscal printer driven over a
+// serial line with escape-framed text requests (frame.h) under an operator
+// log-in: every operation logs in as "ADMIN" (articles, reports, clock,
+// status, drawer, paper) or "KASIR" (sale, payment, subtotal, cash in and
+// out) and logs out after it.  Texts go to the device in its Cyrillic
+// letters.
+//
+// Files: bingo.cpp (life cycle, settings, factory), link.cpp (request and
+// reply, errors), letters.cpp (letter conversion), commands.cpp (log-in and
+// small device commands), articles.cpp, receipt.cpp, reports.cpp; the
+// device's tables are in tables.*, the frames in frame.*.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivers/common/dispatcher.h"
+#include "drivers/common/tcomm.h"
+#include "drivers/telefonia/frame.h"
+#include "drivers/telefonia/tables.h"
+
+namespace tervan {
+
+struct ReceiptText;
+
+// Settings of the driver, read when a device object is made.  They live in
+// the registry under kBingoSettingsKey; a missing value keeps the default.
+//   Admin, Kasir   the operator codes of the device users "ADMIN" and
+//                  "KASIR" (four digits; never logged or shown)
+//   ReplyWait      seconds a reply (or a status byte) may take
+//   HelloWait      seconds each exchange of the presence check may take
+//   PaperWait      seconds a receipt waits for a printer problem to clear
+//   Trace          1: every frame goes to the log, operator codes masked
+struct BingoSettings {
+    std::string adminCode = "7351";
+    std::string kasirCode = "5826";
+    std::chrono::milliseconds replyWait{900'000};
+    std::chrono::milliseconds helloWait{5'000};
+    std::chrono::milliseconds paperWait{900'000};
+    bool trace = false;
+
+    // The defaults, overridden by whatever the registry holds.
+    static BingoSettings Load();
+};
+inline constexpr const char* kBingoSettingsKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Elvorra";
+
+class TBingo : public DispatchingDriver {
+public:
+    TBingo() = default;
+    ~TBingo() override;
+
+    std::string ClassName() const override { return "TBingo"; }
+
+    // Port number (default 1) or device path, speed (default 19200),
+    // Cyrillic flag (kept, the Bingo always prints Cyrillic), name mode
+    // ("NAZIV" or "SIFRA NAZIV").  Nothing is sent, the port stays closed.
+    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
+    // Prepares the port again and appends the letter map.
+    void Create() override;
+    void Destroy() override;
+    bool Open() override;
+    bool Close() override;
+    // The device answers the clock request (each exchange waits HelloWait at most).
+    bool Hello() override;
+
+    // Talk through this line instead of the serial port (tests); the line
+    // must outlive the object.
+    void UseLine(SerialLine& line) { line_ = &line; }
+
+    BingoSettings settings;
+
+    // State of the last exchange, as the callers read it.
+    int nError = 0;   // 0, 11, 12, 21, 22, 31 silent, 43 broken, 51 refused
+    int nErrSub = 0;  // the device's code when nError is 51
+    std::string cBuffer;  // fields of the last reply, each ended by FEh
+    bool lObv = true;     // the device is set up for a VAT payer
+    Value CpCyr;
+    Value CpNaziv;
+    int CpLen = 16;
+    std::vector<bingo::LetterRow> aMap;
+
+    // Text conversion: "CP_852" -> "CP_FPR_CYR" (to the device's Cyrillic
+    // letters) and "CP_FPR" -> "CP_852" (back); any other pair gives "".
+    // Case option "A" all capitals, "F" first capital; else unchanged.
+    std::string FormatTxt(const std::string& text, const std::string& from, const std::string& to,
+                          const std::string& caseOption = "*") const;
+
+    // One request and its reply; false (shown in the error box) when the
+    // device is silent, the reply is broken or the device refused.
+    bool Message(const std::string& command, const bingo::Fields& fields = {});
+    // The reply's fields by kind: "C" text, "N" number; others add nothing.
+    // A field beyond the reply's last is "" or 0.
+    Value Extract(const std::vector<std::string>& kinds) const;
+    std::string ErrMsg() const { return bingo::DeviceErrorText(nErrSub); }
+    void ErrDisplay() const;
+
+    bool LogIn(const std::string& user = "ADMIN");
+    bool LogOut();
+
+    ClockReading GetClk(bool login);
+    Identity GetSts() override;
+    Treasury Treasur(const Value& amount, bool login);
+    bool OpnDrw(bool login);
+    bool LineFeed(const Value& count, const Value& station, bool login);
+    bool SetAdv(const std::vector<std::string>& lines, bool login);
+
+    bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price,
+                bool login);
+    bool PluPrc(const Value& plu, const Value& price, bool login);
+    bool PluDel(const Value& ref, bool deleteRow, bool login);
+    Value PluGet(const Value& ref, bool login);
+
+    bool TrsHdr();
+    bool TrsLine(const Value& plu, const Value& quantity, const Value& price);
+    // The receipt's state from the status byte; `known` false when no
+    // status byte came.
+    struct ReceiptInfo {
+        bool known = false;
+        bool open = false;
+        Value due = Value(0);
+    };
+    ReceiptInfo Info(bool login);
+    Value TrsSub(bool login);
+    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card, bool login);
+    // True while the printer reports a problem (shown in the error box).
+    bool ChkPap();
+
+protected:
+    // The hooks of the command dispatcher.
+    std::string TrsAcnt(const Value& trsId, const Value& lines) override;
+    std::string DocText(const Value&) override { return "F"; }
+    Value PluGet(const Value& ref) override { return PluGet(ref, true); }
+    Value PluGetAll() override;
+    bool PluDel(const Value& ref) override { return PluDel(ref, true, true); }
+    bool PluDelAll() override;
+    bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                const Value& price) override {
+        return PluAdd(plu, code, name, tax, price, true);
+    }
+    std::string TestArticleName() const override { return "* TEST ARTIKAL *"; }
+    int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
+    ReceiptState TrsInfo() override;
+    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override {
+        return TrsEnd(cash, cheque, card, true);
+    }
+    Value InterSec(const Value& trsId) override { return Totals(trsId, true); }
+    Value DayRep(const Value& trsId) override { return Totals(trsId, false); }
+    bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
+    bool ArtRep(const Value& trsId) override;
+    bool OpnDrw() override { return OpnDrw(true); }
+    bool DspOut(const std::string&, const std::string&) override { return false; }
+    Treasury Treasur(const Value& amount) override { return Treasur(amount, true); }
+    ClockReading GetClk() override { return GetClk(true); }
+    bool DstSet(const std::string&) override { return false; }
+    bool LineFeed(const Value& count, const Value& station) override { return LineFeed(count, station, true); }
+
+private:
+    // Logs in as `user` for the life of the object and out at its end.  A
+    // log-in the device did not answer or refused leaves nobody logged in:
+    // `ok` is false, the guarded command is skipped, and no log-out is sent
+    // (a broken reply may hide an accepted log-in, so that one is logged out).
+    class Session {
+    public:
+        Session(TBingo& d, const std::string& user, bool login);
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        bool ok() const { return ok_; }
+
+    private:
+        TBingo& d_;
+        bool login_;
+        bool ok_ = true;
+        bool logout_ = false;
+    };
+
+    void Send(const std::string& frame);
+    bool Receive();
+    void Capture();
+    // Throws away whatever waits on the line before a request.
+    void Flush();
+    // One raw status byte for ENQ or DLE; nothing when none came in time.
+    std::optional<uint8_t> StatusByte(char request);
+    // Waits (bounded by PaperWait) while the printer reports a problem.
+    void WaitPaper();
+    void Trace(const char* dir, const std::string& bytes) const;
+    void LedSend(bool on) { SetTx.Eval({Value(on)}); }
+    void LedReceive(bool on) { SetRx.Eval({Value(on)}); }
+
+    // The price and name fields of "#r" for one article.
+    std::optional<bingo::Fields> ArticleFields(bool priceChange, const Value& plu, const std::string& name,
+                                               const Value& tax, const Value& price) const;
+    // The PLU an article reference names; 0 when none.
+    int64_t PluOf(const Value& ref) const;
+    // Reads the device's article `plu` ("$b"); the article and the next PLU.
+    struct DeviceArticle {
+        int64_t plu = 0, next = 0;
+        std::string name;
+        Value tax, price;
+    };
+    std::optional<DeviceArticle> ReadArticle(int64_t plu);
+    void StoreArticle(const DeviceArticle& a);
+
+    // Sale, payment and close of the stored receipt `number`; the answer.
+    std::string Sell(int64_t number, const ReceiptText& receipt);
+
+    // The X (cross-section) or Z (daily) report with the device's totals.
+    Value Totals(const Value& trsId, bool cross);
+
+    std::unique_ptr<TCOMM> oComm;
+    SerialLine* line_ = nullptr;
+    bool hello_ = false;  // the presence check is in hand: its own short wait
+    std::chrono::milliseconds Wait() const { return hello_ ? settings.helloWait : settings.replyWait; }
+};
+
+// The factory of model "BINGO": a new object on which Create has run once.
+DriverRef BINGO(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+
+}  // namespace tervan

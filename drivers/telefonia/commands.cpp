@@ -1,0 +1,116 @@
+// Operator log-in and the small device commands: clock, identity, cash in
+// and out, drawer, paper feed, header lines.
+#include <cstdio>
+
+#include "core/numconv.h"
+#include "drivers/telefonia/bingo.h"
+
+namespace tervan {
+
+using bingo::Fields;
+
+TBingo::Session::Session(TBingo& d, const std::string& user, bool login) : d_(d), login_(login) {
+    if (!login_) return;
+    ok_ = d_.LogIn(user);
+    // Silence or a refusal: nobody is logged in.  A broken reply may hide
+    // an accepted log-in.
+    logout_ = ok_ || d_.nError == 43;
+}
+
+TBingo::Session::~Session() {
+    if (login_ && logout_) d_.LogOut();
+}
+
+bool TBingo::LogIn(const std::string& user) {
+    const std::string* code = user == "ADMIN" ? &settings.adminCode : user == "KASIR" ? &settings.kasirCode : nullptr;
+    if (!code) return false;
+    return Message("*i", {{'*', *code}});
+}
+
+bool TBingo::LogOut() { return Message("*q"); }
+
+namespace {
+
+std::string TwoDigits(const Value& n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(n.Int()));
+    return buf;
+}
+
+}  // namespace
+
+DispatchingDriver::ClockReading TBingo::GetClk(bool login) {
+    ClockReading r{false, Date(), "__:__:__"};
+    Session s(*this, "ADMIN", login);
+    if (!s.ok() || !Message("$c")) return r;
+    const Value v = Extract({"N", "N", "N", "N", "N"});
+    const int64_t year = v.At(1).Int();
+    r.ok = true;
+    // Two-digit years of this century; anything else is no date.
+    if (year >= 0 && year <= 99)
+        r.date = Date::FromYmd(2000 + static_cast<int>(year), static_cast<int>(v.At(2).Int()),
+                               static_cast<int>(v.At(3).Int()));
+    r.time = TwoDigits(v.At(4)) + ":" + TwoDigits(v.At(5)) + ":00";
+    return r;
+}
+
+DispatchingDriver::Identity TBingo::GetSts() {
+    Identity r{false, Value(""), Value("")};
+    Session s(*this, "ADMIN", true);
+    if (!s.ok()) return r;
+    Message("#y", {{'^', "1"}, {'^', "0"}});
+    if (Message("$v")) {
+        const Value v = Extract(std::vector<std::string>(9, "N"));
+        lObv = v.At(4).Num() != 10100 && v.At(5).Num() != 10100;
+    }
+    if (Message("$s")) {
+        const Value t = Extract(std::vector<std::string>(9, "C"));
+        r = {true, t.At(7), Value(FormatTxt(t.At(8).Str(), "CP_FPR", "CP_852", "*"))};
+    }
+    return r;
+}
+
+DispatchingDriver::Treasury TBingo::Treasur(const Value& amount, bool login) {
+    Treasury r{false, {Value(0), Value(0), Value(0)}};
+    const double a = amount.Num();
+    const auto para = bingo::ToPrice(Value::Number(a < 0 ? -a : a, 2));
+    if (!para) return r;  // refused before anything is sent
+    Session s(*this, "KASIR", login);
+    if (s.ok() && a != 0) r.ok = Message(a > 0 ? "*p" : "*d", {{'@', *para}});
+    return r;
+}
+
+bool TBingo::OpnDrw(bool login) {
+    Session s(*this, "ADMIN", login);
+    return s.ok() && Message("*w");
+}
+
+bool TBingo::LineFeed(const Value& count, const Value& station, bool login) {
+    const Value n = count.IsNil() ? Value(1) : count;
+    const Value where = station.IsNil() ? Value(3) : station;
+    const auto lines = bingo::ToByte(n);
+    if (!lines || n.Num() < 0 || !n.IsWhole() || !where.IsWhole()) return false;
+    Fields f;
+    switch (where.Int()) {
+        case 1: f = {{'^', *lines}, {'^', "0"}}; break;
+        case 2: f = {{'^', "0"}, {'^', *lines}}; break;
+        case 3: f = {{'^', *lines}, {'^', *lines}}; break;
+        default: return false;  // no such station: nothing is sent
+    }
+    Session s(*this, "ADMIN", login);
+    return s.ok() && Message("$p", f);
+}
+
+bool TBingo::SetAdv(const std::vector<std::string>& lines, bool login) {
+    Fields f;
+    for (size_t i = 0; i < 7; ++i) {
+        std::string text = i < lines.size() ? lines[i] : std::string();
+        if (i < lines.size()) text.resize(20, ' ');
+        f.push_back({'*', FormatTxt(text, "CP_852", "CP_FPR_CYR", "*")});
+    }
+    for (int i = 0; i < 7; ++i) f.push_back({'^', "0"});
+    Session s(*this, "ADMIN", login);
+    return s.ok() && Message("#i", f);
+}
+
+}  // namespace tervan

@@ -1,0 +1,163 @@
+// Request and reply over the serial line: one request frame out, one reply
+// frame in, no acknowledgement, no retry.  A failed exchange is shown once
+// in the error box and reported by its result.
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/message.h"
+#include "drivers/telefonia/bingo.h"
+
+namespace tervan {
+
+namespace {
+
+// More than any reply of the device: a line that keeps sending without an
+// end marker is broken.
+constexpr size_t kReplyLimit = 64 * 1024;
+// How much a line that never waits in Read is given before the next read.
+constexpr Millis kIdlePause{10};
+// Reads spent at most on throwing away stale input.
+constexpr int kFlushReads = 64;
+
+// Bytes as a log shows them: printable ASCII as it is, others as <XX>.
+std::string Printable(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F) {
+            out += c;
+        } else {
+            out += '<';
+            out += digits[b >> 4];
+            out += digits[b & 0x0F];
+            out += '>';
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void TBingo::Trace(const char* dir, const std::string& bytes) const {
+    if (!settings.trace) return;
+    std::string shown = bytes;
+    // A log-in carries an operator code: only its frame shape is shown.
+    const size_t at = shown.find("\x1BP*i");
+    if (at != std::string::npos) {
+        const size_t end = shown.find(bingo::kEnd, at);
+        const size_t from = at + 4, to = end == std::string::npos ? shown.size() : end;
+        for (size_t i = from; i < to; ++i) shown[i] = '*';
+    }
+    LogLine(std::string("TBingo ") + dir + " " + Printable(shown));
+}
+
+void TBingo::Flush() {
+    for (int i = 0; i < kFlushReads; ++i) {
+        const std::string stale = line_->Read();
+        if (stale.empty()) return;
+        Trace("stale", stale);
+    }
+}
+
+bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
+    Send(bingo::Pack(command, fields));
+    return Receive();
+}
+
+void TBingo::Send(const std::string& frame) {
+    Flush();
+    LedSend(true);
+    Trace(">>", frame);
+    line_->Write(frame);
+    LedSend(false);
+}
+
+void TBingo::Capture() {
+    nError = -1;
+    nErrSub = 0;
+    cBuffer.clear();
+    std::string got;
+    Clock& clock = Clock::Get();
+    const MonoTime start = clock.Mono();
+    while (nError == -1) {
+        const MonoTime before = clock.Mono();
+        const std::string part = line_->Read();
+        got += part;
+        const MonoTime now = clock.Mono();
+        if (bingo::HasEnd(got))
+            nError = 0;
+        else if (got.size() > kReplyLimit)
+            nError = 43;
+        else if (now - start > Wait())
+            nError = 31;
+        else if (part.empty() && now - before < Millis(1))
+            clock.Sleep(kIdlePause);
+    }
+    if (!got.empty()) Trace("<<", got);
+    if (nError == 0) cBuffer = std::move(got);
+}
+
+bool TBingo::Receive() {
+    LedReceive(true);
+    Capture();
+    LedReceive(false);
+    if (nError == 0) {
+        bingo::Reply r = bingo::Unpack(cBuffer);
+        cBuffer.clear();
+        if (r.kind == bingo::Reply::Data) {
+            cBuffer = std::move(r.data);
+        } else if (r.kind == bingo::Reply::Refused) {
+            nError = 51;
+            nErrSub = r.code;
+        } else {
+            nError = 43;
+        }
+    }
+    if (nError != 0) ErrDisplay();
+    return nError == 0;
+}
+
+Value TBingo::Extract(const std::vector<std::string>& kinds) const {
+    const Value fields = bingo::SplitFields(cBuffer);
+    Value out = Value::NewArray();
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const std::string field = fields.At(i + 1).Str();
+        if (kinds[i] == "C")
+            out.Arr()->push_back(Value(field));
+        else if (kinds[i] == "N")
+            out.Arr()->push_back(ParseNumber(field));
+    }
+    return out;
+}
+
+void TBingo::ErrDisplay() const {
+    if (nError <= 0) return;
+    const std::string text = nError == 51 ? "Fiskalni printer:\r\n(" + std::to_string(nErrSub) + ") " + ErrMsg()
+                                          : bingo::LinkErrorText(nError);
+    Alert(text, "Gre\xE7ka [" + ClassName() + ":ErrDisplay]");
+}
+
+std::optional<uint8_t> TBingo::StatusByte(char request) {
+    Flush();
+    line_->Write(std::string(1, request));
+    Clock& clock = Clock::Get();
+    const MonoTime start = clock.Mono();
+    for (;;) {
+        const MonoTime before = clock.Mono();
+        const std::string got = line_->Read();
+        if (!got.empty()) {
+            Trace(request == bingo::kEnq ? "ENQ <<" : "DLE <<", got);
+            return static_cast<uint8_t>(got[0]);
+        }
+        const MonoTime now = clock.Mono();
+        if (now - start > Wait()) {
+            nError = 31;
+            nErrSub = 0;
+            ErrDisplay();
+            return std::nullopt;
+        }
+        if (now - before < Millis(1)) clock.Sleep(kIdlePause);
+    }
+}
+
+}  // namespace tervan

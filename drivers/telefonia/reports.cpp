@@ -1,0 +1,70 @@
+// Reports, as "ADMIN": cross-section (X, "#z" 1) and daily (Z, "#z" 0)
+// with the device's nine totals read before, period ("#o") and articles
+// ("#a").  The device clock is read first: a report whose date is not
+// known could not be stored, so it is not made.
+#include "base/settings.h"
+#include "core/numconv.h"
+#include "drivers/telefonia/bingo.h"
+#include "store/store.h"
+
+namespace tervan {
+
+namespace {
+
+Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
+
+}  // namespace
+
+Value TBingo::Totals(const Value& trsId, bool cross) {
+    Session s(*this, "ADMIN", true);
+    if (!s.ok()) return Value::NewArray();
+    const ClockReading clock = GetClk(false);
+    if (!clock.ok || clock.date.Blank()) return Value::NewArray();
+    // Totals that could not be read are not stored as zeros.
+    if (!Message("$t")) return Value::NewArray();
+    const Value totals = Extract(std::vector<std::string>(9, "N"));
+    Array values{Value(clock.date), Value(clock.time), Value(0), Value(0)};
+    values.resize(16, Value(0));
+    int64_t sum = 0;
+    for (size_t i = 1; i <= 9; ++i) {
+        const int64_t cents = ToScaled(totals.At(i).Num(), 0);
+        sum += cents;
+        values[6 + i] = Money(cents);
+    }
+    values[3] = Money(sum);
+    if (!Message("#z", {{'^', cross ? "1" : "0"}})) return Value::NewArray();
+    Value report = Value::NewArray(values);
+    DBIZVESTAJ(trsId, Value(cross ? "P" : "D"), report);
+    return report;
+}
+
+bool TBingo::PerRep(const Value& trsId, const Date& from, const Date& to) {
+    if (from.Blank() || to.Blank()) return false;
+    Session s(*this, "ADMIN", true);
+    if (!s.ok()) return false;
+    const ClockReading clock = GetClk(false);
+    if (!clock.ok || clock.date.Blank()) return false;
+    bingo::Fields f = {{'^', "1"}};
+    for (const Date& d : {from, to}) {
+        const std::string ymd = d.Dtos();
+        f.push_back({'^', ymd.substr(2, 2)});
+        f.push_back({'^', ymd.substr(4, 2)});
+        f.push_back({'^', ymd.substr(6, 2)});
+    }
+    if (!Message("#o", f)) return false;
+    DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
+               Value("Za period " + DateToText(from) + " do " + DateToText(to)));
+    return true;
+}
+
+bool TBingo::ArtRep(const Value& trsId) {
+    Session s(*this, "ADMIN", true);
+    if (!s.ok()) return false;
+    const ClockReading clock = GetClk(false);
+    if (!clock.ok || clock.date.Blank()) return false;
+    if (!Message("#a", {{'^', "5"}, {'^', "1"}})) return false;
+    DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}));
+    return true;
+}
+
+}  // namespace tervan
