@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/message.h"
+#include "core/numconv.h"
 #include "core/process.h"
 #include "core/registry.h"
 #include "drivers/telefonia/bingo.h"

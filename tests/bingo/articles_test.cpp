@@ -1,0 +1,148 @@
+// The article table on a scripted line: reading, walking, deleting, and
+// the mirror in table artikli.
+#include "bingo_fixture.h"
+
+namespace tervan::bingotest {
+namespace {
+
+class Articles : public BingoLine {
+protected:
+    // A "$b" reply: name, a text, price in para, tax group, eight unused
+    // numbers, the article's PLU and the next one.
+    std::string Article(const std::string& name, int para, int tax, int plu, int next) {
+        std::string data = device_->FormatTxt(name, "CP_852", "CP_FPR_CYR") + "\tx\t" + std::to_string(para) + "\t" +
+                           std::to_string(tax) + "\t";
+        for (int i = 0; i < 8; ++i) data += "0\t";
+        return Frame("$b", data + std::to_string(plu) + "\t" + std::to_string(next) + "\n");
+    }
+    void Row(int plu, const std::string& code, const std::string& name, int tax, double price) {
+        ASSERT_GT(SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"},
+                           {Value(plu), Value(code), Value(name), Value(tax), Value::Number(price, 2)}),
+                  0);
+    }
+    std::string Names() {
+        std::string out;
+        auto t = SQUSE(oSq(), Value("select plu, sifra, naziv from artikli order by plu;"));
+        for (; !t->Empty() && !t->Eof(); t->Skip())
+            out += NTRIM(t->Get(Value("plu"))) + ":" + t->Get(Value("sifra")).Str() + ":" +
+                   TrimBlanks(t->Get(Value("naziv")).Str()) + " ";
+        SQCLOSE(t);
+        return out;
+    }
+};
+
+TEST_F(Articles, ReadOne) {
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$b", "5\t"), Article("Mleko", 12550, 2, 5, 7));
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("ACI; #5 "), "ACI;T;5;;Mleko           ;2;125.5");
+    // No PLU, or a code that names no row: nothing is sent, not even a log-in.
+    EXPECT_EQ(K("ACI;#0"), "ACI;F;Nevalidna sifra artikla");
+    EXPECT_EQ(K("ACI;X12"), "ACI;F;Nevalidna sifra artikla");
+    // A reply for PLU 0 stores nothing.
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$b", "6\t"), Article("", 0, 0, 0, 0));
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("ACI;#6"), "ACI;F;Nevalidna sifra artikla");
+    Played();
+    EXPECT_EQ(Names(), "5::Mleko ");
+}
+
+TEST_F(Articles, DeleteByCode) {
+    Row(2, "A1", "Hleb", 2, 50);
+    Row(3, "B1", "Voda", 2, 40);
+    Row(4, "B1", "Sok", 2, 90);
+    EXPECT_EQ(K("ABR;B1"), "ABR;F;Brisanje artikla neuspesno izvedeno");  // two rows: nothing sent
+    EXPECT_TRUE(line_.writes.empty());
+    Expect(AdminIn(), Ok());
+    Expect(Frame("#d", "5\xFE" "2\t"), Ok());
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("ABR;A1"), "ABR;T");
+    Expect(AdminIn(), Ok());
+    Expect(Frame("#d", "5\xFE" "3\t"), Refusal(20));
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("ABR;#3"), "ABR;F;Brisanje artikla neuspesno izvedeno");
+    Played();
+    EXPECT_EQ(Names(), "3:B1:Voda 4:B1:Sok ");
+}
+
+TEST_F(Articles, DeleteAllOneLogIn) {
+    Row(1, "000000", "Test", 3, 1);
+    Row(2, "A", "Hleb", 2, 50);
+    Row(3, "B", "Voda", 2, 40);
+    Expect(AdminIn(), Ok());
+    Expect(Frame("#d", "5\xFE" "2\t"), Ok());
+    Expect(Frame("#d", "5\xFE" "3\t"), Refusal(20));
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("ABS"), "ABS;F;Brisanje svih artikala neuspesno izvedeno");
+    Played();
+    EXPECT_EQ(Names(), "1:000000:Test 3:B:Voda ");
+}
+
+TEST_F(Articles, WalkMirrorsTheDeviceTable) {
+    Row(2, "A", "Hleb", 2, 50);
+    Row(9, "Z", "Stari", 2, 10);
+    Row(4, "C", "#DEL#Obrisan", 2, 10);
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$b", "0\t"), Article("Hleb", 6000, 2, 2, 5));
+    Expect(Frame("$b", "5\t"), Article("Novi", 100, 1, 5, 0));
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("ACS"), "ACS;T;2;A;Hleb            ;2;60.0\r\nACS;T;5;;Novi            ;1;1.0\r\n");
+    Played();
+    EXPECT_EQ(Names(), "2:A:Hleb 5::Novi ");
+}
+
+TEST_F(Articles, BrokenWalkKeepsTheTable) {
+    Row(2, "A", "Hleb", 2, 50);
+    Row(9, "Z", "Stari", 2, 10);
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$b", "0\t"), Article("Hleb", 6000, 2, 2, 5));
+    Expect(Frame("$b", "5\t"), std::vector<std::string>{});
+    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    Played();
+    EXPECT_EQ(Names(), "2:A:Hleb 9:Z:Stari ");
+    EXPECT_EQ(Get("select cena from artikli where plu=2;").Num(), 50);
+    // A walk that comes back to where it was never ends by itself.
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$b", "0\t"), Article("Hleb", 6000, 2, 2, 5));
+    Expect(Frame("$b", "5\t"), Article("Novi", 100, 1, 5, 2));
+    Expect(Frame("$b", "2\t"), Article("Hleb", 6000, 2, 2, 5));
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    Played();
+    EXPECT_EQ(Names(), "2:A:Hleb 9:Z:Stari ");
+}
+
+TEST_F(Articles, PriceChangeNeedsTheMirrorRow) {
+    EXPECT_FALSE(device_->PluPrc(Value(7), Value(10), false));
+    EXPECT_TRUE(line_.writes.empty());
+    Row(7, "A", "Hleb", 2, 50);
+    std::string fields = "5\xFE" "1\xFE" "7\t" + device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR") +
+                         std::string(12, ' ') + "\n0\n1050\t2\xFE";
+    for (int i = 0; i < 6; ++i) fields += "0\xFE";
+    Expect(Frame("#r", fields + "0\t0\t"), Ok());
+    EXPECT_TRUE(device_->PluPrc(Value(7), Value::Number(10.5, 2), false));
+    Played();
+    EXPECT_EQ(Get("select cena from artikli where plu=7;").Num(), 10.5);
+}
+
+TEST_F(Articles, AddedNameIsCutOnTheDeviceOnly) {
+    const std::string name = "Cokoladni keks sa";  // 17 characters
+    std::string fields = "5\xFE" "0\xFE" "8\t" + device_->FormatTxt(name, "CP_852", "CP_FPR_CYR").substr(0, 16) +
+                         "\n0\n250\t2\xFE";
+    for (int i = 0; i < 6; ++i) fields += "0\xFE";
+    Expect(AdminIn(), Ok());
+    Expect(Frame("#r", fields + "0\t0\t"), Refusal(113));
+    Expect(Out(), Ok());
+    EXPECT_FALSE(device_->PluAdd(Value(8), Value("K"), Value(name), Value(2), Value::Number(2.5, 2), true));
+    EXPECT_EQ(Names(), "");
+    Expect(AdminIn(), Ok());
+    Expect(Frame("#r", fields + "0\t0\t"), Ok());
+    Expect(Out(), Ok());
+    EXPECT_TRUE(device_->PluAdd(Value(8), Value("K"), Value(name), Value(2), Value::Number(2.5, 2), true));
+    Played();
+    EXPECT_EQ(Names(), "8:K:" + name + " ");
+}
+
+}  // namespace
+}  // namespace tervan::bingotest
