@@ -122,7 +122,7 @@ public:
         bool open = false;
         Value due = Value(0);
     };
-    ReceiptInfo Info(bool login);
+    ReceiptInfo Info(bool login, bool withDue = true);
     Value TrsSub(bool login);
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card, bool login);
     // True while the printer reports a problem (shown in the error box).

@@ -72,14 +72,14 @@ Value TBingo::TrsSub(bool login) {
     return due;
 }
 
-TBingo::ReceiptInfo TBingo::Info(bool login) {
+TBingo::ReceiptInfo TBingo::Info(bool login, bool withDue) {
     ReceiptInfo r;
     const auto status = StatusByte(bingo::kEnq);
     if (!status) return r;
     r.known = true;
     if (*status & kReceiptOpen) {
         r.open = true;
-        r.due = TrsSub(login);
+        if (withDue) r.due = TrsSub(login);
     }
     return r;
 }
@@ -242,7 +242,7 @@ std::string TBingo::Sell(int64_t number, const ReceiptText& receipt) {
     bool closed = after.known ? !after.open : ended;
     if (after.open) {
         ended = TrsEnd(after.due, Value(0), Value(0), false);
-        const ReceiptInfo last = Info(false);
+        const ReceiptInfo last = Info(false, false);
         closed = last.known ? !last.open : ended;
     }
     return closed ? answer : "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
