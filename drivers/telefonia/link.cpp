@@ -52,11 +52,19 @@ void TBingo::Trace(const char* dir, const std::string& bytes) const {
 }
 
 void TBingo::Flush() {
+    // The serial port hands over what has arrived without waiting for more.
+    std::chrono::milliseconds keep{};
+    const bool port = oComm && line_ == oComm.get();
+    if (port) {
+        keep = oComm->ReadWait;
+        oComm->ReadWait = Millis(0);
+    }
     for (int i = 0; i < kFlushReads; ++i) {
         const std::string stale = line_->Read();
-        if (stale.empty()) return;
+        if (stale.empty()) break;
         Trace("stale", stale);
     }
+    if (port) oComm->ReadWait = keep;
 }
 
 bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
