@@ -68,6 +68,11 @@ void TBingo::Flush() {
 }
 
 bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
+    if (!line_) {  // destroyed: there is no port any more
+        nError = 21;
+        ErrDisplay();
+        return false;
+    }
     Send(bingo::Pack(command, fields));
     return Receive();
 }
@@ -146,6 +151,7 @@ void TBingo::ErrDisplay() const {
 }
 
 std::optional<uint8_t> TBingo::StatusByte(char request) {
+    if (!line_) return std::nullopt;
     Flush();
     line_->Write(std::string(1, request));
     Clock& clock = Clock::Get();
