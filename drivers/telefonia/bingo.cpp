@@ -43,10 +43,7 @@ TBingo::~TBingo() = default;
 
 void TBingo::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
     oComm = std::make_unique<TCOMM>();
-    if (port.IsText() && !TrimBlanks(port.Str()).empty())
-        oComm->Port = TrimBlanks(port.Str());
-    else
-        oComm->Port = port.IsNumber() ? NTRIM(port) : "1";
+    oComm->Port = port.IsNil() ? std::string("1") : TCOMM::PortText(port);
     oComm->Baud = speed.IsNumber() && speed.Num() > 0 ? static_cast<int>(speed.Int()) : 19200;
     oComm->Parity = 'N';
     oComm->Data = 8;
