@@ -79,7 +79,7 @@ struct ArticleWriter {
     bool stopAtRefusedAdd = false;
     // How the refused article {code, name, tax group, price} is written;
     // by default its values joined by ",".
-    std::function<std::string(const Value&)> render;
+    std::function<std::string(const Value&)> render = nullptr;
 };
 
 // Programs the articles of receipt `number` that the device table lacks
