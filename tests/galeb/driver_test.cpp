@@ -2,6 +2,7 @@
 #include "galeb_fixture.h"
 
 #include "base/settings.h"
+#include "core/registry.h"
 
 namespace tervan::galebtest {
 namespace {
@@ -197,6 +198,21 @@ TEST_P(Driver, OpenReceiptRecoveredWithFtsAndFtp) {
     EXPECT_EQ(K("FTS"), "FTS;T;120.00");
     EXPECT_EQ(K("FTP;120;0;0"), "FTP;T");
     EXPECT_FALSE(device_->OpenReceipt());
+}
+
+TEST_P(Driver, OperatorPasswordIsASetting) {
+    auto passwords = [this] {
+        std::vector<std::string> out;
+        for (const auto& e : device_->Journal())
+            if (e.cmd == 48) out.push_back(e.data);
+        return out;
+    };
+    ASSERT_EQ(F({"PRO;001;Hleb;2;1;45.50"}).rfind("PFI;T;1", 0), 0u);
+    REGWRITEENTRY(Value(FramedDriver::kSettingsKey), Value("Lozinka"), Value("1234"));
+    // The emulated device knows only its own password and refuses the receipt.
+    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50"}), "PFI;F;2;Fiskalni isecak nije zapocet");
+    EXPECT_EQ(passwords(), (std::vector<std::string>{"1;7351,1", "1;1234,1"}));
+    for (const Box& b : boxes_->Boxes()) EXPECT_EQ(b.text.find("1234"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Galeb, Driver, ::testing::Values("FP550", "GP550", "GP350", "GP100"), ModelName);

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/message.h"
 #include "core/process.h"
+#include "core/registry.h"
 #include "drivers/galeb/galeb.h"
 #include "emulators/bench.h"
 #include "emulators/framed.h"
@@ -73,6 +74,11 @@ class EmulatorBase : public ::testing::Test {
 protected:
     void Start(const std::string& model, int baud = 0) {
         model_ = model;
+        // The driver's settings (the operator password) live in the test's registry.
+        RegistryPlaces places;
+        places.programFolder = tmp_.path().string();
+        places.configHome = (tmp_ / "config").string();
+        SetRegistryPlaces(places);
         clock_ = std::make_shared<QuickClock>(20);
         prevClock_ = Clock::Set(clock_);
         db_ = TSqLite::New();
@@ -98,6 +104,7 @@ protected:
         bench_.reset();
         SetOSq(nullptr);
         if (db_) db_->DisConnect();
+        SetRegistryPlaces({});
         if (prevClock_ || clock_) Clock::Set(prevClock_);
     }
 
