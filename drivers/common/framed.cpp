@@ -128,16 +128,18 @@ bool FramedDriver::Close() {
 
 bool FramedDriver::Hello() { return GetStatus(); }
 
+Value FramedDriver::DriverSetting(const char* key, const char* name) {
+    auto k = TRegistry::New(Value(key), Value(false));
+    if (!k->Status()) return Value();
+    const Value v = k->GetValue(Value(name));
+    return v.IsText() ? v : Value();
+}
+
 std::string FramedDriver::OperatorPassword() const {
-    auto key = TRegistry::New(Value(kSettingsKey), Value(false));
-    if (key->Status()) {
-        const Value v = key->GetValue(Value("Lozinka"));
-        const std::string& p = v.Str();
-        bool digits = p.size() == 4;
-        for (char c : p) digits = digits && c >= '0' && c <= '9';
-        if (v.IsText() && digits) return p;
-    }
-    return kDefaultPassword;
+    const std::string p = DriverSetting(kSettingsKey, "Lozinka").Str();
+    bool digits = p.size() == 4;
+    for (char c : p) digits = digits && c >= '0' && c <= '9';
+    return digits ? p : kDefaultPassword;
 }
 
 // ---- the exchange ------------------------------------------------------
@@ -269,7 +271,7 @@ bool FramedDriver::Status(int byte, int bit) const { return framed::StatusBit(cR
 FramedDriver::Known FramedDriver::ChkPap() {
     // A status request that was not answered says nothing of the paper.
     if (!GetStatus() && nError != 51) return Known::Unknown;
-    return Status(2, 0) || Status(2, 2) ? Known::Yes : Known::No;
+    return PaperOut() ? Known::Yes : Known::No;
 }
 
 FramedDriver::Known FramedDriver::ChkDsp() {
@@ -277,10 +279,16 @@ FramedDriver::Known FramedDriver::ChkDsp() {
     return Status(0, 3) ? Known::Yes : Known::No;
 }
 
-void FramedDriver::WaitPaper() {
+bool FramedDriver::WaitPaper() {
     // Each poll that finds the paper out has shown its box; the next one
     // follows half a second later.
-    while (ChkPap() == Known::Yes) Clock::Get().Sleep(Millis(500));
+    Clock& clock = Clock::Get();
+    const MonoTime start = clock.Mono();
+    while (ChkPap() == Known::Yes) {
+        if (std::chrono::duration_cast<Millis>(clock.Mono() - start) >= PaperWaitLimit()) return false;
+        clock.Sleep(Millis(500));
+    }
+    return true;
 }
 
 std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }

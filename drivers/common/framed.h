@@ -77,6 +77,10 @@ public:
     static constexpr const char* kSettingsKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Galeb";
     static constexpr const char* kDefaultPassword = "7351";
 
+    // A text value of a registry key of driver settings; NIL when the key or
+    // the value is missing or holds no text.
+    static Value DriverSetting(const char* key, const char* name);
+
 protected:
     // ---- model hooks -------------------------------------------------
     // Longest wait for one answer.
@@ -94,6 +98,32 @@ protected:
     // Waits for paper before every sale line too (not only before the
     // header, the payment and the closing check).
     virtual bool PaperWaitPerLine() const { return true; }
+    // Longest paper wait; the receipt is not opened when it ends with the
+    // paper still out.
+    virtual Millis PaperWaitLimit() const { return Millis::max(); }
+    // The paper-out bits of the last status bytes.
+    virtual bool PaperOut() const { return Status(2, 0) || Status(2, 2); }
+    // Receipt lines: "INF" lines give header texts (else they are ignored);
+    // whether a missing customer display stops the receipt.
+    virtual bool ReceiptHeaderTexts() const { return true; }
+    virtual bool DisplayCheckBeforeReceipt() const { return true; }
+    // Payments below 0 are sent with a "-" (else they are not sent).
+    virtual bool SendsNegativePayments() const { return true; }
+    // Sign of the cash-in / cash-out amount (command 70).
+    virtual std::string TreasurSign(double amount) const { return amount > 0 ? "+" : "-"; }
+    // Clears the customer display (no lines to show).
+    virtual bool ClearDisplay();
+    // Field of the article answer (107 R/F/N) that holds the name; the
+    // fields between the price and the name are numbers.
+    virtual std::size_t ArticleNameField() const { return 6; }
+    // The request of the day's payment counters read before a report of
+    // `kind` ("P" X, "D" Z): its command and data, the field types of its
+    // answer and the fields (1-based) of cash, cheque and card in hundredths.
+    struct PaymentCounters {
+        std::string command, data, types;
+        std::size_t cash, cheque, card;
+    };
+    virtual PaymentCounters PaymentCountersRequest(const std::string& kind) const;
     virtual std::string TwoPricesText() const { return "Fisklani blok sadrzi iste artikle sa razlicitim cenama"; }
     // Quantities must stay below this (in units).
     virtual double QuantityLimit() const { return 1e9; }
@@ -131,7 +161,8 @@ protected:
     Known ChkDsp();
     // Polls while the device reports paper out; ends when the paper is
     // back or the device stops answering.
-    void WaitPaper();
+    // False when the wait reached its limit with the paper still out.
+    bool WaitPaper();
     std::string ErrMsg() const;
 
     // ---- answers and texts --------------------------------------------
@@ -164,6 +195,8 @@ protected:
     bool PluDelAll() override;
     Value PluOf(const Value& ref);
     void StoreDeviceArticle(const Value& fields);
+    // The field types of an article answer.
+    std::vector<std::string> ArticleTypes() const;
 
     // ---- receipt steps -------------------------------------------------
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
@@ -187,10 +220,13 @@ protected:
     Value InterSec(const Value& trsId) override;
     Value DayRep(const Value& trsId) override;
     Value Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64);
+    // The payment totals of the day (cash, cheque, card); zeros when the
+    // counters request failed.
+    Value PaymentTotals(const std::string& kind);
     bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
     bool ArtRep(const Value& trsId) override;
 
-    std::string OperatorPassword() const;
+    virtual std::string OperatorPassword() const;
 
     // ---- members -------------------------------------------------------
     PortSettings settings_;

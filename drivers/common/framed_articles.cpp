@@ -32,9 +32,16 @@ bool PositiveWhole(const Value& v) { return v.IsWhole() && v.Int() > 0; }
 
 bool FitsPrice(const Value& v) { return v.IsNumber() && std::isfinite(v.Num()) && std::fabs(v.Num()) < 1e13; }
 
-const std::vector<std::string> kReadTypes{"L", "N", "C", "N", "N", "C"};
 
 }  // namespace
+
+std::vector<std::string> FramedDriver::ArticleTypes() const {
+    // status, PLU, tax letter, price, numbers up to the name, the name
+    std::vector<std::string> t{"L", "N", "C", "N"};
+    while (t.size() + 1 < ArticleNameField()) t.emplace_back("N");
+    t.emplace_back("C");
+    return t;
+}
 
 Value FramedDriver::PluOf(const Value& ref) {
     const std::string r = TrimBlanks(ref.IsNil() ? std::string("0") : ref.Str());
@@ -101,7 +108,7 @@ bool FramedDriver::PluDelAll() {
 
 void FramedDriver::StoreDeviceArticle(const Value& f) {
     const std::string name =
-        framed::PadCut(FormatTxt(f.At(6).Str(), "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
+        framed::PadCut(FormatTxt(f.At(ArticleNameField()).Str(), "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
     DBARTIKAL(f.At(2), Value(name), Value(framed::TaxGroupOf(f.At(3).Str())), f.At(4));
 }
 
@@ -110,8 +117,8 @@ Value FramedDriver::PluGet(const Value& ref) {
     const Value plu = PluOf(ref);
     if (!PositiveWhole(plu)) return article;
     if (!Message("107", "R" + NTRIM(plu))) return article;
-    const Value f = Extract(kReadTypes);
-    if (!f.At(1).Log() || f.Len() < 6) return article;
+    const Value f = Extract(ArticleTypes());
+    if (!f.At(1).Log() || f.Len() < ArticleNameField()) return article;
     StoreDeviceArticle(f);
     auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " where plu=" + NTRIM(f.At(2)) + ";"));
     if (!t->Empty()) article = ArticleRow(*t);
@@ -128,12 +135,12 @@ Value FramedDriver::PluGetAll() {
     std::vector<Value> read;
     bool complete = false;
     for (const char* step = "F"; Message("107", step); step = "N") {
-        const Value f = Extract(kReadTypes);
+        const Value f = Extract(ArticleTypes());
         if (!f.At(1).Log()) {
             complete = true;
             break;
         }
-        if (f.Len() < 6) break;  // an article without all its fields: not the end either
+        if (f.Len() < ArticleNameField()) break;  // an article without all its fields: not the end either
         read.push_back(f);
     }
     if (!complete) return all;

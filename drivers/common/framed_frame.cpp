@@ -10,25 +10,16 @@ unsigned Sum(std::string_view bytes) {
     return s;
 }
 
-// Status conditions in the order they are tested: a condition holds when
-// the bit is set (or clear, for `whenClear`).
-struct Condition {
-    int byte, bit;
-    bool whenClear;
-};
-constexpr Condition kConditions[] = {
-    {0, 0, false}, {0, 1, false}, {0, 2, false}, {0, 3, false}, {0, 4, false},  // 10..14
-    {1, 0, false}, {1, 1, false}, {1, 2, false}, {1, 4, false}, {1, 5, false},  // 20 21 22 24 25
-    {2, 0, false}, {2, 2, false},                                               // 30 32
-    {4, 0, false}, {4, 2, false}, {4, 4, false},                                // 50 52 54
-    {5, 0, false}, {5, 1, true},  {5, 2, false}, {5, 3, true},  {5, 4, true},  {5, 5, true},  // 60..65
+// Status conditions in the order they are tested.
+constexpr StatusRule kConditions[] = {
+    {0, 0, false, 10}, {0, 1, false, 11}, {0, 2, false, 12}, {0, 3, false, 13}, {0, 4, false, 14},
+    {1, 0, false, 20}, {1, 1, false, 21}, {1, 2, false, 22}, {1, 4, false, 24}, {1, 5, false, 25},
+    {2, 0, false, 30}, {2, 2, false, 32},
+    {4, 0, false, 50}, {4, 2, false, 52}, {4, 4, false, 54},
+    {5, 0, false, 60}, {5, 1, true, 61},  {5, 2, false, 62}, {5, 3, true, 63},  {5, 4, true, 64},  {5, 5, true, 65},
 };
 
 // Texts of the device status codes, code page 852.
-struct CodeText {
-    int code;
-    const char* text;
-};
 constexpr CodeText kStatusTexts[] = {
     {10, "Sintaksana gre\xE7ka"},
     {11, "Neispravna komanda"},
@@ -188,21 +179,25 @@ FrameReader::Result FrameReader::Push(unsigned char b) {
     return Result::NeedMore;
 }
 
-int DecodeStatus(std::string_view status) {
-    for (const Condition& c : kConditions)
-        if (StatusBit(status, c.byte, c.bit) != c.whenClear) return 10 * (c.byte + 1) + c.bit;
+int DecodeStatus(std::string_view status, std::span<const StatusRule> table) {
+    for (const StatusRule& c : table)
+        if (StatusBit(status, c.byte, c.bit) != c.whenClear) return c.code;
     return 0;
 }
+
+int DecodeStatus(std::string_view status) { return DecodeStatus(status, kConditions); }
 
 bool StatusBit(std::string_view status, int byte, int bit) {
     if (byte < 0 || static_cast<std::size_t>(byte) >= status.size() || bit < 0 || bit > 7) return false;
     return (static_cast<unsigned char>(status[static_cast<std::size_t>(byte)]) >> bit) & 1;
 }
 
-const char* StatusText(int code) {
-    for (const CodeText& t : kStatusTexts)
+const char* StatusText(int code, std::span<const CodeText> texts) {
+    for (const CodeText& t : texts)
         if (t.code == code) return t.text;
     return "";
 }
+
+const char* StatusText(int code) { return StatusText(code, kStatusTexts); }
 
 }  // namespace tervan::framed

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -86,10 +87,27 @@ private:
     std::size_t count_ = 0;
 };
 
-// Device status: the first condition of the table that holds gives the
-// code 10 * (byte + 1) + bit; 0 when none holds.
+// One device condition of the status bytes: it holds when bit `bit` of
+// byte `byte` is set (or clear, for `whenClear`), and gives `code`.
+struct StatusRule {
+    int byte, bit;
+    bool whenClear;
+    int code;
+};
+// The operator's text of a device status code.
+struct CodeText {
+    int code;
+    const char* text;
+};
+
+// The code of the first condition of `table` that holds; 0 when none does.
+int DecodeStatus(std::string_view status, std::span<const StatusRule> table);
+// The text of `code` in `texts`; "" for a code without one.
+const char* StatusText(int code, std::span<const CodeText> texts);
+
+// The same on the Galeb table: the first condition that holds gives the
+// code 10 * (byte + 1) + bit.
 int DecodeStatus(std::string_view status);
-// The operator's text of a device status code; "" for a code without one.
 const char* StatusText(int code);
 // Bit `bit` (0 least significant) of status byte `byte` (0..5); clear
 // beyond the end of the bytes.

@@ -104,14 +104,16 @@ bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
     auto shown = [this](const std::string& line) {
         return framed::PadCut(FormatTxt(framed::DeviceText(line), "CP_852", "CP_FPR_LAT"), 20);
     };
-    if (TrimBlanks(line1 + line2).empty()) {
-        const bool cleared = Message("33");
-        return Message("63") && cleared;
-    }
+    if (TrimBlanks(line1 + line2).empty()) return ClearDisplay();
     bool ok = true;
     if (!TrimBlanks(line1).empty()) ok = Message("47", shown(line1)) && ok;
     if (!TrimBlanks(line2).empty()) ok = Message("35", shown(line2)) && ok;
     return ok;
+}
+
+bool FramedDriver::ClearDisplay() {
+    const bool cleared = Message("33");
+    return Message("63") && cleared;
 }
 
 bool FramedDriver::LineFeed(const Value& first, const Value& second) {
@@ -124,7 +126,7 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     Treasury t{false, {Value(0), Value(0), Value(0)}};
     if (!FitsAmount(amount)) return t;
     const std::string data =
-        (amount.Num() > 0 ? "+" : "-") + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
+        TreasurSign(amount.Num()) + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
     if (!Message("70", data)) return t;
     const Value f = Extract(Types("LNNN"));
     t.ok = f.At(1).Log();
@@ -201,7 +203,7 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
         if (!FitsAmount(p.amount)) return false;
     for (const auto& p : pays) {
         const int64_t cents = ToCents(p.amount);
-        if (cents == 0) continue;
+        if (cents == 0 || (cents < 0 && !SendsNegativePayments())) continue;
         const std::string sign = cents > 0 ? PositiveSign() : "-";
         if (!Message("53", p.letter + sign + NUM2STR(Money(cents < 0 ? -cents : cents), 2).Str())) return false;
     }
@@ -212,14 +214,11 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
 
 Value FramedDriver::Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64) {
     const ClockReading clock = GetClk();
-    const int counters = kind == "D" ? DayRepCounters() : 5;
-    Value pays = Value::NewArray();
-    if (Message("110")) pays = Extract(std::vector<std::string>(static_cast<std::size_t>(counters), "N"));
+    const Value pays = PaymentTotals(kind);
     // A report the device refused is no report.
     if (!Message("69", data)) return Value::NewArray();
     const Value r = Extract(std::vector<std::string>(11, "N"));
-    Array values{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2),
-                 Hundredths(pays, 1), Hundredths(pays, 4), Hundredths(pays, 3)};
+    Array values{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2), pays.At(1), pays.At(2), pays.At(3)};
     for (std::size_t i = 3; i <= 11; ++i) values.push_back(Hundredths(r, i));
     // The report is printed: it is stored even when its number cannot be
     // read back, with the number the report command gave.
@@ -232,6 +231,17 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
     const Value report = Value::NewArray(values);
     DBIZVESTAJ(trsId, Value(kind), report);
     return report;
+}
+
+FramedDriver::PaymentCounters FramedDriver::PaymentCountersRequest(const std::string& kind) const {
+    return {"110", "", std::string(static_cast<std::size_t>(kind == "D" ? DayRepCounters() : 5), 'N'), 1, 4, 3};
+}
+
+Value FramedDriver::PaymentTotals(const std::string& kind) {
+    const PaymentCounters c = PaymentCountersRequest(kind);
+    Value pays = Value::NewArray();
+    if (Message(c.command, c.data)) pays = Extract(Types(c.types));
+    return Value::NewArray({Hundredths(pays, c.cash), Hundredths(pays, c.cheque), Hundredths(pays, c.card)});
 }
 
 Value FramedDriver::InterSec(const Value& trsId) { return Report(trsId, "P", "2", true); }

@@ -24,9 +24,9 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptText receipt;
     std::string answer = ParseReceipt(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
-        receipt);
+        receipt, ReceiptRules{{}, {}, ReceiptHeaderTexts()});
     if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
-    if (answer.empty() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
+    if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
     if (!answer.empty()) return answer;
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
@@ -53,10 +53,16 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     std::optional<store::SqTransaction> notes;
     if (answer.empty()) {
         notes.emplace(oSq());
-        WaitPaper();
-        if (receipt.info.Len() > 0) SetAdv(receipt.info);
-        if (!TrsHdr()) {
-            answer = failed + "Fiskalni isecak nije zapocet";
+        const bool paper = WaitPaper();
+        if (paper && receipt.info.Len() > 0) SetAdv(receipt.info);
+        if (!paper) {
+            answer = failed + "Nema papira, fiskalni isecak nije zapocet";
+        } else if (!TrsHdr()) {
+            // A receipt the device still holds from before is never printed
+            // into: the new one is refused.
+            const TrsState held = DeviceReceipt();
+            answer = failed + (held.answered && held.open ? "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet"
+                                                          : "Fiskalni isecak nije zapocet");
         } else {
             std::string refusedLines;
             auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +

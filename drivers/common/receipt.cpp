@@ -68,7 +68,7 @@ std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, Receipt
         Value f = PARSESTRING(lines.At(i));
         const std::string word = f.At(1).Str();
         const size_t n = f.Len();
-        const bool inf = word == "INF", pro = word == "PRO", upl = word == "UPL";
+        const bool inf = rules.headerTexts && word == "INF", pro = word == "PRO", upl = word == "UPL";
         if (!inf && !pro && !upl) continue;
         if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
             return "PFI;F;Nevalidan broj parametara:" + render(f);

@@ -45,6 +45,9 @@ struct ReceiptRules {
     // How the fields of a refused line follow the failure text; by default
     // joined by ",".
     std::function<std::string(const Value& fields)> render;
+    // "INF" lines give header texts; without, they are ignored like any
+    // other line.
+    bool headerTexts = true;
 };
 
 // Reads the lines into `out`; "" when they are sound, else the failure

@@ -1,0 +1,69 @@
+// The DP25 class: life cycle, settings, identity and the PC's clock.
+#include "drivers/intraster/dp25.h"
+
+#include "core/process.h"
+#include "core/text.h"
+
+namespace tervan {
+
+namespace {
+
+// A setting's text, or "" when it holds a control character or a ";"
+// (it travels inside a frame or an answer).
+std::string Clean(const Value& v) {
+    const std::string s = v.Str();
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F || c == ';') return "";
+    return s;
+}
+
+}  // namespace
+
+void TDp25::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    FramedDriver::Init(port, speed, cyrillic, nameMode);
+    settings_.hard = false;
+    CpLen = 22;
+}
+
+bool TDp25::Hello() { return Message("45"); }
+
+std::string TDp25::OperatorPassword() const {
+    // One character that cannot change the fields of the request.
+    const std::string p = Clean(DriverSetting(kDp25Key, "Lozinka"));
+    return p.size() == 1 && p != "," && p != " " ? p : kDp25Password;
+}
+
+std::string TDp25::TaxNumber() const {
+    const Value set = DriverSetting(kDp25Key, "Pib");
+    if (set.IsText() && !Clean(set).empty()) return set.Str();
+    const Value app = SysApp() ? SysApp()->Get("Pib") : Value();
+    return app.IsText() ? Clean(app) : std::string(9, ' ');
+}
+
+std::string TDp25::ReceiptName(const std::string& code, const std::string& name) const {
+    // Cleaned of extra blanks and cut to the device's width.
+    return FPNAZIV(CpNaziv == "NAZIV" ? name : code + " " + name, Value(CpLen));
+}
+
+FramedDriver::PaymentCounters TDp25::PaymentCountersRequest(const std::string&) const {
+    // "P,cash,cheque,card" in hundredths.
+    return {"65", "4", "LNNN", 2, 3, 4};
+}
+
+DispatchingDriver::ClockReading TDp25::GetClk() {
+    const WallTime now = Clock::Get().Wall();
+    return {true, now.date, now.TimeText()};
+}
+
+DispatchingDriver::Identity TDp25::GetSts() {
+    // From now on the test article goes in with tax group 1.
+    lObv = false;
+    Identity id{true, Value(TaxNumber()), Value("")};
+    if (Message("90", "1"))
+        id.fiscalMemory = Value(Extract({"C", "C", "C", "C", "C", "C"}).At(6).Str());
+    else
+        id.ok = false;
+    return id;
+}
+
+}  // namespace tervan

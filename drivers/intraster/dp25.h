@@ -1,0 +1,81 @@
+// The IntRaster DP25 driver class on the framed-protocol core.
+//
+// The DP25 speaks the family's frame (see framed_frame.h) and differs from
+// the core where this class overrides it:
+//   link        no hardware flow control; 100 s per answer, no resend
+//   presence    command 45 with empty data:  01 24 20 2D 05 30 30 37 36 03
+//   status      its own table of conditions and texts (dp25_status.cpp);
+//               the baseline of a device with nothing to report is
+//               80 80 80 80 86 9A, paper out 80 80 81 80 86 9A
+//   articles    names of 22 characters; the article answer
+//               "P,plu,tax letter,price,n,n,name" carries two numbers
+//               before the name (107 R/F/N)
+//   receipt     "INF" lines are ignored; names cleaned and cut to 22; no
+//               display check; payments of 0 or less are not sent; a
+//               one-character operator password; the paper wait is bounded
+//   reports     payment counters 65 "4" -> "P,cash,cheque,card"; X 69 "1",
+//               Z 69 "0"; dates and times of reports from the PC's clock
+//   commands    cash in 70 "150.00", out "-150.00"; an empty display is
+//               cleared by 33 alone; the identity is 90 "1" (the fiscal
+//               number is field 6) with the tax number of the settings; no
+//               drawer, summer/winter time, paper feed, header texts or
+//               non-fiscal text: nothing is sent for them and they fail
+//
+// Settings (registry key kDp25Key): "Lozinka" the operator password, one
+// character (default "1"); "Pib" the tax number that "FPI" reports
+// (default: the program's Pib setting).  Neither is ever logged.
+#pragma once
+
+#include "drivers/common/framed.h"
+
+namespace tervan {
+
+class TDp25 : public FramedDriver {
+public:
+    TDp25(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+          const Value& nameMode = Value()) {
+        TDp25::Init(port, speed, cyrillic, nameMode);
+    }
+    std::string ClassName() const override { return "TDp25"; }
+
+    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
+    bool Hello() override;
+
+    static constexpr const char* kDp25Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\IntRaster";
+    static constexpr const char* kDp25Password = "1";
+    // How long the receipt waits for paper before it gives up.
+    static constexpr Millis kPaperWait = Millis(300000);
+
+protected:
+    // ---- where the device differs from the core ----------------------
+    int StatusCondition(const std::string& status) const override;
+    std::string StatusMessage(int code) const override;
+    bool PaperOut() const override { return Status(2, 0); }
+    Millis PaperWaitLimit() const override { return kPaperWait; }
+    std::string OperatorPassword() const override;
+    // The tax number "FPI" reports.
+    virtual std::string TaxNumber() const;
+
+    bool ReceiptHeaderTexts() const override { return false; }
+    std::string ReceiptName(const std::string& code, const std::string& name) const override;
+    bool DisplayCheckBeforeReceipt() const override { return false; }
+    bool SendsNegativePayments() const override { return false; }
+    std::string TreasurSign(double amount) const override { return amount < 0 ? "-" : ""; }
+    bool ClearDisplay() override { return Message("33"); }
+    std::size_t ArticleNameField() const override { return 7; }
+    PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
+    std::string TestArticleName() const override { return "*** TEST ARTIKAL ***"; }
+
+    Value InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
+    Value DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
+    ClockReading GetClk() override;
+    Identity GetSts() override;
+
+    // Not carried out by the DP25: nothing is sent.
+    bool OpnDrw() override { return false; }
+    bool DstSet(const std::string&) override { return false; }
+    bool LineFeed(const Value&, const Value&) override { return false; }
+    std::string DocText(const Value&) override { return "F"; }
+};
+
+}  // namespace tervan

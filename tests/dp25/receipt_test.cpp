@@ -1,0 +1,136 @@
+// The DP25 fiscal receipt, request by request.
+#include "dp25_fixture.h"
+
+namespace tervan::dp25test {
+namespace {
+
+const std::string kStatus = "X";
+std::string Name22(const std::string& n) { return n + std::string(22 - n.size(), ' '); }
+
+TEST_F(Dp25Line, ReceiptProgramsArticlesPrintsPaysAndChecks) {
+    Expect({
+        {107, "P\xC4" "2,50.00," + Name22("Hleb beli"), "P"},
+        {107, "P\xC0" "3,99.90," + Name22("Mleko"), "P"},
+        {74, kStatus, ""},
+        {48, "1;1,1", "1,1"},
+        {74, kStatus, ""},
+        {52, "S+2*2.000", "P,10000"},
+        {74, kStatus, ""},
+        {52, "S+3*2.500", "P,34975"},
+        {74, kStatus, ""},
+        {52, "S-2*1.000", "P,29975"},
+        {76, "T", "1,3,29975,0"},
+        {74, kStatus, ""},
+        {53, "D100.00", "P,19975"},
+        {53, "P250.00", "P,-5025"},
+        {56, "", "1,1"},
+        {74, kStatus, ""},
+        {76, "T", "0,0,0,0"},
+    });
+    const std::string answer = F({"INF;Kupac", "INF;a;b;c;d;e;f", "PRO;100;  Hleb   beli ;2;2;50",
+                                  "PRO;200;Mleko;0;2.5;99.9", "PRO;100;Hleb beli;2;-1;50", "UPL;250;0;100"});
+    Sent();
+    EXPECT_EQ(answer, "PFI;T;1");
+    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "T;1");
+    EXPECT_EQ(Get("select group_concat(napomena, '|') from (select napomena from racun_stav order by stav);").Str(),
+              "FpPluAdd = OK Prodaja = OK|FpPluAdd = OK Prodaja = OK|FpPluAdd = OK Prodaja = OK");
+    EXPECT_EQ(Get("select count(*) from artikli;").Int(), 2);
+}
+
+TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
+    Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50), (3, '2', 'So', 2, 30);");
+    // No payment line: the amount due in cash; a refused line keeps T with a note.
+    Expect({
+        {74, kStatus, ""},
+        {48, "1;1,1", "1,1"},
+        {74, kStatus, ""},
+        {52, "S+2", "P,5000"},
+        {74, kStatus, ""},
+        {52, "S+3*3.000", "", kSyntax},
+        {76, "T", "1,1,5000,0"},
+        {74, kStatus, ""},
+        {53, "P50.00", "P,0"},
+        {56, "", ""},
+        {74, kStatus, ""},
+        {76, "T", "0,0,0,0"},
+    });
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "PRO;2;So;2;3;30"}),
+              "PFI;T;1;Sa automatskim gotovinskim placanjem od 50.00 dinara;Stavke koje uredjaj nije prihvatio: 2");
+    Sent();
+    EXPECT_EQ(Get("select napomena from racun_stav where broj=1 and stav=2;").Str(), " Prodaja = ERROR");
+
+    // Payments of nothing: cash added; a card above the amount due goes as it is.
+    Expect({{74, kStatus, ""}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+            {74, kStatus, ""}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;0"}, 2), "PFI;T;2;Sa automatskim dodavanjem gotovine od 50.00 dinara");
+    Sent();
+    Expect({{74, kStatus, ""}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+            {74, kStatus, ""}, {53, "D80.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;80"}, 3), "PFI;T;3");
+    Sent();
+    // Payments of 0 or less are never sent.
+    Expect({{56, "", ""}});
+    EXPECT_EQ(K("FTP;0;-5;0"), "FTP;T");
+    Sent();
+}
+
+TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsNeverPrintedInto) {
+    Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
+    Expect({{74, kStatus, ""}, {48, "1;1,1", "", kNotAllowed}, {76, "T", "1,4,12000,0"}});
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;F;1;Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet");
+    Sent();
+    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(),
+              "F;1;Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet");
+    // Refused for another reason: not begun.
+    Expect({{74, kStatus, ""}, {48, "1;1,1", "", kSyntax}, {76, "T", "0,0,0,0"}});
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}, 2), "PFI;F;2;Fiskalni isecak nije zapocet");
+    Sent();
+}
+
+TEST_F(Dp25Line, ReceiptFailuresBeforePrinting) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string answer;
+    } cases[] = {
+        {{"INF;a", "UPL;1;0;0"}, "PFI;F;Broj stavki na fiskalnom isecku je 0"},
+        {{"PRO;1;Hleb;2;1"}, "PFI;F;Nevalidan broj parametara:PRO,1,Hleb,2,1"},
+        {{"PRO;1;Hleb;2;1;50", "UPL;1;2"}, "PFI;F;Nevalidan broj parametara:UPL,1,2"},
+        {{"PRO;1;Hleb;2;1;89.90", "PRO;1;Hleb;2;1;91"},
+         "PFI;F;1;Fisklani blok sadrzi iste artikle sa razlicitim cenama"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
+    EXPECT_EQ(line_->written, "");
+    // A new article the device refuses stops the receipt before anything is printed.
+    Expect({{107, "P\xC4" "2,50.00," + Name22("Hleb"), "F"}});
+    EXPECT_EQ(F({"PRO;7;Hleb;2;1;50", "PRO;8;So;2;1;30"}),
+              "PFI;F;2;Arikal nije moguce upisati u FP, 7,Hleb" + std::string(18, ' ') + ",2,50.0");
+    Sent();
+}
+
+TEST_F(Dp25Line, PaperWaitIsBounded) {
+    Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
+    // Paper out on every poll: one poll each half second for five minutes.
+    const int polls = static_cast<int>(TDp25::kPaperWait / Millis(500)) + 1;
+    std::vector<Ex> ex(static_cast<size_t>(polls), Ex{74, kStatus, "", kPaperOut});
+    Expect(ex);
+    const MonoTime start = clock_->Mono();
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;F;1;Nema papira, fiskalni isecak nije zapocet");
+    Sent();
+    EXPECT_EQ(line_->writes.size(), static_cast<size_t>(polls));
+    EXPECT_EQ(std::chrono::duration_cast<Millis>(clock_->Mono() - start), TDp25::kPaperWait);
+    // Each poll showed "Nema papira".
+    EXPECT_EQ(boxes_->Boxes().size(), static_cast<size_t>(polls));
+    EXPECT_EQ(boxes_->Boxes().back().text, "Fiskalni printer:\r\n(30) Nema papira");
+}
+
+TEST_F(Dp25Line, PaperComingBackLetsTheReceiptGoOn) {
+    Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
+    Expect({{74, kStatus, "", kPaperOut}, {74, kStatus, "", kPaperOut}, {74, kStatus, ""}, {48, "1;1,1", ""},
+            {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"}, {74, kStatus, ""}, {53, "P50.00", ""},
+            {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
+    Sent();
+}
+
+}  // namespace
+}  // namespace tervan::dp25test
