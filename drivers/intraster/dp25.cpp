@@ -19,6 +19,10 @@ std::string Clean(const Value& v) {
 
 }  // namespace
 
+TDp25::TDp25(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    TDp25::Init(port, speed, cyrillic, nameMode);
+}
+
 void TDp25::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
     FramedDriver::Init(port, speed, cyrillic, nameMode);
     settings_.hard = false;

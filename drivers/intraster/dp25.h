@@ -32,19 +32,19 @@ namespace tervan {
 
 class TDp25 : public FramedDriver {
 public:
-    TDp25(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
-          const Value& nameMode = Value()) {
-        TDp25::Init(port, speed, cyrillic, nameMode);
-    }
-    std::string ClassName() const override { return "TDp25"; }
-
-    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
-    bool Hello() override;
-
     static constexpr const char* kDp25Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\IntRaster";
     static constexpr const char* kDp25Password = "1";
     // How long the receipt waits for paper before it gives up.
     static constexpr Millis kPaperWait = Millis(300000);
+
+    // The factory's four values; one left out (NIL) takes the default:
+    // port 1, 19200 baud, Latin names, name mode "NAZIV".
+    explicit TDp25(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+                   const Value& nameMode = Value());
+    std::string ClassName() const override { return "TDp25"; }
+
+    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
+    bool Hello() override;
 
 protected:
     // ---- where the device differs from the core ----------------------
