@@ -52,6 +52,16 @@ void DriverLoader::Skip(const fs::path& file, const std::string& reason, std::st
 }
 
 bool DriverLoader::LoadLibrary(const fs::path& file, std::string* reason) {
+    // The program's own libraries that are no drivers are never opened as
+    // candidates: the window toolkit behind the dialog library, for one,
+    // leaves memory behind when it is loaded and unloaded again.
+    static const char* const programLibraries[] = {"libtvbase.so", "libDabrel.so", "libdovavov.so", "libtvui.so",
+                                                   "libzodevu.so"};
+    for (const char* own : programLibraries)
+        if (file.filename() == own) {
+            Skip(file, "nije drajver (biblioteka programa)", reason, false);
+            return false;
+        }
     dlerror();
     // The program's own libraries (the core, the database layer) lie in the
     // same folder and are loaded already; they are no drivers and not worth
