@@ -71,31 +71,31 @@ QColor PaletteColor(int index) {
 }
 
 QFont FontFromName(const std::string& name) {
-    QString spec = QString::fromLatin1(name.c_str()).trimmed();
+    QString fontName = QString::fromLatin1(name.c_str()).trimmed();
     double points = 0;
-    int dot = spec.indexOf(QLatin1Char('.'));
+    int dot = fontName.indexOf(QLatin1Char('.'));
     if (dot > 0) {
         bool ok = false;
-        double p = spec.left(dot).toDouble(&ok);
+        double p = fontName.left(dot).toDouble(&ok);
         if (ok) {
             points = p;
-            spec = spec.mid(dot + 1).trimmed();
+            fontName = fontName.mid(dot + 1).trimmed();
         }
     }
     bool bold = false, italic = false;
     for (bool again = true; again;) {
         again = false;
-        if (spec.endsWith(QLatin1String(" Bold"), Qt::CaseInsensitive)) {
+        if (fontName.endsWith(QLatin1String(" Bold"), Qt::CaseInsensitive)) {
             bold = true;
-            spec.chop(5);
+            fontName.chop(5);
             again = true;
-        } else if (spec.endsWith(QLatin1String(" Italic"), Qt::CaseInsensitive)) {
+        } else if (fontName.endsWith(QLatin1String(" Italic"), Qt::CaseInsensitive)) {
             italic = true;
-            spec.chop(7);
+            fontName.chop(7);
             again = true;
         }
     }
-    const QString face = spec.toLower();
+    const QString face = fontName.toLower();
     QFont font;
     if (face.contains(QLatin1String("courier")) || face.contains(QLatin1String("console")) ||
         face.contains(QLatin1String("mono")) || face.contains(QLatin1String("fixed"))) {
