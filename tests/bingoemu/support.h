@@ -6,44 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
+#include "tests/support/emu_test.h"
 #include "emulators/bingo.h"
 
 namespace tervan::emu::test {
 
-// "1B 50 2A" -> the three bytes.
-inline std::string Hex(const std::string& text) {
-    std::string r;
-    unsigned v = 0;
-    int digits = 0;
-    for (char c : text) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (d < 0) continue;
-        v = v * 16 + static_cast<unsigned>(d);
-        if (++digits == 2) {
-            r += static_cast<char>(v);
-            v = 0;
-            digits = 0;
-        }
-    }
-    return r;
-}
-
-inline std::string ToHex(const std::string& bytes) {
-    std::string r;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, r.empty() ? "%02X" : " %02X", c);
-        r += b;
-    }
-    return r;
-}
-
-inline std::vector<std::string> Units(BingoEmulator& emu, const std::string& bytes) {
-    std::vector<Unit> out;
-    emu.OnBytes(bytes, out);
-    return out;
-}
 
 // One request; the single answer unit ("" when none came).
 inline std::string Ask(BingoEmulator& emu, const std::string& cmd, const std::string& kinds = "",
@@ -82,12 +49,5 @@ inline std::string Sell(BingoEmulator& emu, int plu, long price, long thousandth
     return Ask(emu, "*l", "^@@@", {"0", std::to_string(plu), std::to_string(price), std::to_string(thousandths)});
 }
 
-// A frozen program clock, so that the device clock stands still.
-struct FrozenClock {
-    FrozenClock() : fake(std::make_shared<FakeClock>()), old(Clock::Set(fake)) {}
-    ~FrozenClock() { Clock::Set(old); }
-    std::shared_ptr<FakeClock> fake;
-    std::shared_ptr<Clock> old;
-};
 
 }  // namespace tervan::emu::test

@@ -6,44 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
+#include "tests/support/emu_test.h"
 #include "emulators/hcp.h"
 
 namespace tervan::emu::test {
 
-// "02 01 65" -> the three bytes.
-inline std::string Hex(const std::string& text) {
-    std::string r;
-    unsigned v = 0;
-    int digits = 0;
-    for (char c : text) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (d < 0) continue;
-        v = v * 16 + static_cast<unsigned>(d);
-        if (++digits == 2) {
-            r += static_cast<char>(v);
-            v = 0;
-            digits = 0;
-        }
-    }
-    return r;
-}
-
-inline std::string ToHex(const std::string& bytes) {
-    std::string r;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, r.empty() ? "%02X" : " %02X", c);
-        r += b;
-    }
-    return r;
-}
-
-inline std::vector<std::string> Units(HcpEmulator& emu, const std::string& bytes) {
-    std::vector<Unit> out;
-    emu.OnBytes(bytes, out);
-    return out;
-}
 
 // Sends one request and acknowledges a reply frame; returns the answer units.
 inline std::vector<std::string> Ask(HcpEmulator& emu, uint8_t cmd, const std::string& data = {}) {
@@ -71,12 +38,6 @@ inline int ErrorOf(const std::vector<std::string>& units) {
     return 0;
 }
 
-// A frozen program clock, so that the device clock stands still.
-struct FrozenClock {
-    FrozenClock() : old(Clock::Set(std::make_shared<FakeClock>())) {}
-    ~FrozenClock() { Clock::Set(old); }
-    std::shared_ptr<Clock> old;
-};
 
 inline std::string Article(uint32_t plu, const std::string& name, int tax, uint32_t price) {
     return hcp::Le(plu, 4) + name + static_cast<char>(tax) + hcp::Le(price, 4);
