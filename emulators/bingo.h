@@ -32,7 +32,8 @@
 //
 // The device rules a test meets (codes in bingo::Error below):
 //   - a request with a wrong check answers 2; an unknown command 255; a
-//     wrong field count 3; a wrong end byte, or text where a number belongs, 4;
+//     wrong field count 3; a wrong end byte, or text where a number belongs, 4
+//     (dates of "#o" that are no dates, or reversed: 32);
 //   - a failed log-in answers 104 and leaves nobody logged in; a log-in
 //     while logged in takes over; the log-out always succeeds;
 //   - "#r" with "0" programs (adds or overwrites) a PLU 1-9999, name up to
