@@ -204,6 +204,7 @@ std::string TBingo::Sell(int64_t number, const ReceiptText& receipt) {
                          Round(t->Get(Value("kolicina")), 3)});
     SQCLOSE(t);
     bool silent = false;
+    std::string refusedLines;
     for (const Line& l : lines) {
         // A device that stopped answering is not asked for every further line.
         bool sold = false;
@@ -212,6 +213,7 @@ std::string TBingo::Sell(int64_t number, const ReceiptText& receipt) {
             sold = TrsLine(l.plu, l.quantity, l.price);
             silent = !sold && nError == 31;
         }
+        if (!sold) refusedLines += (refusedLines.empty() ? "" : ",") + NTRIM(l.stav);
         oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = " + std::string(sold ? "OK" : "ERROR") +
                           "' where broj=" + n + " and stav=" + NTRIM(l.stav) + ";"));
     }
@@ -245,7 +247,10 @@ std::string TBingo::Sell(int64_t number, const ReceiptText& receipt) {
         const ReceiptInfo last = Info(false, false);
         closed = last.known ? !last.open : ended;
     }
-    return closed ? answer : "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
+    if (!closed) return "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
+    // Lines the device refused inside a receipt that closed are named.
+    if (!refusedLines.empty()) answer += ";Stavke koje uredjaj nije prihvatio: " + refusedLines;
+    return answer;
 }
 
 }  // namespace tervan

@@ -88,7 +88,7 @@ TEST_F(Receipt, SeveralLinesAndPaymentsWithAutomaticCash) {
     Expect(Out(), Ok());
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "PRO;2;Mleko;2;1.5;100", "PRO;1;Hleb;2;-0.5;50", "UPL;0;20;70",
                  "UPL;500;0;0"}),
-              "PFI;T;1;Sa automatskim dodavanjem gotovine od 30.50 dinara");
+              "PFI;T;1;Sa automatskim dodavanjem gotovine od 30.50 dinara;Stavke koje uredjaj nije prihvatio: 2");
     Played();
     EXPECT_EQ(Note(2), " Prodaja = ERROR");
     EXPECT_EQ(Note(3), " Prodaja = OK");
