@@ -1,0 +1,196 @@
+// The driver against the Bingo emulator over a pseudo-terminal: the real
+// serial port, the real protocol, the device's own account of what it did,
+// and the bench's faults.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "base/log.h"
+#include "base/message.h"
+#include "core/process.h"
+#include "core/registry.h"
+#include "drivers/telefonia/bingo.h"
+#include "emulators/bench.h"
+#include "emulators/bingo.h"
+#include "sqlite/sqcall.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
+#include "support/tempdir.h"
+
+namespace tervan {
+namespace {
+
+using namespace std::chrono_literals;
+using emu::Fault;
+
+class OnBench : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetRegistryPlaces({dir_.path().string(), dir_.path().string(), "", ""});
+        SetLogCapture([this](const std::string& l) { log_.push_back(l); });
+        db_ = TSqLite::New();
+        ASSERT_TRUE(db_->Connect((dir_ / "Tervan.db").string()));
+        SetOSq(db_);
+        oSq()->Exec(Value("pragma synchronous=off;"));
+        ASSERT_TRUE(DBCHECK());
+        emu_.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
+        device_ = std::make_shared<TBingo>();
+        device_->Init(Value(bench_.SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        device_->Create();
+        device_->settings.replyWait = 400ms;
+        device_->settings.paperWait = 3s;
+        device_->settings.helloWait = 300ms;
+        ASSERT_TRUE(device_->Open());
+    }
+    void TearDown() override {
+        device_->Close();
+        device_->Destroy();
+        SetOSq(nullptr);
+        db_->DisConnect();
+        SetLogCapture(nullptr);
+        SetRegistryPlaces({});
+    }
+
+    std::string K(const std::string& line) { return device_->Exec(Value(1), "K", line); }
+    std::string F(const std::string& text) { return device_->Exec(Value(1), "F", text); }
+    Value Get(const std::string& sql) { return SQGET(oSq(), Value(sql)); }
+    // Each operation's requests lie between one log-in and one log-out.
+    void LoggedInAround(const std::vector<std::string>& users) {
+        std::vector<std::string> seen;
+        for (const emu::BingoLogin& l : emu_.Logins())
+            seen.push_back(l.kind == emu::BingoLogin::Kind::In ? "in " + l.user
+                           : l.kind == emu::BingoLogin::Kind::Out ? "out" : "failed");
+        std::vector<std::string> expected;
+        for (const std::string& u : users) {
+            expected.push_back("in " + u);
+            expected.push_back("out");
+        }
+        EXPECT_EQ(seen, expected);
+    }
+
+    test::TempDir dir_;
+    emu::BingoEmulator emu_;
+    emu::Bench bench_{emu_};
+    std::vector<std::string> log_;
+    SqLiteRef db_;
+    std::shared_ptr<TBingo> device_;
+    ScopedRecorder boxes_;
+};
+
+TEST_F(OnBench, ReceiptWithSeveralLinesAndPayments) {
+    const std::string answer = F("INF;Kupac 1\r\nPRO;A1;Hleb;2;2;45.50\r\nPRO;B2;Mleko;2;1.5;100\r\n"
+                                 "PRO;A1;Hleb;2;-1;45.50\r\nUPL;100;50;0\r\n");
+    EXPECT_EQ(answer, "PFI;T;1;Sa automatskim dodavanjem gotovine od 45.50 dinara");
+    const auto receipts = emu_.Receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].lines.size(), 3u);
+    EXPECT_EQ(receipts[0].total, 19550);
+    EXPECT_TRUE(receipts[0].closed);
+    EXPECT_FALSE(emu_.OpenReceipt());
+    EXPECT_EQ(emu_.Articles().size(), 2u);
+    LoggedInAround({"ADMIN", "KASIR"});
+    EXPECT_EQ(Get("select napomena from racun_stav where broj=1 and stav=2;").Str(),
+              "FpPluAdd = OK Prodaja = OK");
+    // The same articles again: nothing is programmed a second time.
+    emu_.ClearJournal();
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;45.50\r\n"), "PFI;T;2;Sa automatskim gotovinskim placanjem od 45.50 dinara");
+    EXPECT_EQ(emu_.Executed("#r"), 0);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(OnBench, RefusedLineIsNamedAndNotSold) {
+    emu_.Refuse("*l", emu::bingo::kTooManyLines);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Voda;2;1;20\r\nUPL;20;0;0\r\n"),
+              "PFI;T;1;Stavke koje uredjaj nije prihvatio: 1");
+    ASSERT_EQ(emu_.Receipts().size(), 1u);
+    EXPECT_EQ(emu_.Receipts()[0].lines.size(), 1u);
+    EXPECT_EQ(Get("select napomena from racun_stav where broj=1 and stav=1;").Str(),
+              "FpPluAdd = OK Prodaja = ERROR");
+}
+
+TEST_F(OnBench, ReportsClockAndArticles) {
+    EXPECT_EQ(F("PRO;A1;Hleb;2;2;45.50\r\n").rfind("PFI;T;1", 0), 0u);
+    EXPECT_EQ(K("FDT").substr(0, 15), "FDT;T;20240315;");
+    const std::string x = K("IZP");
+    EXPECT_EQ(x.rfind("IZP;T;20240315;", 0), 0u) << x;
+    EXPECT_NE(x.find(";91.00"), std::string::npos) << x;
+    EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+    ASSERT_EQ(emu_.Reports().size(), 2u);
+    EXPECT_EQ(emu_.Reports()[1].kind, 'Z');
+    EXPECT_EQ(Get("select group_concat(tip||iznos) from izv;").Str(), "P91.0,D91.0");
+    // Article sync: the device's table becomes the mirror.
+    emu_.AddArticle({7, device_->FormatTxt("Sok", "CP_852", "CP_FPR_CYR"), 2, 12000});
+    oSq()->Exec(Value("insert into artikli (plu, sifra, naziv, tarifa, cena) values (9, 'X', 'Stari', 2, 1);"));
+    const std::string acs = K("ACS");
+    EXPECT_EQ(acs.rfind("ACS;T;2;A1;Hleb", 0), 0u) << acs;
+    EXPECT_NE(acs.find("ACS;T;7;;Sok"), std::string::npos) << acs;
+    EXPECT_EQ(Get("select count(*) from artikli;").Num(), 2);
+    EXPECT_EQ(K("ABR;A1"), "ABR;T");
+    EXPECT_FALSE(emu_.Article(2));
+}
+
+TEST_F(OnBench, WrongOperatorCodeIsRefusedAndSkipsTheCommand) {
+    emu_.SetOperatorCode("ADMIN", "1111");
+    EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");
+    EXPECT_EQ(emu_.Executed("$c"), 0);
+    device_->settings.adminCode = "1111";
+    EXPECT_EQ(K("FDT").rfind("FDT;T;", 0), 0u);
+    for (const std::string& l : log_) EXPECT_EQ(l.find("1111"), std::string::npos) << l;
+}
+
+// Faults on the reply to the sale: the wait ends at its limit, the line is
+// never sent twice, and the answer says what the device did.
+TEST_F(OnBench, FaultMatrix) {
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool refused;  // the device refuses the sale (an error reply)
+        bool named;    // the answer names the line as refused
+    } cases[] = {
+        {"silence", {Fault::Kind::Silent, 0ms, 0, 1, ""}, false, true},
+        {"bad check", {Fault::Kind::Corrupt, 0ms, 2, 1, ""}, false, true},
+        {"broken framing", {Fault::Kind::DropEnd, 0ms, 0, 2, ""}, false, true},
+        {"error reply", {Fault::Kind::Late, 0ms, 0, 1, ""}, true, true},
+        {"in pieces", {Fault::Kind::Split, 20ms, 0, 3, ""}, false, false},
+        {"filler", {Fault::Kind::Filler, 0ms, 0, 1, std::string("\x00\xFF\x11 ", 4)}, false, false},
+    };
+    // Units of a receipt of a programmed article: *i *q DLE *i *w *t DLE, then the sale.
+    emu_.AddArticle({2, device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR") + std::string(12, ' '), 2, 1000});
+    oSq()->Exec(Value("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, 'A1', 'Hleb', 2, 10);"));
+    int receipt = 0;
+    for (const Case& c : cases) {
+        emu_.ClearJournal();
+        bench_.ClearFaults();
+        bench_.Arm(c.fault, 1, 7);
+        if (c.refused) emu_.Refuse("*l", emu::bingo::kBadField);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n");
+        const auto took = std::chrono::steady_clock::now() - start;
+        ++receipt;
+        EXPECT_LT(took, 3s) << c.what;
+        // Sent once, whatever became of its reply.
+        EXPECT_EQ(emu_.Executed("*l"), c.refused ? 0 : 1) << c.what;
+        EXPECT_FALSE(emu_.OpenReceipt()) << c.what;
+        // "T" only for a receipt the device closed; a sale it did not take is named.
+        EXPECT_EQ(answer.rfind("PFI;T;" + std::to_string(receipt), 0), 0u) << c.what << ": " << answer;
+        EXPECT_EQ(answer.find("nije prihvatio") != std::string::npos, c.named) << c.what << ": " << answer;
+    }
+    for (const std::string& l : log_) {
+        EXPECT_EQ(l.find("7351"), std::string::npos) << l;
+        EXPECT_EQ(l.find("5826"), std::string::npos) << l;
+    }
+}
+
+TEST_F(OnBench, SilentDeviceEndsEveryWaitAtItsLimit) {
+    bench_.Arm({Fault::Kind::Silent, 0ms, 0, 1, ""}, 1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(device_->Hello());
+    EXPECT_EQ(K("OTF"), "OTF;T");
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n"), "PFI;F;1;Racun nije moguce izdati, postoji 1 ne sinhronizovan(ih) artikal(a)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(emu_.Executed("*l"), 0);
+}
+
+}  // namespace
+}  // namespace tervan
