@@ -25,8 +25,8 @@ TEST_P(HcpDriver, PresenceIdentityAndClock) {
     std::erase(tax, '\0');
     std::erase(fm, '\0');
     EXPECT_EQ(K("FPI"), "FPI;T;" + tax + ";" + fm);
-    // Device time is UTC; December is winter time here: one hour on.
-    EXPECT_EQ(K("FDT").substr(0, 21), "FDT;T;20261217;11:00:");
+    // Device time is UTC: shown one hour on, two in summer time (by the PC's date).
+    EXPECT_EQ(K("FDT").substr(0, 21), "FDT;T;20261217;" + TenUtcShown());
     EXPECT_EQ(K("VRE;L"), "VRE;F;Komanda neuspesno izvedena");
     EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
     EXPECT_EQ(K("OTF"), "OTF;T");
@@ -133,7 +133,7 @@ TEST_P(HcpDriver, NonFiscalText) {
 TEST_P(HcpDriver, CrossSectionDailyAndPeriodReports) {
     ASSERT_EQ(F(kReceipt), "PFI;T;1;Sa automatskim dodavanjem gotovine od 80.50 dinara");
     const std::string x = K("IZP", 11);
-    EXPECT_EQ(x.substr(0, 21), "IZP;T;20261217;11:00:");
+    EXPECT_EQ(x.substr(0, 21), "IZP;T;20261217;" + TenUtcShown());
     const std::string tail = x.substr(x.find(';', 22));
     EXPECT_EQ(tail, ";0;380.50;280.50;0.00;100.00;0.00;200.00;60.00;120.50;0.00;0.00;0.00;0.00;0.00") << x;
     EXPECT_EQ(Rows("select trs_id, tip, bi, iznos from izv;"), (std::vector<std::string>{"11|P|0|380.5"}));

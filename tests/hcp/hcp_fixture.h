@@ -115,6 +115,22 @@ protected:
     ScopedRecorder boxes_;
 };
 
+// The hour the driver shows for device time 10:00
+// UTC: 11 in winter, 12 in summer time, by the PC's date (as the driver
+// decides it: from the last Sunday of March to the day before the last
+// Sunday of October).
+inline std::string TenUtcShown() {
+    const Date today = Clock::Get().Wall().date;
+    auto lastSunday = [&](int month) {
+        Date d = Date::FromYmd(today.Year(), month, 31);
+        const Date sunday = Date::FromYmd(2000, 1, 2);
+        while (((d.DayNumber() - sunday.DayNumber()) % 7 + 7) % 7 != 0) d = d + -1;
+        return d;
+    };
+    const bool summer = !(today < lastSunday(3)) && today < lastSunday(10);
+    return summer ? "12:00:" : "11:00:";
+}
+
 inline std::string ModelName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
 
 }  // namespace tervan::hcptest

@@ -5,6 +5,7 @@
 #include "app/process_support.h"
 #include "emulators/bench.h"
 #include "emulators/hcp.h"
+#include "hcp_fixture.h"
 
 using namespace tervan;
 using namespace tervan::test;
@@ -31,7 +32,7 @@ TEST(HcpProgram, ReceiptAndReportThroughTheRunningProgram) {
 
     EXPECT_EQ(ReadFile(answers / "VF0001.DAT"), "PFI;T;1");
     const std::string x = ReadFile(answers / "VK0002.DAT");
-    EXPECT_EQ(x.substr(0, 21), "IZP;T;20261217;11:00:") << x;
+    EXPECT_EQ(x.substr(0, 21), "IZP;T;20261217;" + hcptest::TenUtcShown()) << x;
     EXPECT_NE(x.find(";0;245.50;245.50;0.00;0.00;"), std::string::npos) << x;  // number, total, cash less change, cheque, card
 
     // The device sold each line once, in one receipt, and printed one X report.
