@@ -71,7 +71,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         [&](const std::string& code, const std::string& name) {
             return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
         },
-        receipt);
+        receipt, ReceiptRules{nullptr, [](const Value& fields) { return RenderList(fields); }});
     if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
     if (!answer.empty()) return answer;
 
@@ -85,7 +85,8 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
             [this](const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price) {
                 return PluAdd(plu, code, name, tax, price);
             },
-            [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true};
+            [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
+            [](const Value& article) { return RenderList(article); }};
         const std::string refused = SyncReceiptArticles(number, writer);
         if (!refused.empty()) answer = "PFI;F;" + n + ";Arikal nije moguce upisati u FP, " + refused;
     }

@@ -102,6 +102,7 @@ TEST_P(HcpDriver, RefusedSaleLinesAreNamedAndNoReceiptWithoutASale) {
     EXPECT_EQ(F({"PRO;001;Mleko;1;2;100.00", "PRO;009;Mleko;1;1;90.00"}),
               "PFI;F;4;Fisklani blok sadrzi iste artikle sa razlicitim cenama");
     EXPECT_EQ(F({"INF;a", "UPL;1;0;0"}), "PFI;F;Broj stavki na fiskalnom isecku je 0");
+    EXPECT_EQ(F({"INF", "PRO;1;a;1;1;1"}), "PFI;F;Nevalidan broj parametara:{INF}");
     EXPECT_EQ(static_cast<int>(emu_->Journal().size()), before);
 }
 
@@ -109,7 +110,7 @@ TEST_P(HcpDriver, ArticleTheDeviceRefusesStopsTheReceipt) {
     emu_->Refuse(0x0C, e::kTableFull, 1);
     const std::string answer = F({"PRO;001;Mleko;1;2;100.00"});
     EXPECT_EQ(answer.substr(0, 40), "PFI;F;1;Arikal nije moguce upisati u FP,");
-    EXPECT_NE(answer.find("Mleko"), std::string::npos);
+    EXPECT_EQ(answer.substr(40, 11), " {001, Mlek") << answer;
     EXPECT_EQ(emu_->Executed(0x30), 0);
     // A negative price is refused before anything is sent.
     emu_->ClearConditions();
