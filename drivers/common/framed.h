@@ -124,6 +124,14 @@ protected:
         std::size_t cash, cheque, card;
     };
     virtual PaymentCounters PaymentCountersRequest(const std::string& kind) const;
+    // Command code of a sale line.
+    virtual std::string SaleCommand() const { return "52"; }
+    // Called when a receipt opens, after the drawer and before the header
+    // command.
+    virtual void BeforeReceiptHeader() {}
+    // The number a successful receipt answers with (by default the number
+    // the receipt is stored under).
+    virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
     virtual std::string TwoPricesText() const { return "Fisklani blok sadrzi iste artikle sa razlicitim cenama"; }
     // Quantities must stay below this (in units).
     virtual double QuantityLimit() const { return 1e9; }
@@ -215,6 +223,10 @@ protected:
     bool TrsLine(const Value& plu, const Value& quantity);
     // One sale command "52" of PLU and quantity text ("" for quantity 1).
     bool Sale(const std::string& sign, const Value& plu, const std::string& quantity);
+    // A sale in the device's parts: at most five digits of units and three
+    // of thousandths, so 12.345 goes out as 12 and then 0.345; `plus` is
+    // the sign written before a positive quantity.
+    bool SellInParts(const Value& plu, double quantity, const std::string& plus);
 
     // ---- reports ---------------------------------------------------------
     Value InterSec(const Value& trsId) override;

@@ -151,11 +151,12 @@ std::string FramedDriver::DocText(const Value& lines) {
 
 bool FramedDriver::TrsHdr() {
     OpnDrw();
+    BeforeReceiptHeader();
     return Message("48", "1;" + OperatorPassword() + ",1");
 }
 
 bool FramedDriver::Sale(const std::string& sign, const Value& plu, const std::string& quantity) {
-    return Message("52", "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity));
+    return Message(SaleCommand(), "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity));
 }
 
 bool FramedDriver::TrsLine(const Value& plu, const Value& quantity) {
@@ -170,6 +171,16 @@ bool FramedDriver::SellLine(const Value& plu, double quantity) {
     const bool one = ToScaled(quantity, 3) == 1000;
     const std::string qty = one ? "" : NUM2STR(Value::Number(std::fabs(quantity), 3), 3).Str();
     return Sale(quantity < 0 ? "-" : "+", plu, qty);
+}
+
+bool FramedDriver::SellInParts(const Value& plu, double quantity, const std::string& plus) {
+    const std::string sign = quantity < 0 ? "-" : plus;
+    const int64_t q = ToScaled(std::fabs(quantity), 3);
+    if (q == 1000) return Sale(sign, plu, "");
+    if (q < 10000) return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q) / 1000.0, 3), 3).Str());
+    if (!Sale(sign, plu, std::to_string(q / 1000))) return false;
+    if (q % 1000 == 0) return true;
+    return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q % 1000) / 1000.0, 3), 3).Str());
 }
 
 FramedDriver::TrsState FramedDriver::DeviceReceipt() {

@@ -33,6 +33,7 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
     const std::string n = std::to_string(number);
     const std::string failed = "PFI;F;" + n + ";";
+    std::string shown = n;  // the number a receipt that was printed answers with
 
     answer = CheckStoredReceipt(number, TwoPricesText());
     if (answer.empty()) {
@@ -55,9 +56,11 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
         notes.emplace(oSq());
         const bool paper = WaitPaper();
         if (paper && receipt.info.Len() > 0) SetAdv(receipt.info);
+        const bool opened = paper && TrsHdr();
+        shown = ReceiptAnswerNumber(number);
         if (!paper) {
             answer = failed + "Nema papira, fiskalni isecak nije zapocet";
-        } else if (!TrsHdr()) {
+        } else if (!opened) {
             // A receipt the device still holds from before is never printed
             // into: the new one is refused.
             const TrsState held = DeviceReceipt();
@@ -88,14 +91,14 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
                     int64_t cash = ToCents(receipt.payments.At(1)), cheque = ToCents(receipt.payments.At(2)),
                             card = ToCents(receipt.payments.At(3));
                     const int64_t sum = cash + cheque + card;
-                    answer = "PFI;T;" + n;
+                    answer = "PFI;T;" + shown;
                     if (sum < due) {
                         answer += ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - sum)) + " dinara";
                         cash = due - cheque - card;
                     }
                     paid = TrsEnd(Money(cash), Money(cheque), Money(card));
                 } else {
-                    answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+                    answer = "PFI;T;" + shown + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
                     paid = TrsEnd(Money(due), Value(0), Value(0));
                 }
 

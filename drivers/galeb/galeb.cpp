@@ -30,17 +30,7 @@ void TFp550::ErrDisplay(const std::string& command) {
              "Gre\xE7ka [" + ClassName() + ":" + command + "]");
 }
 
-bool TFp550::SellLine(const Value& plu, double quantity) {
-    // The device takes at most five digits of units and three of
-    // thousandths: 12.345 is sold as 12 and then as 0.345.
-    const std::string sign = quantity < 0 ? "-" : "";
-    const int64_t q = ToScaled(std::fabs(quantity), 3);
-    if (q == 1000) return Sale(sign, plu, "");
-    if (q < 10000) return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q) / 1000.0, 3), 3).Str());
-    if (!Sale(sign, plu, std::to_string(q / 1000))) return false;
-    if (q % 1000 == 0) return true;
-    return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q % 1000) / 1000.0, 3), 3).Str());
-}
+bool TFp550::SellLine(const Value& plu, double quantity) { return SellInParts(plu, quantity, ""); }
 
 }  // namespace tervan
 

@@ -1,0 +1,47 @@
+// The Geneko FP200 driver class on the framed-protocol core.
+//
+// Against the core's defaults (100 s per answer, no resend, the ordinary
+// error box) the FP200 changes:
+//   - no hardware handshake on the port;
+//   - its status map has no condition for byte 0 bit 0;
+//   - a sale line is command 58, "S" +|- PLU [*quantity], sold in whole
+//     units and thousandths; "+" before positive payments; no paper wait
+//     between sale lines;
+//   - a receipt reads the payment counters (110) right before it opens and
+//     answers with their fifth field, the device's receipt number;
+//   - the X report takes cash, cheque and card from fields 1, 2, 3 of 110,
+//     the Z report from fields 1, 3, 4; both read their number with 64.
+#pragma once
+
+#include "drivers/common/framed.h"
+
+namespace tervan {
+
+class TFp200 : public FramedDriver {
+public:
+    TFp200(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+           const Value& nameMode = Value()) {
+        Init(port, speed, cyrillic, nameMode);
+    }
+    std::string ClassName() const override { return "TFp200"; }
+    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
+
+protected:
+    int StatusCondition(const std::string& status) const override;
+    std::string PositiveSign() const override { return "+"; }
+    bool PaperWaitPerLine() const override { return false; }
+    std::string TwoPricesText() const override { return "Fiskalni blok sadrzi iste artikle sa razlicitim cenama"; }
+    double QuantityLimit() const override { return 100000; }
+    bool DayRepNumberFrom64() const override { return true; }
+    PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
+    std::string SaleCommand() const override { return "58"; }
+    bool SellLine(const Value& plu, double quantity) override { return SellInParts(plu, quantity, "+"); }
+    void BeforeReceiptHeader() override;
+    std::string ReceiptAnswerNumber(int64_t) const override { return deviceNumber_; }
+
+    // The fifth field of the 110 read when the last receipt opened ("0"
+    // when the request failed or its answer holds fewer fields).
+    std::string deviceNumber_ = "0";
+};
+
+}  // namespace tervan

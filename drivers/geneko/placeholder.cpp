@@ -1,2 +1,0 @@
-// This driver family is not written yet: the library exports no device model.
-namespace tervan { int genekoPlaceholder() { return 0; } }

@@ -1,0 +1,120 @@
+// The fault matrix on the FP200: silence, NAK, a bad checksum, answers in
+// pieces or late, filler, and status bytes that look like frame bytes.  No
+// wait outlasts its limit, no "T" for what did not happen, no sale twice.
+#include "fp200_fixture.h"
+
+namespace tervan::fp200test {
+namespace {
+
+using Kind = emu::Fault::Kind;
+
+const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
+
+// Answer units of a receipt whose articles the device already holds:
+// 74 (display), 74 (paper), 106, 110, 48, 58, 58, 76, 74 (paper), 53, 56, 74 (paper), 76.
+constexpr int kFirstSale = 5, kHeader = 4, kClose = 10;
+
+class Fp200Faults : public Fp200Emulator {
+protected:
+    void SetUp() override {
+        Fp200Emulator::SetUp();
+        ASSERT_EQ(F(kReceipt), "PFI;T;1");
+        device_->ClearJournal();
+        bench_->ClearJournal();
+    }
+};
+
+TEST_F(Fp200Faults, TheReceiptRunsInTheCountedUnits) {
+    ASSERT_EQ(F(kReceipt), "PFI;T;2");
+    std::vector<int> cmds;
+    for (const auto& e : device_->Journal()) cmds.push_back(e.cmd);
+    EXPECT_EQ(cmds, (std::vector<int>{74, 74, 106, 110, 48, 58, 58, 76, 74, 53, 56, 74, 76}));
+}
+
+TEST_F(Fp200Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
+    emu::Fault f = Fault(Kind::Silent);
+    bench_->Arm(f, 1000);
+    bool hello = true;
+    EXPECT_LT(RealMs([&] { hello = driver_->Hello(); }), 2000);
+    EXPECT_FALSE(hello);
+    ASSERT_FALSE(boxes_->Boxes().empty());
+    EXPECT_EQ(boxes_->Boxes().back().text, "Ure\xD0" "aj se ne odaziva");
+
+    std::string answer;
+    EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
+    EXPECT_EQ(answer, "PFI;F;2;Fiskalni isecak nije zapocet");
+    EXPECT_EQ(Sent(58), 0);
+    EXPECT_EQ(Rows("select napomena from racun where broj=2;"),
+              std::vector<std::string>{"F;2;Fiskalni isecak nije zapocet"});
+}
+
+struct Case {
+    const char* what;
+    emu::Fault fault;
+    int count, skip;
+    std::string answer;  // what the receipt answers
+    int sales;           // sales the device carried out
+};
+
+TEST_F(Fp200Faults, OneBentAnswerInAReceipt) {
+    emu::Fault nak = Fault(Kind::Replace);
+    nak.bytes = "\x15";
+    emu::Fault corrupt = Fault(Kind::Corrupt);
+    corrupt.at = 14;  // inside the checksum of the empty answer to 56
+    emu::Fault split = Fault(Kind::Split);
+    split.size = 3;
+    split.pause = std::chrono::milliseconds(2);
+    emu::Fault late = Fault(Kind::Late);
+    late.pause = std::chrono::milliseconds(30);
+    emu::Fault filler = Fault(Kind::Filler);
+    filler.bytes = "\x16\x16";
+    emu::Fault fillerInside = Fault(Kind::Filler);
+    fillerInside.bytes = "\x16";
+    fillerInside.at = 6;
+    const std::vector<Case> cases = {
+        {"silent first sale", Fault(Kind::Silent), 1, kFirstSale, "PFI;T;2;Stavke koje uredjaj nije prihvatio: 1", 2},
+        {"NAK to the first sale", nak, 1, kFirstSale, "PFI;T;3;Stavke koje uredjaj nije prihvatio: 1", 2},
+        {"NAK to the header", nak, 1, kHeader, "PFI;F;4;Fiskalni isecak nije zapocet", 0},
+        {"bad checksum on the close", corrupt, 1, kClose, "PFI;T;5", 2},
+        {"every answer split", split, 100, 0, "PFI;T;6", 2},
+        {"every answer late", late, 100, 0, "PFI;T;7", 2},
+        {"filler before every answer", filler, 100, 0, "PFI;T;8", 2},
+        {"filler inside every answer", fillerInside, 100, 0, "PFI;T;9", 2},
+    };
+    int receipt = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bench_->ClearFaults();
+        device_->ClearJournal();
+        // A receipt the device still holds from the case before is closed first.
+        if (device_->OpenReceipt()) {
+            ASSERT_EQ(K("FTP;0;0;0").rfind("FTP;T", 0), 0u);
+            device_->ClearJournal();
+        }
+        receipt = device_->Receipts().back().number + 1;
+        bench_->Arm(c.fault, c.count, c.skip);
+        std::string answer;
+        EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
+        std::string expected = c.answer;
+        if (expected.rfind("PFI;T;", 0) == 0) {
+            const std::string rest = expected.substr(expected.find(';', 6));
+            expected = "PFI;T;" + std::to_string(receipt) + (expected.find(';', 6) == std::string::npos ? "" : rest);
+        }
+        EXPECT_EQ(answer.substr(0, 6), expected.substr(0, 6));
+        if (expected.rfind("PFI;T;", 0) == 0) EXPECT_EQ(answer, expected);
+        EXPECT_EQ(Done(58), c.sales);
+        EXPECT_EQ(Done(56) + (device_->OpenReceipt() ? 1 : 0), c.sales ? 1 : 0);
+    }
+}
+
+TEST_F(Fp200Faults, StatusBytesThatLookLikeFrameBytes) {
+    for (uint8_t b : {0x03, 0x15, 0x16}) {
+        device_->SetStatusByte(3, b);
+        EXPECT_TRUE(driver_->Hello()) << int(b);
+    }
+    EXPECT_EQ(F(kReceipt), "PFI;T;2");
+    EXPECT_EQ(Done(58), 2);
+}
+
+}  // namespace
+}  // namespace tervan::fp200test

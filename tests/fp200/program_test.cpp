@@ -1,0 +1,55 @@
+// The real program with model Geneko_Fp200 on the emulator's pseudo-terminal:
+// a TERVAN receipt and a Z report through supervision.
+#include <gtest/gtest.h>
+
+#include "app/process_support.h"
+#include "emulators/bench.h"
+#include "emulators/framed.h"
+
+using namespace tervan;
+using namespace tervan::test;
+namespace fe = tervan::emu::framed;
+
+TEST(Fp200Program, ReceiptAndDailyReportThroughTheRunningProgram) {
+    fe::Device device(fe::Fp200());
+    emu::Bench bench(device);
+    ProgramHome home;
+    const fs::path ex = home.Exchange();
+    fs::create_directories(ex);
+    WriteFile(home.Home() / "Postavka.cfg", "Geneko_Fp200;OEM;LAT;NAZIV;" + bench.SlavePath() + ";19200;TERVAN;" +
+                                                ex.string() + ";55");
+    WriteFile(ex / "PF0001.DAT", "INF;Kasa 1\r\nPRO;001;Hleb;2;2;45.50\r\nPRO;002;Mleko;1;1;100.00\r\nUPL;100;30;70\r\n");
+    WriteFile(ex / "PK0002.DAT", "IZD");
+
+    Program tervan(home);
+    const fs::path answers = ex / "Odgovor";
+    ASSERT_TRUE(WaitFor({ex, answers}, [&] { return fs::exists(answers / "VK0002.DAT") && Names(ex).empty(); },
+                        &tervan))
+        << home.Log() << ReadFile(home.Home() / "stderr.txt");
+    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
+
+    // The device's number from 110 in the answer.
+    EXPECT_EQ(ReadFile(answers / "VF0001.DAT"), "PFI;T;1");
+    const std::string z = ReadFile(answers / "VK0002.DAT");
+    EXPECT_EQ(z.rfind("IZD;T;", 0), 0u) << z;
+
+    const fs::path db = home.Home() / "Tervan.db";
+    EXPECT_EQ(Rows(db, "select broj, iznos, gotovina, cek, kartica, napomena from racun;"),
+              std::vector<std::string>{"1|191.0|100.0|30.0|70.0|T;1"});
+    EXPECT_EQ(Rows(db, "select stav, fp_plu, napomena from racun_stav order by stav;"),
+              (std::vector<std::string>{"1|2|FpPluAdd = OK Prodaja = OK", "2|3|FpPluAdd = OK Prodaja = OK"}));
+    EXPECT_EQ(Rows(db, "select tip, iznos from izv;"), std::vector<std::string>{"D|191.0"});
+    EXPECT_EQ(Rows(db, "select count(*) from izv_promet;"), std::vector<std::string>{"9"});
+
+    // Printed once, on command 58; one Z report.
+    const auto receipts = device.Receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].number, 1);
+    EXPECT_EQ(receipts[0].Total(), 19100);
+    EXPECT_EQ(device.SalesPrinted(2), 1);
+    EXPECT_EQ(device.SalesPrinted(3), 1);
+    const auto reports = device.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, 'Z');
+    EXPECT_EQ(reports[0].total, 19100);
+}
