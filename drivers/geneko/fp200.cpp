@@ -30,4 +30,8 @@ void TFp200::BeforeReceiptHeader() {
     if (f.Len() >= 5 && f.At(5).IsNumber()) deviceNumber_ = NTRIM(f.At(5));
 }
 
+DriverRef FP200(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<TFp200>(port, speed, cyrillic, nameMode);
+}
+
 }  // namespace tervan

@@ -44,4 +44,7 @@ protected:
     std::string deviceNumber_ = "0";
 };
 
+// The factory: an FP200 on the serial port the arguments name.
+DriverRef FP200(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+
 }  // namespace tervan

@@ -61,15 +61,16 @@ TEST_F(Fp200Emulator, ReceiptsAnswerWithTheDeviceNumberFrom110) {
 
 TEST_F(Fp200Emulator, ARefused110StillPrintsTheReceiptAndAnswers0) {
     device_->Arm(110, fe::Condition::Refuse({{0, 1}}));
-    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50"}), "PFI;T;0;Sa automatskim gotovinskim placanjem od 45.5 dinara");
+    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50"}), "PFI;T;0;Sa automatskim gotovinskim placanjem od 45.50 dinara");
     EXPECT_EQ(device_->Receipts().size(), 1u);
     EXPECT_EQ(boxes_->Boxes().size(), 1u);
 }
 
 TEST_F(Fp200Emulator, ARefusedSaleLineIsNotedAndTheReceiptCloses) {
-    ASSERT_EQ(F(kReceipt), "PFI;T;1");
+    const std::vector<std::string> cash = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
+    ASSERT_EQ(F(cash), "PFI;T;1");
     device_->Arm(58, fe::Condition::Refuse({{1, 1}}), 1, 1);  // the second line
-    EXPECT_EQ(F(kReceipt), "PFI;T;2;Stavke koje uredjaj nije prihvatio: 2");
+    EXPECT_EQ(F(cash), "PFI;T;2;Stavke koje uredjaj nije prihvatio: 2");
     EXPECT_EQ(Rows("select napomena from racun_stav where broj=2 order by stav;"),
               (std::vector<std::string>{" Prodaja = OK", " Prodaja = ERROR"}));
     ASSERT_EQ(device_->Receipts().size(), 2u);
@@ -84,23 +85,21 @@ TEST_F(Fp200Emulator, CrossSectionAndDailyReportsTakeTheirOwnPaymentFields) {
     ASSERT_GE(c.size(), 5u);
     ASSERT_NE(c[2], c[3]);  // card and cheque differ, so the order shows
     EXPECT_EQ(x.rfind("IZP;T;", 0), 0u) << x;
-    auto amount = [](const std::string& hundredths) { return FormatNumber(Value::Number(std::stod(hundredths) / 100, 2)); };
-    EXPECT_EQ(Rows("select sifra||'|'||iznos from izv_placanja order by sifra;"),
-              (std::vector<std::string>{"0|" + amount(c[0]), "1|" + amount(c[1]), "2|" + amount(c[2])}));
+    const std::string placanja = "select printf('%d|%d', sifra, round(iznos*100)) from izv_placanja order by sifra;";
+    EXPECT_EQ(Rows(placanja), (std::vector<std::string>{"0|" + c[0], "1|" + c[1], "2|" + c[2]}));
     Run("delete from izv_placanja;");
 
     const std::string z = K("IZD", 6);
     const std::vector<std::string> d = Fields(LastAnswer(*device_, 110));
     EXPECT_EQ(z.rfind("IZD;T;", 0), 0u) << z;
-    EXPECT_EQ(Rows("select sifra||'|'||iznos from izv_placanja order by sifra;"),
-              (std::vector<std::string>{"0|" + amount(d[0]), "1|" + amount(d[2]), "2|" + amount(d[3])}));
+    EXPECT_EQ(Rows(placanja), (std::vector<std::string>{"0|" + d[0], "1|" + d[2], "2|" + d[3]}));
     // Both reports take their number from 64 after 69.
     const auto reports = device_->Reports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].kind, 'Z');
+    // 64 gives the last Z number: none yet for the X report.
     EXPECT_EQ(Rows("select tip||'|'||bi||'|'||iznos from izv order by tip desc;"),
-              (std::vector<std::string>{"P|" + std::to_string(reports[0].number) + "|191",
-                                        "D|" + std::to_string(reports[1].number) + "|191"}));
+              (std::vector<std::string>{"P|0|191.0", "D|" + std::to_string(reports[1].number) + "|191.0"}));
     EXPECT_EQ(Rows("select count(*) from izv_promet;"), std::vector<std::string>{"18"});
 }
 
@@ -145,7 +144,7 @@ TEST_F(Fp200Emulator, DeviceCommands) {
     EXPECT_EQ(device_->Display()[0], "Dobar dan           ");
     EXPECT_EQ(K("DEP;150").rfind("DEP;T;", 0), 0u);
     EXPECT_EQ(driver_->Exec(Value(0), "N", "Prvi red\r\nDrugi red\r\n"), "T");
-    EXPECT_EQ(K("FTS"), "FTS;T;F;0");
+    EXPECT_EQ(K("FTS"), "FTS;F;Nema otvorenih fiskalnih isecaka");
 }
 
 }  // namespace

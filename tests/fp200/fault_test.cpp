@@ -52,8 +52,10 @@ struct Case {
     const char* what;
     emu::Fault fault;
     int count, skip;
-    std::string answer;  // what the receipt answers
-    int sales;           // sales the device carried out
+    bool printed;      // "PFI;T;" and the device's number, else "PFI;F;"
+    std::string tail;  // after the number (printed) or the reason (not)
+    int sales;         // sales the device carried out
+    bool leftOpen;     // the device still holds the receipt
 };
 
 TEST_F(Fp200Faults, OneBentAnswerInAReceipt) {
@@ -72,38 +74,39 @@ TEST_F(Fp200Faults, OneBentAnswerInAReceipt) {
     fillerInside.bytes = "\x16";
     fillerInside.at = 6;
     const std::vector<Case> cases = {
-        {"silent first sale", Fault(Kind::Silent), 1, kFirstSale, "PFI;T;2;Stavke koje uredjaj nije prihvatio: 1", 2},
-        {"NAK to the first sale", nak, 1, kFirstSale, "PFI;T;3;Stavke koje uredjaj nije prihvatio: 1", 2},
-        {"NAK to the header", nak, 1, kHeader, "PFI;F;4;Fiskalni isecak nije zapocet", 0},
-        {"bad checksum on the close", corrupt, 1, kClose, "PFI;T;5", 2},
-        {"every answer split", split, 100, 0, "PFI;T;6", 2},
-        {"every answer late", late, 100, 0, "PFI;T;7", 2},
-        {"filler before every answer", filler, 100, 0, "PFI;T;8", 2},
-        {"filler inside every answer", fillerInside, 100, 0, "PFI;T;9", 2},
+        // The device sold, the answer was lost: noted, never sold again.
+        {"silent first sale", Fault(Kind::Silent), 1, kFirstSale, true, ";Stavke koje uredjaj nije prihvatio: 1", 2, false},
+        {"NAK to the first sale", nak, 1, kFirstSale, true, ";Stavke koje uredjaj nije prihvatio: 1", 2, false},
+        // The header's answer is lost: nothing is sold into a receipt the
+        // driver does not know to be open; it is left for FTS/FTP.
+        {"NAK to the header", nak, 1, kHeader, false, "Fiskalni isecak nije zapocet", 0, true},
+        {"silent header", Fault(Kind::Silent), 1, kHeader, false, "Fiskalni isecak nije zapocet", 0, true},
+        {"bad checksum on the close", corrupt, 1, kClose, true, "", 2, false},
+        {"every answer split", split, 100, 0, true, "", 2, false},
+        {"every answer late", late, 100, 0, true, "", 2, false},
+        {"filler before every answer", filler, 100, 0, true, "", 2, false},
+        {"filler inside every answer", fillerInside, 100, 0, true, "", 2, false},
     };
-    int receipt = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bench_->ClearFaults();
-        device_->ClearJournal();
         // A receipt the device still holds from the case before is closed first.
         if (device_->OpenReceipt()) {
-            ASSERT_EQ(K("FTP;0;0;0").rfind("FTP;T", 0), 0u);
-            device_->ClearJournal();
+            ASSERT_EQ(K("FTP;0;0;0"), "FTP;T");
         }
-        receipt = device_->Receipts().back().number + 1;
+        device_->ClearJournal();
+        const int next = device_->Receipts().back().number + 1;
         bench_->Arm(c.fault, c.count, c.skip);
         std::string answer;
         EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
-        std::string expected = c.answer;
-        if (expected.rfind("PFI;T;", 0) == 0) {
-            const std::string rest = expected.substr(expected.find(';', 6));
-            expected = "PFI;T;" + std::to_string(receipt) + (expected.find(';', 6) == std::string::npos ? "" : rest);
+        if (c.printed) {
+            EXPECT_EQ(answer, "PFI;T;" + std::to_string(next) + c.tail);
+        } else {
+            EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+            EXPECT_NE(answer.find(";" + c.tail), std::string::npos) << answer;
         }
-        EXPECT_EQ(answer.substr(0, 6), expected.substr(0, 6));
-        if (expected.rfind("PFI;T;", 0) == 0) EXPECT_EQ(answer, expected);
         EXPECT_EQ(Done(58), c.sales);
-        EXPECT_EQ(Done(56) + (device_->OpenReceipt() ? 1 : 0), c.sales ? 1 : 0);
+        EXPECT_EQ(device_->OpenReceipt().has_value(), c.leftOpen);
     }
 }
 

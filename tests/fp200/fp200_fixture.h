@@ -23,10 +23,6 @@
 #include "store/store.h"
 #include "support/tempdir.h"
 
-namespace tervan {
-DriverRef FP200(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
-}
-
 namespace tervan::fp200test {
 
 namespace fe = emu::framed;
