@@ -25,6 +25,9 @@ public:
     void Start() { running_ = true; }
     // The number of the signal that ended supervision, 0 when none came.
     int Signal() const { return signal_; }
+    // The descriptor the two signals are read from (-1 when there is none);
+    // the main window watches it in its own event loop.
+    int Fd() const { return fd_; }
 
 private:
     int fd_ = -1;

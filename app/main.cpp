@@ -1,7 +1,8 @@
 // Tervan: watches the exchange folder and lets the configured fiscal device
 // carry out every exchange file dropped there.
 //
-// Without a window the program supervises when started with "/S" and ends
+// With a display the program opens its main window (supervision starts at
+// once with "/S").  Without a window the program supervises when started with "/S" and ends
 // on SIGTERM or SIGINT: the file in hand is finished, the device is closed
 // and destroyed, and the database is disconnected.
 #include <string>
@@ -9,6 +10,7 @@
 #include "app/headless.h"
 #include "app/lock.h"
 #include "app/startup.h"
+#include "app/window/tmain.h"
 #include "base/log.h"
 #include "base/message.h"
 
@@ -42,5 +44,9 @@ int main(int argc, char** argv) {
     APPSYS(folder, ProgramFile());
     DBESYS();
     AtExit atExit;
-    return MAIN(argc > 1 ? argv[1] : "", host);
+    // The window when there is a display to show it on; else the run
+    // without a window, which supervises with "/S" only.
+    WindowRun window;
+    if (HasDisplay()) window = &RunMainWindow;
+    return MAIN(argc > 1 ? argv[1] : "", host, window);
 }

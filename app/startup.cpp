@@ -181,7 +181,15 @@ SupervisionSetup ConfiguredSupervision() {
     return s;
 }
 
-int MAIN(const std::string& argument, SignalHost& host) {
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window) {
     const bool supervise = SupervisionSwitch(argument);
     DRIVERLOAD();
     APPINIT();
@@ -195,8 +203,9 @@ int MAIN(const std::string& argument, SignalHost& host) {
     DBCHECK();
     oSq()->Exec(Value("vacuum;"));
 
+    if (window) return window(supervise, host);
     if (!supervise) {
-        LogLine("Glavni prozor jo\xE7 nije ugra\xD0" "en: program bez prozora radi samo sa prekida\x9F" "em /S.");
+        LogLine("Nema ekrana za glavni prozor: program bez prozora radi samo sa prekida\x9F" "em /S.");
         return 1;
     }
     SupervisionSetup setup = ConfiguredSupervision();

@@ -4,6 +4,7 @@
 // the run itself (MAIN), and the end (APPEXIT).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/headless.h"
@@ -49,9 +50,19 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
 // What supervision needs from SysApp at the start of a run.
 SupervisionSetup ConfiguredSupervision();
 
-// MAIN up to the end of its run.  Without a window, supervision runs only
-// with "/S", on the given host, until the host stops.  Returns the exit code
-// of the process: 0 when supervision ran and was stopped, 1 otherwise.
-int MAIN(const std::string& argument, SignalHost& host);
+// True when a window can be shown: $DISPLAY or $WAYLAND_DISPLAY is set, or
+// a Qt platform is named in $QT_QPA_PLATFORM.
+bool HasDisplay();
+
+// The windowed part of MAIN (the main window and its event loop); given the
+// "/S" switch and the signal host, returns the exit code.
+using WindowRun = std::function<int(bool supervise, SignalHost& host)>;
+
+// MAIN up to the end of its run.  With a window run, the main window takes
+// over after the database is ready.  Without one, supervision runs only with
+// "/S", on the given host, until the host stops.  Returns the exit code of
+// the process: 0 when the window was closed or supervision ran and was
+// stopped, 1 otherwise.
+int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window = {});
 
 }  // namespace tervan

@@ -1,0 +1,277 @@
+// The main window on Qt's offscreen platform, driven the way a user drives
+// it, with the whole start-up around it (MAIN) and the simulated device.
+// A script of steps runs from a timer inside the program's own event loop.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "app/process_support.h"
+#include "app/startup.h"
+#include "app/window/tmain.h"
+#include "base/log.h"
+#include "base/message.h"
+#include "core/process.h"
+#include "ui/alert.h"
+#include "ui/layer.h"
+
+using namespace tervan;
+using namespace tervan::test;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "test_mainwin";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    QApplication* app_ = nullptr;
+};
+
+::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Steps run one after the other from a timer in whatever event loop turns
+// (the program's, supervision's or a box's); each returns true when done.
+// When the time runs out, the window is ended so the test cannot hang.
+class Script {
+public:
+    using Step = std::function<bool()>;
+    explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {
+        start_ = std::chrono::steady_clock::now();
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start(10);
+    }
+    bool Finished() const { return next_ == steps_.size(); }
+    size_t At() const { return next_; }
+
+private:
+    void Tick() {
+        if (busy_) return;  // a step is inside a box's loop
+        if (Finished()) {
+            timer_.stop();
+            return;
+        }
+        if (std::chrono::steady_clock::now() - start_ > std::chrono::seconds(15)) {
+            ADD_FAILURE() << "script stuck at step " << next_;
+            timer_.stop();
+            if (TMain* w = MainWindow()) w->Quit();
+            return;
+        }
+        busy_ = true;
+        if (steps_[next_]()) ++next_;
+        busy_ = false;
+    }
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    bool busy_ = false;
+    QTimer timer_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// Answers the next modal box with the button of that number (1-based), and
+// keeps its text.
+void AnswerBox(int button, std::string* text = nullptr) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, button, text] {
+        auto* box = dynamic_cast<TAlert*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        if (text)
+            for (const auto& line : box->aText) *text += line.text + "\n";
+        box->aPushBtn.at(static_cast<size_t>(button - 1))->click();
+    });
+    timer->start();
+}
+
+bool Exists(const fs::path& p) { return fs::exists(p); }
+
+// A program folder with the simulated device, and the start-up of the
+// program in this process up to the point where MAIN takes over.
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_.Configure("Test_Test", "TERVAN");
+        setenv("XDG_CONFIG_HOME", (home_.Home() / "config").c_str(), 1);
+        SetLogFile((home_.Home() / "Tervan.log").string());
+        APPSYS(home_.Home().string(), "Tervan");
+        DBESYS();
+    }
+    void TearDown() override { APPEXIT(); }
+
+    // MAIN with the window on this test's QApplication.
+    int Run(const std::string& argument) {
+        return MAIN(argument, host_, [](bool supervise, SignalHost& host) { return WindowLoop(supervise, &host); });
+    }
+    fs::path Ex() const { return home_.Exchange(); }
+
+    ProgramHome home_;
+    SignalHost host_;
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartAnswersFilesAndStopEndsIt) {
+    TMain* w = nullptr;
+    std::string question;
+    std::chrono::steady_clock::time_point stopped;
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->isVisible()) return false;
+            EXPECT_EQ(w->windowTitle().toStdString(), "Tervan Verzija:1.5");
+            EXPECT_EQ(w->size(), QSize(640, 480));
+            EXPECT_EQ(w->minimumSize(), w->maximumSize());
+            EXPECT_EQ(w->focusWidget(), w->BtnStart);
+            EXPECT_FALSE(w->State);
+            EXPECT_EQ(w->Picture(), 10);
+            w->BtnStart->click();
+            return true;
+        },
+        [&] {
+            // Running: the folders exist once supervision has started.
+            if (!Exists(Ex() / "Odgovor")) return false;
+            EXPECT_TRUE(w->State);
+            EXPECT_EQ(w->BtnStart->text().toStdString(), "STOP");
+            EXPECT_FALSE(w->BtnPostavka->isEnabled());
+            EXPECT_FALSE(w->BtnPrinter->isEnabled());
+            EXPECT_FALSE(w->BtnIzlaz->isEnabled());
+            EXPECT_TRUE(w->isMinimized());
+            WriteFile(Ex() / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n");
+            return true;
+        },
+        [&] {
+            if (!Exists(Ex() / "Odgovor" / "VF0001.DAT") || Exists(Ex() / "PF0001.DAT")) return false;
+            EXPECT_EQ(ReadFile(Ex() / "Odgovor" / "VF0001.DAT"), "PFI;T;1");
+            w->BtnStart->click();
+            EXPECT_FALSE(w->State);
+            EXPECT_EQ(w->BtnStart->text().toStdString(), "START");
+            EXPECT_TRUE(w->BtnPostavka->isEnabled());
+            EXPECT_TRUE(w->BtnIzlaz->isEnabled());
+            WriteFile(Ex() / "PF0002.DAT", "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n");
+            stopped = std::chrono::steady_clock::now();
+            return true;
+        },
+        [&] {
+            // Three scan intervals while stopped: nothing is answered.
+            if (std::chrono::steady_clock::now() - stopped < 3 * kScanInterval) return false;
+            EXPECT_TRUE(Exists(Ex() / "PF0002.DAT"));
+            EXPECT_FALSE(Exists(Ex() / "Odgovor" / "VF0002.DAT"));
+            AnswerBox(2, &question);
+            w->BtnIzlaz->click();
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(script.Finished()) << script.At();
+    EXPECT_EQ(question, "Izlaz iz programa ?\n");
+    EXPECT_EQ(MainWindow(), nullptr);
+    EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select broj, iznos from racun"), std::vector<std::string>{"1|45.5"});
+}
+
+TEST_F(MainWindowTest, SwitchStartsAtOnceAndASignalEndsCleanlyWhileRunning) {
+    TMain* w = nullptr;
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->State || !Exists(Ex() / "Odgovor")) return false;
+            // Neither the exit button nor the close box ends a running supervision.
+            w->Izlaz();
+            w->close();
+            EXPECT_EQ(w->ModalResult(), 0);
+            EXPECT_TRUE(w->State);
+            WriteFile(Ex() / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n");
+            return true;
+        },
+        [&] {
+            if (!Exists(Ex() / "Odgovor" / "VF0001.DAT")) return false;
+            pthread_kill(pthread_self(), SIGTERM);
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(" /s "), 0);
+    EXPECT_TRUE(script.Finished()) << script.At();
+    EXPECT_EQ(host_.Signal(), SIGTERM);
+    EXPECT_NE(home_.Log().find("Nadzor zavr"), std::string::npos) << home_.Log();
+}
+
+TEST_F(MainWindowTest, ExitAnsweredNoGoesOn) {
+    TMain* w = nullptr;
+    int asked = 0;
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->isVisible()) return false;
+            AnswerBox(1);
+            w->close();
+            ++asked;
+            EXPECT_EQ(w->ModalResult(), 0);
+            EXPECT_TRUE(w->isVisible());
+            AnswerBox(2);
+            w->close();
+            ++asked;
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST_F(MainWindowTest, DeviceThatCannotBeMadeGoesBackToStart) {
+    home_.Configure("Hcp_Prima", "TERVAN");
+    TMain* w = nullptr;
+    std::string error;
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->isVisible()) return false;
+            AnswerBox(1, &error);
+            w->BtnStart->click();
+            return true;
+        },
+        [&] {
+            if (error.empty()) return false;
+            EXPECT_FALSE(w->State);
+            EXPECT_EQ(w->BtnStart->text().toStdString(), "START");
+            EXPECT_TRUE(w->BtnIzlaz->isEnabled());
+            EXPECT_TRUE(Exists(Ex() / "Odgovor"));
+            AnswerBox(2);
+            w->BtnIzlaz->click();
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(script.Finished()) << script.At();
+    EXPECT_NE(error.find("Hcp_Prima"), std::string::npos) << error;
+}
+
+TEST(MainWindowPicture, PictureOfEachModel) {
+    const std::pair<const char*, int> cases[] = {
+        {"Galeb_Fp550", 11}, {"Galeb_Gp100", 11},   {"Galeb_Gp350", 11},     {"Galeb_Gp550", 11},
+        {"IntRaster_Dp25", 12}, {"IntRaster_Fp600", 12}, {"IntRaster_Dp35", 10}, {"Telefonia_Bingo", 13},
+        {"Telefonia_Termal", 13}, {"Hcp_Flexi", 14}, {"Hcp_P2DS", 14}, {"Hcp_Secunda", 14},
+        {"Hcp_Prima", 14}, {"Geneko_X", 10}, {"Test_Test", 10}, {"", 10}, {"Galeb", 10},
+    };
+    for (const auto& [model, picture] : cases) EXPECT_EQ(PictureOfModel(model), picture) << model;
+    // Every picture is compiled in.
+    for (int n = 10; n <= 14; ++n) EXPECT_FALSE(ProgramResource("BMP", n).isEmpty()) << n;
+}
