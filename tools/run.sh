@@ -2,7 +2,9 @@
 # Builds the program and starts it supervising an exchange folder with the
 # simulated device.  Without a configuration in the program folder it writes
 # one: model Test_Test, TERVAN files, the demo folder build/demo/Tervan.
-# Ctrl+C (or SIGTERM) ends supervision cleanly.
+# With a display the main window opens with supervision running; without
+# one the program supervises without a window.  Ctrl+C (or SIGTERM) ends
+# supervision cleanly either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
