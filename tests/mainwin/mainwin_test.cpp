@@ -64,16 +64,14 @@ public:
 private:
     void Tick() {
         if (busy_) return;  // a step is inside a box's loop
-        if (Finished()) {
-            timer_.stop();
-            return;
-        }
+        // Also after the last step: the program must end in time.
         if (std::chrono::steady_clock::now() - start_ > std::chrono::seconds(15)) {
-            ADD_FAILURE() << "script stuck at step " << next_;
+            ADD_FAILURE() << "the program did not end; script at step " << next_;
             timer_.stop();
             if (TMain* w = MainWindow()) w->Quit();
             return;
         }
+        if (Finished()) return;
         busy_ = true;
         if (steps_[next_]()) ++next_;
         busy_ = false;
@@ -249,7 +247,8 @@ TEST_F(MainWindowTest, DeviceThatCannotBeMadeGoesBackToStart) {
             return true;
         },
         [&] {
-            if (error.empty()) return false;
+            // The box is shown first, then the window goes back to START.
+            if (error.empty() || w->State) return false;
             EXPECT_FALSE(w->State);
             EXPECT_EQ(w->BtnStart->text().toStdString(), "START");
             EXPECT_TRUE(w->BtnIzlaz->isEnabled());
