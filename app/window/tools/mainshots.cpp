@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    // Absolute: the run-time settings make the program folder the current one.
+    const QString folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(folder);
     tervan::APPSYS(QDir::tempPath().toStdString(), "Tervan");
     tervan::TMain w;
