@@ -78,9 +78,10 @@ TEST_F(Fp200Faults, OneBentAnswerInAReceipt) {
         {"silent first sale", Fault(Kind::Silent), 1, kFirstSale, true, ";Stavke koje uredjaj nije prihvatio: 1", 2, false},
         {"NAK to the first sale", nak, 1, kFirstSale, true, ";Stavke koje uredjaj nije prihvatio: 1", 2, false},
         // The header's answer is lost: nothing is sold into a receipt the
-        // driver does not know to be open; it is left for FTS/FTP.
-        {"NAK to the header", nak, 1, kHeader, false, "Fiskalni isecak nije zapocet", 0, true},
-        {"silent header", Fault(Kind::Silent), 1, kHeader, false, "Fiskalni isecak nije zapocet", 0, true},
+        // driver does not know to be its own; the device is asked, finds a
+        // receipt open and says so; it is left for FTS/FTP.
+        {"NAK to the header", nak, 1, kHeader, false, "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet", 0, true},
+        {"silent header", Fault(Kind::Silent), 1, kHeader, false, "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet", 0, true},
         {"bad checksum on the close", corrupt, 1, kClose, true, "", 2, false},
         {"every answer split", split, 100, 0, true, "", 2, false},
         {"every answer late", late, 100, 0, true, "", 2, false},
