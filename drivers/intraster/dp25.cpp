@@ -70,4 +70,8 @@ DispatchingDriver::Identity TDp25::GetSts() {
     return id;
 }
 
+DriverRef DP25(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<TDp25>(port, speed, cyrillic, nameMode);
+}
+
 }  // namespace tervan

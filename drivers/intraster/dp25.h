@@ -78,4 +78,7 @@ protected:
     std::string DocText(const Value&) override { return "F"; }
 };
 
+// The factory: a DP25 on the serial port the arguments name.
+DriverRef DP25(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+
 }  // namespace tervan

@@ -1,137 +1,19 @@
-// An FP200 driver made by its factory on the emulator's pseudo-terminal,
-// with a fresh database, a recorder of message boxes and a quick clock: the
-// monotonic time runs `factor` times faster than real time, so the driver's
-// 100 s answer limit passes quickly while the bytes still travel for real.
+// An FP200 driver made by its factory on the emulator's pseudo-terminal
+// (support/framed_emu.h).
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-
-#include "base/clock.h"
-#include "base/message.h"
-#include "core/process.h"
 #include "drivers/geneko/fp200.h"
-#include "emulators/bench.h"
-#include "emulators/framed.h"
-#include "sqlite/sqcall.h"
-#include "sqlite/tsqlite.h"
-#include "store/store.h"
-#include "support/tempdir.h"
+#include "support/framed_emu.h"
 
 namespace tervan::fp200test {
 
 namespace fe = emu::framed;
 
-class QuickClock : public Clock {
-public:
-    explicit QuickClock(int factor) : factor_(factor), baseReal_(std::chrono::steady_clock::now()) {
-        baseMono_ = baseReal_;
-    }
-    MonoTime Mono() override {
-        std::lock_guard<std::mutex> l(m_);
-        return baseMono_ + (std::chrono::steady_clock::now() - baseReal_) * factor_;
-    }
-    WallTime Wall() override { return system_.Wall(); }
-    void Sleep(Millis d) override { std::this_thread::sleep_for(std::chrono::microseconds(d) / factor_); }
+inline emu::Fault Fault(emu::Fault::Kind kind) { return test::MakeFault(kind); }
 
-private:
-    std::mutex m_;
-    SystemClock system_;
-    int factor_;
-    MonoTime baseMono_;
-    std::chrono::steady_clock::time_point baseReal_;
-};
-
-inline emu::Fault Fault(emu::Fault::Kind kind) {
-    emu::Fault f;
-    f.kind = kind;
-    return f;
-}
-
-class Fp200Emulator : public ::testing::Test {
+class Fp200Emulator : public test::FramedEmulatorTest {
 protected:
-    void SetUp() override {
-        clock_ = std::make_shared<QuickClock>(2000);
-        prevClock_ = Clock::Set(clock_);
-        db_ = TSqLite::New();
-        ASSERT_TRUE(db_->Connect((tmp_ / "Tervan.db").string()));
-        SetOSq(db_);
-        Run("pragma synchronous=off;");
-        ASSERT_TRUE(DBCHECK());
-        auto profile = fe::ProfileFor("FP200");
-        ASSERT_TRUE(profile);
-        device_ = std::make_unique<fe::Device>(*profile);
-        bench_ = std::make_unique<emu::Bench>(*device_);
-        driver_ = FP200(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
-        driver_->Create();
-        ASSERT_TRUE(driver_->Open());
-    }
-
-    void TearDown() override {
-        if (driver_) {
-            if (driver_->lConnected) driver_->Close();
-            driver_->Destroy();
-        }
-        driver_.reset();
-        bench_.reset();
-        SetOSq(nullptr);
-        if (db_) db_->DisConnect();
-        Clock::Set(prevClock_);
-    }
-
-    std::string K(const std::string& line, long long trs = 0) { return driver_->Exec(Value(trs), "K", line); }
-    std::string F(const std::vector<std::string>& lines, long long trs = 0) {
-        std::string text;
-        for (const auto& l : lines) text += l + "\r\n";
-        return driver_->Exec(Value(trs), "F", text);
-    }
-    void Run(const std::string& sql) { ASSERT_EQ(oSq()->Exec(Value(sql)), SQ_OK) << sql; }
-    // The first column of each row of a query (join columns with || in the query).
-    std::vector<std::string> Rows(const std::string& sql) {
-        std::vector<std::string> out;
-        auto t = SQUSE(oSq(), Value(sql));
-        for (; !t->Empty() && !t->Eof(); t->Skip()) {
-            const Value v = t->Get(Value(1));
-            out.push_back(v.IsNumber() ? FormatNumber(v) : v.Str());
-        }
-        SQCLOSE(t);
-        return out;
-    }
-    // Requests of a command the emulator carried out; none may take effect twice.
-    int Done(int cmd) {
-        int n = 0;
-        for (const auto& e : device_->Journal())
-            if (e.cmd == cmd && e.outcome == fe::Executed::Outcome::Done) ++n;
-        return n;
-    }
-    int Sent(int cmd) {
-        int n = 0;
-        for (const auto& e : device_->Journal())
-            if (e.cmd == cmd) ++n;
-        return n;
-    }
-    // Real milliseconds a call took.
-    template <class F>
-    long long RealMs(F&& f) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
-    }
-
-    test::TempDir tmp_;
-    std::shared_ptr<QuickClock> clock_;
-    std::shared_ptr<Clock> prevClock_;
-    std::shared_ptr<TSqLite> db_;
-    std::unique_ptr<fe::Device> device_;
-    std::unique_ptr<emu::Bench> bench_;
-    DriverRef driver_;
-    ScopedRecorder boxes_;
+    void SetUp() override { Start("FP200", &FP200); }
 };
 
 }  // namespace tervan::fp200test

@@ -2,9 +2,8 @@
 // a TERVAN receipt and a Z report through supervision.
 #include <gtest/gtest.h>
 
-#include "app/process_support.h"
-#include "emulators/bench.h"
 #include "emulators/framed.h"
+#include "support/program_emu.h"
 
 using namespace tervan;
 using namespace tervan::test;
@@ -14,21 +13,13 @@ TEST(Fp200Program, ReceiptAndDailyReportThroughTheRunningProgram) {
     fe::Device device(fe::Fp200());
     emu::Bench bench(device);
     ProgramHome home;
-    const fs::path ex = home.Exchange();
-    fs::create_directories(ex);
-    WriteFile(home.Home() / "Postavka.cfg", "Geneko_Fp200;OEM;LAT;NAZIV;" + bench.SlavePath() + ";19200;TERVAN;" +
-                                                ex.string() + ";55");
-    WriteFile(ex / "PF0001.DAT", "INF;Kasa 1\r\nPRO;001;Hleb;2;2;45.50\r\nPRO;002;Mleko;1;1;100.00\r\nUPL;100;30;70\r\n");
-    WriteFile(ex / "PK0002.DAT", "IZD");
+    ASSERT_NO_FATAL_FAILURE(RunOnEmulator(home, bench, "Geneko_Fp200",
+                                          {{"PF0001.DAT", "INF;Kasa 1\r\nPRO;001;Hleb;2;2;45.50\r\n"
+                                                          "PRO;002;Mleko;1;1;100.00\r\nUPL;100;30;70\r\n"},
+                                           {"PK0002.DAT", "IZD"}},
+                                          "VK0002.DAT"));
+    const fs::path answers = home.Exchange() / "Odgovor";
 
-    Program tervan(home);
-    const fs::path answers = ex / "Odgovor";
-    ASSERT_TRUE(WaitFor({ex, answers}, [&] { return fs::exists(answers / "VK0002.DAT") && Names(ex).empty(); },
-                        &tervan))
-        << home.Log() << ReadFile(home.Home() / "stderr.txt");
-    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
-
-    // The device's number from 110 in the answer.
     EXPECT_EQ(ReadFile(answers / "VF0001.DAT"), "PFI;T;1");
     const std::string z = ReadFile(answers / "VK0002.DAT");
     EXPECT_EQ(z.rfind("IZD;T;", 0), 0u) << z;

@@ -19,28 +19,20 @@ struct FaultCase {
     bool closes;  // the receipt must still close ("PFI;T")
 };
 
-Fault Make(Kind k, int pauseMs = 0, size_t at = 0, size_t size = 1, std::string bytes = "") {
-    Fault f;
-    f.kind = k;
-    f.pause = std::chrono::milliseconds(pauseMs);
-    f.at = at;
-    f.size = size;
-    f.bytes = std::move(bytes);
-    return f;
-}
+using test::MakeFault;
 
 const FaultCase kCases[] = {
-    {"Silence", Make(Kind::Silent), 1, Target::FirstSale, false},
-    {"SilenceFromThePaymentOn", Make(Kind::Silent), 100, Target::Payment, false},
-    {"Nak", Make(Kind::Replace, 0, 0, 1, "\x15"), 1, Target::FirstSale, true},
-    {"BadChecksum", Make(Kind::Corrupt, 0, 13), 1, Target::FirstSale, true},
-    {"BrokenFraming", Make(Kind::DropEnd, 0, 0, 1), 1, Target::FirstSale, false},
-    {"BrokenFramingOfTheClose", Make(Kind::Corrupt, 0, 11), 1, Target::Payment, true},
-    {"Split", Make(Kind::Split, 3, 0, 3), 100, Target::FirstSale, true},
-    {"LateWithinTheLimit", Make(Kind::Late, 20), 1, Target::FirstSale, true},
-    {"LateBeyondTheLimit", Make(Kind::Late, 600), 1, Target::FirstSale, false},
-    {"Filler", Make(Kind::Filler, 0, 0, 1, "\x16\x16\x16"), 100, Target::FirstSale, true},
-    {"FillerInside", Make(Kind::Filler, 0, 5, 1, "\x16"), 100, Target::FirstSale, true},
+    {"Silence", MakeFault(Kind::Silent), 1, Target::FirstSale, false},
+    {"SilenceFromThePaymentOn", MakeFault(Kind::Silent), 100, Target::Payment, false},
+    {"Nak", MakeFault(Kind::Replace, 0, 0, 1, "\x15"), 1, Target::FirstSale, true},
+    {"BadChecksum", MakeFault(Kind::Corrupt, 0, 13), 1, Target::FirstSale, true},
+    {"BrokenFraming", MakeFault(Kind::DropEnd, 0, 0, 1), 1, Target::FirstSale, false},
+    {"BrokenFramingOfTheClose", MakeFault(Kind::Corrupt, 0, 11), 1, Target::Payment, true},
+    {"Split", MakeFault(Kind::Split, 3, 0, 3), 100, Target::FirstSale, true},
+    {"LateWithinTheLimit", MakeFault(Kind::Late, 20), 1, Target::FirstSale, true},
+    {"LateBeyondTheLimit", MakeFault(Kind::Late, 600), 1, Target::FirstSale, false},
+    {"Filler", MakeFault(Kind::Filler, 0, 0, 1, "\x16\x16\x16"), 100, Target::FirstSale, true},
+    {"FillerInside", MakeFault(Kind::Filler, 0, 5, 1, "\x16"), 100, Target::FirstSale, true},
 };
 
 using Param = std::tuple<std::string, int>;

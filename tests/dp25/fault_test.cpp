@@ -1,0 +1,152 @@
+// The DP25 against the emulator's DP25 profile with bent answers: silence,
+// NAK, a bad checksum, broken framing, refusals, answers in pieces or late,
+// filler, status bytes that look like frame bytes, paper that does not come
+// back.  No wait outlasts its limit, no "T" for what did not happen, no sale
+// twice.
+#include <optional>
+
+#include "drivers/intraster/dp25.h"
+#include "support/framed_emu.h"
+
+namespace tervan::dp25test {
+namespace {
+
+namespace fe = emu::framed;
+using Kind = emu::Fault::Kind;
+using test::MakeFault;
+
+const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
+
+// Answer units of a receipt whose articles the device already holds:
+// 74 (paper), 48, 74 (paper), 52, 74 (paper), 52, 76, 74 (paper), 53, 56, 74 (paper), 76.
+const std::vector<int> kUnits = {74, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76};
+constexpr int kHeader = 1, kFirstSale = 3, kPayment = 8;
+
+class Dp25Faults : public test::FramedEmulatorTest {
+protected:
+    void SetUp() override {
+        Start("DP25", &DP25);
+        ASSERT_EQ(F(kReceipt), "PFI;T;1");
+        device_->ClearJournal();
+        bench_->ClearJournal();
+    }
+};
+
+TEST_F(Dp25Faults, TheReceiptRunsInTheCountedUnits) {
+    ASSERT_EQ(F(kReceipt), "PFI;T;2");
+    EXPECT_EQ(Commands(), kUnits);
+}
+
+TEST_F(Dp25Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
+    bench_->Arm(MakeFault(Kind::Silent), 1000);
+    bool hello = true;
+    EXPECT_LT(RealMs([&] { hello = driver_->Hello(); }), 2000);
+    EXPECT_FALSE(hello);
+    ASSERT_FALSE(boxes_->Boxes().empty());
+    EXPECT_EQ(boxes_->Boxes().back().text, "Ure\xD0" "aj se ne odaziva");
+    EXPECT_EQ(boxes_->Boxes().back().title, "Gre\xE7ka [TDp25:ErrDisplay]");
+
+    std::string answer, x;
+    EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
+    EXPECT_EQ(answer, "PFI;F;2;Fiskalni isecak nije zapocet");
+    EXPECT_EQ(Sent(52), 0);
+    EXPECT_EQ(Rows("select napomena from racun where broj=2;"),
+              std::vector<std::string>{"F;2;Fiskalni isecak nije zapocet"});
+    EXPECT_LT(RealMs([&] { x = K("IZP"); }), 2000);
+    EXPECT_EQ(x, "IZP;F;Presek stanja neuspesno izveden");
+    EXPECT_EQ(Rows("select count(*) from izv;"), std::vector<std::string>{"0"});
+}
+
+struct Case {
+    const char* what;
+    emu::Fault fault;  // bends `count` answers after `skip`; none when count is 0
+    int count, skip;
+    std::optional<std::pair<int, fe::Condition>> refusal;  // the device refuses a command once
+    bool printed;      // "PFI;T;" and the number, else "PFI;F;"
+    std::string tail;  // after the number (printed) or part of the reason (not)
+    int sales;         // sales the device carried out
+    bool leftOpen;     // the device still holds the receipt
+};
+
+TEST_F(Dp25Faults, OneBentAnswerInAReceipt) {
+    const std::string notTaken = ";Stavke koje uredjaj nije prihvatio: 1";
+    const fe::Condition tooBig = fe::Condition::Refuse({{1, 0}});
+    const fe::Condition notAllowed = fe::Condition::Refuse({{1, 1}});
+    const std::vector<Case> cases = {
+        // The device sold, the answer was lost or bent: the line is named,
+        // never sold again.
+        {"silent first sale", MakeFault(Kind::Silent), 1, kFirstSale, {}, true, notTaken, 2, false},
+        {"NAK to the first sale", MakeFault(Kind::Replace, 0, 0, 1, "\x15"), 1, kFirstSale, {}, true, notTaken, 2, false},
+        {"bad checksum on the first sale", MakeFault(Kind::Corrupt, 0, 1), 1, kFirstSale, {}, true, notTaken, 2, false},
+        {"first sale without its end byte", MakeFault(Kind::DropEnd, 0, 0, 1), 1, kFirstSale, {}, true, notTaken, 2, false},
+        // The device refused the sale: nothing sold, the line is named.
+        {"refused first sale", {}, 0, 0, std::make_pair(52, tooBig), true, notTaken, 1, false},
+        // A receipt that did not open sells nothing; one the device opened
+        // while its answer was lost is left for FTS/FTP.
+        {"refused header", {}, 0, 0, std::make_pair(48, notAllowed), false, "Fiskalni isecak nije zapocet", 0, false},
+        {"silent header", MakeFault(Kind::Silent), 1, kHeader, {}, false, "novi nije zapocet", 0, true},
+        // Silence from the payment on: the receipt is not answered as closed.
+        {"silent from the payment on", MakeFault(Kind::Silent), 100, kPayment, {}, false,
+         "Fiskalni isecak nije zatvoren", 2, true},
+        {"bad checksum on the close", MakeFault(Kind::Corrupt, 0, 1), 1, kPayment + 1, {}, true, "", 2, false},
+        {"every answer split", MakeFault(Kind::Split, 2, 0, 3), 100, 0, {}, true, "", 2, false},
+        {"every answer late within the limit", MakeFault(Kind::Late, 10), 100, 0, {}, true, "", 2, false},
+        {"filler before every answer", MakeFault(Kind::Filler, 0, 0, 1, "\x16\x16"), 100, 0, {}, true, "", 2, false},
+        {"filler inside every answer", MakeFault(Kind::Filler, 0, 4, 1, "\x16"), 100, 0, {}, true, "", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bench_->ClearFaults();
+        device_->ClearArmed();
+        // A receipt the device still holds from the case before is closed first.
+        if (device_->OpenReceipt()) {
+            ASSERT_EQ(K("FTP;0;0;0"), "FTP;T");
+        }
+        device_->ClearJournal();
+        const std::string next = Rows("select max(broj)+1 from racun;").at(0);
+        if (c.count > 0) bench_->Arm(c.fault, c.count, c.skip);
+        if (c.refusal) device_->Arm(c.refusal->first, c.refusal->second);
+        std::string answer;
+        EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
+        if (c.printed) {
+            EXPECT_EQ(answer, "PFI;T;" + next + c.tail);
+        } else {
+            EXPECT_EQ(answer.rfind("PFI;F;" + next + ";", 0), 0u) << answer;
+            EXPECT_NE(answer.find(c.tail), std::string::npos) << answer;
+        }
+        EXPECT_EQ(Done(52), c.sales);
+        EXPECT_EQ(device_->OpenReceipt().has_value(), c.leftOpen);
+        EXPECT_EQ(Rows("select napomena from racun where broj=" + next + ";"),
+                  std::vector<std::string>{answer.substr(4)});
+    }
+}
+
+TEST_F(Dp25Faults, StatusBytesThatLookLikeFrameBytes) {
+    for (uint8_t b : {0x03, 0x15, 0x16}) {
+        device_->SetStatusByte(3, b);
+        EXPECT_TRUE(driver_->Hello()) << int(b);
+    }
+    EXPECT_EQ(F(kReceipt), "PFI;T;2");
+    EXPECT_EQ(Done(52), 2);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(Dp25Faults, PaperThatDoesNotComeBackEndsTheWait) {
+    device_->SetPaperOut(true);
+    std::string answer;
+    EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
+    EXPECT_EQ(answer, "PFI;F;2;Nema papira, fiskalni isecak nije zapocet");
+    EXPECT_EQ(Sent(48), 0);
+    EXPECT_EQ(Sent(52), 0);
+    ASSERT_FALSE(boxes_->Boxes().empty());
+    EXPECT_EQ(boxes_->Boxes().back().text, "Fiskalni printer:\r\n(30) Nema papira");
+
+    // Paper back after three polls: the receipt prints.
+    device_->SetPaperOut(false);
+    device_->Arm(74, fe::Condition::PaperOut(), 3);
+    EXPECT_EQ(F(kReceipt), "PFI;T;3");
+    EXPECT_EQ(Done(52), 2);
+}
+
+}  // namespace
+}  // namespace tervan::dp25test

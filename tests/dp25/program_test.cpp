@@ -1,0 +1,62 @@
+// The real program with the IntRaster models on the emulator's
+// pseudo-terminal: a TERVAN receipt and a daily report through supervision.
+#include <gtest/gtest.h>
+
+#include "emulators/framed.h"
+#include "support/program_emu.h"
+
+using namespace tervan;
+using namespace tervan::test;
+namespace fe = tervan::emu::framed;
+
+namespace {
+
+struct Model {
+    const char* config;   // the model's name in the configuration
+    const char* profile;  // the emulator's profile
+};
+
+class IntRasterProgram : public ::testing::TestWithParam<Model> {};
+
+TEST_P(IntRasterProgram, ReceiptAndDailyReportThroughTheRunningProgram) {
+    fe::Device device(*fe::ProfileFor(GetParam().profile));
+    emu::Bench bench(device);
+    ProgramHome home;
+    ASSERT_NO_FATAL_FAILURE(RunOnEmulator(home, bench, GetParam().config,
+                                          {{"PF0001.DAT", "INF;Kasa 1\r\nPRO;001;Hleb;2;2;45.50\r\n"
+                                                          "PRO;002;Mleko;1;1;100.00\r\nUPL;100;30;70\r\n"},
+                                           {"PK0002.DAT", "IZD"}},
+                                          "VK0002.DAT"));
+    const fs::path answers = home.Exchange() / "Odgovor";
+
+    EXPECT_EQ(ReadFile(answers / "VF0001.DAT"), "PFI;T;1");
+    const std::string z = ReadFile(answers / "VK0002.DAT");
+    EXPECT_EQ(z.rfind("IZD;T;", 0), 0u) << z;
+
+    const fs::path db = home.Home() / "Tervan.db";
+    EXPECT_EQ(Rows(db, "select broj, iznos, gotovina, cek, kartica, napomena from racun;"),
+              std::vector<std::string>{"1|191.0|100.0|30.0|70.0|T;1"});
+    EXPECT_EQ(Rows(db, "select stav, fp_plu, napomena from racun_stav order by stav;"),
+              (std::vector<std::string>{"1|2|FpPluAdd = OK Prodaja = OK", "2|3|FpPluAdd = OK Prodaja = OK"}));
+    EXPECT_EQ(Rows(db, "select tip, iznos from izv;"), std::vector<std::string>{"D|191.0"});
+    // Cash net of the change, cheque, card.
+    EXPECT_EQ(Rows(db, "select group_concat(iznos, '|') from (select iznos from izv_placanja order by sifra);"),
+              std::vector<std::string>{"91.0|30.0|70.0"});
+    EXPECT_EQ(Rows(db, "select count(*) from izv_promet;"), std::vector<std::string>{"9"});
+
+    // Printed once; one daily report.
+    const auto receipts = device.Receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].Total(), 19100);
+    EXPECT_EQ(device.SalesPrinted(2), 1);
+    EXPECT_EQ(device.SalesPrinted(3), 1);
+    const auto reports = device.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, 'Z');
+    EXPECT_EQ(reports[0].total, 19100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, IntRasterProgram, ::testing::Values(Model{"IntRaster_Dp25", "DP25"}),
+                         [](const auto& info) { return std::string(info.param.profile); });
+
+}  // namespace

@@ -1,0 +1,166 @@
+// A driver of the framed family made by its factory on the emulator's
+// pseudo-terminal, with a fresh database, the driver settings in the test's
+// own registry, a recorder of message boxes and a quick clock: the monotonic
+// time runs `factor` times faster than real time, so the driver's time
+// limits pass quickly while the bytes still travel for real.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/message.h"
+#include "core/device.h"
+#include "core/process.h"
+#include "core/registry.h"
+#include "emulators/bench.h"
+#include "emulators/framed.h"
+#include "sqlite/sqcall.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
+#include "support/tempdir.h"
+
+namespace tervan::test {
+
+class QuickClock : public Clock {
+public:
+    explicit QuickClock(int factor) : factor_(factor) {
+        baseReal_ = std::chrono::steady_clock::now();
+        baseMono_ = baseReal_;
+    }
+    MonoTime Mono() override {
+        std::lock_guard<std::mutex> l(m_);
+        return baseMono_ + (std::chrono::steady_clock::now() - baseReal_) * factor_;
+    }
+    WallTime Wall() override { return system_.Wall(); }
+    void Sleep(Millis d) override { std::this_thread::sleep_for(std::chrono::microseconds(d) / factor_); }
+    void SetFactor(int factor) {
+        const MonoTime now = Mono();
+        std::lock_guard<std::mutex> l(m_);
+        baseMono_ = now;
+        baseReal_ = std::chrono::steady_clock::now();
+        factor_ = factor;
+    }
+
+private:
+    std::mutex m_;
+    SystemClock system_;
+    int factor_;
+    MonoTime baseMono_;
+    std::chrono::steady_clock::time_point baseReal_;
+};
+
+inline emu::Fault MakeFault(emu::Fault::Kind kind, int pauseMs = 0, std::size_t at = 0, std::size_t size = 1,
+                            std::string bytes = "") {
+    emu::Fault f;
+    f.kind = kind;
+    f.pause = std::chrono::milliseconds(pauseMs);
+    f.at = at;
+    f.size = size;
+    f.bytes = std::move(bytes);
+    return f;
+}
+
+class FramedEmulatorTest : public ::testing::Test {
+protected:
+    // The emulator's profile `model` on the bench (at `baud`, 0 full speed),
+    // and a driver made by `factory` on its terminal, created and open.
+    void Start(const std::string& model, DriverFactory factory, int factor = 2000, int baud = 0,
+               const std::string& nameMode = "NAZIV") {
+        RegistryPlaces places;
+        places.programFolder = tmp_.path().string();
+        places.configHome = (tmp_ / "config").string();
+        SetRegistryPlaces(places);
+        clock_ = std::make_shared<QuickClock>(factor);
+        prevClock_ = Clock::Set(clock_);
+        db_ = TSqLite::New();
+        ASSERT_TRUE(db_->Connect((tmp_ / "Tervan.db").string()));
+        SetOSq(db_);
+        Run("pragma synchronous=off;");
+        ASSERT_TRUE(DBCHECK());
+        auto profile = emu::framed::ProfileFor(model);
+        ASSERT_TRUE(profile);
+        device_ = std::make_unique<emu::framed::Device>(*profile);
+        bench_ = std::make_unique<emu::Bench>(*device_, baud);
+        driver_ = factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value(nameMode));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+    }
+
+    void TearDown() override {
+        if (driver_) {
+            if (driver_->lConnected) driver_->Close();
+            driver_->Destroy();
+        }
+        driver_.reset();
+        bench_.reset();
+        SetOSq(nullptr);
+        if (db_) db_->DisConnect();
+        SetRegistryPlaces({});
+        if (clock_) Clock::Set(prevClock_);
+    }
+
+    std::string K(const std::string& line, long long trs = 0) { return driver_->Exec(Value(trs), "K", line); }
+    std::string F(const std::vector<std::string>& lines, long long trs = 0) {
+        std::string text;
+        for (const auto& l : lines) text += l + "\r\n";
+        return driver_->Exec(Value(trs), "F", text);
+    }
+    void Run(const std::string& sql) { ASSERT_EQ(oSq()->Exec(Value(sql)), SQ_OK) << sql; }
+    // The first column of each row of a query (join columns with || in the query).
+    std::vector<std::string> Rows(const std::string& sql) {
+        std::vector<std::string> out;
+        auto t = SQUSE(oSq(), Value(sql));
+        for (; !t->Empty() && !t->Eof(); t->Skip()) {
+            const Value v = t->Get(Value(1));
+            out.push_back(v.IsNumber() ? FormatNumber(v) : v.Str());
+        }
+        SQCLOSE(t);
+        return out;
+    }
+    // Requests of a command the emulator carried out; none may take effect twice.
+    int Done(int cmd) {
+        int n = 0;
+        for (const auto& e : device_->Journal())
+            if (e.cmd == cmd && e.outcome == emu::framed::Executed::Outcome::Done) ++n;
+        return n;
+    }
+    // Requests of a command that reached the emulator.
+    int Sent(int cmd) {
+        int n = 0;
+        for (const auto& e : device_->Journal())
+            if (e.cmd == cmd) ++n;
+        return n;
+    }
+    // The commands that reached the emulator, in order.
+    std::vector<int> Commands() {
+        std::vector<int> cmds;
+        for (const auto& e : device_->Journal()) cmds.push_back(e.cmd);
+        return cmds;
+    }
+    // Real milliseconds a call took.
+    template <class Fn>
+    long long RealMs(Fn&& f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+
+    TempDir tmp_;
+    std::shared_ptr<QuickClock> clock_;
+    std::shared_ptr<Clock> prevClock_;
+    std::shared_ptr<TSqLite> db_;
+    std::unique_ptr<emu::framed::Device> device_;
+    std::unique_ptr<emu::Bench> bench_;
+    DriverRef driver_;
+    ScopedRecorder boxes_;
+};
+
+}  // namespace tervan::test
