@@ -3,6 +3,7 @@
 // The printer's state and whether a receipt is open come as raw status
 // bytes (DLE, ENQ) outside the frames.
 #include <cmath>
+#include <optional>
 
 #include "base/clock.h"
 #include "core/numconv.h"
@@ -11,6 +12,7 @@
 #include "drivers/common/receipt.h"
 #include "drivers/telefonia/bingo.h"
 #include "sqlite/sqcall.h"
+#include "store/dbutil.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -180,8 +182,15 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
         if (int64_t left = UnsyncedLines(number); left > 0)
             answer = "PFI;F;" + n + ";Racun nije moguce izdati, postoji " + std::to_string(left) +
                      " ne sinhronizovan(ih) artikal(a)";
-    if (answer.empty()) answer = Sell(number, receipt);
+    // The notes of the lines and the outcome land together at the end: one
+    // write to the disk instead of one per line.
+    std::optional<store::SqTransaction> notes;
+    if (answer.empty()) {
+        notes.emplace(oSq());
+        answer = Sell(number, receipt);
+    }
     NoteReceipt(number, answer);
+    if (notes) notes->Commit();
     return answer;
 }
 
