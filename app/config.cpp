@@ -99,17 +99,22 @@ Postavka PostavkaRead(const std::string& file, const Postavka& defaults) {
     return p;
 }
 
+Value PortSetting(const std::string& port) {
+    return port.find('/') != std::string::npos ? Value(port) : ParseNumber(port);
+}
+
 int AlphaOf(int position) { return kAlphaMax - ClampPosition(position) + kAlphaMin; }
 
 void PostavkaApply(const std::string& file, TType& sysApp) {
-    Postavka p = PostavkaRead(file, StartupDefaults());
+    PostavkaToSysApp(PostavkaRead(file, StartupDefaults()), sysApp);
+}
+
+void PostavkaToSysApp(const Postavka& p, TType& sysApp) {
     sysApp.Set("PosModel", Value(p.model));
     sysApp.Set("PosUCSet", Value(p.ucset));
     sysApp.Set("PosICSet", Value(p.icset));
     sysApp.Set("PosNaziv", Value(p.naziv));
-    // A port is a number, or a device path (/dev/ttyUSB0, /dev/serial/by-id/...)
-    // that goes to the driver as text.
-    sysApp.Set("PosPort", p.port.find('/') != std::string::npos ? Value(p.port) : ParseNumber(p.port));
+    sysApp.Set("PosPort", PortSetting(p.port));
     sysApp.Set("PosSpeed", ParseNumber(p.speed));
     sysApp.Set("PosFormat", Value(p.format));
     sysApp.Set("PosPath", Value(p.folder));

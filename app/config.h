@@ -63,6 +63,10 @@ bool PostavkaSave(const std::string& file, const Postavka& p);
 // `defaults`.  The transparency position is kept within 55..255.
 Postavka PostavkaRead(const std::string& file, const Postavka& defaults);
 
+// The port as the device is given it: a number, or a device path
+// (/dev/ttyUSB0, /dev/serial/by-id/...) that stays text.
+Value PortSetting(const std::string& port);
+
 // Opacity of the main window from the transparency position: 310 - position.
 int AlphaOf(int position);
 
@@ -70,5 +74,7 @@ int AlphaOf(int position);
 // PosPort, PosSpeed (numbers; a port holding "/" is a device path and stays
 // text), PosFormat, PosPath and Alpha of the record.
 void PostavkaApply(const std::string& file, TType& sysApp);
+// The same members from fields already read (the settings panel on closing).
+void PostavkaToSysApp(const Postavka& p, TType& sysApp);
 
 }  // namespace tervan

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "app/startup.h"
+#include "app/window/tpostavka.h"
+#include "app/window/tprinter.h"
 #include "base/log.h"
 #include "base/message.h"
 #include "core/process.h"
@@ -23,7 +25,6 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-const char kPaznja[] = "Pa\xA7nja";
 
 QPushButton* MakeButton(QWidget* parent, const char* caption, int y) {
     auto* b = new QPushButton(FromOem(caption), parent);
@@ -104,9 +105,9 @@ void TMain::Nadzor() {
     showMinimized();
 }
 
-void TMain::Postavka() {}
+void TMain::Postavka() { new TPostavka(this); }
 
-void TMain::Printer() {}
+void TMain::Printer() { new TPrinter(this); }
 
 void TMain::Izlaz() {
     if (State) return;

@@ -31,7 +31,8 @@ public:
     // START/STOP: toggles supervision.  Also the way back to the stopped
     // state when the device cannot be made or opened.
     void Nadzor();
-    // The two panels (not built yet: the buttons do nothing).
+    // The settings panel and the device-operations panel, placed in the
+    // window beside the buttons; each removes itself when closed.
     void Postavka();
     void Printer();
     // The exit question; only while supervision is stopped.

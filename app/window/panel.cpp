@@ -1,0 +1,231 @@
+#include "app/window/panel.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "app/startup.h"
+#include "base/log.h"
+#include "base/message.h"
+#include "core/process.h"
+#include "drivers/common/loader.h"
+#include "ui/busybox.h"
+
+namespace tervan {
+
+const char* const kPaznja = "Pa\xA7nja";
+const char* const kNoAnswer = "Ure\xD0" "aj se ne odaziva,";
+
+namespace {
+
+std::mutex g_makerMutex;
+DeviceMaker g_maker;
+
+DriverRef MakeDevice(const DeviceSettings& s) {
+    DeviceMaker maker;
+    {
+        std::lock_guard<std::mutex> l(g_makerMutex);
+        maker = g_maker;
+    }
+    if (maker) return maker(s);
+    return Drivers().Create(s.model, s.port, s.speed, Value(s.cyrillic), Value(s.naziv));
+}
+
+}  // namespace
+
+DeviceSettings ConfiguredDevice() {
+    auto app = SysApp();
+    return {app->Get("PosModel").Str(), app->Get("PosPort"), app->Get("PosSpeed"),
+            app->Get("PosICSet").Str() == "CYR", app->Get("PosNaziv").Str()};
+}
+
+void SetPanelDeviceMaker(DeviceMaker maker) {
+    std::lock_guard<std::mutex> l(g_makerMutex);
+    g_maker = std::move(maker);
+}
+
+void EnableButtons(QWidget* parent, bool enabled) {
+    if (!parent) return;
+    for (QObject* child : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && Upper(WindowClass(w)) == "QPUSHBUTTON") w->setEnabled(enabled);
+    }
+}
+
+std::string DescribeError(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "Nepoznata gre\xE7ka";
+    }
+}
+
+// ---- TPanel -------------------------------------------------------------
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(QFrame::Sunken);
+    setAutoFillBackground(true);
+    setPalette(QPalette(PaletteColor(0)));
+    PlaceLowerLeft(this, 156, 4, 476, 440);
+}
+
+void TPanel::RunWork(const std::function<void()>& work) {
+    working_ = true;
+    setEnabled(false);
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    setEnabled(true);
+    working_ = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+QFrame* TPanel::Frame(QWidget* parent, double x, double y, double w, double h) {
+    auto* f = new QFrame(parent);
+    f->setFrameShape(QFrame::Box);
+    f->setFrameShadow(QFrame::Plain);
+    PlaceLowerLeft(f, x, y, w, h);
+    return f;
+}
+
+QLabel* TPanel::Heading(QWidget* frame, const char* text, double y) {
+    auto* l = new QLabel(FromOem(text), frame);
+    l->setFont(FontFromName("10.MS Sans Serif Bold"));
+    l->setAutoFillBackground(true);
+    l->setPalette(QPalette(PaletteColor(15)));
+    l->setAlignment(Qt::AlignCenter);
+    PlaceLowerLeft(l, 0, y, frame->width(), 20);
+    return l;
+}
+
+QLabel* TPanel::Label(QWidget* parent, const char* text, double x, double y, double w, double h,
+                      const char* font) {
+    auto* l = new QLabel(FromOem(text), parent);
+    l->setFont(FontFromName(font));
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    PlaceLowerLeft(l, x, y, w, h);
+    return l;
+}
+
+QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, double y, double w, double h,
+                            const char* font, std::function<void()> action) {
+    auto* b = new QPushButton(FromOem(caption), parent);
+    b->setFont(FontFromName(font));
+    b->setFocusPolicy(Qt::StrongFocus);
+    PlaceLowerLeft(b, x, y, w, h);
+    QObject::connect(b, &QPushButton::clicked, this, [this, action = std::move(action)] {
+        if (!working_) action();
+    });
+    return b;
+}
+
+// ---- DeviceSession ----------------------------------------------------------
+
+DeviceSession::DeviceSession(QWidget* owner, std::string noAnswerTitle, std::string errorTitle)
+    : owner_(owner), noAnswerTitle_(std::move(noAnswerTitle)), errorTitle_(std::move(errorTitle)) {}
+
+DeviceSession::~DeviceSession() {
+    // Made and dropped on the user-interface thread.
+    if (busy_) busy_->Destroy();
+}
+
+void DeviceSession::Ui(const std::function<void()>& fn) {
+    if (!RunOnUiThread(fn)) fn();
+}
+
+DeviceSession::Result DeviceSession::Run(const DeviceSettings& settings,
+                                         const std::function<void(DeviceSession&)>& work) {
+    try {
+        step_ = "Kreiranje objekta ure\xD0" "aja za model \"" + settings.model + "\"";
+        device_ = MakeDevice(settings);
+        if (!device_) throw std::runtime_error("Fabrika modela nije vratila objekat ure\xD0" "aja");
+        step_ = "Create";
+        device_->Create();
+        step_ = "Open";
+        if (!device_->Open()) {
+            // The driver has shown its own box.
+            Release();
+            return Result::NotOpened;
+        }
+        open_ = true;
+        step_ = "Hello";
+        if (!device_->Hello()) {
+            if (!noAnswerTitle_.empty()) Alert(kNoAnswer, noAnswerTitle_);
+            Release();
+            return Result::NoAnswer;
+        }
+        work(*this);
+        EndBusy();
+        Release();
+        return Result::Done;
+    } catch (...) {
+        const std::string what = DescribeError(std::current_exception());
+        LogLine("[" + errorTitle_ + "] " + what + " / " + step_);
+        EndBusy();
+        Alert(what + "\r\n" + step_, errorTitle_);
+        try {
+            Release();
+        } catch (...) {
+            LogLine("[" + errorTitle_ + "] " + DescribeError(std::current_exception()) + " / Close/Destroy");
+        }
+        return Result::Failed;
+    }
+}
+
+std::string DeviceSession::Command(const std::string& text) {
+    step_ = "Exec " + text;
+    return device_->Exec(Value(0), "K", text);
+}
+
+void DeviceSession::Busy(const std::string& text) {
+    Ui([&] {
+        if (!busy_) {
+            busy_ = std::make_unique<TBusyBox>(nullptr, owner_);
+            busy_->Create();
+        }
+        busy_->Show(text);
+    });
+}
+
+void DeviceSession::EndBusy() {
+    Ui([&] {
+        if (busy_) busy_->Destroy();
+        busy_.reset();
+    });
+}
+
+void DeviceSession::Release() {
+    if (!device_) return;
+    DriverRef device = std::move(device_);
+    std::exception_ptr failure;
+    if (open_) {
+        open_ = false;
+        step_ = "Close";
+        try {
+            device->Close();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    step_ = "Destroy";
+    device->Destroy();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tervan

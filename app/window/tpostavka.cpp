@@ -1,0 +1,207 @@
+#include "app/window/tpostavka.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/window/tmain.h"
+#include "base/codepage.h"
+#include "base/message.h"
+#include "core/files.h"
+#include "core/process.h"
+#include "core/registry.h"
+#include "core/ttype.h"
+#include "ui/winapi.h"
+
+namespace tervan {
+
+namespace {
+
+const char* const kRowFont = "10.MS Sans Serif";
+const char* const kButtonFont = "8.MS Sans Serif";
+
+// Rows of a box: 28 apart, the lowest at 12.
+constexpr double RowY(int fromBottom) { return 12 + 28 * fromBottom; }
+
+TArListBox* List(QWidget* frame, double y, std::vector<TArListBox::Pair> data) {
+    auto* l = new TArListBox(frame, QPointF(160, y), QSizeF(200, 20));
+    l->Data = std::move(data);
+    l->SetData(Value(), true);
+    return l;
+}
+
+std::vector<TArListBox::Pair> Same(std::initializer_list<const char*> items) {
+    std::vector<TArListBox::Pair> out;
+    for (const char* s : items) out.push_back({s, Value(s)});
+    return out;
+}
+
+std::string SettingsFile() { return PostavkaFile(SysApp()->Get("Path").Str()); }
+
+}  // namespace
+
+TPostavka::TPostavka(QWidget* mainWindow) : TPanel(mainWindow) {
+    SetWindowClass(this, "TPostavka");
+
+    FrmFp = Frame(this, 4, 292, 468, 140);
+    LblFp = Heading(FrmFp, "Fiskalni printer", 120);
+    LblModel = Label(FrmFp, "Model ure\xD0" "aja", 8, RowY(3), 144, 20, kRowFont);
+    LstModel = List(FrmFp, RowY(3), {});
+    LblUCSet = Label(FrmFp, "Ulazni karakter set", 8, RowY(2), 144, 20, kRowFont);
+    LstUCSet = List(FrmFp, RowY(2), {{"Ansi", Value("ANSI")}, {"Oem", Value("OEM")}});
+    LblICSet = Label(FrmFp, "Izlazni karakter set", 8, RowY(1), 144, 20, kRowFont);
+    LstICSet = List(FrmFp, RowY(1), {{"Latinica", Value("LAT")}, {"Cirilica", Value("CYR")}});
+    LblKombinuj = Label(FrmFp, "Naziv kombinuj kao", 8, RowY(0), 144, 20, kRowFont);
+    LstKombinuj = List(FrmFp, RowY(0), {{"Naziv", Value("NAZIV")}, {"Sifra Naziv", Value("SIFRA NAZIV")}});
+
+    FrmKom = Frame(this, 4, 200, 468, 84);
+    LblKom = Heading(FrmKom, "Komunikacija", 64);
+    LblPort = Label(FrmKom, "Serijska veza (Port)", 8, RowY(1), 144, 20, kRowFont);
+    LstPort = List(FrmKom, RowY(1), {});
+    LblSpeed = Label(FrmKom, "Brzina komunikacije", 8, RowY(0), 144, 20, kRowFont);
+    LstSpeed = List(FrmKom, RowY(0), Same({"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"}));
+    BtnVeza = Button(FrmKom, "Test veze", 372, 12, 84, 52, kButtonFont, [this] { Test(); });
+
+    FrmPat = Frame(this, 4, 108, 468, 84);
+    LblPat = Heading(FrmPat, "Razmena podataka", 64);
+    LblFormat = Label(FrmPat, "Format", 8, RowY(1), 144, 20, kRowFont);
+    LstFormat = List(FrmPat, RowY(1), {{"Tervan", Value("TERVAN")}, {"Dravel", Value("DRAVEL")}, {"Quenor", Value("QUENOR")}});
+    LblPath = Label(FrmPat, "Lokacija razmene", 8, RowY(0), 144, 20, kRowFont);
+    EdtPath = new QLineEdit(FrmPat);
+    EdtPath->setMaxLength(200);
+    PlaceLowerLeft(EdtPath, 160, RowY(0), 300, 20);
+
+    FrmApp = Frame(this, 4, 44, 468, 56);
+    LblApp = Heading(FrmApp, "Aplikacija", 36);
+    LblTrans = Label(FrmApp, "Transparentnost", 8, RowY(0), 144, 20, kRowFont);
+    ScrTrans = new QScrollBar(Qt::Horizontal, FrmApp);
+    ScrTrans->setRange(kAlphaMin, kAlphaMax);
+    ScrTrans->setFocusPolicy(Qt::StrongFocus);
+    PlaceLowerLeft(ScrTrans, 160, RowY(0), 196, 20);
+    ChkAutoStart = new QCheckBox(FromOem("AutoStart"), FrmApp);
+    ChkAutoStart->setFocusPolicy(Qt::StrongFocus);
+    PlaceLowerLeft(ChkAutoStart, 360, RowY(0), 100, 20);
+
+    BtnZatvori = Button(this, "Zatvori", 188, 4, 100, 24, kButtonFont, [this] { OnFormClose(); });
+
+    OnFormLoad();
+    // Every move of the scroll bar shows at once; only closing saves it.
+    QObject::connect(ScrTrans, &QScrollBar::valueChanged, this, [this](int position) { Transparent(position); });
+    show();
+}
+
+void TPostavka::OnFormLoad() {
+    nHWND = WindowHandle(parentWidget());
+
+    // Every model of the maker table, as "Maker [Model]" -> "Maker_Model".
+    const Value drivers = SysApp()->Get("Drivers");
+    for (size_t i = 1; i <= drivers.Len(); ++i) {
+        const std::string maker = drivers.At(i).At(1).Str();
+        const Value models = drivers.At(i).At(2);
+        for (size_t j = 1; j <= models.Len(); ++j)
+            LstModel->Data.push_back({maker + " [" + models.At(j).Str() + "]", Value(maker + "_" + models.At(j).Str())});
+    }
+    LstModel->SetData(Value(), true);
+
+    const std::string product = SysApp()->Get("Ident").At(2).Str();
+    ChkAutoStart->setChecked(!REGREADENTRY(Value(cRegRun), Value(product)).Str().empty());
+
+    // The serial ports: the data of each value ("COM12") in the order of its
+    // number; values whose name does not name a device are left out.
+    std::vector<std::pair<std::string, std::string>> ports;
+    auto key = TRegistry::New(Value(cRegCom));
+    if (key->Status()) {
+        const Value list = key->ValueList();
+        for (size_t i = 1; i <= list.Len(); ++i) {
+            std::string data = list.At(i).At(2).Str();
+            data = data.substr(0, data.find('\0'));
+            ports.emplace_back(list.At(i).At(1).Str(), data);
+        }
+    }
+    key->Destroy();
+    auto number = [](const std::string& data) { return ParseNumber(data.size() > 3 ? data.substr(3) : "").Num(); };
+    std::stable_sort(ports.begin(), ports.end(),
+                     [&](const auto& a, const auto& b) { return number(a.second) < number(b.second); });
+    if (ports.empty())
+        Alert("Na Va\xE7" "em ra\x9F" "unaru nema instaliranih serijskih portova.", "Upozorenje");
+    for (const auto& [name, data] : ports)
+        if (name.find("Device") != std::string::npos) {
+            const std::string port = data.size() > 3 ? data.substr(3) : "";
+            LstPort->Data.push_back({port, Value(port)});
+        }
+    LstPort->SetData(Value(), true);
+
+    EnableButtons(parentWidget(), false);
+
+    const std::string file = SettingsFile();
+    std::error_code ec;
+    const bool exists = std::filesystem::is_regular_file(NativePath(file), ec);
+    loaded_ = PostavkaRead(file, PanelDefaults());
+    if (exists) {
+        LstModel->SetData(Value(loaded_.model));
+        LstUCSet->SetData(Value(loaded_.ucset));
+        LstICSet->SetData(Value(loaded_.icset));
+        LstKombinuj->SetData(Value(loaded_.naziv));
+        LstPort->SetData(Value(loaded_.port));
+        LstSpeed->SetData(Value(loaded_.speed));
+        LstFormat->SetData(Value(loaded_.format));
+    } else {
+        for (TArListBox* l : {LstModel, LstUCSet, LstICSet, LstKombinuj, LstPort, LstSpeed}) l->SetData();
+        LstFormat->SetData(Value("TERVAN"));
+    }
+    EdtPath->setText(FromOem(loaded_.folder));
+    ScrTrans->setValue(loaded_.position);
+}
+
+Postavka TPostavka::OnScreen() const {
+    auto pick = [](const TArListBox* l, const std::string& before) {
+        const Value v = l->GetData();
+        return v.IsNil() ? before : v.Str();
+    };
+    Postavka p;
+    p.model = pick(LstModel, loaded_.model);
+    p.ucset = pick(LstUCSet, loaded_.ucset);
+    p.icset = pick(LstICSet, loaded_.icset);
+    p.naziv = pick(LstKombinuj, loaded_.naziv);
+    p.port = pick(LstPort, loaded_.port);
+    if (p.port.empty()) p.port = "0";
+    p.speed = pick(LstSpeed, loaded_.speed);
+    p.format = pick(LstFormat, loaded_.format);
+    p.folder = TrimBlanks(ToOem(EdtPath->text()));
+    p.position = ScrTrans->value();
+    return p;
+}
+
+void TPostavka::OnFormClose() {
+    const std::string product = SysApp()->Get("Ident").At(2).Str();
+    const bool registered = !REGREADENTRY(Value(cRegRun), Value(product)).Str().empty();
+    if (ChkAutoStart->isChecked() && !registered) {
+        const std::string command = Utf8ToCp852(SysApp()->Get("Path").Str()) + "\\" +
+                                    Utf8ToCp852(SysApp()->Get("Exe").Str()) + " /s";
+        REGWRITEENTRY(Value(cRegRun), Value(product), Value(command));
+    } else if (!ChkAutoStart->isChecked() && registered) {
+        REGDELETEENTRY(Value(cRegRun), Value(product));
+    }
+
+    // A file that cannot be written is reported and the old one stays; the
+    // running program takes the new values all the same.
+    const Postavka p = OnScreen();
+    PostavkaSave(SettingsFile(), p);
+    PostavkaToSysApp(p, *SysApp());
+
+    DRIVERBITMAP();
+    EnableButtons(parentWidget(), true);
+    hide();
+    deleteLater();
+}
+
+void TPostavka::Transparent(int position) { APISETLAYEREDWINDOWATTRIBUTES(nHWND, kAlphaMax - position + kAlphaMin); }
+
+void TPostavka::Test() {
+    const Postavka p = OnScreen();
+    DeviceSettings s{p.model, PortSetting(p.port), ParseNumber(p.speed), p.icset == "CYR", p.naziv};
+    // A device that does not open or does not answer has shown the driver's own box.
+    DeviceSession session(window(), "", "Gre\xE7ka [TPostavka:Test]");
+    RunWork([&] { session.Run(s, [](DeviceSession&) { Alert("Test veze uspesno izveden", kPaznja); }); });
+}
+
+}  // namespace tervan

@@ -1,0 +1,549 @@
+// The settings panel and the device-operations panel on the main window,
+// on Qt's offscreen platform, with the simulated device (Test_Test) or a
+// scripted one where a device must refuse or stay silent.  Boxes are
+// answered by the recorder in the order they come.
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/config.h"
+#include "app/process_support.h"
+#include "app/startup.h"
+#include "app/window/tmain.h"
+#include "app/window/tpostavka.h"
+#include "app/window/tprinter.h"
+#include "base/clock.h"
+#include "base/message.h"
+#include "core/process.h"
+#include "core/registry.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
+#include "support/fake_device.h"
+#include "ui/layer.h"
+
+using namespace tervan;
+using namespace tervan::test;
+using tervan::testing::FakeDevice;
+
+namespace {
+
+const std::string kPaznjaText = "Pa\xA7nja";
+const std::string kRun = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+template <class T>
+T* PanelOf(QWidget* w) {
+    for (QObject* c : w->children())
+        if (auto* p = dynamic_cast<T*>(c); p && p->isVisible()) return p;
+    return nullptr;
+}
+
+// Runs the deferred deletions, so a closed panel is gone.
+void Settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Accepts the next save dialog with `path` (or cancels it when empty).
+// The watching timer is returned; it deletes itself once it has answered.
+QTimer* AnswerSaveDialog(const QString& path, bool* shown) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, path, shown] {
+        auto* dlg = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        *shown = true;
+        if (path.isEmpty()) {
+            dlg->reject();
+            return;
+        }
+        dlg->selectFile(path);
+        static_cast<QDialog*>(dlg)->accept();
+    });
+    timer->start();
+    return timer;
+}
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegistryPlaces places;
+        places.programFolder = home_.Home().string();
+        places.configHome = (home_.Home() / "config").string();
+        places.sysClassTty = (home_.Home() / "tty").string();
+        places.autostartFolder = (home_.Home() / "config" / "autostart").string();
+        fs::create_directories(places.sysClassTty);
+        SetRegistryPlaces(places);
+
+        APPSYS(home_.Home().string(), "Tervan");
+        DBESYS();
+        DRIVERLOAD();
+        ASSERT_TRUE(oSq()->Connect((home_.Home() / "Tervan.db").string()));
+        DBCHECK();
+        win_ = std::make_unique<TMain>();
+        SysApp()->Set("App", Value(WindowHandle(win_.get())));
+        SetAppWindow(win_.get());
+        win_->show();
+    }
+    void TearDown() override {
+        SetPanelDeviceMaker({});
+        SetAppWindow(nullptr);
+        win_.reset();
+        Settle();
+        SysApp()->Set("App", Value());
+        APPEXIT();
+        SetRegistryPlaces({});
+    }
+
+    void Ports(std::initializer_list<const char*> names) {
+        for (const char* n : names) fs::create_directories(home_.Home() / "tty" / n);
+    }
+    // The configured device: the simulated one unless a test says otherwise.
+    void Configure(const std::string& model) {
+        home_.Configure(model, "TERVAN");
+        PostavkaApply(PostavkaFile(home_.Home().string()), *SysApp());
+    }
+    std::shared_ptr<FakeDevice> Fake() {
+        auto dev = std::make_shared<FakeDevice>();
+        SetPanelDeviceMaker([dev](const DeviceSettings&) { return dev; });
+        return dev;
+    }
+    void Sql(const std::string& sql) { ASSERT_EQ(oSq()->Exec(Value(sql)), 0) << sql; }
+    std::string Settings() const { return ReadFile(home_.Home() / "Postavka.cfg"); }
+
+    bool MainButtonsEnabled() const {
+        bool all = true, none = true;
+        for (QPushButton* b : {win_->BtnStart, win_->BtnPostavka, win_->BtnPrinter, win_->BtnIzlaz}) {
+            all = all && b->isEnabled();
+            none = none && !b->isEnabled();
+        }
+        EXPECT_TRUE(all || none);
+        return all;
+    }
+
+    TPostavka* OpenSettings() {
+        win_->BtnPostavka->click();
+        return PanelOf<TPostavka>(win_.get());
+    }
+    TPrinter* OpenPrinter() {
+        win_->BtnPrinter->click();
+        return PanelOf<TPrinter>(win_.get());
+    }
+    void Close(QPushButton* zatvori) {
+        zatvori->click();
+        Settle();
+    }
+
+    ProgramHome home_;
+    std::unique_ptr<TMain> win_;
+    ScopedRecorder boxes_;
+};
+
+std::vector<std::string> Captions(const TArListBox* l) {
+    std::vector<std::string> out;
+    for (const auto& p : l->Data) out.push_back(p.first);
+    return out;
+}
+
+}  // namespace
+
+// ---- Settings panel -------------------------------------------------------
+
+TEST_F(PanelTest, SettingsRoundTripThroughTheFile) {
+    Ports({"ttyS9", "ttyS1", "ttyS0"});
+    TPostavka* p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(MainButtonsEnabled());
+    EXPECT_EQ(LowerLeftPos(p), QPointF(156, 4));
+    EXPECT_EQ(p->LstModel->Data.size(), 16u);
+    EXPECT_EQ(p->LstModel->Data.front().first, "Test [Test]");
+    EXPECT_EQ(p->LstModel->Data.back().second, Value("Telefonia_Termal"));
+    // Ports in the order of their numbers, not of their texts.
+    EXPECT_EQ(Captions(p->LstPort), (std::vector<std::string>{"1", "2", "10"}));
+    EXPECT_FALSE(p->ChkAutoStart->isChecked());
+
+    // No file: the first entry of each list, the default folder, opaque.
+    Close(p->BtnZatvori);
+    EXPECT_EQ(PanelOf<TPostavka>(win_.get()), nullptr);
+    EXPECT_TRUE(MainButtonsEnabled());
+    EXPECT_EQ(Settings(), "Test_Test;ANSI;LAT;NAZIV;1;1200;TERVAN;" + DefaultExchangeFolder() + ";55");
+    EXPECT_EQ(SysApp()->Get("PosModel").Str(), "Test_Test");
+    EXPECT_EQ(SysApp()->Get("PosPort").Int(), 1);
+    EXPECT_EQ(SysApp()->Get("Alpha").Int(), 255);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+
+    // Changed values: the opacity follows the scroll bar at once, the rest on closing.
+    p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    p->LstModel->SetData(Value("Galeb_Fp550"));
+    p->LstICSet->SetData(Value("CYR"));
+    p->LstPort->SetData(Value("10"));
+    p->LstSpeed->SetData(Value("19200"));
+    p->LstFormat->SetData(Value("QUENOR"));
+    p->EdtPath->setText("  /srv/razmena  ");
+    p->ScrTrans->setValue(255);
+    EXPECT_NEAR(win_->windowOpacity(), 55.0 / 255, 0.01);
+    p->ChkAutoStart->setChecked(true);
+    Close(p->BtnZatvori);
+    EXPECT_EQ(Settings(), "Galeb_Fp550;ANSI;CYR;NAZIV;10;19200;QUENOR;/srv/razmena;255");
+    EXPECT_EQ(SysApp()->Get("PosPort").Int(), 10);
+    EXPECT_EQ(SysApp()->Get("PosSpeed").Int(), 19200);
+    EXPECT_EQ(SysApp()->Get("PosPath").Str(), "/srv/razmena");
+    EXPECT_EQ(SysApp()->Get("Alpha").Int(), 55);
+    EXPECT_EQ(win_->Picture(), 11);
+    const std::string entry = REGREADENTRY(Value(kRun), Value("Tervan")).Str();
+    EXPECT_NE(entry.find("Tervan"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("/s"), std::string::npos) << entry;
+
+    // Reopened: the controls show the file; clearing AutoStart removes the entry.
+    p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->LstModel->GetData(), Value("Galeb_Fp550"));
+    EXPECT_EQ(p->LstPort->GetData(), Value("10"));
+    EXPECT_EQ(p->LstFormat->GetData(), Value("QUENOR"));
+    EXPECT_EQ(p->EdtPath->text().toStdString(), "/srv/razmena");
+    EXPECT_EQ(p->ScrTrans->value(), 255);
+    EXPECT_TRUE(p->ChkAutoStart->isChecked());
+    p->ChkAutoStart->setChecked(false);
+    Close(p->BtnZatvori);
+    EXPECT_EQ(REGREADENTRY(Value(kRun), Value("Tervan")).Str(), "");
+}
+
+TEST_F(PanelTest, SettingsEdgesOfPortsFileAndAutostart) {
+    // No serial port: a warning, and port "0" is saved.
+    TPostavka* p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].title, "Upozorenje");
+    EXPECT_EQ(boxes_->Boxes()[0].text, "Na Va\xE7" "em ra\x9F" "unaru nema instaliranih serijskih portova.");
+    Close(p->BtnZatvori);
+    EXPECT_EQ(Settings().substr(0, 27), "Test_Test;ANSI;LAT;NAZIV;0;");
+
+    // A file with values no list holds keeps them; a Run value of another
+    // folder is not rewritten.
+    WriteFile(home_.Home() / "Postavka.cfg", "Nema_Modela;ANSI;LAT;NAZIV;/dev/ttyUSB3;9600;TERVAN;/srv/r;100");
+    REGWRITEENTRY(Value(kRun), Value("Tervan"), Value("/opt/stari/Tervan /s"));
+    p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->LstModel->GetData().IsNil());
+    EXPECT_TRUE(p->ChkAutoStart->isChecked());
+    Close(p->BtnZatvori);
+    EXPECT_EQ(Settings(), "Nema_Modela;ANSI;LAT;NAZIV;/dev/ttyUSB3;9600;TERVAN;/srv/r;100");
+    EXPECT_EQ(SysApp()->Get("PosPort").Str(), "/dev/ttyUSB3");
+    EXPECT_EQ(SysApp()->Get("Alpha").Int(), 210);
+    EXPECT_EQ(REGREADENTRY(Value(kRun), Value("Tervan")).Str(), "/opt/stari/Tervan /s");
+
+    // A folder that would split the field: said so, the old file stays.
+    boxes_->Clear();
+    p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    p->EdtPath->setText("/srv/a;b");
+    Close(p->BtnZatvori);
+    EXPECT_EQ(Settings(), "Nema_Modela;ANSI;LAT;NAZIV;/dev/ttyUSB3;9600;TERVAN;/srv/r;100");
+    ASSERT_EQ(boxes_->Boxes().size(), 2u);  // the port warning, then the refusal
+    EXPECT_NE(boxes_->Boxes()[1].text.find("/srv/a;b"), std::string::npos);
+    EXPECT_EQ(PanelOf<TPostavka>(win_.get()), nullptr);
+    EXPECT_TRUE(MainButtonsEnabled());
+}
+
+TEST_F(PanelTest, ConnectionTestUsesTheValuesOnScreen) {
+    Configure("Hcp_Prima");  // saved: a model without a driver
+    TPostavka* p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    boxes_->Clear();
+
+    p->LstModel->SetData(Value("Test_Test"));
+    p->BtnVeza->click();
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text, "Test veze uspesno izveden");
+    EXPECT_EQ(boxes_->Boxes()[0].title, kPaznjaText);
+
+    boxes_->Clear();
+    p->LstModel->SetData(Value("Hcp_Prima"));
+    p->BtnVeza->click();
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].title, "Gre\xE7ka [TPostavka:Test]");
+    EXPECT_NE(boxes_->Boxes()[0].text.find("\r\n"), std::string::npos);
+    EXPECT_NE(boxes_->Boxes()[0].text.find("Hcp_Prima"), std::string::npos) << boxes_->Boxes()[0].text;
+
+    // A device that does not answer: only the driver's own box, none of the panel's.
+    boxes_->Clear();
+    auto dev = Fake();
+    dev->helloResult = false;
+    p->BtnVeza->click();
+    EXPECT_TRUE(boxes_->Boxes().empty());
+    EXPECT_EQ(dev->life, (std::vector<std::string>{"Create", "Open", "Hello", "Close", "Destroy"}));
+    // Nothing was saved by the tests.
+    EXPECT_EQ(Settings().substr(0, 10), "Hcp_Prima;");
+}
+
+// ---- Device-operations panel ------------------------------------------------
+
+TEST_F(PanelTest, PrinterPanelOpensWithTheMirroredArticles) {
+    Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values "
+        "('Hleb', 7, 'ABCDEFGHI', 2, 125), ('Mleko sveze punomasno u tetrapaku 1l', 12, 'A1', 0, 99.99)");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(MainButtonsEnabled());
+    EXPECT_TRUE(p->LstArtikli->isVisible());
+    EXPECT_EQ(p->Rows(), (std::vector<std::string>{
+                             "    7;ABCDEF;Hleb                          ;2;     125.0",
+                             "   12;A1    ;Mleko sveze punomasno u tetrap;0;     99.99",
+                         }));
+    const Date today = Clock::Get().Wall().date;
+    EXPECT_EQ(p->EdtOd->GetData(), Date::FromYmd(today.Year(), today.Month(), 1));
+    EXPECT_EQ(p->EdtDo->GetData(), today);
+    Close(p->BtnZatvori);
+    EXPECT_EQ(PanelOf<TPrinter>(win_.get()), nullptr);
+    EXPECT_TRUE(MainButtonsEnabled());
+}
+
+TEST_F(PanelTest, ArticlesAgainstTheSimulatedDevice) {
+    Configure("Test_Test");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->Rows().empty());
+
+    // Deleting all with nothing listed: no question.
+    p->BtnDeleteAll->click();
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text, "Nema odabranih artikala.");
+    EXPECT_EQ(boxes_->Boxes()[0].title, "Gre\xE7ka [TPrinter:ArtDeleteAll]");
+
+    // The test article, then a read of the device's table.
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnTest->click();
+    boxes_->Answer(2);
+    p->BtnSinhro->click();
+    Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb', 2, 'H1', 0, 45.5), ('Sok', 3, 'S1', 1, 120)");
+    boxes_->Answer(2);
+    p->BtnSinhro->click();
+    auto b = boxes_->Boxes();
+    ASSERT_EQ(b.size(), 6u);
+    EXPECT_EQ(b[0].text, "Dodati TEST artikal u FP ?");
+    EXPECT_EQ(b[1].text, "Test artikal uspesno unet");
+    EXPECT_EQ(b[1].title, "Info [TPrinter:ArtTest]");
+    EXPECT_EQ(b[3].text, "U\x9F" "itano 1 artikala");
+    EXPECT_EQ(b[5].text, "U\x9F" "itano 3 artikala");
+    EXPECT_EQ(b[5].title, "Info [TPrinter:ArtLoad]");
+    ASSERT_EQ(p->Rows().size(), 3u);
+    EXPECT_EQ(p->Rows()[2].substr(0, 14), "    3;S1    ;S");
+
+    // Deleting all spares the test article and reads the table again.
+    boxes_->Clear();
+    boxes_->Answer(2);
+    boxes_->Answer(1);  // the result box
+    boxes_->Answer(2);  // the question of the re-read
+    p->BtnDeleteAll->click();
+    b = boxes_->Boxes();
+    ASSERT_EQ(b.size(), 4u);
+    EXPECT_EQ(b[1].text, "Obrisano 2 artikala");
+    EXPECT_EQ(b[2].text, "Sinhronizovati artikle sa FP-om ?");
+    EXPECT_EQ(b[3].text, "U\x9F" "itano 1 artikala");
+    ASSERT_EQ(p->Rows().size(), 1u);
+    EXPECT_EQ(p->Rows()[0].substr(0, 6), "    1;");
+    EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select plu from artikli"), std::vector<std::string>{"1"});
+
+    // Deleting the selected rows: the test article is sent like any other.
+    Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb', 2, 'H1', 0, 45.5), ('Sok', 3, 'S1', 1, 120)");
+    boxes_->Answer(2);
+    p->BtnSinhro->click();
+    p->LstArtikli->item(0)->setSelected(true);
+    p->LstArtikli->item(2)->setSelected(true);
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnDelete->click();
+    b = boxes_->Boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].text, "Obrisati listu artikala iz FP-a ?");
+    EXPECT_EQ(b[1].text, "Obrisano 2 artikala");
+    EXPECT_EQ(b[1].title, "Info [TPrinter:ArtDelete]");
+    ASSERT_EQ(p->Rows().size(), 1u);
+    EXPECT_EQ(p->Rows()[0].substr(0, 5), "    2");
+    EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select plu from artikli"), std::vector<std::string>{"2"});
+}
+
+TEST_F(PanelTest, ReportsSendTheirCommandsOnlyAfterYes) {
+    Configure("Test_Test");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+
+    // The simulated device stores the daily report under transaction 0.
+    boxes_->Answer(2);
+    p->BtnDnevni->click();
+    EXPECT_EQ(boxes_->Boxes().at(0).text, "Uraditi dnevni izve\xE7taj ?");
+    EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select trs_id, tip from izv"), std::vector<std::string>{"0|D"});
+
+    auto dev = Fake();
+    boxes_->Clear();
+    boxes_->Answer(1);  // "Ne": connected, greeted, nothing sent
+    p->BtnPresek->click();
+    EXPECT_EQ(dev->life, (std::vector<std::string>{"Create", "Open", "Hello", "Close", "Destroy"}));
+    EXPECT_TRUE(dev->calls.empty());
+
+    p->EdtOd->SetData(Date::FromYmd(2026, 3, 1));
+    p->EdtDo->SetData(Date::FromYmd(2026, 3, 15));
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnPeriodicni->click();
+    boxes_->Answer(2);
+    p->BtnArtikli->click();
+    p->BtnOperateri->click();  // no such report: connection only, no question
+    ASSERT_EQ(boxes_->Boxes().size(), 2u);
+    EXPECT_EQ(boxes_->Boxes()[0].text, "Uraditi periodi\x9Fni izve\xE7taj za period 01.03.2026-15.03.2026 ?");
+    ASSERT_EQ(dev->calls.size(), 2u);
+    EXPECT_EQ(dev->calls[0].text, "IZR;20260301;20260315");
+    EXPECT_EQ(dev->calls[0].kind, "K");
+    EXPECT_EQ(dev->calls[0].trsId.Int(), 0);
+    EXPECT_EQ(dev->calls[1].text, "IZA");
+}
+
+TEST_F(PanelTest, RefusalsSilenceAndErrorsOfTheDevice) {
+    Configure("Test_Test");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    auto dev = Fake();
+
+    // A refused and an accepted answer; the panel is disabled while the
+    // command runs.
+    bool panelDisabled = false;
+    dev->Step([&](const Value&, const std::string&, const std::string&) {
+        RunOnUiThread([&] { panelDisabled = !p->isEnabled(); });
+        return std::string("VRE;F;Nije dozvoljeno");
+    });
+    boxes_->Answer(2);
+    p->BtnLetnje->click();
+    boxes_->Answer(2);
+    p->BtnZimsko->click();
+    EXPECT_TRUE(panelDisabled);
+    EXPECT_TRUE(p->isEnabled());
+    auto b = boxes_->Boxes();
+    ASSERT_EQ(b.size(), 4u);
+    EXPECT_EQ(b[0].text, "Podesiti letnje vreme na fiskalnom \xE7tampa\x9Fu ?");
+    EXPECT_EQ(b[1].text, "Letnje vreme nije pode\xE7" "eno");
+    EXPECT_EQ(b[1].title, "Gre\xE7ka [TPrinter:Letnje]");
+    EXPECT_EQ(b[3].text, "Zimsko vreme uspe\xE7no pode\xE7" "eno");
+    EXPECT_EQ(b[3].title, "Info [TPrinter:Zimsko]");
+
+    // Two rows selected, the device deletes one: only that row goes.  The
+    // busy window stands over the main window meanwhile.
+    Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb', 2, 'H1', 0, 45.5), ('Sok', 3, 'S1', 1, 120)");
+    Close(p->BtnZatvori);
+    p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    p->LstArtikli->item(0)->setSelected(true);
+    p->LstArtikli->item(1)->setSelected(true);
+    bool busyShown = false;
+    dev->Step([&](const Value&, const std::string&, const std::string&) {
+        RunOnUiThread([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (WindowClass(w) == "TBusyBox" && w->isVisible()) busyShown = !win_->isEnabled() && !p->isEnabled();
+        });
+        return std::string("ABR;T");
+    });
+    dev->Answer("ABR;F;Nema artikla");
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnDelete->click();
+    EXPECT_TRUE(busyShown);
+    EXPECT_TRUE(win_->isEnabled());
+    EXPECT_EQ(dev->calls.at(dev->calls.size() - 2).text, "ABR;#2");
+    EXPECT_EQ(boxes_->Boxes().back().text, "Obrisano 1 artikala");
+    ASSERT_EQ(p->Rows().size(), 1u);
+    EXPECT_EQ(p->Rows()[0].substr(0, 5), "    3");
+
+    // No answer: the panel's box under the no-answer title, nothing sent,
+    // the list untouched.
+    dev->helloResult = false;
+    dev->calls.clear();
+    p->LstArtikli->item(0)->setSelected(true);
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnDelete->click();
+    boxes_->Answer(2);
+    p->BtnSinhro->click();
+    b = boxes_->Boxes();
+    ASSERT_EQ(b.size(), 4u);
+    EXPECT_EQ(b[1].text, "Ure\xD0" "aj se ne odaziva,");
+    EXPECT_EQ(b[1].title, "Gre\x9F" "ka [TPrinter:ArtDelete]");
+    EXPECT_EQ(b[3].title, "Gre\xE7ka [TPrinter:ArtLoad]");
+    EXPECT_TRUE(dev->calls.empty());
+    EXPECT_EQ(p->Rows().size(), 1u);
+    EXPECT_TRUE(p->LstArtikli->isVisible());
+
+    // An error inside the driver ends the operation with its error box; the
+    // device is still closed and destroyed.
+    dev->helloResult = true;
+    dev->life.clear();
+    dev->Throw("veza prekinuta");
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnTest->click();
+    b = boxes_->Boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1].text, "veza prekinuta\r\nExec ATA");
+    EXPECT_EQ(b[1].title, "Gre\xE7ka [TPrinter:ArtTest]");
+    EXPECT_EQ(dev->life.back(), "Destroy");
+
+    // A model no driver offers, and one without "_".
+    SetPanelDeviceMaker({});
+    for (const char* model : {"Hcp_Prima", ""}) {
+        SysApp()->Set("PosModel", Value(model));
+        boxes_->Clear();
+        boxes_->Answer(2);
+        p->BtnZimsko->click();
+        b = boxes_->Boxes();
+        ASSERT_EQ(b.size(), 2u) << model;
+        EXPECT_EQ(b[1].title, "Gre\xE7ka [TPrinter:Zimsko]") << model;
+    }
+}
+
+TEST_F(PanelTest, ExportOfTheArticleList) {
+    Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb; beli', 12, 'A1', 1, 120)");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    const fs::path out = home_.Home() / "izvoz";
+    fs::create_directories(out);
+
+    bool shown = false;
+    boxes_->Answer(2);
+    AnswerSaveDialog(QString::fromStdString((out / "artikli").string()), &shown);
+    p->BtnExport->click();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(ReadFile(out / "artikli.csv"), "   12,A1    ,Hleb, beli                    ,1,     120.0");
+    EXPECT_EQ(boxes_->Boxes().back().text, "Artikli uspe\xE7no izvezeni");
+    EXPECT_EQ(boxes_->Boxes().back().title, "Obave\xE7tenje");
+
+    // ".CSV" stays as it is; a file that cannot be written is reported.
+    boxes_->Answer(2);
+    AnswerSaveDialog(QString::fromStdString((out / "A.CSV").string()), &shown);
+    p->BtnExport->click();
+    EXPECT_TRUE(fs::exists(out / "A.CSV"));
+    boxes_->Clear();
+    boxes_->Answer(2);
+    AnswerSaveDialog("/proc/artikli.csv", &shown);
+    p->BtnExport->click();
+    EXPECT_EQ(boxes_->Boxes().back().title, "Gre\xE7ka [TPrinter:ArtExport]");
+    EXPECT_FALSE(fs::exists("/proc/artikli.csv"));
+
+    // An empty list: no dialog, no word.
+    Sql("delete from artikli");
+    Close(p->BtnZatvori);
+    p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    boxes_->Clear();
+    boxes_->Answer(2);
+    shown = false;
+    QTimer* watch = AnswerSaveDialog("", &shown);
+    p->BtnExport->click();
+    EXPECT_FALSE(shown);
+    delete watch;
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);
+}
