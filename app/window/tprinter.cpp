@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -309,10 +311,9 @@ void TPrinter::ArtExport() {
     if (!chosen.toUpper().endsWith(".CSV")) chosen += ".csv";
 
     // The file appears whole or not at all: written beside the target under
-    // a name of its own, then renamed over it.
+    // a short name of its own (any target name fits), then renamed over it.
     const std::filesystem::path target(chosen.toStdString());
-    std::filesystem::path temp = target;
-    temp += ".tervan-tmp";
+    const std::filesystem::path temp = target.parent_path() / (".Tervan-" + std::to_string(getpid()) + ".tmp");
     std::string reason;
     errno = 0;
     if (!FILESAVE(temp.string(), text)) reason = std::strerror(errno ? errno : EIO);

@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <memory>
@@ -526,12 +529,26 @@ TEST_F(PanelTest, ExportOfTheArticleList) {
     AnswerSaveDialog(QString::fromStdString((out / "A.CSV").string()), &shown);
     p->BtnExport->click();
     EXPECT_TRUE(fs::exists(out / "A.CSV"));
+    // A write that fails (here: the file size limit of the process) leaves
+    // no file behind and is not reported as success.
     boxes_->Clear();
     boxes_->Answer(2);
-    AnswerSaveDialog("/proc/artikli.csv", &shown);
-    p->BtnExport->click();
+    AnswerSaveDialog(QString::fromStdString((out / "B.csv").string()), &shown);
+    {
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 8;
+        auto prevHandler = signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+        p->BtnExport->click();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, prevHandler);
+    }
     EXPECT_EQ(boxes_->Boxes().back().title, "Gre\xE7ka [TPrinter:ArtExport]");
-    EXPECT_FALSE(fs::exists("/proc/artikli.csv"));
+    EXPECT_NE(boxes_->Boxes().back().text.find("B.csv"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out / "B.csv"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);  // artikli.csv, A.CSV
 
     // An empty list: no dialog, no word.
     Sql("delete from artikli");
