@@ -42,4 +42,16 @@ void SetLogCapture(std::function<void(const std::string&)> capture) {
     g_capture = std::move(capture);
 }
 
+bool LogOnce::Report(const std::string& subject, const std::string& text) {
+    auto [it, fresh] = last_.emplace(subject, text);
+    if (!fresh && it->second == text) return false;
+    it->second = text;
+    LogLine(text);
+    return true;
+}
+
+void LogOnce::Clear(const std::string& subject, const std::string& cleared) {
+    if (last_.erase(subject) > 0 && !cleared.empty()) LogLine(cleared);
+}
+
 }  // namespace tervan
