@@ -40,7 +40,8 @@ std::string DefaultExchangeFolder() {
         if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
     }
     if (h.empty()) h = "/tmp";
-    return h + "/Tervan";
+    // The home comes from the system in UTF-8; the folder is a text of the system.
+    return Utf8ToCp852(h) + "/Tervan";
 }
 
 std::string PostavkaFile(const std::string& programFolder) { return programFolder + "/Postavka.cfg"; }

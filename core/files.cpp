@@ -1,11 +1,16 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+
+#include "base/codepage.h"
 
 namespace tervan {
 
@@ -62,12 +67,34 @@ bool ReadAll(int fd, Sink&& sink) {
     }
 }
 
+bool Ascii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A name for a temporary file beside `target` that fits whatever the
+// target's name: the folder, a dot and a short unique tail.
+std::string TempBeside(const std::string& target) {
+    static std::atomic<unsigned> sequence{0};
+    const size_t cut = target.rfind('/');
+    const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+    return folder + ".~tv" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
+}
+
 }  // namespace
 
 std::string NativePath(const std::string& name) {
     std::string p = name;
     std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
+    return Ascii(p) ? p : Cp852ToUtf8(p);
+}
+
+bool SystemName(const std::string& native, std::string& name) {
+    if (Ascii(native)) {
+        name = native;
+        return true;
+    }
+    name = Utf8ToCp852(native);
+    return Cp852ToUtf8(name) == native;
 }
 
 std::string FILELOAD(const std::string& name) {
@@ -99,7 +126,7 @@ bool FILECOPY(const std::string& source, const std::string& target) {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
-    const std::string temp = to + ".~" + std::to_string(::getpid());
+    const std::string temp = TempBeside(to);
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.ok()) return false;
     bool ok = ReadAll(in.get(), [&out](const char* p, size_t n) { return WriteAll(out.get(), p, n); });
@@ -107,6 +134,71 @@ bool FILECOPY(const std::string& source, const std::string& target) {
     if (ok && ::rename(temp.c_str(), to.c_str()) == 0) return true;
     ::unlink(temp.c_str());
     return false;
+}
+
+}  // namespace tervan
+
+namespace tervan {
+
+WrittenFile LoadWritten(const std::string& name) {
+    WrittenFile out;
+    Fd fd(::open(NativePath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.ok()) {
+        out.state = errno == ENOENT || errno == ENOTDIR ? Written::Missing : Written::Unreadable;
+        return out;
+    }
+    // A lock another program holds (flock, or a POSIX lock that keeps
+    // readers out) marks a writer at work, as dBase programs do.
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            out.state = Written::Writing;
+            return out;
+        }
+    } else {
+        ::flock(fd.get(), LOCK_UN);
+    }
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        out.state = Written::Writing;
+        return out;
+    }
+    // A read lease is refused while any other process has the file open for
+    // writing.  When a writer opens it while the lease is held, the kernel
+    // signals the holder: SIGURG, which is ignored unless a handler is set,
+    // never the default SIGIO that would end the process.
+    bool leased = false;
+    if (::fcntl(fd.get(), F_SETSIG, SIGURG) == 0 && ::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+        leased = true;
+    } else if (errno == EAGAIN) {
+        out.state = Written::Writing;
+        return out;
+    }
+    struct stat st {};
+    bool read = ::fstat(fd.get(), &st) == 0 && ReadAll(fd.get(), [&out](const char* p, size_t n) {
+                    out.content.append(p, n);
+                    return true;
+                });
+    if (leased) {
+        // A writer that opened the file while it was read broke the lease.
+        const bool kept = ::fcntl(fd.get(), F_GETLEASE) == F_RDLCK;
+        ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        if (!kept) {
+            out.content.clear();
+            out.state = Written::Writing;
+            return out;
+        }
+    }
+    if (!read) {
+        out.content.clear();
+        out.state = Written::Unreadable;
+        return out;
+    }
+    out.size = static_cast<int64_t>(st.st_size);
+    out.stampNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.state = leased ? Written::Complete : Written::Unknown;
+    return out;
 }
 
 }  // namespace tervan

@@ -1,14 +1,23 @@
 // Whole-file helpers: a file's content travels as a text of bytes, exactly
 // as stored (no code-page conversion, no change of line ends).  A "\" in a
 // file name is a folder separator, as in the folder texts of the system.
+//
+// File names are texts of the system (code page 852); the file system
+// speaks UTF-8.  NativePath and SystemName are the one place where names
+// cross between the two.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tervan {
 
-// The file name with every "\" turned into "/".
+// The file name as the system call takes it: every "\" turned into "/",
+// the text converted from code page 852 to UTF-8.
 std::string NativePath(const std::string& name);
+// A name listed by the file system (UTF-8) as a text of the system; false
+// when it has no exact form in code page 852 (it could not be named again).
+bool SystemName(const std::string& native, std::string& name);
 
 // The whole content of the file; the empty text when it cannot be read.
 std::string FILELOAD(const std::string& name);
@@ -21,5 +30,27 @@ bool FILEDELETE(const std::string& name);
 // target appears whole or not at all: the bytes go to a temporary file in
 // the target's folder that is then renamed.  True on success.
 bool FILECOPY(const std::string& source, const std::string& target);
+
+// Whether another program may still be writing a file, and its content.
+enum class Written {
+    Complete,  // nobody holds it open for writing or locked: `content` is the whole file
+    Writing,   // another process holds it open for writing, or holds a lock on it
+    Unknown,   // the system cannot tell (no lease here): `content`, size and stamp
+               // are read, and the caller decides by a quiet period
+    Missing,   // it is gone
+    Unreadable,
+};
+struct WrittenFile {
+    Written state = Written::Missing;
+    std::string content;
+    int64_t size = 0;
+    int64_t stampNs = 0;  // last-write time in nanoseconds
+};
+// Loads a file only when its writer is done.  A read lease tells on a local
+// file system whether any other process holds the file open for writing; it
+// is held while the file is read, so a writer that opens it meanwhile is
+// seen too (the writer waits only for the read to end).  Locks taken by
+// other processes (flock, POSIX locks) also count as a writer.
+WrittenFile LoadWritten(const std::string& name);
 
 }  // namespace tervan

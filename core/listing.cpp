@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
+#include "base/codepage.h"
 #include "core/files.h"
 
 namespace tervan {
@@ -72,7 +74,16 @@ bool MaskMatch(const std::string& mask, const std::string& name) {
     return false;
 }
 
-std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& mask) {
+// A refused name as it can be shown in the log.
+static std::string Shown(const std::string& native) {
+    std::string s = Utf8ToCp852(native);
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& mask,
+                                 std::vector<std::string>* refused) {
     std::vector<DirEntry> rows;
     std::string osFolder = NativePath(folder);
     if (osFolder.empty()) osFolder = ".";
@@ -80,10 +91,20 @@ std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& m
     if (!dir) return rows;
     int dfd = dirfd(dir.get());
     while (dirent* e = readdir(dir.get())) {
-        std::string name = e->d_name;
-        if (name == "." || name == ".." || Unsafe(name) || !MaskMatch(mask, name)) continue;
+        const std::string native = e->d_name;
+        if (native == "." || native == "..") continue;
+        std::string name;
+        const bool named = SystemName(native, name);
+        if (!MaskMatch(mask, named ? name : native)) continue;
+        if (!named || Unsafe(name)) {
+            // Only ordinary files are worth a word.
+            struct stat st {};
+            if (refused && fstatat(dfd, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                refused->push_back(Shown(native));
+            continue;
+        }
         struct statx sx {};
-        if (statx(dfd, name.c_str(), AT_SYMLINK_NOFOLLOW,
+        if (statx(dfd, native.c_str(), AT_SYMLINK_NOFOLLOW,
                   STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME, &sx) != 0) {
             continue;  // vanished meanwhile
         }
@@ -103,10 +124,10 @@ std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& m
     return rows;
 }
 
-std::vector<DirEntry> ListFolder(const std::string& pattern) {
+std::vector<DirEntry> ListFolder(const std::string& pattern, std::vector<std::string>* refused) {
     size_t cut = pattern.find_last_of("\\/");
-    if (cut == std::string::npos) return ListFolder(".", pattern);
-    return ListFolder(pattern.substr(0, cut == 0 ? 1 : cut), pattern.substr(cut + 1));
+    if (cut == std::string::npos) return ListFolder(".", pattern, refused);
+    return ListFolder(pattern.substr(0, cut == 0 ? 1 : cut), pattern.substr(cut + 1), refused);
 }
 
 }  // namespace tervan

@@ -2,9 +2,10 @@
 // processors.  Only ordinary files are listed (no folders, no symbolic
 // links); masks ("P*.DAT", "ABC*.*") match without regard to case; the
 // creation date and time come from statx, the last-write time where the file
-// system keeps no creation time.  A name that holds "/", "\" or a control
-// character, or that has no form in code page 852, is left out: it could not
-// be named again safely.
+// system keeps no creation time.  Names come from the file system in UTF-8
+// and are handed on in code page 852.  A name that holds "/", "\" or a
+// control character, or that has no form in code page 852, is left out: it
+// could not be named again safely.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +31,14 @@ struct DirEntry {
 
 // Lists the ordinary files of `folder` whose names match `mask`, sorted by
 // name.  `folder` is a folder text of the system (code page 852, "\" or "/"
-// as separators).  A folder that cannot be read gives an empty list.
-std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& mask);
+// as separators).  A folder that cannot be read gives an empty list.  The
+// matching names that were left out go to `refused` when it is given, each
+// as a text that can be shown ("?" for what has no safe form).
+std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& mask,
+                                 std::vector<std::string>* refused = nullptr);
 
 // The same for a folder and mask given as one text, e.g. PosPath + "\P*.DAT".
-std::vector<DirEntry> ListFolder(const std::string& pattern);
+std::vector<DirEntry> ListFolder(const std::string& pattern, std::vector<std::string>* refused = nullptr);
 
 // Mask matching as the listing does it: "*" any run, "?" one character,
 // ASCII letters without regard to case; a mask ending in ".*" also matches a
