@@ -337,6 +337,21 @@ Value ParseNumber(const std::string& s) {
     return Value::Number(std::strtod(text.c_str(), nullptr), static_cast<int>(fracDigits.size()));
 }
 
+bool IsNumberText(const std::string& s) {
+    size_t i = s.find_first_not_of(' ');
+    size_t end = s.find_last_not_of(' ');
+    if (i == std::string::npos) return false;
+    ++end;
+    if (s[i] == '-' || s[i] == '+') ++i;
+    size_t digits = 0;
+    while (i < end && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < end && s[i] == '.') {
+        ++i;
+        while (i < end && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    return digits > 0 && i == end;
+}
+
 Value Object::GetNoIVar(const std::string&) { return Value(); }
 void Object::SetNoIVar(const std::string&, const Value&) {}
 Value Object::Call(const std::string&, const std::vector<Value>&) { return Value(); }

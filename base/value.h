@@ -156,6 +156,13 @@ std::string FormatNumber(const Value& v);  // with the value's own places
 // sign, digits, optional point and digits); the result carries the places read.
 Value ParseNumber(const std::string& s);
 
+// True when the text, blanks at both ends aside, is one decimal number and
+// nothing else: an optional sign, digits, an optional point and digits, at
+// least one digit in all ("45,50", "12abc", "1.2.3", "nan", "Infinity" and
+// "1e5" are not).  A blank text is no number either; fields where blank has
+// a meaning of its own test for it first.
+bool IsNumberText(const std::string& s);
+
 // Base of every object that travels inside a Value.  Reads and assignments of
 // member names the class does not declare go to GetNoIVar / SetNoIVar, and an
 // operation can be called by its name.

@@ -39,20 +39,6 @@ uint32_t Le16(const std::string& b, size_t at) {
 
 uint32_t Le32(const std::string& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
 
-// The whole text is one decimal number: optional sign, digits, optional
-// point and digits.
-bool IsNumberText(const std::string& s) {
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    }
-    return digits > 0 && i == s.size();
-}
-
 bool ReadAll(int fd, std::string& out) {
     char buf[65536];
     for (;;) {
@@ -68,28 +54,47 @@ bool ReadAll(int fd, std::string& out) {
 
 bool DbfTable::Open(const std::filesystem::path& path) {
     error_.clear();
+    short_ = false;
+    const std::string name = path.filename().string();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error_ = "Tabela " + name + ": ne moze da se otvori (" + std::strerror(errno) + ")";
+        return false;
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        error_ = "Tabela " + name + ": zauzeta je od drugog programa";
+        return false;
+    }
+    std::string b;
+    if (!ReadAll(fd.get(), b)) {
+        error_ = "Tabela " + name + ": ne moze da se procita (" + std::strerror(errno) + ")";
+        return false;
+    }
+    return Read(b, name);
+}
+
+bool DbfTable::Read(const std::string& b, const std::string& name) {
+    error_.clear();
+    short_ = false;
     fields_.clear();
     records_.clear();
-    auto fail = [&](const std::string& why) {
-        error_ = "Tabela " + path.filename().string() + ": " + why;
+    auto fail = [&](const std::string& why, bool incomplete = false) {
+        error_ = "Tabela " + name + ": " + why;
+        short_ = incomplete;
         fields_.clear();
         records_.clear();
         return false;
     };
 
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(std::string("ne moze da se otvori (") + std::strerror(errno) + ")");
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail("zauzeta je od drugog programa");
-    std::string b;
-    if (!ReadAll(fd.get(), b)) return fail(std::string("ne moze da se procita (") + std::strerror(errno) + ")");
-
-    if (b.size() < kHeaderSize + 1) return fail("ostecena (prekratko zaglavlje)");
+    if (b.empty()) return fail("prazna", true);
     unsigned char version = static_cast<unsigned char>(b[0]);
     if ((version & 0x07) != 0x03) return fail("nije dBase III tabela");
+    if (b.size() < kHeaderSize + 1) return fail("ostecena (prekratko zaglavlje)", true);
     uint32_t count = Le32(b, 4);
     size_t headerLen = Le16(b, 8);
     size_t recordLen = Le16(b, 10);
-    if (headerLen < kHeaderSize + 1 || headerLen > b.size()) return fail("ostecena (duzina zaglavlja)");
+    if (headerLen < kHeaderSize + 1) return fail("ostecena (duzina zaglavlja)");
+    if (headerLen > b.size()) return fail("ostecena (duzina zaglavlja)", true);
 
     size_t at = kHeaderSize;
     size_t offset = 0;
@@ -101,8 +106,8 @@ bool DbfTable::Open(const std::filesystem::path& path) {
         }
         if (at + kDescriptorSize > headerLen) break;
         DbfField f;
-        const char* name = b.data() + at;
-        f.name.assign(name, strnlen(name, 11));
+        const char* fieldName = b.data() + at;
+        f.name.assign(fieldName, strnlen(fieldName, 11));
         f.type = b[at + 11];
         f.length = static_cast<unsigned char>(b[at + 16]);
         f.decimals = static_cast<unsigned char>(b[at + 17]);
@@ -114,7 +119,7 @@ bool DbfTable::Open(const std::filesystem::path& path) {
     }
     if (!ended || fields_.empty()) return fail("ostecena (opis polja)");
     if (recordLen != offset + 1) return fail("ostecena (duzina sloga)");
-    if (headerLen + static_cast<uint64_t>(count) * recordLen > b.size()) return fail("ostecena (nedostaju slogovi)");
+    if (headerLen + static_cast<uint64_t>(count) * recordLen > b.size()) return fail("ostecena (nedostaju slogovi)", true);
 
     records_.reserve(count);
     for (uint32_t r = 0; r < count; ++r) {

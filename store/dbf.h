@@ -42,7 +42,13 @@ public:
     // Reads the table.  False when the file cannot be opened, is locked by
     // another program or is damaged; Error() then tells why.
     bool Open(const std::filesystem::path& path);
+    // Reads the table from the bytes of its file, loaded by the caller;
+    // `name` names it in the error.
+    bool Read(const std::string& bytes, const std::string& name);
     const std::string& Error() const { return error_; }
+    // True after a failed read that found fewer records than the header
+    // counts, or no header yet: the table may still be being written.
+    bool Short() const { return short_; }
 
     const std::vector<DbfField>& Fields() const { return fields_; }
     // The field of that name, compared without regard to case; nullptr when missing.
@@ -60,6 +66,7 @@ public:
 
 private:
     std::string error_;
+    bool short_ = false;
     std::vector<DbfField> fields_;
     std::vector<std::string> records_;  // each without its deletion mark
 };

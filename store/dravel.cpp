@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/ttype.h"
 #include "store/formats.h"
+#include "store/store.h"
 
 namespace tervan {
 
@@ -65,6 +66,23 @@ std::string ArticleLine(TType& rec) {
 
 std::string DateLine(const std::string& line) { return TextToDate(line).Dtos(); }
 
+// The number fields of a record, by position and width: each must hold a
+// number or be blank (0), else the receipt is refused naming the line.
+struct NumberSpan {
+    size_t from, width;
+    bool tax;
+};
+
+void CheckNumbers(const std::string& line, size_t at, std::initializer_list<NumberSpan> spans) {
+    for (const NumberSpan& n : spans) {
+        const std::string field = line.substr(n.from, n.width);
+        if (field.find_first_not_of(' ') == std::string::npos) continue;
+        if (n.tax ? !IsTaxGroupText(field) : !IsNumberText(field))
+            throw FormatError(std::string(n.tax ? "Nevalidna tarifa" : "Nevalidan broj") + " u redu " +
+                              std::to_string(at) + ": " + line);
+    }
+}
+
 // Command files by name and the command word each gives ("" for the names
 // that give an empty command text).
 struct SysCommand {
@@ -113,11 +131,15 @@ std::string DRAVELBON(const Value& text) {
         if (type == "200") {
             if (line.size() < kArticleFixed)
                 throw FormatError("Slog artikla u redu " + std::to_string(i) + " je prekratak");
+            // price, quantity and void mark after the name; the tax group at the end
+            const size_t l = line.size();
+            CheckNumbers(line, i, {{l - 33, 8, false}, {l - 25, 8, false}, {l - 17, 2, false}, {l - 2, 2, true}});
             article.SetData(EXTRACTSTRING(line, ArticleTable(line.size())));
             out += ArticleLine(article);
         } else if (type == "300") {
             if (line.size() < kPaymentFixed)
                 throw FormatError("Slog placanja u redu " + std::to_string(i) + " je prekratak");
+            CheckNumbers(line, i, {{3, line.size() - kPaymentFixed, false}, {line.size() - 2, 2, false}});
             payment.SetData(EXTRACTSTRING(line, PaymentTable(line.size())));
             double kind = payment.Get("Vrsta").Num();
             for (int k = 0; k < 3; ++k) {

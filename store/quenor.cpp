@@ -11,6 +11,7 @@
 #include "core/ttype.h"
 #include "store/dbf.h"
 #include "store/formats.h"
+#include "store/store.h"
 
 namespace tervan {
 
@@ -31,6 +32,23 @@ Form FormOf(const std::string& path) {
 
 std::string Where(size_t line) { return "Slog u redu " + std::to_string(line); }
 
+// Characters from a 1-based position, as many as there are up to `count`.
+std::string Sub(const std::string& s, size_t from, size_t count) {
+    return from - 1 < s.size() ? s.substr(from - 1, count) : std::string();
+}
+
+// A number field that holds other text refuses the file; a blank field
+// keeps its meaning (0).
+void NeedNumber(const std::string& field, size_t line, const std::string& record) {
+    if (field.find_first_not_of(' ') != std::string::npos && !IsNumberText(field))
+        throw FormatError("Nevalidan broj u redu " + std::to_string(line) + ": " + record);
+}
+
+void NeedTaxGroup(const std::string& field, size_t line, const std::string& record) {
+    if (field.find_first_not_of(' ') != std::string::npos && !IsTaxGroupText(field))
+        throw FormatError("Nevalidna tarifa u redu " + std::to_string(line) + ": " + record);
+}
+
 // A value taken from a comma-separated column or a table field: control
 // characters and ";" become blanks, so that a value can add neither a line
 // nor a field to the command text.
@@ -44,10 +62,21 @@ bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::str
 
 // ---- tables ----
 
+// The name of a file without its folder ("\" or "/" before it).
+std::string FileName(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A table read from its path, or from the bytes of its file when the
+// caller has loaded them.
 class Table {
 public:
-    explicit Table(const Value& path) : name_("Tabela " + std::filesystem::path(path.Str()).filename().string()) {
-        if (!table_.Open(NativePath(path.Str()))) throw FormatError(table_.Error());
+    Table(const Value& path, const Value& bytes)
+        : name_("Tabela " + FileName(path.Str())) {
+        const bool read = bytes.IsText() ? table_.Read(bytes.Str(), FileName(path.Str()))
+                                         : table_.Open(NativePath(path.Str()));
+        if (!read) throw FormatError(table_.Error());
     }
     size_t Size() const { return table_.Size(); }
     const DbfField& Text(const char* name) const { return Need(name, "C", "tekstualno"); }
@@ -56,8 +85,15 @@ public:
     Value Num(size_t r, const DbfField& f) const {
         Value v = table_.Get(r, f);
         if (v.IsNil())
-            throw FormatError(name_ + ": polje " + f.name + " u slogu " + std::to_string(r + 1) + " nije broj");
+            throw FormatError("Nevalidan broj: " + name_ + ", polje " + f.name + ", slog " + std::to_string(r + 1));
         return v;
+    }
+    // A text field that holds a tax group: as stored, and known to the system.
+    std::string Tax(size_t r, const DbfField& f) const {
+        std::string raw = Raw(r, f);
+        if (!IsBlank(raw) && !IsTaxGroupText(raw))
+            throw FormatError("Nevalidna tarifa: " + name_ + ", polje " + f.name + ", slog " + std::to_string(r + 1));
+        return raw;
     }
 
 private:
@@ -139,6 +175,11 @@ void ReceiptFromTxt(const Value& content, Receipt& receipt) {
         rec.SetData(EXTRACTSTRING(Value(line), table));
         std::string code = TrimBlanks(rec.Get("Sifra").Str());
         Key key = Classify(Upper(code), false);
+        if (key == Key::Article) {
+            NeedTaxGroup(Sub(line, 21, 1), i, line);
+            NeedNumber(Sub(line, 82, 10), i, line);
+        }
+        if (key == Key::Article || IsPay(key)) NeedNumber(Sub(line, 72, 10), i, line);
         if (key == Key::Footer) {
             receipt.Footer(TrimBlanks(rec.Get("Naziv").Str()));
         } else if (IsPay(key)) {
@@ -163,6 +204,12 @@ void ReceiptFromCsv(const Value& content, Receipt& receipt) {
         if (cols.Len() < need)
             throw FormatError(Where(i) + " ima " + std::to_string(cols.Len()) + " kolona, potrebno je " +
                               std::to_string(need));
+        const std::string record = lines.At(i).Str();
+        if (key == Key::Article) {
+            NeedTaxGroup(col(2), i, record);
+            NeedNumber(col(5), i, record);
+        }
+        if (key == Key::Article || IsPay(key)) NeedNumber(col(4), i, record);
         if (key == Key::Footer)
             receipt.Footer(col(3));
         else if (IsPay(key))
@@ -172,8 +219,8 @@ void ReceiptFromCsv(const Value& content, Receipt& receipt) {
     }
 }
 
-void ReceiptFromDbf(const Value& path, Receipt& receipt) {
-    Table t(path);
+void ReceiptFromDbf(const Value& path, const Value& bytes, Receipt& receipt) {
+    Table t(path, bytes);
     const DbfField& id = t.Text("ART_ID");
     const DbfField& desc = t.Text("ART_DESC");
     const DbfField& tax = t.Text("TAX_ID");
@@ -187,17 +234,12 @@ void ReceiptFromDbf(const Value& path, Receipt& receipt) {
         else if (IsPay(key))
             receipt.Pay(key, t.Num(r, price));
         else if (key == Key::Article)
-            receipt.Article(code, TrimBlanks(t.Raw(r, desc)), t.Raw(r, tax), NTRIM(t.Num(r, qty)),
+            receipt.Article(code, TrimBlanks(t.Raw(r, desc)), t.Tax(r, tax), NTRIM(t.Num(r, qty)),
                             NTRIM(t.Num(r, price)));
     }
 }
 
 // ---- commands ----
-
-// Characters from a 1-based position, as many as there are up to `count`.
-std::string Sub(const std::string& s, size_t from, size_t count) {
-    return from - 1 < s.size() ? s.substr(from - 1, count) : std::string();
-}
 
 void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
@@ -264,7 +306,7 @@ std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& pat
             break;
         }
         case Form::Dbf: {
-            Table t(path);
+            Table t(path, content);
             const DbfField& id = t.Text("CMD_ID");
             const DbfField& desc = t.Text("CMD_DESC");
             for (size_t r = 0; r < t.Size(); ++r) records.emplace_back(TrimBlanks(t.Raw(r, id)), TrimBlanks(t.Raw(r, desc)));
@@ -338,7 +380,7 @@ std::string QUENORBON(const Value& path, const Value& content) {
     switch (FormOf(path.Str())) {
         case Form::Txt: ReceiptFromTxt(TextOf(content), receipt); break;
         case Form::Csv: ReceiptFromCsv(TextOf(content), receipt); break;
-        case Form::Dbf: ReceiptFromDbf(path, receipt); break;
+        case Form::Dbf: ReceiptFromDbf(path, content, receipt); break;
         case Form::Xml:
         case Form::Other: break;
     }
@@ -350,7 +392,7 @@ std::string QUENORTXT(const Value& path, const Value& content) {
         case Form::Txt:
         case Form::Csv: return TextOf(content).Str();
         case Form::Dbf: {
-            Table t(path);
+            Table t(path, content);
             const DbfField& text = t.Text("TEXT_DESC");
             std::string out;
             for (size_t r = 0; r < t.Size(); ++r) out += t.Raw(r, text);
@@ -364,7 +406,13 @@ std::string QUENORTXT(const Value& path, const Value& content) {
 
 std::string QUENORCMD(const Value& path, const Value& content) {
     std::string out;
-    for (const auto& [word, parameter] : CommandRecords(path, TextOf(content))) ApplyCommand(word, parameter, out);
+    size_t n = 0;
+    for (const auto& [word, parameter] : CommandRecords(path, FormOf(path.Str()) == Form::Dbf ? content : TextOf(content))) {
+        ++n;
+        // An amount paid in or out must be a number.
+        if (word == "CMD70P" || word == "CMD70M") NeedNumber(parameter, n, word + " " + parameter);
+        ApplyCommand(word, parameter, out);
+    }
     ReplaceAll(out, "ekr1", "_");
     ReplaceAll(out, "ekr2", "_");
     if (!out.empty()) out.resize(out.size() - 2);
@@ -385,8 +433,9 @@ const ExchangeFormat& QuenorFormat() {
             item.convertCodePage = form == Form::Txt || form == Form::Csv;
         };
         f.convert = [](const ExchangeItem& item, const std::string& path, const std::string& content) {
-            // The table and mark-up forms are read from the path, not from the content.
-            const Value text = item.convertCodePage ? Value(content) : Value();
+            // A table is read from the bytes the road loaded (and logged),
+            // not from the path a second time.
+            const Value text(content);
             if (item.execKind == "F") return QUENORBON(Value(path), text);
             if (item.execKind == "K") return QUENORCMD(Value(path), text);
             return QUENORTXT(Value(path), text);
@@ -399,6 +448,13 @@ const ExchangeFormat& QuenorFormat() {
         // echoed (a table is binary).
         f.failure = [](const ExchangeItem& item, const std::string&, const std::string& reason) {
             return FailureAnswer(item, "", reason);
+        };
+        // A table whose header counts more records than its file holds is
+        // still being written.
+        f.complete = [](const ExchangeItem& item, const std::string& content) {
+            if (FormOf(item.name) != Form::Dbf) return true;
+            DbfTable table;
+            return table.Read(content, item.name) || !table.Short();
         };
         f.answerFolder = [](const std::string& root) { return root + "\\Exch\\Link\\From_FP"; };
         f.answerName = [](const ExchangeItem& item, const std::string& answer) {

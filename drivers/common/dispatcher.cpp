@@ -63,6 +63,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         const char* word;
         size_t fields;  // 0: any count
         Run run;
+        const char* numbers = "";  // positions of the fields that must hold a number (or be blank)
     };
     // What follows W in the answer; the words in the order they are tested.
     static const Word words[] = {
@@ -104,7 +105,8 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
              bool ok = d.TrsEnd(NumberField(f, 2), NumberField(f, 3), NumberField(f, 4));
              return ok ? ";T" : ";F;Zatvaranje isecka neuspesno izvedeno";
-         }},
+         },
+         "234"},
         {"IZP", 0,
          [](DispatchingDriver& d, const Value&, const Value& trs) -> std::string {
              return ReportAnswer(d.InterSec(trs), ";F;Presek stanja neuspesno izveden");
@@ -137,7 +139,8 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
              std::string out = t.ok ? ";T" : ";F";
              for (const Value& a : t.amounts) out += ";" + FieldText(a);
              return out;
-         }},
+         },
+         "2"},
         {"FDT", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
              ClockReading c = d.GetClk();
@@ -156,7 +159,8 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         {"ROL", 3,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
              return d.LineFeed(NumberField(f, 2), NumberField(f, 3)) ? ";T" : ";F;Komanda neuspesno izvedena";
-         }},
+         },
+         "23"},
         {"FDI", 0, [](DispatchingDriver&, const Value&, const Value&) -> std::string {
              return ";F;Komanda nije dovrsena";
          }},
@@ -167,6 +171,11 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
     for (const Word& word : words) {
         if (w != word.word) continue;
         if (word.fields != 0 && fields.Len() != word.fields) return w + kBadCount;
+        // "45,50" or "abc" in a number field refuses the command.
+        for (const char* p = word.numbers; *p; ++p) {
+            const std::string v = TextField(fields, static_cast<size_t>(*p - '0'));
+            if (v.find_first_not_of(' ') != std::string::npos && !IsNumberText(v)) return w + ";F;Nevalidan broj:" + v;
+        }
         return w + word.run(*this, fields, trsId);
     }
     return w + ";F;Komanda nije deklarisana";

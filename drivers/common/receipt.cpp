@@ -8,6 +8,7 @@
 #include "core/tquery.h"
 #include "sqlite/sqcall.h"
 #include "store/dbutil.h"
+#include "store/store.h"
 
 namespace tervan {
 
@@ -42,6 +43,20 @@ constexpr double kAmountLimit = 1e13;
 // A value of endless digits is not finite and never fits.
 bool Fits(double v) { return std::isfinite(v) && std::fabs(v) < kAmountLimit; }
 
+// Texts go to the database and to the device: a control character (a NUL
+// among them) becomes a blank.
+std::string Blanked(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return s;
+}
+
+// A number field: blank (0) or a number and nothing else.
+bool NumberOrBlank(const Value& field) {
+    const std::string& s = field.Str();
+    return s.find_first_not_of(' ') == std::string::npos || IsNumberText(s);
+}
+
 // Adds |v| to a running total; false when v or the total reaches the limit.
 bool AddWithin(double& total, double v) {
     if (!Fits(v)) return false;
@@ -75,18 +90,24 @@ std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, Receipt
         if (rules.checkLine)
             if (std::string refused = rules.checkLine(f); !refused.empty()) return refused;
         if (pro) {
+            if (!NumberOrBlank(f.At(5)) || !NumberOrBlank(f.At(6))) return "PFI;F;Nevalidan broj:" + JoinFields(f);
+            if (const std::string tax = f.At(4).Str(); !tax.empty() && !IsTaxGroupText(tax))
+                return "PFI;F;Nevalidna tarifa:" + JoinFields(f);
             const double quantity = ParseNumber(f.At(5).Str()).Num(), price = ParseNumber(f.At(6).Str()).Num();
             if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal, quantity * price))
                 return "PFI;F;Nevalidan iznos:" + render(f);
         } else if (upl && !out.paid) {
+            for (size_t j = 2; j <= 4; ++j)
+                if (!NumberOrBlank(f.At(j))) return "PFI;F;Nevalidan broj:" + JoinFields(f);
             double paid = 0;
             for (size_t j = 2; j <= 4; ++j)
                 if (!AddWithin(paid, ParseNumber(f.At(j).Str()).Num())) return "PFI;F;Nevalidan iznos:" + render(f);
         }
         if (inf) {
-            for (size_t j = 2; j <= n; ++j) Push(out.info, f.At(j));
+            for (size_t j = 2; j <= n; ++j) Push(out.info, Value(Blanked(f.At(j).Str())));
         } else if (pro) {
-            Push(out.items, Value::NewArray({Value(0), f.At(2), Value(nameOf(f.At(2).Str(), f.At(3).Str())),
+            const std::string code = Blanked(f.At(2).Str());
+            Push(out.items, Value::NewArray({Value(0), Value(code), Value(nameOf(code, Blanked(f.At(3).Str()))),
                                              NUM2INT(ParseNumber(f.At(4).Str())),
                                              Round(ParseNumber(f.At(5).Str()), 3),
                                              Round(ParseNumber(f.At(6).Str()), 2)}));

@@ -157,7 +157,7 @@ TEST_F(QuenorRoad, RefusedAndUnknownFilesGetAFailureOfTheirOwn) {
     EXPECT_EQ(Names(out), (std::vector<std::string>{"ABC0001.ERR", "ABC0002.ERR", "ABC0003.ERR", "CMD0004.ERR",
                                                      "XYZ0005.ERR"}));
     EXPECT_EQ(Read(out / "ABC0001.ERR").rfind("PFI;F;", 0), 0u);
-    EXPECT_EQ(Read(out / "ABC0002.ERR").rfind("PFI;F;Tabela ABC0002.DBF", 0), 0u);
+    EXPECT_EQ(Read(out / "ABC0002.ERR").rfind("PFI;F;Tabela ABC0002.DBF", 0), 0u) << Read(out / "ABC0002.ERR");
     EXPECT_EQ(Read(out / "ABC0003.ERR"), "Tip=F;Data=;Nepoznata struktura");
     EXPECT_EQ(Read(out / "CMD0004.ERR").rfind(";F;", 0), 0u);
     EXPECT_EQ(Read(out / "XYZ0005.ERR"), "Tip=;Data=;Nepoznata struktura");

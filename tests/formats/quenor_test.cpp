@@ -55,9 +55,9 @@ TEST(QuenorBon, CommaSeparatedReceipts) {
     } cases[] = {
         {"article and cash payment", "A1,2,SOK,99.90,1\r\nPAY_3,,,100\r\n", "PRO;A1;SOK;2;1;99.90\r\nUPL;100;0;0"},
         {"PAY_1 cheque, PAY_2 card, long names too",
-         "PAY_1,,,12.5\r\nPAY_2,,,3\r\npay_cheque,,,1.25\r\nPAY_DEBIT,,,1\r\nPAY_CASH,,,2x\r\n", "UPL;2;13.75;4"},
+         "PAY_1,,,12.5\r\nPAY_2,,,3\r\npay_cheque,,,1.25\r\nPAY_DEBIT,,,1\r\nPAY_CASH,,, 2 \r\n", "UPL;2;13.75;4"},
         {"blank line and KRAJBONA skipped", "A1,2,SOK,99.90,1\r\n\r\nKRAJBONA\r\n", "PRO;A1;SOK;2;1;99.90\r\nUPL;0;0;0"},
-        {"quotes vanish", "\"A1\",\"2\",\"SOK, 1l\",\"99.90\",\"1\"", "PRO;A1;SOK;2;99.90;1l\r\nUPL;0;0;0"},
+        {"quotes vanish", "\"A1\",\"2\",\"SOK\",\"99.90\",\"1\"", "PRO;A1;SOK;2;1;99.90\r\nUPL;0;0;0"},
         {"footer", "FOOTER_1,,Hvala\r\nA1,2,SOK,1,1", "INF;Hvala\r\nPRO;A1;SOK;2;1;1\r\nUPL;0;0;0"},
         {"a field cannot add fields or lines", "A1,2,SO;K\nX,1,1\r\nFOOTER_1,,a;b", "INF;a b\r\nPRO;A1;SO K X;2;1;1\r\nUPL;0;0;0"},
     };
