@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "base/clock.h"
@@ -42,33 +43,51 @@ void Note(const ExchangeFormat& format, const std::string& name, const std::stri
     LogLine(format.word + " " + name + ": " + what);
 }
 
-// Loads a listed file once.  False when it is gone or cannot be read (an
-// empty file is a file all the same).
-bool LoadRequest(const std::string& path, std::string& content) {
-    content = FILELOAD(path);
-    if (!content.empty()) return true;
-    std::error_code ec;
-    std::filesystem::path p(NativePath(path));
-    return std::filesystem::is_regular_file(p, ec) && std::filesystem::file_size(p, ec) == 0 && !ec;
-}
-
 bool MakeFolder(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(NativePath(folder), ec);
     return std::filesystem::is_directory(NativePath(folder), ec);
 }
 
-// What the file log knows of a file from an earlier scan.
+// Writes a file; when its folder is missing the folder is made and the
+// write tried once more.
+bool SaveMaking(const std::string& folder, const std::string& file, const std::string& text) {
+    if (FILESAVE(file, text)) return true;
+    return MakeFolder(folder) && FILESAVE(file, text);
+}
+
+bool CopyMaking(const std::string& source, const std::string& folder, const std::string& target) {
+    if (FILECOPY(source, target)) return true;
+    return MakeFolder(folder) && FILECOPY(source, target);
+}
+
+// Conditions that repeat at every scan are logged once per change.
+LogOnce& Troubles() {
+    static LogOnce troubles;
+    return troubles;
+}
+
+const char* const kLogSubject = "dnevnik";
+
+// The log of the database condition shared by all files.
+void LogTrouble(const ExchangeFormat& format, const std::string& what) {
+    Troubles().Report(kLogSubject, format.word + ": " + what + "; fajlovi ostaju do oporavka baze");
+}
+
+// What the file log knows of the latest file logged under a name.
 struct Earlier {
     bool queryFailed = false;
-    bool seen = false;       // handed to the device (or answered) before
+    bool pending = false;    // it is this same file, and its delivery did not finish
     int64_t trsId = 0;
     bool answered = false;   // its answer is in file_out
     std::string answer;
 };
 
-// The latest file_in row with the same logged name, write stamp and content,
-// and its answer.
+// The latest file_in row of the logged name, with its answer and finish.
+// Only when that row is unfinished and holds the same write stamp and
+// content is the file the one logged before; a file whose delivery finished
+// is a new request when its name comes again, whatever its stamp and
+// content.
 Earlier FindEarlier(const std::string& logName, const std::string& stamp, const std::string& content) {
     Earlier e;
     SqLiteRef db = oSq();
@@ -77,26 +96,58 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
         return e;
     }
     SqStatement st(*db,
-                   "select i.trs_id, i.file_content, o.trs_id, o.file_content\r\n"
+                   "select i.trs_id, i.file_stamp, i.file_content, o.trs_id, o.file_content, d.trs_id\r\n"
                    "from file_in i left outer join file_out o on o.trs_id=i.trs_id\r\n"
+                   "left outer join file_done d on d.trs_id=i.trs_id\r\n"
                    "where i.file_name=" +
-                       SQQUOTELITERAL(logName) + " and i.file_stamp=" + SQQUOTELITERAL(stamp) +
-                       "\r\norder by i.trs_id desc;\r\n");
+                       SQQUOTELITERAL(logName) + "\r\norder by i.trs_id desc limit 1;\r\n");
     if (!st.Ok()) {
         e.queryFailed = true;
         return e;
     }
-    int rc;
-    while ((rc = st.Step()) == SQ_ROW) {
-        if (st.ColBytes(1) != content) continue;
-        e.seen = true;
-        e.trsId = std::stoll(st.ColText(0).Str());
-        e.answered = st.ColType(2) != SQ_NULL;
-        if (e.answered) e.answer = st.ColBytes(3);
+    const int rc = st.Step();
+    if (rc == SQ_DONE) return e;
+    if (rc != SQ_ROW) {
+        e.queryFailed = true;
         return e;
     }
-    if (rc != SQ_DONE) e.queryFailed = true;
+    const bool finished = st.ColType(5) != SQ_NULL;
+    if (finished || st.ColBytes(1) != stamp || st.ColBytes(2) != content) return e;
+    e.pending = true;
+    e.trsId = st.ColNumber(0).Int();
+    e.answered = st.ColType(3) != SQ_NULL;
+    if (e.answered) e.answer = st.ColBytes(4);
     return e;
+}
+
+// After a failed write of the file log, whether the database takes writes
+// again; tried inside a savepoint that is rolled back, so nothing stays
+// and no box is shown.
+bool LogWritable() {
+    SqLiteRef db = oSq();
+    if (!db) return false;
+    auto run = [&](const std::string& sql) {
+        SqStatement st(*db, sql);
+        return st.Ok() && st.Step() == SQ_DONE;
+    };
+    if (!run("savepoint probe;")) return false;
+    const bool ok = run("insert into file_done (trs_id, sys_stamp) values (-1, '');");
+    run("rollback to probe;");
+    run("release probe;");
+    return ok;
+}
+
+// Finishes that could not be recorded yet; tried again at each scan.
+std::set<int64_t>& UnrecordedFinishes() {
+    static std::set<int64_t> ids;
+    return ids;
+}
+
+void RecordFinish(int64_t trsId) {
+    if (DBFILEDONE(trsId))
+        UnrecordedFinishes().erase(trsId);
+    else
+        UnrecordedFinishes().insert(trsId);
 }
 
 // Answers the device gave that the file log refused, kept until the log
@@ -156,31 +207,88 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
 
 // Writes the answer through "Temp", archives input and answer, hands the
 // answer over and removes the input; each step only after the one before
-// worked, so the input goes only when everything else is in place.  True
-// when the input is gone.
+// worked, so the input goes only when everything else is in place.  A
+// missing "Temp", archive or answer folder is made.  True when the input is
+// gone.
 bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
              const std::string& answerName, const std::string& answer) {
-    const std::string temp = item.root + "\\Temp\\" + answerName;
-    if (!FILESAVE(temp, answer)) {
-        Note(format, item.name, "odgovor nije upisan u " + temp);
+    const std::string tempFolder = item.root + "\\Temp";
+    const std::string temp = tempFolder + "\\" + answerName;
+    const std::string subject = format.word + " " + item.name;
+    if (!SaveMaking(tempFolder, temp, answer)) {
+        Troubles().Report(subject, format.word + " " + item.name + ": odgovor nije upisan u " + temp +
+                                       "; fajl ostaje za sledeci prolaz");
         return false;
     }
     const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
     const std::string outName = format.archiveOutName ? format.archiveOutName(item, answerName) : answerName;
     std::string step;
     std::string day = ArchiveFolder(item.root);
-    if (!MakeFolder(day) || !FILECOPY(path, day + "\\" + inName)) {
+    if (!CopyMaking(path, day, day + "\\" + inName)) {
         step = "arhiviranje u " + day;
-    } else if (day = ArchiveFolder(item.root); !MakeFolder(day) || !FILECOPY(temp, day + "\\" + outName)) {
+    } else if (day = ArchiveFolder(item.root); !CopyMaking(temp, day, day + "\\" + outName)) {
         step = "arhiviranje odgovora u " + day;
-    } else if (const std::string out = format.answerFolder(item.root); !FILECOPY(temp, out + "\\" + answerName)) {
+    } else if (const std::string out = format.answerFolder(item.root); !CopyMaking(temp, out, out + "\\" + answerName)) {
         step = "predaja odgovora u " + out;
     } else if (!FILEDELETE(path)) {
         step = "brisanje ulaza";
     }
-    if (!step.empty()) Note(format, item.name, "nije uspelo: " + step + "; fajl ostaje za sledeci prolaz");
     FILEDELETE(temp);
-    return step.empty();
+    if (!step.empty()) {
+        Troubles().Report(subject, format.word + " " + item.name + ": nije uspelo: " + step +
+                                       "; fajl ostaje za sledeci prolaz");
+        return false;
+    }
+    Troubles().Clear(subject, format.word + " " + item.name + ": predat posle ranijeg neuspeha");
+    return true;
+}
+
+// The answer of a file whose earlier run did not finish; it is never handed
+// to the device again.  `oem` tells whether the answer is still to be
+// converted for the file.
+std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item, const Earlier& earlier,
+                          const std::string& path, const std::string& stamp, const std::string& raw,
+                          const std::string& text, bool ansi, bool& logAnswer) {
+    logAnswer = true;
+    if (earlier.answered) {
+        logAnswer = false;
+        return earlier.answer;  // already as written
+    }
+    if (auto kept = Unlogged().find(UnloggedKey(earlier.trsId, path, stamp));
+        kept != Unlogged().end() && kept->second.content == raw)
+        return kept->second.answer;
+    // The run stopped after the device took the request: the driver's final
+    // answer noted on the receipt, when there is one, tells what happened.
+    std::string oem = item.known && item.execKind == "F" ? DBRACUNANSWER(earlier.trsId) : std::string();
+    if (!oem.empty()) {
+        Note(format, item.name, "ranija obrada prekinuta; odgovor iz zapisa racuna");
+    } else {
+        oem = Failure(format, item, ConvertOr(format, item, path, text, nullptr), kInterrupted);
+        Note(format, item.name, "ranija obrada prekinuta; ishod nepoznat");
+    }
+    return ansi ? OemToAnsi(oem) : oem;
+}
+
+// Whether the file is written whole: with no lease to ask, its size and
+// stamp must stay unchanged over a quiet period.
+bool Settled(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
+             const WrittenFile& file) {
+    switch (file.state) {
+        case Written::Complete:
+            QuietFiles().Forget(path);
+            return true;
+        case Written::Unknown:
+            return QuietFiles().Settled(path, file.size, file.stampNs);
+        case Written::Writing:
+            return false;
+        case Written::Missing:
+            QuietFiles().Forget(path);
+            return false;
+        case Written::Unreadable:
+            break;
+    }
+    Troubles().Report(format.word + " " + item.name, format.word + " " + item.name + ": fajl se ne moze procitati");
+    return false;
 }
 
 void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat& format) {
@@ -190,55 +298,53 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     format.classify(item);
     const std::string path = item.folder + "\\" + item.name;
 
-    std::string raw;
-    if (!LoadRequest(path, raw)) {
-        Note(format, item.name, "fajl se ne moze procitati");
-        return;
-    }
+    // A file its writer still holds, or that changed a moment ago, is left
+    // untouched and unlogged for a later scan.
+    const WrittenFile file = LoadWritten(path);
+    if (!Settled(format, item, path, file)) return;
+    if (format.complete && !format.complete(item, file.content)) return;
+    const std::string& raw = file.content;
     const bool ansi = AnsiFiles() && item.convertCodePage;
     const std::string text = ansi ? AnsiToOem(raw) : raw;
 
     const std::string stamp = row.writeDate.Iso() + " " + row.writeTime;
+    if (Troubles().Active(kLogSubject) && !LogWritable()) return;
     Earlier earlier = FindEarlier(path, stamp, raw);
     if (earlier.queryFailed) {
-        Note(format, item.name, "dnevnik fajlova nije dostupan; fajl ostaje");
+        LogTrouble(format, "dnevnik fajlova nije dostupan");
         return;
     }
     int64_t trsId = earlier.trsId;
     std::string answer;
     bool logAnswer = true;
-    if (earlier.seen && earlier.answered) {
-        answer = earlier.answer;  // already as written
-        logAnswer = false;
-    } else if (auto kept = Unlogged().find(UnloggedKey(trsId, path, stamp));
-               earlier.seen && kept != Unlogged().end() && kept->second.content == raw) {
-        answer = kept->second.answer;
-    } else if (earlier.seen) {
-        // The device had it and no answer came back: it is not run again.
-        std::string oem = Failure(format, item, ConvertOr(format, item, path, text, nullptr), kInterrupted);
-        answer = ansi ? OemToAnsi(oem) : oem;
-        Note(format, item.name, "ranija obrada prekinuta; odgovor: neuspeh");
+    if (earlier.pending) {
+        answer = EarlierAnswer(format, item, earlier, path, stamp, raw, text, ansi, logAnswer);
     } else {
         trsId = DBFILEIN(format.word, item.logKind, item.folder, item.name, row.writeDate, row.writeTime, raw);
         if (trsId == 0) {
-            Note(format, item.name, "upis u dnevnik nije uspeo; fajl ostaje");
+            LogTrouble(format, "upis u dnevnik fajlova nije uspeo");
             return;
         }
         std::string oem = Carry(device, format, item, trsId, path, text);
         answer = ansi ? OemToAnsi(oem) : oem;
     }
+    Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
     const std::string answerName = format.answerName(item, answer);
+    const std::string key = UnloggedKey(trsId, path, stamp);
     if (logAnswer) {
-        const std::string key = UnloggedKey(trsId, path, stamp);
         if (DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName, answer)) {
             Unlogged().erase(key);
         } else {
-            Note(format, item.name, "upis odgovora u dnevnik nije uspeo");
+            Troubles().Report(format.word + " " + item.name + " odgovor",
+                              format.word + " " + item.name + ": upis odgovora u dnevnik nije uspeo");
             Unlogged()[key] = {raw, answer};
         }
     }
-    // An answer held for a later scan is not needed once the input is gone.
-    if (Deliver(format, item, path, answerName, answer)) Unlogged().erase(UnloggedKey(trsId, path, stamp));
+    if (!Deliver(format, item, path, answerName, answer)) return;
+    // The input is gone: an answer held for a later scan is not needed, and
+    // the finish is recorded, after the delete, so that a restart knows it.
+    Unlogged().erase(key);
+    RecordFinish(trsId);
 }
 
 }  // namespace
@@ -248,6 +354,41 @@ std::string FailureAnswer(const ExchangeItem& item, const std::string& text, con
     if (item.execKind == "F") return "PFI;F;" + AnswerField(reason);
     if (item.execKind == "K") return TrimBlanks(text.substr(0, text.find_first_of(";\r\n"))) + ";F;" + AnswerField(reason);
     return "F";
+}
+
+bool QuietPeriod::Settled(const std::string& path, int64_t size, int64_t stampNs) {
+    const MonoTime now = Clock::Get().Mono();
+    auto it = seen_.find(path);
+    if (it == seen_.end() || it->second.size != size || it->second.stampNs != stampNs) {
+        seen_[path] = {size, stampNs, now, now};
+        return false;
+    }
+    it->second.last = now;
+    if (now - it->second.since < kQuietPeriod) return false;
+    seen_.erase(it);
+    return true;
+}
+
+void QuietPeriod::Forget(const std::string& path) { seen_.erase(path); }
+
+void QuietPeriod::Prune() {
+    const MonoTime now = Clock::Get().Mono();
+    std::erase_if(seen_, [&](const auto& e) { return now - e.second.last > std::chrono::minutes(10); });
+}
+
+QuietPeriod& QuietFiles() {
+    static QuietPeriod quiet;
+    return quiet;
+}
+
+bool SettleFileLog() {
+    const int64_t marked = DBFILESETTLE();
+    if (marked < 0) {
+        LogLine("Dnevnik fajlova: zavrsene isporuke nije moguce upisati");
+        return false;
+    }
+    if (marked > 0) LogLine("Dnevnik fajlova: " + std::to_string(marked) + " ranije zavrsenih isporuka upisano");
+    return true;
 }
 
 std::vector<DirEntry> ExchangeOrder(std::vector<DirEntry> rows) {
@@ -262,6 +403,8 @@ std::string ArchiveFolder(const std::string& root) {
 }
 
 void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format) {
+    for (int64_t trsId : std::set<int64_t>(UnrecordedFinishes())) RecordFinish(trsId);
+    QuietFiles().Prune();
     for (const DirEntry& row : ExchangeOrder(rows)) {
         try {
             ProcessOne(device, row, format);

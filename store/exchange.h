@@ -8,15 +8,21 @@
 //
 //   1. The format classifies the name (ExchangeFormat::classify): input
 //      folder, kind letters, whether the code-page conversion applies.
-//   2. The file is loaded once (folder + "\" + name).
-//   3. A file this road has seen before (the latest file_in row with the
-//      same logged name, write stamp and content) is never handed to the
-//      device again.  When its answer is in file_out (or, refused by the
-//      log, still held by this process), that answer is delivered and
-//      logged; when it has none (the earlier run stopped while the
-//      device worked), it is answered with a failure, since nobody can tell
-//      whether the device carried it out.  Either way only steps 8 to 10
-//      run.
+//   2. The file is loaded once (folder + "\" + name), and only when its
+//      writer is done: a file that another process holds open for writing
+//      or locked, or (where that cannot be asked) whose size or stamp
+//      changed within the last second, and a file the format finds
+//      incomplete (`complete`), is left untouched and unlogged for a later
+//      scan.
+//   3. A file whose earlier run did not finish (the latest file_in row of
+//      its logged name has no finish recorded and holds the same write
+//      stamp and content) is never handed to the device again.  When its
+//      answer is in file_out (or, refused by the log, still held by this
+//      process), that answer is delivered; else the final answer the
+//      driver noted on its receipt; only when nothing is known is it
+//      answered with a failure ("Obrada prekinuta, ishod nepoznat").
+//      Either way only steps 8 to 11 run.  A file whose latest run
+//      finished is a new request, whatever its stamp and content.
 //   4. Otherwise the file is logged (DBFILEIN, the content exactly as
 //      loaded).  When the log cannot be written the file is left where it
 //      is, untouched, for a later scan.
@@ -35,10 +41,14 @@
 //      into the answer folder.
 //   9. Only when the answer and both archive copies exist is the input
 //      deleted; otherwise it stays for the next scan, which finishes it
-//      without executing it again (step 3).
+//      without executing it again (step 3).  A missing "Temp", archive or
+//      answer folder is made.
 //  10. The temporary answer is deleted.
+//  11. After the delete the finish is recorded in file_done (DBFILEDONE);
+//      one that could not be recorded is tried again at the next scan.
 //
-// Each failure is written to the log (base/log.h).  An error raised while
+// Each failure is written to the log (base/log.h), a failure that repeats
+// at every scan once per change.  An error raised while
 // one file is processed stays with that file; the others go on.  Nothing is
 // shown in a box here (the database layer shows its own boxes).
 //
@@ -46,9 +56,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "core/device.h"
 #include "core/listing.h"
 
@@ -95,7 +107,41 @@ struct ExchangeFormat {
     // The answer of a file that was not (or not certainly) carried out.
     // Default: FailureAnswer.
     std::function<std::string(const ExchangeItem& item, const std::string& text, const std::string& reason)> failure;
+    // False while the loaded content shows that its writer is not done (a
+    // table with fewer records than its header counts): the file waits.
+    // Default: complete.
+    std::function<bool(const ExchangeItem& item, const std::string& content)> complete;
 };
+
+// Files whose writers cannot be asked (no lease on their file system) count
+// as written once their size and stamp stayed the same over kQuietPeriod of
+// the monotonic clock.
+inline constexpr Millis kQuietPeriod{1000};
+class QuietPeriod {
+public:
+    // True when the file showed this size and stamp already at least
+    // kQuietPeriod ago; otherwise the observation starts (again) now.
+    bool Settled(const std::string& path, int64_t size, int64_t stampNs);
+    void Forget(const std::string& path);
+    // Drops files not looked at for a long while (gone without a word).
+    void Prune();
+
+private:
+    struct Seen {
+        int64_t size;
+        int64_t stampNs;
+        MonoTime since;
+        MonoTime last;
+    };
+    std::map<std::string, Seen> seen_;
+};
+// The road's own record of such files.
+QuietPeriod& QuietFiles();
+
+// Marks finished the deliveries that ended before their finish was recorded
+// (DBFILESETTLE), for the start of the program; logs what it did and
+// false when the file log cannot be used.
+bool SettleFileLog();
 
 // The failure answer in the device's own forms: kind "F" "PFI;F;" + reason,
 // kind "K" the command word of `text` + ";F;" + reason, kind "N" "F"; a file

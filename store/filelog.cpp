@@ -1,3 +1,9 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <vector>
+
 #include "base/clock.h"
 #include "core/files.h"
 #include "core/process.h"
@@ -25,6 +31,10 @@ int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::
     int64_t trsId = store::NextNumber(db, "select max(trs_id) from file_in;");
     if (trsId == 0) return 0;
     WallTime now = Clock::Get().Wall();
+    // A number given out again (its rows were deleted) must not inherit the
+    // finish of its earlier use.
+    SqStatement stale(*db, "delete from file_done where trs_id=" + std::to_string(trsId) + ";\r\n");
+    if (!stale.Ok() || stale.Step() != SQ_DONE) return 0;
     int rc = db->ExecBound(InsertSql("file_in"), {SqParam(Value(static_cast<long long>(trsId))), format, kind,
                                                  folder + "\\" + name, SqParam::Blob(content),
                                                  date.Iso() + " " + time, now.Stamp()});
@@ -44,6 +54,52 @@ bool DBFILEOUT(int64_t trsId, const std::string& format, const std::string& kind
     return db->ExecBound(InsertSql("file_out"), {SqParam(Value(static_cast<long long>(trsId))), format, kind,
                                                 folder + "\\" + name, SqParam::Blob(answer), stamp, stamp}) ==
            SQ_OK;
+}
+
+bool DBFILEDONE(int64_t trsId) {
+    SqLiteRef db = oSq();
+    if (!db) return false;
+    SqStatement st(*db, "insert or replace into file_done (trs_id, sys_stamp) values (" + std::to_string(trsId) + ", '" +
+                            Clock::Get().Wall().Stamp() + "');\r\n");
+    return st.Ok() && st.Step() == SQ_DONE;
+}
+
+int64_t DBFILESETTLE() {
+    SqLiteRef db = oSq();
+    if (!db) return -1;
+    std::vector<std::pair<int64_t, std::string>> open;
+    {
+        SqStatement st(*db,
+                       "select m.trs_id, m.file_name\r\n"
+                       "from (select max(trs_id) as trs_id, file_name from file_in group by file_name) m\r\n"
+                       "where not exists (select 1 from file_done d where d.trs_id=m.trs_id);\r\n");
+        if (!st.Ok()) return -1;
+        int rc;
+        while ((rc = st.Step()) == SQ_ROW) open.emplace_back(st.ColNumber(0).Int(), st.ColString(1).Str());
+        if (rc != SQ_DONE) return -1;
+    }
+    int64_t marked = 0;
+    for (const auto& [trsId, name] : open) {
+        const std::string path = NativePath(name);
+        const size_t cut = path.rfind('/');
+        if (cut == std::string::npos) continue;
+        struct stat st {};
+        // A folder that is not there (an unmounted share) tells nothing.
+        if (::stat(path.substr(0, cut == 0 ? 1 : cut).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
+        if (!DBFILEDONE(trsId)) return -1;
+        ++marked;
+    }
+    return marked;
+}
+
+std::string DBRACUNANSWER(int64_t trsId) {
+    SqLiteRef db = oSq();
+    if (!db) return "";
+    SqStatement st(*db, "select napomena from racun where trs_id=" + std::to_string(trsId) +
+                            " and napomena is not null and napomena<>'' order by broj desc limit 1;\r\n");
+    if (!st.Ok() || st.Step() != SQ_ROW) return "";
+    return "PFI;" + st.ColString(0).Str();
 }
 
 }  // namespace tervan

@@ -82,4 +82,10 @@ int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const
     return tx.Commit() ? broj : 0;
 }
 
+bool IsTaxGroupText(const std::string& s) {
+    if (!IsNumberText(s)) return false;
+    const double group = ParseNumber(s).Num();
+    return group > -1 && group < kTaxGroups;
+}
+
 }  // namespace tervan

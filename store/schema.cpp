@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <array>
 
 #include "core/process.h"
@@ -82,7 +84,37 @@ bool DBCHECK() {
     // another layout is left as it is, without a box.
     SqStatement index(*db, "create index if not exists file_in_name on file_in (file_name, file_stamp);\r\n");
     if (index.Ok()) index.Step();
+    // The finish of each delivery (answer and archive copies written, input
+    // deleted), kept beside the nine tables so that their texts stay as
+    // they are: a file whose run finished may come again as a new request.
+    SqStatement done(*db, "create table if not exists file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT);\r\n");
+    if (!done.Ok() || done.Step() != SQ_DONE) complete = false;
     return complete;
+}
+
+std::string DBFAULT() {
+    SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return "nije otvorena";
+    auto why = [&] { return std::string(sqlite3_errmsg(db->connID())); };
+    // The first value of a statement's first row into `out`; the engine's code.
+    auto first = [&](const std::string& sql, std::string& out) {
+        SqStatement st(*db, sql);
+        if (!st.Ok()) return st.Code();
+        const int rc = st.Step();
+        if (rc == SQ_ROW) out = st.ColString(0).Str();
+        return rc == SQ_ROW || rc == SQ_DONE ? SQ_OK : rc;
+    };
+    std::string check;
+    if (int rc = first("pragma quick_check;", check); rc != SQ_OK) return why();
+    if (check != "ok") return "o\x9Fte\x86" "ena (" + check + ")";
+    if (!DBCHECK()) return "tabele nije mogu\x86" "e napraviti (" + why() + ")";
+    // Every run writes: a database opened read-only shows it here.
+    std::string ignored;
+    if (first("begin immediate;", ignored) != SQ_OK) return why();
+    std::string fault;
+    if (first("insert into file_done (trs_id, sys_stamp) values (-1, '');", ignored) != SQ_OK) fault = why();
+    first("rollback;", ignored);
+    return fault;
 }
 
 }  // namespace tervan

@@ -18,11 +18,24 @@
 
 namespace tervan {
 
+// The tax groups the system knows, counted from 0: 0 to 8.
+inline constexpr int kTaxGroups = 9;
+// True when the text is a number (IsNumberText) whose whole part is a
+// known tax group.
+bool IsTaxGroupText(const std::string& s);
+
 // Creates each of the nine tables that is missing (artikli, file_in,
 // file_out, izv, izv_artikli, izv_placanja, izv_promet, racun, racun_stav),
-// in that order; a table that exists is left as it is.  True when all nine
-// are there afterwards.
+// in that order; a table that exists is left as it is.  Then the index of
+// the file log and the table file_done (trs_id, sys_stamp) where the
+// exchange records each finished delivery.  True when all are there
+// afterwards.
 bool DBCHECK();
+
+// Why the connected database cannot serve a run, "" when it can: it is no
+// database or is damaged (quick check), its tables cannot be made (DBCHECK
+// runs here), or it takes no writes (opened read-only).  No box is shown.
+std::string DBFAULT();
 
 // Logs an incoming exchange file in file_in and returns its transaction
 // number (the highest present plus 1, 1 for an empty table), or 0 when the
@@ -46,6 +59,22 @@ int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::
 // has its answer).
 bool DBFILEOUT(int64_t trsId, const std::string& format, const std::string& kind, const std::string& folder,
                const std::string& name, const std::string& answer);
+
+// Records that the delivery of transaction trsId finished: its answer and
+// archive copies exist and its input is deleted.  False when the row could
+// not be written.  No box is shown.
+bool DBFILEDONE(int64_t trsId);
+
+// Marks finished every file log entry that is the latest of its file name,
+// has no finish recorded, and whose input no longer lies in its folder (the
+// folder itself is there): its delivery ended after the input was deleted,
+// or before a version that recorded finishes.  Returns the number marked;
+// -1 when the log cannot be read or written.
+int64_t DBFILESETTLE();
+
+// The final answer a driver noted on the receipt of transaction trsId
+// ("PFI;" + racun.napomena), "" when no receipt of it carries a note.
+std::string DBRACUNANSWER(int64_t trsId);
 
 // Stores a fiscal receipt before it is printed and returns its number
 // (racun.broj: highest present plus 1), or 0 when it could not be stored;

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "store/exchange.h"
 #include "support/fake_device.h"
+#include "support/held_file.h"
 
 namespace tervan::test {
 
@@ -175,7 +176,7 @@ TEST_F(ExchangeTest, FailedStepKeepsTheInputAndIsFinishedLater) {
     for (const char* blocked : {"Odgovor", "Arhiva", "Temp"}) {
         SCOPED_TRACE(blocked);
         device.calls.clear();
-        Sql("delete from file_in; delete from file_out;");
+        Sql("delete from file_in; delete from file_out; delete from file_done;");
         fs::remove_all(root / "Arhiva");
         fs::create_directories(root / "Arhiva");
         const std::string request = std::string("PRO;1;A;0;1;1;") + blocked;
@@ -225,18 +226,115 @@ TEST_F(ExchangeTest, AnswerThatCouldNotBeLoggedIsDeliveredLater) {
               (std::vector<std::vector<std::string>>{{"1", "PFI;T;41"}}));
 }
 
+// A run stopped after the device took the file (the program was killed):
+// the file is not run again; the answer is the one the driver noted on its
+// receipt, and "outcome unknown" only when nothing is known.
 TEST_F(ExchangeTest, FileHandedToTheDeviceBeforeIsNotRunAgain) {
-    // An earlier run logged the file and stopped while the device worked on it.
-    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
-    auto rows = Listing();
-    ASSERT_EQ(DBFILEIN("TERVAN", "F", root.string(), "PF1.DAT", rows[0].writeDate, rows[0].writeTime,
-                       "PRO;1;A;0;1;1"),
-              1);
+    struct Case {
+        const char* what;
+        const char* note;  // racun.napomena of the transaction, nullptr: no receipt
+        std::string answer;
+    } cases[] = {
+        {"receipt closed and noted", "T;5", "PFI;T;5"},
+        {"receipt refused and noted", "F;6;Fiskalni blok prazan", "PFI;F;6;Fiskalni blok prazan"},
+        {"receipt stored, stopped before its note", "", "PFI;F;Obrada prekinuta, ishod nepoznat"},
+        {"nothing stored", nullptr, "PFI;F;Obrada prekinuta, ishod nepoznat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sql("delete from file_in; delete from file_out; delete from racun;");
+        Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+        auto rows = Listing();
+        const int64_t trs = DBFILEIN("TERVAN", "F", root.string(), "PF1.DAT", rows[0].writeDate, rows[0].writeTime,
+                                     "PRO;1;A;0;1;1");
+        if (c.note)
+            Sql("insert into racun (broj, trs_id, datum, vreme, napomena) values (1, " + std::to_string(trs) +
+                ", '2024-03-15', '10:00:00', '" + c.note + "');");
+        Scan();
+        EXPECT_TRUE(device.calls.empty());
+        EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), c.answer);
+        EXPECT_EQ(One("select trs_id from file_out;"), std::to_string(trs));
+        EXPECT_TRUE(Waiting().empty());
+    }
+}
+
+// Fixed-name command files repeat by design: once a delivery finished, the
+// same name is a new request, also with the same stamp and content (cp -p,
+// or written twice within one second).
+TEST_F(ExchangeTest, FinishedFileComingAgainIsANewRequest) {
+    Write(root / "PK1.DAT", "IZD");
+    const auto stamp = fs::last_write_time(root / "PK1.DAT");
     Scan();
-    EXPECT_TRUE(device.calls.empty());
-    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;F;Obrada prekinuta, ishod nepoznat");
-    EXPECT_EQ(One("select trs_id from file_out;"), "1");
+    Write(root / "PK1.DAT", "IZD");
+    fs::last_write_time(root / "PK1.DAT", stamp);
+    Scan();
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"1K:IZD", "2K:IZD"}));
+    EXPECT_EQ(Rows("select trs_id from file_done order by 1;"), (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
     EXPECT_TRUE(Waiting().empty());
+}
+
+// A finish the log could not take is written at a later scan; one that was
+// lost with the process (the input deleted, the finish not yet written) is
+// found at the start from the missing input.
+TEST_F(ExchangeTest, FinishIsRecordedAfterTheDelete) {
+    Write(root / "PK1.DAT", "IZD");
+    Sql("create trigger no_finish before insert on file_done begin select raise(abort, 'disk full'); end;");
+    Scan();
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(One("select count(*) from file_done;"), "0");
+    Sql("drop trigger no_finish;");
+    Scan();
+    EXPECT_EQ(One("select trs_id from file_done;"), "1");
+
+    // Logged before, no finish recorded: an input that is gone counts as
+    // finished; one still lying there, or in a folder that is not there
+    // (a share not mounted), does not.
+    Write(root / "PK2.DAT", "IZP");
+    auto rows = Listing();
+    ASSERT_EQ(rows.size(), 1u);
+    for (const char* n : {"PK2.DAT", "PK3.DAT"})
+        DBFILEIN("TERVAN", "K", root.string(), n, rows[0].writeDate, rows[0].writeTime, "IZP");
+    DBFILEIN("TERVAN", "K", (root / "nema").string(), "PK4.DAT", rows[0].writeDate, rows[0].writeTime, "IZP");
+    EXPECT_EQ(DBFILESETTLE(), 1);
+    EXPECT_EQ(Rows("select trs_id from file_done order by 1;"), (std::vector<std::vector<std::string>>{{"1"}, {"3"}}));
+}
+
+// A file still held by its writer is not taken, logged or answered until
+// the writer is done.
+TEST_F(ExchangeTest, FileStillBeingWrittenWaits) {
+    {
+        std::ofstream writer(root / "PF1.DAT", std::ios::binary);
+        writer << "PRO;1;A;0;1;1\r\n" << std::flush;
+        Scan();
+        EXPECT_TRUE(device.calls.empty());
+        EXPECT_EQ(One("select count(*) from file_in;"), "0");
+        writer << "PRO;2;B;0;1;2\r\nUPL;3;0;0";
+    }
+    for (auto lock : {HeldFile::Lock::Flock, HeldFile::Lock::PosixWrite}) {
+        // A lock another program holds counts as a writer too.
+        HeldFile held(root / "PF1.DAT", lock);
+        Scan();
+        EXPECT_TRUE(device.calls.empty());
+    }
+    Scan();
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"1F:PRO;1;A;0;1;1\r\nPRO;2;B;0;1;2\r\nUPL;3;0;0"}));
+}
+
+// Where no lease can be asked, size and stamp must stay the same for a
+// quiet period.
+TEST_F(ExchangeTest, QuietPeriodDecidesWhereNoLeaseCanBeAsked) {
+    QuietPeriod quiet;
+    EXPECT_FALSE(quiet.Settled("a", 10, 1));
+    clock->Advance(Millis(600));
+    EXPECT_FALSE(quiet.Settled("a", 10, 1));
+    EXPECT_FALSE(quiet.Settled("b", 5, 1));
+    clock->Advance(Millis(500));
+    EXPECT_TRUE(quiet.Settled("a", 10, 1));
+    EXPECT_FALSE(quiet.Settled("b", 6, 1));  // grew: the period starts again
+    clock->Advance(Millis(900));
+    EXPECT_FALSE(quiet.Settled("b", 6, 1));
+    clock->Advance(Millis(100));
+    EXPECT_TRUE(quiet.Settled("b", 6, 1));
 }
 
 TEST_F(ExchangeTest, UnwritableLogLeavesTheFileUntouched) {

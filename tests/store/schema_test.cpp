@@ -55,7 +55,10 @@ const std::vector<std::pair<std::string, std::string>> kExpected = {
 TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
     EXPECT_TRUE(DBCHECK());
     auto rows = Rows("select name, sql from sqlite_master where type='table' order by rowid;");
-    ASSERT_EQ(rows.size(), kExpected.size());
+    // The exchange's record of finished deliveries comes after the nine.
+    ASSERT_EQ(rows.size(), kExpected.size() + 1);
+    EXPECT_EQ(rows.back(), (std::vector<std::string>{"file_done", "CREATE TABLE file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT)"}));
+    rows.pop_back();
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][0], kExpected[i].first);
         EXPECT_EQ(rows[i][1], kExpected[i].second) << kExpected[i].first;

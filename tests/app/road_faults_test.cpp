@@ -1,0 +1,176 @@
+// Faults of the exchange road seen through the real program: requests that
+// repeat, files still being written, runs stopped mid-receipt.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <thread>
+
+#include "app/process_support.h"
+#include "formats/dbf_fixture.h"
+
+using namespace tervan;
+using namespace tervan::test;
+
+namespace {
+
+std::string One(const fs::path& db, const std::string& sql) {
+    auto r = Rows(db, sql);
+    return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " rows>";
+}
+
+// The program's database after a first start, so that rows can be put in
+// before the second.
+void MakeDatabase(const ProgramHome& home) {
+    Program first(home);
+    ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(home.Exchange() / "Odgovor"); }, &first)) << home.Log();
+    ASSERT_EQ(first.Stop(), 0);
+}
+
+void Exec(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
+    sqlite3_free(err);
+    sqlite3_close(h);
+}
+
+// The write stamp of a file as the file log keeps it.
+std::string Stamp(const fs::path& p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    std::tm tm{};
+    localtime_r(&st.st_mtime, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+// Fixed-name command files repeat by design: copied with their stamp kept
+// (cp -p) and written twice within one second, each drop runs.
+TEST(RunningRoad, FixedNameCommandFileRunsEachTimeItIsDropped) {
+    ProgramHome home;
+    home.Configure("Test_Test", "DRAVEL");
+    const fs::path ex = home.Exchange();
+    Program tervan(home);
+    ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(ex / "IzKase"); }, &tervan)) << home.Log();
+    const fs::path db = home.Home() / "Tervan.db";
+    WriteFile(home.Home() / "ps.sys", "");
+    auto drop = [&](bool keepStamp, int reports) {
+        if (keepStamp)
+            ASSERT_EQ(std::system(("cp -p '" + (home.Home() / "ps.sys").string() + "' '" + (ex / "UKasu").string() + "/'").c_str()), 0);
+        else
+            WriteFile(ex / "UKasu" / "ps.sys", "");
+        ASSERT_TRUE(WaitFor({ex / "UKasu", ex / "IzKase"},
+                            [&] { return !fs::exists(ex / "UKasu" / "ps.sys") && One(db, "select count(*) from izv") == std::to_string(reports); },
+                            &tervan))
+            << home.Log();
+    };
+    drop(true, 1);
+    drop(true, 2);
+    drop(false, 3);
+    drop(false, 4);  // within a second of the one before, same content
+    EXPECT_EQ(tervan.Stop(), 0);
+    EXPECT_EQ(Rows(db, "select count(*), count(distinct trs_id) from file_in"), (std::vector<std::string>{"4|4"}));
+    EXPECT_EQ(Rows(db, "select count(*) from file_out o join file_done d on d.trs_id=o.trs_id"),
+              (std::vector<std::string>{"4"}));
+    EXPECT_EQ(ReadFile(ex / "IzKase" / "ps.sys").rfind("IZP;T", 0), 0u);
+}
+
+// A business program that writes a receipt in two parts, 2 s apart, gets it
+// printed once and whole.
+TEST(RunningRoad, ReceiptWrittenInTwoPartsPrintsOnceWhole) {
+    ProgramHome home;
+    home.Configure("Test_Test", "TERVAN");
+    const fs::path ex = home.Exchange();
+    Program tervan(home);
+    ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(ex / "Odgovor"); }, &tervan)) << home.Log();
+    {
+        std::ofstream out(ex / "PF0001.DAT", std::ios::binary);
+        out << "PRO;001;Hleb;2;1;45.50\r\n" << std::flush;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        out << "PRO;002;Mleko;2;2;100.00\r\nUPL;245.50;0;0\r\n";
+    }
+    ASSERT_TRUE(WaitFor({ex, ex / "Odgovor"}, [&] { return fs::exists(ex / "Odgovor" / "VF0001.DAT") && Names(ex).empty(); }, &tervan))
+        << home.Log();
+    EXPECT_EQ(tervan.Stop(), 0);
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;T;1");
+    const fs::path db = home.Home() / "Tervan.db";
+    EXPECT_EQ(Rows(db, "select broj, iznos from racun"), (std::vector<std::string>{"1|245.5"}));
+    EXPECT_EQ(One(db, "select count(*) from racun_stav"), "2");
+    EXPECT_EQ(One(db, "select count(*) from file_in"), "1");
+}
+
+// A table its writer keeps locked, or whose header counts more records than
+// it holds yet, waits untouched; complete and free, it runs.
+TEST(RunningRoad, DbfTableUnderWriteLockWaitsThenRuns) {
+    ProgramHome home;
+    home.Configure("Test_Test", "QUENOR");
+    const fs::path ex = home.Exchange();
+    const fs::path in = ex / "Exch" / "Link" / "To_FP";
+    Program tervan(home);
+    ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(ex / "Exch" / "Link" / "From_FP"); }, &tervan)) << home.Log();
+    const std::vector<DbfColumn> cols = {{"ART_ID", 'C', 12}, {"ART_DESC", 'C', 20}, {"TAX_ID", 'C', 2},
+                                         {"SALE_QTY", 'N', 9, 3}, {"SALE_PRICE", 'N', 10, 2}};
+    const std::string table = DbfBytes(cols, {{{"7", "CAJ", "1", "1.000", "80.00"}}, {{"PAY_CASH", "", "", "", "80.00"}}});
+    const fs::path db = home.Home() / "Tervan.db";
+    auto untouched = [&] {
+        // Three scans and more.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        EXPECT_TRUE(fs::exists(in / "ABC0001.DBF"));
+        EXPECT_TRUE(Names(ex / "Exch" / "Link" / "From_FP").empty());
+        EXPECT_EQ(One(db, "select count(*) from file_in"), "0");
+    };
+    {
+        // Written whole but under a write lock of its writer.
+        WriteFile(in / "ABC0001.DBF", table);
+        int fd = open((in / "ABC0001.DBF").c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
+        untouched();
+        // Then truncated to its header and first record: still being filled.
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(table.size() - 60)), 0);
+        close(fd);
+    }
+    untouched();
+    WriteFile(in / "ABC0001.DBF", table);
+    ASSERT_TRUE(WaitFor({in, ex / "Exch" / "Link" / "From_FP"}, [&] { return !fs::exists(in / "ABC0001.DBF"); }, &tervan))
+        << home.Log();
+    EXPECT_EQ(tervan.Stop(), 0);
+    EXPECT_EQ(ReadFile(ex / "Exch" / "Link" / "From_FP" / "ABC0001.OK"), "PFI;T;1");
+    EXPECT_EQ(One(db, "select count(*) from file_in"), "1");
+}
+
+// The program was killed while the device worked on a receipt: at the next
+// start the file is not printed again; it is answered with the result the
+// driver noted on the receipt, or "outcome unknown" when there is none.
+TEST(RunningRoad, ReceiptOfAKilledRunIsAnsweredFromTheStore) {
+    ProgramHome home;
+    home.Configure("Test_Test", "TERVAN");
+    const fs::path ex = home.Exchange();
+    MakeDatabase(home);
+    const fs::path db = home.Home() / "Tervan.db";
+    const std::string noted = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
+    const std::string open = "PRO;002;Mleko;2;1;99.00\r\n";
+    WriteFile(ex / "PF0001.DAT", noted);
+    WriteFile(ex / "PF0002.DAT", open);
+    Exec(db, "insert into file_in values (7, 'TERVAN', 'F', '" + ex.string() + "\\PF0001.DAT', cast('" + noted +
+                 "' as blob), '" + Stamp(ex / "PF0001.DAT") + "', '2024-03-15 10:00:00');"
+             "insert into file_in values (8, 'TERVAN', 'F', '" + ex.string() + "\\PF0002.DAT', cast('" + open +
+                 "' as blob), '" + Stamp(ex / "PF0002.DAT") + "', '2024-03-15 10:00:01');"
+             "insert into racun (broj, trs_id, datum, vreme, iznos, napomena) values (3, 7, '2024-03-15', '10:00:00', 45.5, 'T;3');"
+             "insert into racun (broj, trs_id, datum, vreme, iznos) values (4, 8, '2024-03-15', '10:00:01', 99);");
+    Program tervan(home);
+    ASSERT_TRUE(WaitFor({ex, ex / "Odgovor"}, [&] { return Names(ex).empty(); }, &tervan)) << home.Log();
+    EXPECT_EQ(tervan.Stop(), 0);
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;T;3");
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0002.DAT"), "PFI;F;Obrada prekinuta, ishod nepoznat");
+    EXPECT_EQ(One(db, "select count(*) from racun"), "2");
+    EXPECT_EQ(Rows(db, "select trs_id from file_out order by 1"), (std::vector<std::string>{"7", "8"}));
+}
