@@ -1,7 +1,7 @@
 // Exclusive locks that keep two copies of the program apart: one on a file
 // in the program folder (taken before anything else at start), one on the
-// exchange folder for as long as supervision watches it.  The locks are
-// advisory (flock) and go with the process however it ends.
+// exchange folder's path for as long as supervision watches it.  The locks
+// are advisory (flock) and go with the process however it ends.
 #pragma once
 
 #include <string>
@@ -19,9 +19,18 @@ public:
     // it.  True when this object now holds the lock; false when another
     // holder has it (Busy()) or the file cannot be opened (Error() tells).
     bool Acquire(const std::string& file);
-    // The same for an existing folder; nothing is written into it.
+    // Locks the path of a folder (given as the system takes it): a lock file
+    // named after the folder's absolute path in the system's folder for
+    // temporary files, so that the lock stays with the path when the folder
+    // is deleted and made again.
     bool AcquireFolder(const std::string& folder);
+    // True while the file this object locked is still the one at its path
+    // (a cleaner may delete files of the temporary folder).
+    bool StillHeld() const;
     void Release();
+
+    // The lock file of a folder's path.
+    static std::string FolderLockFile(const std::string& folder);
 
     bool Held() const { return fd_ >= 0; }
     const std::string& Error() const { return error_; }
@@ -32,6 +41,7 @@ private:
     bool Lock(int fd);
 
     int fd_ = -1;
+    std::string file_;
     bool busy_ = false;
     std::string error_;
 };

@@ -2,6 +2,8 @@
 
 #include "app/lock.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <system_error>
 
@@ -19,12 +21,28 @@ namespace {
 const char* const kGreska = "Gre\xE7ka";   // "Greška"
 const char* const kPaznja = "Pa\xA7nja";   // "Pažnja"
 
+// Folder failures repeat at every scan: logged once per change.
+LogOnce& FolderTroubles() {
+    static LogOnce troubles;
+    return troubles;
+}
+
 // Creates one folder level; an existing folder is left as it is, and a
 // failure is only logged: the processing that needs the folder reports it.
 void MakeFolder(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directory(NativePath(folder), ec);
-    if (ec) LogLine("Folder " + folder + ": " + Utf8ToCp852(ec.message()));
+    if (ec)
+        FolderTroubles().Report(folder, "Folder " + folder + ": " + Utf8ToCp852(ec.message()));
+    else
+        FolderTroubles().Clear(folder, "Folder " + folder + " ponovo dostupan");
+}
+
+// The identity of a folder on its file system; {0, 0} when it is not there.
+std::pair<dev_t, ino_t> FolderId(const std::string& folder) {
+    struct stat st {};
+    if (::stat(NativePath(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, 0};
+    return {st.st_dev, st.st_ino};
 }
 
 // Shows and logs an error of the run.
@@ -121,7 +139,8 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     Clock& clock = Clock::Get();
     for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
 
-    // A second copy must not watch the same folder, whatever its program folder.
+    // A second copy must not watch the same folder, whatever its program
+    // folder; the lock follows the folder's path.
     InstanceLock watch;
     if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
         if (watch.Busy()) {
@@ -131,6 +150,7 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
         }
         LogLine("Folder " + setup.exchangeFolder + ": " + watch.Error());
     }
+    auto folderId = FolderId(setup.exchangeFolder);
 
     DriverRef device;
     try {
@@ -165,6 +185,30 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             bool event = host.WaitEvent(kEventWait);
             if (event || !scans) continue;
             if (clock.Mono() - mark < kScanInterval) continue;
+            // A lock file a cleaner removed is taken again; when another copy
+            // got in meanwhile, this one stops.
+            if (watch.Held() && !watch.StillHeld()) {
+                watch.Release();
+                if (!watch.AcquireFolder(NativePath(setup.exchangeFolder)) && watch.Busy()) {
+                    Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + setup.exchangeFolder);
+                    host.Stop();
+                    run.Release();
+                    return SupervisionEnd::Failed;
+                }
+            }
+            // A folder deleted and made again (or still missing) gets its
+            // folders again.
+            if (auto id = FolderId(setup.exchangeFolder); id != folderId) {
+                if (id.first == 0) {
+                    FolderTroubles().Report(setup.exchangeFolder, "Folder razmene " + setup.exchangeFolder + " ne postoji");
+                } else {
+                    FolderTroubles().Clear(setup.exchangeFolder);
+                    LogLine("Folder razmene " + setup.exchangeFolder + " je zamenjen; njegovi folderi se prave ponovo");
+                    for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
+                    id = FolderId(setup.exchangeFolder);
+                }
+                folderId = id;
+            }
             // The archive of the current day, also after midnight.
             MakeFolder(ArchiveFolder(setup.exchangeFolder));
             operation = "Obrada fajlova razmene (" + setup.format + ")";

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "app/config.h"
 #include "base/codepage.h"
@@ -11,6 +12,7 @@
 #include "base/message.h"
 #include "base/settings.h"
 #include "core/collation.h"
+#include "core/files.h"
 #include "core/listing.h"
 #include "core/process.h"
 #include "core/registry.h"
@@ -98,7 +100,8 @@ void APPSYS(const std::string& programFolder, const std::string& exe) {
     app->Set("App", Value());
     app->Set("Alpha", Value(255));
     app->Set("Ident", Texts({"HLV", "Tervan", "1.5"}));
-    app->Set("Path", Value(programFolder));
+    // The folder comes from the system in UTF-8; SysApp holds code page 852.
+    app->Set("Path", Value(Utf8ToCp852(programFolder)));
     app->Set("Exe", Value(exe));
     app->Set("Drivers", DriverTable());
     app->Set("Pib", Value(std::string(9, ' ')));
@@ -126,7 +129,7 @@ DriverLoader& Drivers() {
 
 void DRIVERLOAD() {
     DriverLoader& loader = Drivers();
-    loader.LoadFolder(SysApp()->Get("Path").Str());
+    loader.LoadFolder(NativePath(SysApp()->Get("Path").Str()));
 }
 
 void APPINIT() {
@@ -160,10 +163,18 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
     Processor process = ProcessorOf(format);
     if (!process) return 0;
     std::vector<DirEntry> rows;
+    std::vector<std::string> refused;
     for (const std::string& mask : LayoutOf(format).masks) {
-        std::vector<DirEntry> part = ListFolder(exchangeFolder + mask);
+        std::vector<DirEntry> part = ListFolder(exchangeFolder + mask, &refused);
         rows.insert(rows.end(), part.begin(), part.end());
     }
+    // A name the road will not touch is logged once, for as long as it lies there.
+    static std::set<std::string> told;
+    std::set<std::string> now(refused.begin(), refused.end());
+    for (const std::string& name : now)
+        if (!told.count(name))
+            LogLine(format + ": fajl \"" + name + "\" se ne obra\xD0" "uje (ime sadr\xA7i \"\\\", \"/\", kontrolni znak ili slovo van kodne strane 852)");
+    told = std::move(now);
     if (!rows.empty()) process(*device, rows);
     return rows.size();
 }
@@ -196,12 +207,19 @@ int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window)
 
     const std::string folder = SysApp()->Get("Path").Str();
     // The connection converts the name from code page 852.
-    if (!oSq()->Connect(Utf8ToCp852(folder) + "/Tervan.db")) {
+    if (!oSq()->Connect(folder + "/Tervan.db")) {
         Alert("Inicijalizacija baze nije mogu\x86" "a !", kPaznja);
         return 1;
     }
-    DBCHECK();
+    // A database that cannot be written (read-only, damaged, not a
+    // database) would refuse every file: supervision does not start.
+    if (std::string why = DBFAULT(); !why.empty()) {
+        LogLine("Baza " + folder + "/Tervan.db: " + why);
+        Alert("Baza podataka nije ispravna ili se ne mo\xA7" "e menjati:\r\n" + folder + "/Tervan.db\r\n" + why, kPaznja);
+        return 1;
+    }
     oSq()->Exec(Value("vacuum;"));
+    SettleFileLog();
 
     if (window) return window(supervise, host);
     if (!supervise) {
