@@ -2,7 +2,9 @@
 
 #include "app/lock.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <exception>
 #include <system_error>
@@ -38,12 +40,39 @@ void MakeFolder(const std::string& folder) {
         FolderTroubles().Clear(folder, "Folder " + folder + " ponovo dostupan");
 }
 
-// The identity of a folder on its file system; {0, 0} when it is not there.
-std::pair<dev_t, ino_t> FolderId(const std::string& folder) {
-    struct stat st {};
-    if (::stat(NativePath(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {0, 0};
-    return {st.st_dev, st.st_ino};
-}
+// Tells whether the folder at a path is still the one seen before: the
+// folder is held open, and a folder that was deleted has no links left,
+// even when a new one at the path got the same inode number.
+class FolderWatch {
+public:
+    explicit FolderWatch(std::string folder) : folder_(std::move(folder)) { Open(); }
+    ~FolderWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    enum class State { Same, Missing, Replaced };
+    // The state now; after Replaced the new folder is the one watched.
+    State Check() {
+        struct stat held {}, now {};
+        const bool there = ::stat(NativePath(folder_).c_str(), &now) == 0 && S_ISDIR(now.st_mode);
+        if (fd_ >= 0 && ::fstat(fd_, &held) == 0 && held.st_nlink > 0 && there && held.st_dev == now.st_dev &&
+            held.st_ino == now.st_ino)
+            return State::Same;
+        if (!there) return State::Missing;
+        Open();
+        return State::Replaced;
+    }
+
+private:
+    void Open() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = ::open(NativePath(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    std::string folder_;
+    int fd_ = -1;
+};
 
 // Shows and logs an error of the run.
 void Report(const std::string& what, const std::string& operation) {
@@ -150,7 +179,7 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
         }
         LogLine("Folder " + setup.exchangeFolder + ": " + watch.Error());
     }
-    auto folderId = FolderId(setup.exchangeFolder);
+    FolderWatch folder(setup.exchangeFolder);
 
     DriverRef device;
     try {
@@ -198,16 +227,17 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             }
             // A folder deleted and made again (or still missing) gets its
             // folders again.
-            if (auto id = FolderId(setup.exchangeFolder); id != folderId) {
-                if (id.first == 0) {
+            switch (folder.Check()) {
+                case FolderWatch::State::Same:
+                    break;
+                case FolderWatch::State::Missing:
                     FolderTroubles().Report(setup.exchangeFolder, "Folder razmene " + setup.exchangeFolder + " ne postoji");
-                } else {
+                    break;
+                case FolderWatch::State::Replaced:
                     FolderTroubles().Clear(setup.exchangeFolder);
                     LogLine("Folder razmene " + setup.exchangeFolder + " je zamenjen; njegovi folderi se prave ponovo");
                     for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
-                    id = FolderId(setup.exchangeFolder);
-                }
-                folderId = id;
+                    break;
             }
             // The archive of the current day, also after midnight.
             MakeFolder(ArchiveFolder(setup.exchangeFolder));

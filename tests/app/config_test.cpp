@@ -68,6 +68,20 @@ TEST_F(Config, FolderOutsideAsciiKeepsItsLettersBothWays) {
     EXPECT_EQ(app->Get("PosPath").Str(), p.folder);
 }
 
+// The home comes from the system in UTF-8: the default folder under it is a
+// text of the system (code page 852) and is saved in Windows-1250.
+TEST_F(Config, DefaultFolderUnderAHomeOutsideAscii) {
+    const char* old = getenv("HOME");
+    const std::string before = old ? old : "";
+    setenv("HOME", "/home/\xC4\x90or\xC4\x91\x65", 1);  // "Đorđe" in UTF-8
+    Postavka p = PanelDefaults();
+    if (old) setenv("HOME", before.c_str(), 1); else unsetenv("HOME");
+    EXPECT_EQ(p.folder, "/home/\xD1or\xD0" "e/Tervan");  // code page 852
+    ASSERT_TRUE(PostavkaSave(File(), p));
+    EXPECT_NE(test::ReadFile(tmp.path() / "Postavka.cfg").find(";/home/\xD0or\xF0" "e/Tervan;"), std::string::npos);
+    EXPECT_EQ(PostavkaRead(File(), StartupDefaults()).folder, p.folder);
+}
+
 TEST_F(Config, MissingFileGivesEachReadersDefaults) {
     Postavka panel = PostavkaRead(File(), PanelDefaults());
     EXPECT_EQ(panel, PanelDefaults());

@@ -174,3 +174,68 @@ TEST(RunningRoad, ReceiptOfAKilledRunIsAnsweredFromTheStore) {
     EXPECT_EQ(One(db, "select count(*) from racun"), "2");
     EXPECT_EQ(Rows(db, "select trs_id from file_out order by 1"), (std::vector<std::string>{"7", "8"}));
 }
+
+// An exchange folder with letters beyond ASCII, written in "Postavka.cfg" in
+// Windows-1250, is the folder watched; names beyond ASCII and of 250 bytes
+// are answered; a name the road will not touch is logged once.
+TEST(RunningRoad, FolderAndNamesBeyondAscii) {
+    ProgramHome home;
+    const fs::path ex = home.Home() / "Ra\xC4\x8Duni";  // "Računi"
+    WriteFile(home.Home() / "Postavka.cfg",
+              "Test_Test;OEM;LAT;NAZIV;0;19200;TERVAN;" + home.Home().string() + "/Ra\xE8uni;55");  // č in 1250
+    Program tervan(home);
+    ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(ex / "Odgovor"); }, &tervan)) << home.Log();
+    const std::string longName = "PF" + std::string(244, '7') + ".DAT";  // 250 bytes
+    WriteFile(ex / "PF\xC4\x8C" "1.DAT", "PRO;001;Hleb;2;1;45.50\r\n");
+    WriteFile(ex / longName, "PRO;002;Mleko;2;1;99.00\r\n");
+    WriteFile(ex / "PF\x01.DAT", "PRO;003;Sir;2;1;1\r\n");
+    ASSERT_TRUE(WaitFor({ex, ex / "Odgovor"}, [&] { return Names(ex).size() == 1; }, &tervan)) << home.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // more scans meet the refused name
+    EXPECT_EQ(tervan.Stop(), 0);
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF\xC4\x8C" "1.DAT").rfind("PFI;T;", 0), 0u);
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / ("V" + longName.substr(1))).rfind("PFI;T;", 0), 0u);
+    EXPECT_TRUE(fs::exists(ex / "PF\x01.DAT"));
+    const std::string log = home.Log();
+    const std::string told = "fajl \"PF?.DAT\" se ne obra";
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+    EXPECT_EQ(log.find(told), log.rfind(told)) << log;
+    EXPECT_EQ(Rows(home.Home() / "Tervan.db", "select file_name from file_in where trs_type='F' order by file_name desc limit 1"),
+              (std::vector<std::string>{ex.string() + "\\PF\xC4\x8C" "1.DAT"}));
+}
+
+// The exchange folder deleted and made again while one copy supervises it:
+// a second copy is still refused, and the first goes on in the new folder.
+TEST(RunningRoad, FolderMadeAgainKeepsASecondCopyOut) {
+    ProgramHome home;
+    home.Configure("Test_Test", "TERVAN");
+    const fs::path ex = home.Exchange();
+    Program first(home);
+    ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(ex / "Odgovor"); }, &first)) << home.Log();
+    fs::remove_all(ex);
+    fs::create_directories(ex);
+
+    ProgramHome other;
+    WriteFile(other.Home() / "Postavka.cfg", ReadFile(home.Home() / "Postavka.cfg"));
+    Program second(other);
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(other.Log().find("Folder razmene ve"), std::string::npos) << other.Log();
+
+    WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\n");
+    ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / "Odgovor" / "VF0001.DAT"); }, &first)) << home.Log();
+    EXPECT_EQ(first.Stop(), 0);
+    EXPECT_NE(home.Log().find("je zamenjen"), std::string::npos) << home.Log();
+}
+
+// A database that is none, or is damaged, is reported and nothing is
+// supervised.
+TEST(RunningRoad, DatabaseThatCannotServeStopsTheStart) {
+    for (const std::string& bytes : {std::string(4096, 'x'), std::string("SQLite format 3") + std::string(1, '\0') + std::string(200, '\x7f')}) {
+        ProgramHome home;
+        home.Configure("Test_Test", "TERVAN");
+        WriteFile(home.Home() / "Tervan.db", bytes);
+        Program tervan(home);
+        EXPECT_EQ(tervan.Wait(), 1);
+        EXPECT_NE(home.Log().find("Baza "), std::string::npos) << home.Log();
+        EXPECT_FALSE(fs::exists(home.Exchange() / "Odgovor"));
+    }
+}

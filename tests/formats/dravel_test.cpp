@@ -61,6 +61,33 @@ TEST(DravelBon, RecordsTooShortForTheirFieldsRefuseTheFile) {
     EXPECT_THROW(DRAVELBON(Value(Article(kName20, "1", "1", " 0", "1", "01") + "\r\n200\r\n")), FormatError);
 }
 
+// A number field holding other text refuses the receipt naming its line; a
+// blank field stays 0.
+TEST(DravelBon, FieldsThatAreNoNumbersRefuseTheFile) {
+    const std::string good = Article(kName20, "990", "500", " 0", "123", "01");
+    struct Case {
+        std::string record, reason;
+    } cases[] = {
+        {Article(kName20, "ABCDEFGH", "500", " 0", "123", "01"), "Nevalidan broj u redu 2: "},
+        {Article(kName20, "990", "0000,500", " 0", "123", "01"), "Nevalidan broj u redu 2: "},
+        {Article(kName20, "990", "500", " x", "123", "01"), "Nevalidan broj u redu 2: "},
+        {Article(kName20, "990", "500", " 0", "123", "09"), "Nevalidna tarifa u redu 2: "},
+        {Article(kName20, "990", "500", " 0", "123", "x1"), "Nevalidna tarifa u redu 2: "},
+        {"3000000045,50 0", "Nevalidan broj u redu 2: "},
+        {"30000004550 x", "Nevalidan broj u redu 2: "},
+    };
+    for (const Case& c : cases) {
+        try {
+            DRAVELBON(Value(good + "\r\n" + c.record + "\r\n"));
+            ADD_FAILURE() << c.record;
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), c.reason + c.record);
+        }
+    }
+    EXPECT_EQ(DRAVELBON(Value(Article(kName20, "        ", "500", "  ", "123", "  ") + "\r\n300         0")),
+              "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";0;0.500;0.00\r\nUPL;0.00;0;0");
+}
+
 TEST(DravelSys, CommandFiles) {
     struct Case {
         const char* name;

@@ -70,6 +70,36 @@ TEST(QuenorBon, CommaSeparatedRecordWithTooFewColumnsRefusesTheFile) {
             << content;
 }
 
+// A number field holding other text, or a tax group outside 0 to 8,
+// refuses the file; blank number fields stay 0.
+TEST(QuenorBon, FieldsThatAreNoNumbersRefuseTheFile) {
+    auto pad = [](std::string s, size_t w) {
+        s.resize(w, ' ');
+        return s;
+    };
+    auto txt = [&](const std::string& key, const std::string& tax, const std::string& price, const std::string& qty) {
+        return pad(key, 20) + tax + pad("ARTIKAL", 50) + pad(price, 10) + pad(qty, 10);
+    };
+    struct Case {
+        const char* path;
+        std::string content;
+    } cases[] = {
+        {"ABC1.TXT", txt("A1", "2", "45,50", "1")},
+        {"ABC1.TXT", txt("A1", "2", "45.50", "abc")},
+        {"ABC1.TXT", txt("A1", "9", "45.50", "1")},
+        {"ABC1.TXT", txt("PAY_CASH", " ", "12abc", "")},
+        {"ABC1.CSV", "A1,x,SOK,45.50,1"},
+        {"ABC1.CSV", "A1,2,SOK,nan,1"},
+        {"ABC1.CSV", "PAY_3,,,2x"},
+    };
+    for (const Case& c : cases) EXPECT_THROW(QUENORBON(Value(c.path), Value(c.content)), FormatError) << c.content;
+    EXPECT_EQ(QUENORBON(Value("ABC1.TXT"), Value(txt("A1", " ", "", "") + "\r\n" + txt("PAY_CASH", " ", " ", ""))),
+              "PRO;A1;ARTIKAL;0;0;0\r\nUPL;0;0;0");
+    // An amount paid in or out must be a number too.
+    EXPECT_THROW(QUENORCMD(Value("CMD1.TXT"), Value("CMD70P    1.500,00")), FormatError);
+    EXPECT_EQ(QUENORCMD(Value("CMD1.CSV"), Value("CMD70M,150.00")), "DEP;-150.00");
+}
+
 const std::vector<DbfColumn> kReceiptCols = {{"ART_ID", 'C', 12},  {"ART_DESC", 'C', 20},     {"TAX_ID", 'C', 2},
                                              {"SALE_QTY", 'N', 9, 3}, {"SALE_PRICE", 'N', 10, 2}};
 
@@ -99,8 +129,9 @@ TEST(QuenorBon, TableThatCannotServeRefusesTheFile) {
     test::WriteDbf(dir / "numtax.dbf", cols, {});
     test::WriteDbf(dir / "noprice.dbf", {kReceiptCols.begin(), kReceiptCols.end() - 1}, {});
     test::WriteDbf(dir / "badqty.dbf", kReceiptCols, {{{"A1", "X", "1", "abc", "1"}}});
+    test::WriteDbf(dir / "badtax.dbf", kReceiptCols, {{{"A1", "X", "A", "1", "1"}}});
     test::WriteBytes(dir / "broken.dbf", "not a table");
-    for (const char* name : {"numtax.dbf", "noprice.dbf", "badqty.dbf", "broken.dbf", "missing.dbf"})
+    for (const char* name : {"numtax.dbf", "noprice.dbf", "badqty.dbf", "badtax.dbf", "broken.dbf", "missing.dbf"})
         EXPECT_THROW(QUENORBON(Value((dir / name).string())), FormatError) << name;
 }
 

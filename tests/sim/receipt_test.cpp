@@ -63,6 +63,41 @@ TEST_F(Receipt, RefusedLinesStoreNothing) {
     EXPECT_EQ(Get("select count(*) from artikli;").Int(), 0);
 }
 
+// A number field holding other text, or a tax group outside 0 to 8, refuses
+// the receipt before anything is stored; a blank field stays 0.
+TEST_F(Receipt, FieldsThatAreNoNumbersRefuseTheReceipt) {
+    struct Case {
+        Texts lines;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"PRO;1;A;1;1;45,50"}, "PFI;F;Nevalidan broj:PRO,1,A,1,1,45,50"},
+        {{"PRO;1;A;1;abc;1"}, "PFI;F;Nevalidan broj:PRO,1,A,1,abc,1"},
+        {{"PRO;1;A;1;12abc;1"}, "PFI;F;Nevalidan broj:PRO,1,A,1,12abc,1"},
+        {{"PRO;1;A;1;1;1.2.3"}, "PFI;F;Nevalidan broj:PRO,1,A,1,1,1.2.3"},
+        {{"PRO;1;A;1;nan;1"}, "PFI;F;Nevalidan broj:PRO,1,A,1,nan,1"},
+        {{"PRO;1;A;1;1; Infinity "}, "PFI;F;Nevalidan broj:PRO,1,A,1,1, Infinity "},
+        {{"PRO;1;A;1;1;1", "UPL;45,50;0;0"}, "PFI;F;Nevalidan broj:UPL,45,50,0,0"},
+        {{"PRO;1;A;9;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,9,1,1"},
+        {{"PRO;1;A;-1;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,-1,1,1"},
+        {{"PRO;1;A;B;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,B,1,1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
+    EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
+    EXPECT_EQ(Get("select count(*) from artikli;").Int(), 0);
+
+    // Blank fields keep their meaning (0); a tax group 8.5 is group 8.
+    EXPECT_EQ(F({"PRO;1;A;8.5; 2 ;1", "UPL;;;2"}), "PFI;T;1");
+    EXPECT_EQ(Get("select tarifa||'|'||kolicina from racun_stav;").Str(), "8|2.0");
+}
+
+// Control characters, a NUL among them, reach the database as blanks.
+TEST_F(Receipt, ControlCharactersInNamesBecomeBlanks) {
+    EXPECT_EQ(F({std::string("PRO;1\x01;Hl\0eb;1;1;1", 18), "UPL;1;0;0"}), "PFI;T;1");
+    EXPECT_EQ(Column("select sifra||'|'||trim(naziv) from racun_stav;"), Texts{"1 |Hl eb"});
+    EXPECT_EQ(Column("select trim(naziv) from artikli;"), Texts{"Hl eb"});
+}
+
 TEST_F(Receipt, AmountsBeyondWhatTheNumbersHoldAreRefused) {
     // Quantities, prices and payments so large that their hundredths no
     // longer fit (one of 400 digits is not even finite) are refused before

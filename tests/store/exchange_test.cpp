@@ -4,6 +4,7 @@
 #include "store/exchange.h"
 #include "support/fake_device.h"
 #include "support/held_file.h"
+#include "base/log.h"
 
 namespace tervan::test {
 
@@ -349,6 +350,48 @@ TEST_F(ExchangeTest, UnwritableLogLeavesTheFileUntouched) {
     Scan();
     EXPECT_EQ(device.calls.size(), 1u);
     EXPECT_TRUE(Waiting().empty());
+}
+
+// "Temp" and the answer folder are made again when missing; a failure met
+// at every scan is logged once, and once more when it clears.
+TEST_F(ExchangeTest, MissingFoldersAreMadeAndRepeatedFailuresLoggedOnce) {
+    std::vector<std::string> log;
+    SetLogCapture([&](const std::string& line) { log.push_back(line); });
+    fs::remove_all(root / "Temp");
+    fs::remove_all(root / "Odgovor");
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    Scan();
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;1");
+    EXPECT_TRUE(fs::is_directory(root / "Temp"));
+
+    Block("Odgovor");
+    Write(root / "PF2.DAT", "PRO;1;A;0;1;1");
+    for (int i = 0; i < 4; ++i) Scan();
+    Unblock("Odgovor");
+    Scan();
+    SetLogCapture(nullptr);
+    EXPECT_EQ(device.calls.size(), 2u);
+    EXPECT_TRUE(Waiting().empty());
+    ASSERT_EQ(log.size(), 2u) << log.back();
+    EXPECT_NE(log[0].find("PF2.DAT: nije uspelo: predaja odgovora"), std::string::npos) << log[0];
+    EXPECT_NE(log[1].find("PF2.DAT: predat posle ranijeg neuspeha"), std::string::npos) << log[1];
+}
+
+// Names beyond ASCII and names of any length (the temporary copies must
+// still fit the system's limit of 255 bytes).
+TEST_F(ExchangeTest, LongAndNonAsciiNames) {
+    const std::string longName = "PF" + std::string(246, 'x') + ".DAT";  // 252 bytes
+    const std::string utf8 = "PF\xC4\x8D\xC4\x87.DAT";                     // "PFčć.DAT"
+    Write(root / longName, "PRO;1;A;0;1;1");
+    Write(root / utf8, "PRO;2;B;0;1;1");
+    auto rows = Listing();
+    ASSERT_EQ(rows.size(), 2u);
+    Scan();
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(Read(root / "Odgovor" / ("V" + longName.substr(1))), "PFI;T;1");
+    EXPECT_EQ(Read(root / "Odgovor" / "VF\xC4\x8D\xC4\x87.DAT"), "PFI;T;2");
+    EXPECT_EQ(One("select file_name from file_in where trs_id=2;"), root.string() + "\\PF\xC4\x8D\xC4\x87.DAT");
+    EXPECT_EQ(Names(Day()).size(), 4u);
 }
 
 TEST_F(ExchangeTest, ArchiveOfTheDayIsMadeWhenMissing) {
