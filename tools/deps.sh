@@ -10,7 +10,11 @@ for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  echo "tools/deps.sh: installing the Debian packages the build needs: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "tools/deps.sh: installed ${missing[*]}"
+else
+  echo "tools/deps.sh: the packages the build needs are installed: ${pkgs[*]}"
 fi

@@ -15,28 +15,52 @@ home="${TERVAN_HOME:-$PWD/build/bin}"
 cfg="$home/Postavka.cfg"
 if [ ! -f "$cfg" ]; then
   mkdir -p "$PWD/build/demo"
-  printf 'Test_Test;ANSI;LAT;NAZIV;0;19200;TERVAN;%s;55' "$PWD/build/demo/Tervan" > "$cfg"
+  # The file is in Windows-1250, the folder name comes in UTF-8.
+  printf 'Test_Test;ANSI;LAT;NAZIV;0;19200;TERVAN;%s;55' "$PWD/build/demo/Tervan" | iconv -f UTF-8 -t WINDOWS-1250 > "$cfg"
   echo "Configuration written: $cfg"
 fi
-# Field 7 is the exchange format, field 8 the exchange folder.
-fields=$(tr '\r\n' ';;' < "$cfg")
+# Field 7 is the exchange format, field 8 the exchange folder (the file is
+# in Windows-1250).
+fields=$(iconv -f WINDOWS-1250 -t UTF-8 < "$cfg" | tr '\r\n' ';;')
 format=$(echo "$fields" | cut -d';' -f7 | sed 's/^ *//;s/ *$//')
-folder=$(echo "$fields" | cut -d';' -f8 | sed 's/^ *//;s/ *$//')
+folder=$(echo "$fields" | cut -d';' -f8 | sed 's/^ *//;s/ *$//;s#\\#/#g')
 model=$(echo "$fields" | cut -d';' -f1 | sed 's/^ *//;s/ *$//')
 
-cat <<EOF
-
-Tervan supervises $folder (format $format, model $model).
-EOF
-if [ "$format" = TERVAN ]; then
-  cat <<EOF
-Drop exchange files there, for example:
+echo
+echo "Tervan supervises $folder (format $format, model $model)."
+case "$format" in
+TERVAN)
+  cat <<HINT
+Drop request files "P*.DAT" into $folder, for example:
   printf 'PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n' > "$folder/PF0001.DAT"
   printf 'IZD' > "$folder/PK0002.DAT"
-Answers appear in $folder/Odgovor, copies of both in $folder/Arhiva/<date>.
-The database is $home/Tervan.db, the log $home/Tervan.log.
-EOF
-fi
+Answers appear in $folder/Odgovor (VF0001.DAT, VK0002.DAT).
+HINT
+  ;;
+DRAVEL)
+  cat <<HINT
+Drop receipts "*.BON" into $folder/Bon and command files "*.SYS" into
+$folder/UKasu, for example:
+  printf '200%-20s%08d%08d%2s%-13s%02d\r\n300%08d%2s\r\n' Hleb 4550 1000 ' 0' 001 2 4550 ' 0' > "$folder/Bon/00000001.BON"
+  : > "$folder/UKasu/ps.sys"
+Answers appear in $folder/IzKase under the same names (00000001.BON, ps.sys).
+HINT
+  ;;
+QUENOR)
+  cat <<HINT
+Drop receipts "ABC*", commands "CMD*" and texts "TXT*" (endings TXT, CSV, DBF)
+into $folder/Exch/Link/To_FP, for example:
+  printf '%-20s%1d%-50s%-10s%-10s\r\n%-20s%1s%-50s%-10s%-10s\r\n' 001 2 Hleb 45.50 1 PAY_CASH '' '' 45.50 '' > "$folder/Exch/Link/To_FP/ABC0001.TXT"
+  printf 'REP-X\r\n' > "$folder/Exch/Link/To_FP/CMD0002.TXT"
+Answers appear in $folder/Exch/Link/From_FP as ABC0001.OK (or .ERR), CMD0002.OK.
+HINT
+  ;;
+*)
+  echo "The exchange format \"$format\" is none of TERVAN, DRAVEL, QUENOR: nothing is watched."
+  ;;
+esac
+echo "Copies of every request and answer go to $folder/Arhiva/<date>."
+echo "The database is $home/Tervan.db, the log $home/Tervan.log."
 echo "Ctrl+C stops it."
 echo
 exec build/bin/Tervan /S
