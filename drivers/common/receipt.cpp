@@ -90,15 +90,15 @@ std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, Receipt
         if (rules.checkLine)
             if (std::string refused = rules.checkLine(f); !refused.empty()) return refused;
         if (pro) {
-            if (!NumberOrBlank(f.At(5)) || !NumberOrBlank(f.At(6))) return "PFI;F;Nevalidan broj:" + JoinFields(f);
+            if (!NumberOrBlank(f.At(5)) || !NumberOrBlank(f.At(6))) return "PFI;F;Nevalidan broj:" + render(f);
             if (const std::string tax = f.At(4).Str(); !tax.empty() && !IsTaxGroupText(tax))
-                return "PFI;F;Nevalidna tarifa:" + JoinFields(f);
+                return "PFI;F;Nevalidna tarifa:" + render(f);
             const double quantity = ParseNumber(f.At(5).Str()).Num(), price = ParseNumber(f.At(6).Str()).Num();
             if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal, quantity * price))
                 return "PFI;F;Nevalidan iznos:" + render(f);
         } else if (upl && !out.paid) {
             for (size_t j = 2; j <= 4; ++j)
-                if (!NumberOrBlank(f.At(j))) return "PFI;F;Nevalidan broj:" + JoinFields(f);
+                if (!NumberOrBlank(f.At(j))) return "PFI;F;Nevalidan broj:" + render(f);
             double paid = 0;
             for (size_t j = 2; j <= 4; ++j)
                 if (!AddWithin(paid, ParseNumber(f.At(j).Str()).Num())) return "PFI;F;Nevalidan iznos:" + render(f);
