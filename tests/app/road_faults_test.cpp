@@ -66,7 +66,13 @@ TEST(RunningRoad, FixedNameCommandFileRunsEachTimeItIsDropped) {
         else
             WriteFile(ex / "UKasu" / "ps.sys", "");
         ASSERT_TRUE(WaitFor({ex / "UKasu", ex / "IzKase"},
-                            [&] { return !fs::exists(ex / "UKasu" / "ps.sys") && One(db, "select count(*) from izv") == std::to_string(reports); },
+                            [&] {
+                                // The finish is recorded after the delete (a read of this test may
+                                // keep it for the next scan).
+                                return !fs::exists(ex / "UKasu" / "ps.sys") &&
+                                       One(db, "select count(*) from izv") == std::to_string(reports) &&
+                                       One(db, "select count(*) from file_done") == std::to_string(reports);
+                            },
                             &tervan))
             << home.Log();
     };
