@@ -175,6 +175,7 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
         if (!told.count(name))
             LogLine(format + ": fajl \"" + name + "\" se ne obra\xD0" "uje (ime sadr\xA7i \"\\\", \"/\", kontrolni znak ili slovo van kodne strane 852)");
     told = std::move(now);
+    RecordPendingFinishes();
     if (!rows.empty()) process(*device, rows);
     return rows.size();
 }

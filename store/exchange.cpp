@@ -402,8 +402,12 @@ std::string ArchiveFolder(const std::string& root) {
     return root + "\\Arhiva\\" + Clock::Get().Wall().date.Iso();
 }
 
-void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format) {
+void RecordPendingFinishes() {
     for (int64_t trsId : std::set<int64_t>(UnrecordedFinishes())) RecordFinish(trsId);
+}
+
+void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format) {
+    RecordPendingFinishes();
     QuietFiles().Prune();
     for (const DirEntry& row : ExchangeOrder(rows)) {
         try {

@@ -138,6 +138,10 @@ private:
 // The road's own record of such files.
 QuietPeriod& QuietFiles();
 
+// Writes the finishes the database refused before (also when a scan finds
+// no file).
+void RecordPendingFinishes();
+
 // Marks finished the deliveries that ended before their finish was recorded
 // (DBFILESETTLE), for the start of the program; logs what it did and
 // false when the file log cannot be used.
