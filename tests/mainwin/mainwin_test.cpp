@@ -2,6 +2,7 @@
 // it, with the whole start-up around it (MAIN) and the simulated device.
 // A script of steps runs from a timer inside the program's own event loop.
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -16,9 +17,12 @@
 #include "app/process_support.h"
 #include "app/startup.h"
 #include "app/window/tmain.h"
+#include "app/window/tpostavka.h"
+#include "app/window/tprinter.h"
 #include "base/log.h"
 #include "base/message.h"
 #include "core/process.h"
+#include "core/registry.h"
 #include "ui/alert.h"
 #include "ui/layer.h"
 
@@ -102,6 +106,14 @@ void AnswerBox(int button, std::string* text = nullptr) {
 }
 
 bool Exists(const fs::path& p) { return fs::exists(p); }
+
+// The open panel of that class on the main window, nullptr when none.
+template <class T>
+T* OpenPanel(TMain* w) {
+    for (QObject* c : w->children())
+        if (auto* p = dynamic_cast<T*>(c); p && p->isVisible()) return p;
+    return nullptr;
+}
 
 // A program folder with the simulated device, and the start-up of the
 // program in this process up to the point where MAIN takes over.
@@ -273,4 +285,73 @@ TEST(MainWindowPicture, PictureOfEachModel) {
     for (const auto& [model, picture] : cases) EXPECT_EQ(PictureOfModel(model), picture) << model;
     // Every picture is compiled in.
     for (int n = 10; n <= 14; ++n) EXPECT_FALSE(ProgramResource("BMP", n).isEmpty()) << n;
+}
+
+// The panels inside the program's own loop, with the window's boxes: the
+// boxes that the device work asks for on its worker thread are shown by the
+// window and answered there.
+TEST_F(MainWindowTest, PanelsWorkInsideTheProgramsLoop) {
+    // One serial port, so the settings panel has no warning to give.
+    fs::create_directories(home_.Home() / "tty" / "ttyS0");
+    SetRegistryPlaces({home_.Home().string(), (home_.Home() / "config").string(), (home_.Home() / "tty").string(),
+                       (home_.Home() / "config" / "autostart").string()});
+    TMain* w = nullptr;
+    std::vector<std::string> texts;
+    // Answers the boxes as they come, one after the other, with `buttons`.
+    auto answerBoxes = [&texts](std::vector<int> buttons) {
+        auto* timer = new QTimer;
+        auto last = std::make_shared<QPointer<QWidget>>();
+        auto next = std::make_shared<size_t>(0);
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, [timer, buttons, last, next, &texts] {
+            auto* box = dynamic_cast<TAlert*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == *last) return;
+            *last = box;
+            std::string text;
+            for (const auto& line : box->aText) text += line.text;
+            texts.push_back(text);
+            box->aPushBtn.at(static_cast<size_t>(buttons[*next] - 1))->click();
+            if (++*next == buttons.size()) {
+                timer->stop();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+    };
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->isVisible()) return false;
+            answerBoxes({1});
+            w->BtnPostavka->click();
+            auto* p = OpenPanel<TPostavka>(w);
+            EXPECT_NE(p, nullptr);
+            if (!p) return true;
+            EXPECT_FALSE(w->BtnStart->isEnabled());
+            p->BtnVeza->click();  // returns when the test and its box are over
+            p->BtnZatvori->click();
+            EXPECT_TRUE(w->BtnStart->isEnabled());
+            return true;
+        },
+        [&] {
+            answerBoxes({2, 1});
+            w->BtnPrinter->click();
+            auto* p = OpenPanel<TPrinter>(w);
+            EXPECT_NE(p, nullptr);
+            if (!p) return true;
+            p->BtnTest->click();
+            EXPECT_EQ(p->Rows().size(), 0u);  // the list changes only by a read
+            p->BtnZatvori->click();
+            answerBoxes({2});
+            w->BtnIzlaz->click();
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(script.Finished()) << script.At();
+    EXPECT_EQ(texts, (std::vector<std::string>{"Test veze uspesno izveden", "Dodati TEST artikal u FP ?",
+                                               "Test artikal uspesno unet", "Izlaz iz programa ?"}));
+    EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select plu, naziv from artikli"),
+              std::vector<std::string>{"1|**** TEST ARTIKAL ****"});
+    SetRegistryPlaces({});
 }
