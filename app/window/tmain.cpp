@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QIcon>
 #include <QPainter>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -72,6 +73,9 @@ TMain::TMain(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint
                                                     Qt::MSWindowsFixedSizeDialogHint) {
     SetWindowClass(this, "TMain");
     setWindowTitle(FromOem(MainTitle()));
+    QPixmap icon;
+    icon.loadFromData(ProgramResource("ICO", 100));
+    setWindowIcon(QIcon(icon));
     // The window is placed by its drawing area, whatever frame the window
     // manager gives it; MAIN centres it afterwards.
     setFixedSize(kWidth, kHeight);

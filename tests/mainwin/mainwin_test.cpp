@@ -154,6 +154,7 @@ TEST_F(MainWindowTest, StartAnswersFilesAndStopEndsIt) {
             EXPECT_EQ(w->focusWidget(), w->BtnStart);
             EXPECT_FALSE(w->State);
             EXPECT_EQ(w->Picture(), 10);
+            EXPECT_FALSE(w->windowIcon().isNull());
             w->BtnStart->click();
             return true;
         },
@@ -285,6 +286,8 @@ TEST(MainWindowPicture, PictureOfEachModel) {
     for (const auto& [model, picture] : cases) EXPECT_EQ(PictureOfModel(model), picture) << model;
     // Every picture is compiled in.
     for (int n = 10; n <= 14; ++n) EXPECT_FALSE(ProgramResource("BMP", n).isEmpty()) << n;
+    // And the window's icon.
+    EXPECT_FALSE(ProgramResource("ICO", 100).isEmpty());
 }
 
 // The panels inside the program's own loop, with the window's boxes: the

@@ -2,7 +2,8 @@
 // 10 any other model, 11 Galeb, 12 IntRaster, 13 Telefonia, 14 HCP.  Run at
 // build time; the pictures are compiled into the program as the resources
 // "BMP" 10 to 14 (640 x 480).  Each shows a plain drawing of a receipt
-// printer in the family's colour beside the button column.
+// printer in the family's colour beside the button column.  It also draws
+// the program's icon, the resource "ICO" 100 (64 x 64, the same printer).
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
@@ -60,6 +61,27 @@ void Draw(const Family& f, const QString& folder) {
     img.save(folder + "/" + QString::number(f.number) + ".png");
 }
 
+void DrawIcon(const QString& folder) {
+    QImage img(64, 64, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(30, 30, 36), 2));
+    p.setBrush(QColor(245, 245, 240));
+    QPolygon paper;
+    paper << QPoint(20, 34) << QPoint(44, 34) << QPoint(42, 6) << QPoint(22, 6);
+    p.drawPolygon(paper);
+    p.setPen(QPen(QColor(150, 150, 150), 2));
+    for (int y = 13; y < 32; y += 6) p.drawLine(26, y, 38, y);
+    p.setPen(QPen(QColor(30, 30, 36), 2));
+    p.setBrush(QColor(70, 110, 150));
+    p.drawRoundedRect(QRect(6, 32, 52, 26), 6, 6);
+    p.setBrush(QColor(200, 220, 240));
+    p.drawRect(12, 40, 20, 10);
+    p.end();
+    img.save(folder + "/icon-100.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,5 +99,6 @@ int main(int argc, char** argv) {
                                {13, "Telefonia", QColor(120, 80, 150)},
                                {14, "HCP", QColor(150, 130, 50)}};
     for (const Family& f : families) Draw(f, folder);
+    DrawIcon(folder);
     return 0;
 }
