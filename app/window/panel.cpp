@@ -130,7 +130,16 @@ QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, doub
     b->setFocusPolicy(Qt::StrongFocus);
     PlaceLowerLeft(b, x, y, w, h);
     QObject::connect(b, &QPushButton::clicked, this, [this, action = std::move(action)] {
-        if (!working_) action();
+        if (working_) return;
+        // The operations trap their own errors; anything else is shown here
+        // rather than let through the window's event loop.
+        try {
+            action();
+        } catch (...) {
+            const std::string what = DescribeError(std::current_exception());
+            LogLine("[Gre\xE7ka] " + what);
+            Alert(what, "Gre\xE7ka");
+        }
     });
     return b;
 }
