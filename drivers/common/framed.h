@@ -183,7 +183,7 @@ protected:
     // ---- device operations -------------------------------------------
     ClockReading GetClk() override;
     Identity GetSts() override;
-    bool SetAdv(const Value& texts);
+    virtual bool SetAdv(const Value& texts);
     bool DstSet(const std::string& mode) override;
     bool OpnDrw() override;
     bool DspOut(const std::string& line1, const std::string& line2) override;
@@ -233,8 +233,9 @@ protected:
     Value DayRep(const Value& trsId) override;
     Value Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64);
     // The payment totals of the day (cash, cheque, card); zeros when the
-    // counters request failed.
-    Value PaymentTotals(const std::string& kind);
+    // counters request failed.  `complete` becomes false when its answer
+    // held fewer fields than the request reads.
+    Value PaymentTotals(const std::string& kind, bool& complete);
     bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
     bool ArtRep(const Value& trsId) override;
 

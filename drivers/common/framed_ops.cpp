@@ -47,6 +47,12 @@ Value NumAt(const Value& fields, std::size_t i) {
     return v.IsNumber() ? v : Value(0);
 }
 
+// True when the answer gave a field for every type letter.
+bool Complete(const Value& fields, const std::string& types) { return fields.Len() >= types.size(); }
+
+// The note of a report built from an answer that lacked fields.
+const char* const kShortAnswerNote = "Nepotpun odgovor uredjaja";
+
 // An amount the device gives in hundredths.
 Value Hundredths(const Value& fields, std::size_t i) { return Round(NumAt(fields, i) / Value(100), 2); }
 
@@ -225,10 +231,12 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
 
 Value FramedDriver::Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64) {
     const ClockReading clock = GetClk();
-    const Value pays = PaymentTotals(kind);
+    bool complete = true;
+    const Value pays = PaymentTotals(kind, complete);
     // A report the device refused is no report.
     if (!Message("69", data)) return Value::NewArray();
     const Value r = Extract(std::vector<std::string>(11, "N"));
+    complete = complete && Complete(r, std::string(11, 'N'));
     Array values{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2), pays.At(1), pays.At(2), pays.At(3)};
     for (std::size_t i = 3; i <= 11; ++i) values.push_back(Hundredths(r, i));
     // The report is printed: it is stored even when its number cannot be
@@ -240,7 +248,8 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
         if (n.At(1).IsNumber()) values[2] = n.At(1);
     }
     const Value report = Value::NewArray(values);
-    DBIZVESTAJ(trsId, Value(kind), report);
+    // Figures the device did not give are stored as 0 and the report says so.
+    DBIZVESTAJ(trsId, Value(kind), report, complete ? Value() : Value(kShortAnswerNote));
     return report;
 }
 
@@ -248,10 +257,13 @@ FramedDriver::PaymentCounters FramedDriver::PaymentCountersRequest(const std::st
     return {"110", "", std::string(static_cast<std::size_t>(kind == "D" ? DayRepCounters() : 5), 'N'), 1, 4, 3};
 }
 
-Value FramedDriver::PaymentTotals(const std::string& kind) {
+Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete) {
     const PaymentCounters c = PaymentCountersRequest(kind);
     Value pays = Value::NewArray();
-    if (Message(c.command, c.data)) pays = Extract(Types(c.types));
+    if (Message(c.command, c.data)) {
+        pays = Extract(Types(c.types));
+        complete = Complete(pays, c.types);
+    }
     return Value::NewArray({Hundredths(pays, c.cash), Hundredths(pays, c.cheque), Hundredths(pays, c.card)});
 }
 

@@ -74,4 +74,8 @@ DriverRef DP25(const Value& port, const Value& speed, const Value& cyrillic, con
     return std::make_shared<TDp25>(port, speed, cyrillic, nameMode);
 }
 
+DriverRef DP35(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<TDp35>(port, speed, cyrillic, nameMode);
+}
+
 }  // namespace tervan

@@ -78,7 +78,15 @@ protected:
     std::string DocText(const Value&) override { return "F"; }
 };
 
-// The factory: a DP25 on the serial port the arguments name.
+// The DP35: driven exactly as the DP25, under its own class name.
+class TDp35 : public TDp25 {
+public:
+    using TDp25::TDp25;
+    std::string ClassName() const override { return "TDp35"; }
+};
+
+// The factories: a DP25 or a DP35 on the serial port the arguments name.
 DriverRef DP25(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
+DriverRef DP35(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode);
 
 }  // namespace tervan

@@ -1,11 +1,13 @@
-// The DP25 against the emulator's DP25 profile with bent answers: silence,
+// The IntRaster models against the emulator's profiles with bent answers: silence,
 // NAK, a bad checksum, broken framing, refusals, answers in pieces or late,
 // filler, status bytes that look like frame bytes, paper that does not come
 // back.  No wait outlasts its limit, no "T" for what did not happen, no sale
 // twice.
+#include <algorithm>
 #include <optional>
 
 #include "drivers/intraster/dp25.h"
+#include "drivers/intraster/fp600.h"
 #include "support/framed_emu.h"
 
 namespace tervan::dp25test {
@@ -17,34 +19,50 @@ using test::MakeFault;
 
 const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
 
-// Answer units of a receipt whose articles the device already holds:
-// 74 (paper), 48, 74 (paper), 52, 74 (paper), 52, 76, 74 (paper), 53, 56, 74 (paper), 76.
-const std::vector<int> kUnits = {74, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76};
-constexpr int kHeader = 1, kFirstSale = 3, kPayment = 8;
+struct Model {
+    const char* name;
+    DriverFactory factory;
+    // Answer units of a receipt whose articles the device already holds.
+    std::vector<int> units;
+    const char* className;
+};
 
-class Dp25Faults : public test::FramedEmulatorTest {
+const Model kModels[] = {
+    // 74 (paper), 48, 74 (paper), 52, 74 (paper), 52, 76, 74 (paper), 53, 56, 74 (paper), 76
+    {"DP25", &DP25, {74, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76}, "TDp25"},
+    {"DP35", &DP35, {74, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76}, "TDp35"},
+    // 74 (display), 74 (paper), 106, 48, 52, 52, 76, 74 (paper), 53, 56, 74 (paper), 76
+    {"FP600", &FP600, {74, 74, 106, 48, 52, 52, 76, 74, 53, 56, 74, 76}, "TFp600"},
+};
+
+class Faults : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
 protected:
     void SetUp() override {
-        Start("DP25", &DP25);
+        Start(GetParam().name, GetParam().factory);
         ASSERT_EQ(F(kReceipt), "PFI;T;1");
         device_->ClearJournal();
         bench_->ClearJournal();
     }
+    // The answer unit of the first request of `cmd` in a receipt.
+    int Unit(int cmd) const {
+        const auto& u = GetParam().units;
+        return static_cast<int>(std::find(u.begin(), u.end(), cmd) - u.begin());
+    }
 };
 
-TEST_F(Dp25Faults, TheReceiptRunsInTheCountedUnits) {
+TEST_P(Faults, TheReceiptRunsInTheCountedUnits) {
     ASSERT_EQ(F(kReceipt), "PFI;T;2");
-    EXPECT_EQ(Commands(), kUnits);
+    EXPECT_EQ(Commands(), GetParam().units);
 }
 
-TEST_F(Dp25Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
+TEST_P(Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
     bench_->Arm(MakeFault(Kind::Silent), 1000);
     bool hello = true;
     EXPECT_LT(RealMs([&] { hello = driver_->Hello(); }), 2000);
     EXPECT_FALSE(hello);
     ASSERT_FALSE(boxes_->Boxes().empty());
     EXPECT_EQ(boxes_->Boxes().back().text, "Ure\xD0" "aj se ne odaziva");
-    EXPECT_EQ(boxes_->Boxes().back().title, "Gre\xE7ka [TDp25:ErrDisplay]");
+    EXPECT_EQ(boxes_->Boxes().back().title, "Gre\xE7ka [" + std::string(GetParam().className) + ":ErrDisplay]");
 
     std::string answer, x;
     EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
@@ -68,10 +86,11 @@ struct Case {
     bool leftOpen;     // the device still holds the receipt
 };
 
-TEST_F(Dp25Faults, OneBentAnswerInAReceipt) {
+TEST_P(Faults, OneBentAnswerInAReceipt) {
     const std::string notTaken = ";Stavke koje uredjaj nije prihvatio: 1";
     const fe::Condition tooBig = fe::Condition::Refuse({{1, 0}});
     const fe::Condition notAllowed = fe::Condition::Refuse({{1, 1}});
+    const int kHeader = Unit(48), kFirstSale = Unit(52), kPayment = Unit(53);
     const std::vector<Case> cases = {
         // The device sold, the answer was lost or bent: the line is named,
         // never sold again.
@@ -121,7 +140,7 @@ TEST_F(Dp25Faults, OneBentAnswerInAReceipt) {
     }
 }
 
-TEST_F(Dp25Faults, StatusBytesThatLookLikeFrameBytes) {
+TEST_P(Faults, StatusBytesThatLookLikeFrameBytes) {
     for (uint8_t b : {0x03, 0x15, 0x16}) {
         device_->SetStatusByte(3, b);
         EXPECT_TRUE(driver_->Hello()) << int(b);
@@ -131,22 +150,28 @@ TEST_F(Dp25Faults, StatusBytesThatLookLikeFrameBytes) {
     EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
-TEST_F(Dp25Faults, PaperThatDoesNotComeBackEndsTheWait) {
+TEST_P(Faults, PaperOutBeforeTheReceipt) {
+    // Paper back after three polls: the receipt prints.
+    device_->Arm(74, fe::Condition::PaperOut(), 3);
+    EXPECT_EQ(F(kReceipt), "PFI;T;2");
+    EXPECT_EQ(Done(52), 2);
+
+    // Paper that does not come back: the DP models give up after their
+    // limit; the FP600 waits as long as it takes.
+    if (GetParam().name == std::string("FP600")) return;
     device_->SetPaperOut(true);
+    device_->ClearJournal();
     std::string answer;
     EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
-    EXPECT_EQ(answer, "PFI;F;2;Nema papira, fiskalni isecak nije zapocet");
+    EXPECT_EQ(answer, "PFI;F;3;Nema papira, fiskalni isecak nije zapocet");
     EXPECT_EQ(Sent(48), 0);
     EXPECT_EQ(Sent(52), 0);
     ASSERT_FALSE(boxes_->Boxes().empty());
     EXPECT_EQ(boxes_->Boxes().back().text, "Fiskalni printer:\r\n(30) Nema papira");
-
-    // Paper back after three polls: the receipt prints.
-    device_->SetPaperOut(false);
-    device_->Arm(74, fe::Condition::PaperOut(), 3);
-    EXPECT_EQ(F(kReceipt), "PFI;T;3");
-    EXPECT_EQ(Done(52), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(IntRaster, Faults, ::testing::ValuesIn(kModels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tervan::dp25test

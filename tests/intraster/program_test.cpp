@@ -12,8 +12,9 @@ namespace fe = tervan::emu::framed;
 namespace {
 
 struct Model {
-    const char* config;   // the model's name in the configuration
-    const char* profile;  // the emulator's profile
+    const char* config;    // the model's name in the configuration
+    const char* profile;   // the emulator's profile
+    const char* payments;  // the stored cash, cheque and card of the daily report
 };
 
 class IntRasterProgram : public ::testing::TestWithParam<Model> {};
@@ -39,9 +40,10 @@ TEST_P(IntRasterProgram, ReceiptAndDailyReportThroughTheRunningProgram) {
     EXPECT_EQ(Rows(db, "select stav, fp_plu, napomena from racun_stav order by stav;"),
               (std::vector<std::string>{"1|2|FpPluAdd = OK Prodaja = OK", "2|3|FpPluAdd = OK Prodaja = OK"}));
     EXPECT_EQ(Rows(db, "select tip, iznos from izv;"), std::vector<std::string>{"D|191.0"});
-    // Cash net of the change, cheque, card.
+    // The DP models read cash net of the change, cheque and card; the FP600
+    // reads fields 1, 3 and 2 of the device's counters (cash, card, credit).
     EXPECT_EQ(Rows(db, "select group_concat(iznos, '|') from (select iznos from izv_placanja order by sifra);"),
-              std::vector<std::string>{"91.0|30.0|70.0"});
+              std::vector<std::string>{GetParam().payments});
     EXPECT_EQ(Rows(db, "select count(*) from izv_promet;"), std::vector<std::string>{"9"});
 
     // Printed once; one daily report.
@@ -56,7 +58,9 @@ TEST_P(IntRasterProgram, ReceiptAndDailyReportThroughTheRunningProgram) {
     EXPECT_EQ(reports[0].total, 19100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, IntRasterProgram, ::testing::Values(Model{"IntRaster_Dp25", "DP25"}),
+INSTANTIATE_TEST_SUITE_P(Models, IntRasterProgram, ::testing::Values(Model{"IntRaster_Dp25", "DP25", "91.0|30.0|70.0"},
+                                                                   Model{"IntRaster_Dp35", "DP35", "91.0|30.0|70.0"},
+                                                                   Model{"IntRaster_Fp600", "FP600", "91.0|70.0|0.0"}),
                          [](const auto& info) { return std::string(info.param.profile); });
 
 }  // namespace

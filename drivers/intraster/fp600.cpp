@@ -1,0 +1,64 @@
+// The FP600 class: life cycle, status table, header texts, clock and the
+// payment counters of its reports.
+#include "drivers/intraster/fp600.h"
+
+namespace tervan {
+
+namespace {
+
+// The device code of the condition "date and time not set".
+constexpr int kClockUnset = 12;
+
+}  // namespace
+
+TFp600::TFp600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    TFp600::Init(port, speed, cyrillic, nameMode);
+}
+
+void TFp600::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    FramedDriver::Init(port, speed, cyrillic, nameMode);
+    if (!speed.IsNumber()) settings_.baud = 57600;
+    settings_.hard = false;
+}
+
+int TFp600::StatusCondition(const std::string& status) const {
+    // Byte 1 bit 2 means nothing on the FP600.
+    std::string s = status;
+    if (s.size() > 1) s[1] = static_cast<char>(static_cast<unsigned char>(s[1]) & ~4u);
+    return FramedDriver::StatusCondition(s);
+}
+
+FramedDriver::PaymentCounters TFp600::PaymentCountersRequest(const std::string& kind) const {
+    if (kind == "D") return {"110", "", "NNNNN", 1, 3, 2};
+    return {"110", "", "NNNNN", 1, 2, 3};
+}
+
+bool TFp600::SetAdv(const Value& texts) {
+    Value trimmed = Value::NewArray();
+    for (std::size_t i = 1; i <= texts.Len(); ++i) trimmed.Arr()->push_back(Value(TrimBlanks(texts.At(i).Str())));
+    return FramedDriver::SetAdv(trimmed);
+}
+
+DispatchingDriver::ClockReading TFp600::GetClk() {
+    const ClockReading failed{false, Date(), "__:__:__"};
+    if (Message("62")) {
+        const Value f = Extract({"D", "T"}, " ");
+        const Date date = f.Len() >= 1 ? f.At(1).Dt() : Date();
+        const std::string time = f.Len() >= 2 ? f.At(2).Str() : "";
+        if (!date.Blank() || !TrimBlanks(time).empty()) return {true, date, time};
+    } else if (!(nError == 51 && nErrSub == kClockUnset)) {
+        // Only a clock the device says is unset is set from the PC.
+        return failed;
+    }
+    const WallTime now = Clock::Get().Wall();
+    const std::string ymd = now.date.Dtos();
+    const std::string data = ymd.substr(6, 2) + "-" + ymd.substr(4, 2) + "-" + ymd.substr(2, 2) + " " + now.TimeText();
+    if (!Message("61", data)) return failed;
+    return {true, now.date, now.TimeText()};
+}
+
+DriverRef FP600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<TFp600>(port, speed, cyrillic, nameMode);
+}
+
+}  // namespace tervan
