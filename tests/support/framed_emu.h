@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,7 @@ protected:
         ASSERT_TRUE(DBCHECK());
         auto profile = emu::framed::ProfileFor(model);
         ASSERT_TRUE(profile);
+        if (profileChange_) profileChange_(*profile);
         device_ = std::make_unique<emu::framed::Device>(*profile);
         bench_ = std::make_unique<emu::Bench>(*device_, baud);
         driver_ = factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value(nameMode));
@@ -153,6 +155,8 @@ protected:
             .count();
     }
 
+    // Changes the emulator's profile before Start makes the device.
+    std::function<void(emu::framed::Profile&)> profileChange_;
     TempDir tmp_;
     std::shared_ptr<QuickClock> clock_;
     std::shared_ptr<Clock> prevClock_;
