@@ -147,5 +147,23 @@ TEST_F(Fp200Emulator, DeviceCommands) {
     EXPECT_EQ(K("FTS"), "FTS;F;Nema otvorenih fiskalnih isecaka");
 }
 
+class Fp200CodeNames : public test::FramedEmulatorTest {
+protected:
+    void SetUp() override { Start("FP200", &FP200, 2000, 0, "SIFRA NAZIV"); }
+};
+
+TEST_F(Fp200CodeNames, ALineIsNamedByCodeBlankAndNameCutAt30) {
+    // Blanks inside the name stay as they are; the name is padded or cut, not cleaned.
+    const std::string answer = F({"PRO;001;Hleb  beli;2;1;45.50", "PRO;1234567890;Mleko od krava sa planine;1;1;100.00"});
+    EXPECT_EQ(answer.rfind("PFI;T;1;", 0), 0u) << answer;
+    const std::vector<std::string> names = {"001 Hleb  beli                ", "1234567890 Mleko od krava sa p"};
+    EXPECT_EQ(Rows("select naziv from racun_stav order by stav;"), names);
+    EXPECT_EQ(Rows("select naziv from artikli order by plu;"), names);
+    const auto articles = device_->Articles();
+    ASSERT_EQ(articles.size(), 2u);
+    EXPECT_EQ(articles[0].name, names[0]);
+    EXPECT_EQ(articles[1].name, names[1]);
+}
+
 }  // namespace
 }  // namespace tervan::fp200test
