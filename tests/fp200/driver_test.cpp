@@ -66,6 +66,23 @@ TEST_F(Fp200Emulator, ARefused110StillPrintsTheReceiptAndAnswers0) {
     EXPECT_EQ(boxes_->Boxes().size(), 1u);
 }
 
+TEST_F(Fp200Emulator, TwoPricesAndShortPaymentAnswers) {
+    // One name at two prices: refused after storing (receipt 1), nothing printed.
+    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50", "PRO;002;Hleb;2;1;50.00"}),
+              "PFI;F;1;Fiskalni blok sadrzi iste artikle sa razlicitim cenama");
+    EXPECT_EQ(Sent(48), 0);
+    // Payments of 0: the whole amount is added in cash; the answer carries the
+    // device's number (its first receipt), the store's number is 2.
+    EXPECT_EQ(F({"PRO;003;Mleko;1;1;100.00", "UPL;0;0;0"}),
+              "PFI;T;1;Sa automatskim dodavanjem gotovine od 100.00 dinara");
+    EXPECT_EQ(Rows("select broj||'|'||napomena from racun order by broj;"),
+              (std::vector<std::string>{"1|F;1;Fiskalni blok sadrzi iste artikle sa razlicitim cenama",
+                                        "2|T;1;Sa automatskim dodavanjem gotovine od 100.00 dinara"}));
+    const auto receipts = device_->Receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].Total(), 10000);
+}
+
 TEST_F(Fp200Emulator, ARefusedSaleLineIsNotedAndTheReceiptCloses) {
     const std::vector<std::string> cash = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
     ASSERT_EQ(F(cash), "PFI;T;1");
