@@ -230,7 +230,10 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
 // ---- reports -------------------------------------------------------------
 
 Value FramedDriver::Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64) {
+    // A report is stored under the device's date: without it no report is
+    // printed, since one printed and then refused by the store would be lost.
     const ClockReading clock = GetClk();
+    if (!clock.ok) return Value::NewArray();
     bool complete = true;
     const Value pays = PaymentTotals(kind, complete);
     // A report the device refused is no report.
@@ -277,16 +280,18 @@ bool FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) 
         const std::string s = d.Dtos();
         return s.substr(6, 2) + s.substr(4, 2) + s.substr(2, 2);
     };
-    if (!Message("79", six(from) + "," + six(to))) return false;
     const ClockReading clock = GetClk();
+    if (!clock.ok) return false;
+    if (!Message("79", six(from) + "," + six(to))) return false;
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
                Value("Za period " + DateToText(from) + " do " + DateToText(to)));
     return true;
 }
 
 bool FramedDriver::ArtRep(const Value& trsId) {
-    if (!Message("111", "0")) return false;
     const ClockReading clock = GetClk();
+    if (!clock.ok) return false;
+    if (!Message("111", "0")) return false;
     DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}));
     return true;
 }

@@ -138,6 +138,19 @@ TEST_P(Driver, PeriodAndArticleReports) {
     EXPECT_EQ(Count("select count(*) from izv where tip='A' and trs_id=6;"), 1);
 }
 
+TEST_P(Driver, NoReportWithoutTheDeviceDate) {
+    // Every report is stored under the device's date; a clock that cannot be
+    // read makes none, so nothing is printed that the store would refuse.
+    for (const char* command : {"IZP", "IZD", "IZR;20240301;20240331", "IZA"}) {
+        SCOPED_TRACE(command);
+        device_->Arm(62, fe::Condition::SyntaxError(), 10);
+        const std::string answer = K(command, 5);
+        EXPECT_EQ(answer.substr(0, 6), std::string(command).substr(0, 3) + ";F;") << answer;
+        EXPECT_TRUE(device_->Reports().empty());
+        EXPECT_EQ(Count("select count(*) from izv;"), 0);
+    }
+}
+
 TEST_P(Driver, ArticleTableInStep) {
     device_->AddArticle({5, fe::kTaxLetters[2], 12000, Name30("Jabuka")});
     device_->AddArticle({7, fe::kTaxLetters[0], 5050, Name30("\xDA" "ak")});  // Đak in the device's Latin set
