@@ -136,6 +136,44 @@ bool FILECOPY(const std::string& source, const std::string& target) {
     return false;
 }
 
+bool SaveSynced(const std::string& name, const std::string& text) {
+    Fd fd(::open(NativePath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.ok()) return false;
+    bool written = WriteAll(fd.get(), text.data(), text.size()) && ::fdatasync(fd.get()) == 0;
+    return fd.Close() && written;
+}
+
+bool SaveReplacing(const std::string& target, const std::string& text, bool sync) {
+    const std::string to = NativePath(target);
+    const std::string temp = TempBeside(to);
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.ok()) return false;
+    bool ok = WriteAll(out.get(), text.data(), text.size()) && (!sync || ::fdatasync(out.get()) == 0);
+    ok = out.Close() && ok;
+    if (ok && ::rename(temp.c_str(), to.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool MoveFile(const std::string& source, const std::string& target) {
+    if (::rename(NativePath(source).c_str(), NativePath(target).c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    Fd in(::open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) return false;
+    std::string content;
+    if (!ReadAll(in.get(), [&content](const char* p, size_t n) {
+            content.append(p, n);
+            return true;
+        }))
+        return false;
+    return SaveReplacing(target, content, true) && FILEDELETE(source);
+}
+
+bool SyncFolder(const std::string& folder) {
+    Fd fd(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.ok() && ::fsync(fd.get()) == 0;
+}
+
 }  // namespace tervan
 
 namespace tervan {

@@ -31,6 +31,22 @@ bool FILEDELETE(const std::string& name);
 // the target's folder that is then renamed.  True on success.
 bool FILECOPY(const std::string& source, const std::string& target);
 
+// Writes the text as FILESAVE does and waits until the bytes are on the
+// disk (fdatasync); true when every step worked.
+bool SaveSynced(const std::string& name, const std::string& text);
+// Writes the text to a temporary file beside the target and renames it over
+// the target, so that the target appears whole or not at all; with `sync`
+// the bytes are on the disk before the rename.
+bool SaveReplacing(const std::string& target, const std::string& text, bool sync = false);
+// Renames the file over the target.  Across file systems (where a rename
+// cannot be done) the content is written to the target with a sync and the
+// source deleted.  True on success.
+bool MoveFile(const std::string& source, const std::string& target);
+// Waits until the folder's entries (files made, renamed or deleted in it)
+// are on the disk.  A file system that cannot sync a folder (some network
+// shares) gives false; nothing better can be done there.
+bool SyncFolder(const std::string& folder);
+
 // Whether another program may still be writing a file, and its content.
 enum class Written {
     Complete,  // nobody holds it open for writing or locked: `content` is the whole file

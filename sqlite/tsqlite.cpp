@@ -76,6 +76,14 @@ bool TSqLite::Connect(const std::string& file) {
         return false;
     }
     db_ = db;
+    // A write-ahead log: a commit is one append to the log and one sync of
+    // it (the database file is brought up to date later, in checkpoints),
+    // and readers on other connections never wait for the writer.  Full
+    // syncing makes every commit durable once it returns; a caller may
+    // defer the sync of commits that a later synced commit covers.  A
+    // database that cannot switch (read-only, in memory) keeps its mode.
+    sqlite3_exec(db_, "pragma journal_mode=WAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "pragma synchronous=FULL;", nullptr, nullptr, nullptr);
     return true;
 }
 

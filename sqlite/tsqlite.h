@@ -70,7 +70,9 @@ public:
     Value GetNoIVar(const std::string& name) override;
 
     // Opens the file read-write, creating it when missing, in the engine's
-    // serialized mode.  An open connection is closed first.  No message.
+    // serialized mode, with a write-ahead log and full syncing (each commit
+    // is on disk when it returns).  An open connection is closed first.  No
+    // message.
     bool Connect(const std::string& file);
     // Closes the database; true when the engine's close succeeded.  The
     // connection is released either way.

@@ -19,6 +19,36 @@ bool SqTransaction::Commit() {
     return true;
 }
 
+namespace {
+
+// The connection's synchronous level (1 normal, 2 full), -1 when unknown.
+int ReadSync(const SqLiteRef& db) {
+    SqStatement st(*db, "pragma synchronous;");
+    return st.Ok() && st.Step() == SQ_ROW ? static_cast<int>(st.ColNumber(0).Int()) : -1;
+}
+
+void SetSync(const SqLiteRef& db, int level) {
+    SqStatement st(*db, "pragma synchronous=" + std::to_string(level) + ";");
+    if (st.Ok()) st.Step();
+}
+
+}  // namespace
+
+SyncLevel::SyncLevel(const SqLiteRef& db, bool full) : db_(db) {
+    if (!db_ || !db_->Connected()) return;
+    previous_ = ReadSync(db_);
+    const int wanted = full ? 2 : 1;
+    if (previous_ < 0 || previous_ == wanted) {
+        previous_ = -1;
+        return;
+    }
+    SetSync(db_, wanted);
+}
+
+SyncLevel::~SyncLevel() {
+    if (previous_ >= 0 && db_->Connected()) SetSync(db_, previous_);
+}
+
 int64_t NextNumber(const SqLiteRef& db, const std::string& maxQuery) {
     Value top = SQGET(db, maxQuery);
     if (top.IsNumber()) return top.Int() + 1;

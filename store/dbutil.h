@@ -28,6 +28,31 @@ private:
     bool begun_ = false;
 };
 
+// How commits reach the disk.  The connection syncs every commit (a
+// write-ahead log: one sync each).  Inside a DeferredSync commits are not
+// synced one by one; since the log is written in order, the next synced
+// commit (or checkpoint) carries them to the disk too, and until then they
+// survive the end of the process but not a power cut.  A DurableSync inside
+// it syncs its commits all the same.  Both put back the level they found;
+// neither can change it inside an open transaction (it then stays).
+class SyncLevel {
+public:
+    SyncLevel(const SqLiteRef& db, bool full);
+    ~SyncLevel();
+    SyncLevel(const SyncLevel&) = delete;
+    SyncLevel& operator=(const SyncLevel&) = delete;
+
+private:
+    SqLiteRef db_;
+    int previous_ = -1;
+};
+struct DeferredSync : SyncLevel {
+    explicit DeferredSync(const SqLiteRef& db) : SyncLevel(db, false) {}
+};
+struct DurableSync : SyncLevel {
+    explicit DurableSync(const SqLiteRef& db) : SyncLevel(db, true) {}
+};
+
 // The highest value that `maxQuery` ("select max(x) from t;") reads plus 1,
 // 1 for an empty table; 0 when the query failed.
 int64_t NextNumber(const SqLiteRef& db, const std::string& maxQuery);

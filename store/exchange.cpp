@@ -15,6 +15,7 @@
 #include "core/process.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
+#include "store/dbutil.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -49,16 +50,12 @@ bool MakeFolder(const std::string& folder) {
     return std::filesystem::is_directory(NativePath(folder), ec);
 }
 
-// Writes a file; when its folder is missing the folder is made and the
-// write tried once more.
-bool SaveMaking(const std::string& folder, const std::string& file, const std::string& text) {
-    if (FILESAVE(file, text)) return true;
-    return MakeFolder(folder) && FILESAVE(file, text);
-}
-
-bool CopyMaking(const std::string& source, const std::string& folder, const std::string& target) {
-    if (FILECOPY(source, target)) return true;
-    return MakeFolder(folder) && FILECOPY(source, target);
+// Runs a file step; when it fails and its folder is missing, the folder is
+// made and the step tried once more.
+template <class Step>
+bool Making(const std::string& folder, Step step) {
+    if (step()) return true;
+    return MakeFolder(folder) && step();
 }
 
 // Conditions that repeat at every scan are logged once per change.
@@ -143,7 +140,11 @@ std::set<int64_t>& UnrecordedFinishes() {
     return ids;
 }
 
+// The finish needs no sync of its own: the input's deletion is on the disk
+// already, and a finish lost to a power cut is found again at the start
+// (DBFILESETTLE) or the file answered again from the log.
 void RecordFinish(int64_t trsId) {
+    store::DeferredSync deferred(oSq());
     if (DBFILEDONE(trsId))
         UnrecordedFinishes().erase(trsId);
     else
@@ -207,34 +208,46 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
 
 // Writes the answer through "Temp", archives input and answer, hands the
 // answer over and removes the input; each step only after the one before
-// worked, so the input goes only when everything else is in place.  A
-// missing "Temp", archive or answer folder is made.  True when the input is
-// gone.
-bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
+// worked, so the input goes only when everything else is in place.  What a
+// power cut must not take is on the disk before the next step: the answer's
+// bytes before it is moved into the answer folder, the answer folder's
+// entry before the input is deleted, and the deletion before the caller
+// records the finish.  The archive copies are written from the bytes the
+// file log holds (`raw`, `answer`), unsynced: the database keeps both
+// durably.  A missing "Temp", archive or answer folder is made.  True when
+// the input is gone.
+bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path, const std::string& raw,
              const std::string& answerName, const std::string& answer) {
     const std::string tempFolder = item.root + "\\Temp";
     const std::string temp = tempFolder + "\\" + answerName;
     const std::string subject = format.word + " " + item.name;
-    if (!SaveMaking(tempFolder, temp, answer)) {
+    if (!Making(tempFolder, [&] { return SaveSynced(temp, answer); })) {
         Troubles().Report(subject, format.word + " " + item.name + ": odgovor nije upisan u " + temp +
                                        "; fajl ostaje za sledeci prolaz");
         return false;
     }
     const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
     const std::string outName = format.archiveOutName ? format.archiveOutName(item, answerName) : answerName;
+    const std::string out = format.answerFolder(item.root);
     std::string step;
     std::string day = ArchiveFolder(item.root);
-    if (!CopyMaking(path, day, day + "\\" + inName)) {
+    if (!Making(day, [&] { return SaveReplacing(day + "\\" + inName, raw); })) {
         step = "arhiviranje u " + day;
-    } else if (day = ArchiveFolder(item.root); !CopyMaking(temp, day, day + "\\" + outName)) {
+    } else if (day = ArchiveFolder(item.root); !Making(day, [&] { return SaveReplacing(day + "\\" + outName, answer); })) {
         step = "arhiviranje odgovora u " + day;
-    } else if (const std::string out = format.answerFolder(item.root); !CopyMaking(temp, out, out + "\\" + answerName)) {
+    } else if (!Making(out, [&] { return MoveFile(temp, out + "\\" + answerName); })) {
         step = "predaja odgovora u " + out;
-    } else if (!FILEDELETE(path)) {
-        step = "brisanje ulaza";
+    } else {
+        // A folder that cannot be synced (a network share) leaves the order
+        // to its file system.
+        SyncFolder(out);
+        if (!FILEDELETE(path))
+            step = "brisanje ulaza";
+        else
+            SyncFolder(item.folder);
     }
-    FILEDELETE(temp);
     if (!step.empty()) {
+        FILEDELETE(temp);
         Troubles().Report(subject, format.word + " " + item.name + ": nije uspelo: " + step +
                                        "; fajl ostaje za sledeci prolaz");
         return false;
@@ -325,7 +338,14 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             LogTrouble(format, "upis u dnevnik fajlova nije uspeo");
             return;
         }
-        std::string oem = Carry(device, format, item, trsId, path, text);
+        std::string oem;
+        {
+            // The request is logged; what the device's work writes now is
+            // carried to the disk by the answer's commit below, except the
+            // receipt, which its store syncs before anything is printed.
+            store::DeferredSync deferred(oSq());
+            oem = Carry(device, format, item, trsId, path, text);
+        }
         answer = ansi ? OemToAnsi(oem) : oem;
     }
     Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
@@ -340,7 +360,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             Unlogged()[key] = {raw, answer};
         }
     }
-    if (!Deliver(format, item, path, answerName, answer)) return;
+    if (!Deliver(format, item, path, raw, answerName, answer)) return;
     // The input is gone: an answer held for a later scan is not needed, and
     // the finish is recorded, after the delete, so that a restart knows it.
     Unlogged().erase(key);

@@ -28,17 +28,22 @@ int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::
                  const std::string& name, const Date& date, const std::string& time, const std::string& content) {
     SqLiteRef db = oSq();
     if (!db) return 0;
+    // One commit: the request is on disk before its number is handed out.
+    store::SqTransaction tx(db);
+    if (!tx.Begun()) return 0;
     int64_t trsId = store::NextNumber(db, "select max(trs_id) from file_in;");
     if (trsId == 0) return 0;
     WallTime now = Clock::Get().Wall();
     // A number given out again (its rows were deleted) must not inherit the
     // finish of its earlier use.
-    SqStatement stale(*db, "delete from file_done where trs_id=" + std::to_string(trsId) + ";\r\n");
-    if (!stale.Ok() || stale.Step() != SQ_DONE) return 0;
+    {
+        SqStatement stale(*db, "delete from file_done where trs_id=" + std::to_string(trsId) + ";\r\n");
+        if (!stale.Ok() || stale.Step() != SQ_DONE) return 0;
+    }
     int rc = db->ExecBound(InsertSql("file_in"), {SqParam(Value(static_cast<long long>(trsId))), format, kind,
                                                  folder + "\\" + name, SqParam::Blob(content),
                                                  date.Iso() + " " + time, now.Stamp()});
-    return rc == SQ_OK ? trsId : 0;
+    return rc == SQ_OK && tx.Commit() ? trsId : 0;
 }
 
 int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::string& folder,

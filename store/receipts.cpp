@@ -44,6 +44,9 @@ std::string InfoText(const Value& info) {
 int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays) {
     SqLiteRef db = oSq();
     if (!db) return 0;
+    // The receipt is on disk before anything of it is printed, also while
+    // the caller defers the syncs of its other writes.
+    store::DurableSync durable(db);
     store::SqTransaction tx(db);
     if (!tx.Begun() || db->Exec(kCleanUp) != SQ_OK) return 0;
     const int64_t broj = store::NextNumber(db, "select max(broj) from racun;");

@@ -84,6 +84,18 @@ bool DBCHECK() {
     // another layout is left as it is, without a box.
     SqStatement index(*db, "create index if not exists file_in_name on file_in (file_name, file_stamp);\r\n");
     if (index.Ok()) index.Step();
+    // A receipt's lines are matched to the device articles by trimmed name
+    // and new articles numbered after the highest PLU; the receipt's own
+    // lines are found by trimmed name and by PLU.  Without these indexes
+    // each such look-up reads the whole table, and a receipt's cost grows
+    // with the article table and with the square of its length.
+    for (const char* sql : {"create index if not exists artikli_naziv on artikli (trim(naziv));\r\n",
+                            "create index if not exists artikli_plu on artikli (plu);\r\n",
+                            "create index if not exists racun_stav_naziv on racun_stav (broj, trim(naziv));\r\n",
+                            "create index if not exists racun_stav_plu on racun_stav (broj, fp_plu);\r\n"}) {
+        SqStatement st(*db, sql);
+        if (st.Ok()) st.Step();
+    }
     // The finish of each delivery (answer and archive copies written, input
     // deleted), kept beside the nine tables so that their texts stay as
     // they are: a file whose run finished may come again as a new request.

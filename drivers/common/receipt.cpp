@@ -192,8 +192,10 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
     SQCLOSE(fresh);
     if (!refused.empty() && writer.stopAtRefusedAdd) return refused;
 
-    // One row per line whose price differs, all read before any is changed.
-    auto changed = SQUSE(oSq(), LinesQuery("select fp_plu, cena\r\n"
+    // One row per article whose price differs, all read before any is
+    // changed: its price is set once and its lines noted once, whatever the
+    // number of its lines.
+    auto changed = SQUSE(oSq(), LinesQuery("select distinct fp_plu, cena\r\n"
                                            "from racun_stav\r\n"
                                            "where broj=$BROJ and (fp_plu>0 and fp_cena<>cena);\r\n",
                                            number));

@@ -89,8 +89,8 @@ struct ArticleWriter {
 };
 
 // Programs the articles of receipt `number` that the device table lacks
-// (one per name, each with NextPlu()) and the prices that differ from it,
-// noting each line.  A line whose article could not be programmed keeps
+// (one per name, each with NextPlu()) and the prices that differ from it
+// (once per article), noting each line.  A line whose article could not be programmed keeps
 // fp_plu 0; one whose price could not be set keeps its old fp_cena.
 // Returns "" or the first refused article as "code,name,tax group,price"
 // (or in the writer's own form).

@@ -147,12 +147,12 @@ TEST_F(Receipt, NewArticlesGetConsecutivePlus) {
 
 TEST_F(Receipt, KnownArticlesAndChangedPrices) {
     // The first receipt programs the article; the second sells it at a new
-    // price on two lines, so the price is written once per line.
+    // price on two lines: the price is written once for the article, and
+    // each line is noted once.
     EXPECT_EQ(F({"PRO;5;Kafa;2;1;100", "UPL;100;0;0"}), "PFI;T;1");
     EXPECT_EQ(F({"PRO;5;Kafa;2;1;120", "PRO;5;Kafa;2;1;120", "UPL;240;0;0"}), "PFI;T;2");
     EXPECT_EQ(Column("select fp_plu||'|'||fp_cena||'|'||napomena from racun_stav where broj=2 order by stav;"),
-              (Texts{"2|120.0| FpPluPrice = OK FpPluPrice = OK Prodaja = OK",
-                     "2|120.0| FpPluPrice = OK FpPluPrice = OK Prodaja = OK"}));
+              (Texts{"2|120.0| FpPluPrice = OK Prodaja = OK", "2|120.0| FpPluPrice = OK Prodaja = OK"}));
     EXPECT_EQ(Column("select plu||'|'||cena from artikli;"), Texts{"2|120.0"});
     // The same article at its current price needs no programming at all.
     EXPECT_EQ(F({"PRO;5;Kafa;2;1;120", "UPL;120;0;0"}), "PFI;T;3");
