@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "base/clock.h"
 #include "base/codepage.h"
@@ -55,7 +56,14 @@ std::string DisplayDate(const Date& d) {
     return buf;
 }
 
-std::string Field(const std::string& answer, size_t n) { return PARSESTRING(Value(answer)).At(n).Str(); }
+// Field n of a device answer (or of one line of it) split at ";".  An
+// answer shorter than the fields the operation reads ends the operation
+// with its error box, like any other error of the connection.
+std::string FieldOf(const Value& fields, size_t n, const std::string& answer) {
+    if (n > fields.Len()) throw std::runtime_error("Nepotpun odgovor ure\xD0" "aja: \"" + answer + "\"");
+    return fields.At(n).Str();
+}
+std::string Field(const std::string& answer, size_t n) { return FieldOf(PARSESTRING(Value(answer)), n, answer); }
 
 // The PLU field of a row: its first five characters.
 std::string PluField(const std::string& row) { return row.substr(0, 5); }
@@ -200,10 +208,18 @@ void TPrinter::ArtSinhro() {
             d.Busy(kLoading);
             const Value lines = TEXTTOARRAY(Value(d.Command("ACS")));
             std::vector<std::string> rows;
-            for (size_t i = 1; i <= lines.Len(); ++i) {
-                const Value f = PARSESTRING(lines.At(i));
-                if (f.At(2).Str() != "T") continue;  // "ACS;F;Baza artikala prazna" and the like
-                rows.push_back(ArticleRow(f.At(3).Str(), f.At(4).Str(), f.At(5).Str(), f.At(6).Str(), f.At(7).Str()));
+            try {
+                for (size_t i = 1; i <= lines.Len(); ++i) {
+                    const std::string line = lines.At(i).Str();
+                    const Value f = PARSESTRING(Value(line));
+                    if (FieldOf(f, 2, line) != "T") continue;  // "ACS;F;Baza artikala prazna" and the like
+                    FieldOf(f, 7, line);
+                    rows.push_back(ArticleRow(f.At(3).Str(), f.At(4).Str(), f.At(5).Str(), f.At(6).Str(), f.At(7).Str()));
+                }
+            } catch (...) {
+                // The rows read before a short line stay in the list.
+                DeviceSession::Ui([&] { SetRows(rows); });
+                throw;
             }
             DeviceSession::Ui([&] { SetRows(rows); });
             d.EndBusy();

@@ -508,6 +508,47 @@ TEST_F(PanelTest, RefusalsSilenceAndErrorsOfTheDevice) {
     }
 }
 
+TEST_F(PanelTest, AnAnswerShortOfTheFieldsReadEndsTheOperation) {
+    Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb', 2, 'H1', 0, 45.5)");
+    Configure("Test_Test");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    auto dev = Fake();
+    const std::string before = p->Rows().at(0);
+
+    struct Case {
+        QPushButton* button;
+        std::string answer, text, title;
+        std::vector<std::string> rows;  // the list afterwards
+    };
+    const Case cases[] = {
+        {p->BtnTest, "ATA", "\"ATA\"\r\nExec ATA", "Gre\xE7ka [TPrinter:ArtTest]", {before}},
+        {p->BtnLetnje, "", "\"\"\r\nExec VRE;L", "Gre\xE7ka [TPrinter:Letnje]", {before}},
+        // Not thinned: the row stays.
+        {p->BtnDelete, "ABR", "\"ABR\"\r\nExec ABR;#2", "Gre\xE7ka [TPrinter:ArtDelete]", {before}},
+        // The rows before the short line stay; no row is made of it.
+        {p->BtnSinhro, "ACS;T;5;A5;Pet;0;5.00\r\nACS;T;6;A6", "\"ACS;T;6;A6\"\r\nExec ACS",
+         "Gre\xE7ka [TPrinter:ArtLoad]", {ArticleRow("5", "A5", "Pet", "0", "5.00")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        p->LstArtikli->item(0)->setSelected(true);
+        dev->life.clear();
+        dev->Answer(c.answer);
+        boxes_->Clear();
+        boxes_->Answer(2);
+        c.button->click();
+        const auto b = boxes_->Boxes();
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(b[1].text, "Nepotpun odgovor ure\xD0" "aja: " + c.text);
+        EXPECT_EQ(b[1].title, c.title);
+        EXPECT_EQ(p->Rows(), c.rows);
+        EXPECT_TRUE(p->LstArtikli->isVisible());
+        EXPECT_TRUE(win_->isEnabled());  // no busy window left
+        EXPECT_EQ(dev->life.back(), "Destroy");
+    }
+}
+
 TEST_F(PanelTest, ExportOfTheArticleList) {
     Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb; beli', 12, 'A1', 1, 120)");
     TPrinter* p = OpenPrinter();
