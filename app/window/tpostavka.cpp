@@ -83,10 +83,11 @@ TPostavka::TPostavka(QWidget* mainWindow) : TPanel(mainWindow) {
 
     BtnZatvori = Button(this, "Zatvori", 188, 4, 100, 24, kButtonFont, [this] { OnFormClose(); });
 
+    // On screen first: a box of the loading (no serial port) shows over it.
+    show();
     OnFormLoad();
     // Every move of the scroll bar shows at once; only closing saves it.
     QObject::connect(ScrTrans, &QScrollBar::valueChanged, this, [this](int position) { Transparent(position); });
-    show();
 }
 
 void TPostavka::OnFormLoad() {

@@ -218,6 +218,30 @@ TEST_F(PanelTest, SettingsRoundTripThroughTheFile) {
     EXPECT_EQ(REGREADENTRY(Value(kRun), Value("Tervan")).Str(), "");
 }
 
+// A box sink that notes whether the settings panel was on screen.
+class PanelShownAtBox : public MessageSink {
+public:
+    explicit PanelShownAtBox(QWidget* main) : main_(main) {}
+    int Show(const Box&) override {
+        shown = PanelOf<TPostavka>(main_) != nullptr;
+        return 1;
+    }
+    bool shown = false;
+
+private:
+    QWidget* main_;
+};
+
+TEST_F(PanelTest, SettingsPanelIsOnScreenWhenItsLoadingWarns) {
+    auto sink = std::make_shared<PanelShownAtBox>(win_.get());
+    auto prev = SetMessageSink(sink);
+    TPostavka* p = OpenSettings();
+    SetMessageSink(prev);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(sink->shown);  // the no-port warning came with the panel showing
+    Close(p->BtnZatvori);
+}
+
 TEST_F(PanelTest, SettingsEdgesOfPortsFileAndAutostart) {
     // No serial port: a warning, and port "0" is saved.
     TPostavka* p = OpenSettings();
