@@ -133,6 +133,12 @@ protected:
     // the receipt is stored under).
     virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
     virtual std::string TwoPricesText() const { return "Fisklani blok sadrzi iste artikle sa razlicitim cenama"; }
+    // How a refused receipt line follows its failure text, given the
+    // receipt's lines; empty: the line's fields joined by ",".
+    virtual std::function<std::string(const Value& fields)> RefusedLineText(const Value&) const { return {}; }
+    // How a refused article {code, name, tax group, price} follows its
+    // failure text; empty: its values joined by ",".
+    virtual std::function<std::string(const Value& article)> RefusedArticleText() const { return {}; }
     // Quantities must stay below this (in units).
     virtual double QuantityLimit() const { return 1e9; }
     // Payment counters the Z report reads from command 110.

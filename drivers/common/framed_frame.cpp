@@ -121,6 +121,7 @@ FrameReader::Result FrameReader::Push(unsigned char b) {
         if (b == kSyn) return Result::NeedMore;
         return Take(b, State::Cmd);
     case State::Cmd:
+        if (b == kSyn) return Result::NeedMore;
         return Take(b, State::Data);
     case State::Data:
         if (b == kSyn) return Result::NeedMore;

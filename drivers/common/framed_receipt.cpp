@@ -24,7 +24,7 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptText receipt;
     std::string answer = ParseReceipt(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
-        receipt, ReceiptRules{{}, {}, ReceiptHeaderTexts()});
+        receipt, ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()});
     if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
     if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
     if (!answer.empty()) return answer;
@@ -39,7 +39,8 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     if (answer.empty()) {
         ArticleWriter writer{[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
                                     const Value& price) { return PluAdd(plu, code, name, tax, price); },
-                             [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true};
+                             [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
+                             RefusedArticleText()};
         const std::string refused = SyncReceiptArticles(number, writer);
         if (!refused.empty()) answer = failed + "Arikal nije moguce upisati u FP, " + refused;
     }

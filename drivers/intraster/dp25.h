@@ -12,7 +12,9 @@
 //               before the name (107 R/F/N)
 //   receipt     "INF" lines are ignored; names cleaned and cut to 22; no
 //               display check; payments of 0 or less are not sent; a
-//               one-character operator password; the paper wait is bounded
+//               one-character operator password; the paper wait is bounded;
+//               a refused line is answered as written, a refused article
+//               as "{code, name, tax group, price}"
 //   reports     payment counters 65 "4" -> "P,cash,cheque,card"; X 69 "1",
 //               Z 69 "0"; dates and times of reports from the PC's clock
 //   commands    cash in 70 "150.00", out "-150.00"; an empty display is
@@ -65,6 +67,10 @@ protected:
     std::size_t ArticleNameField() const override { return 7; }
     PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
     std::string TestArticleName() const override { return "*** TEST ARTIKAL ***"; }
+    // A refused receipt line is answered with the line as it was written, a
+    // refused article as "{code, name, tax group, price}".
+    std::function<std::string(const Value&)> RefusedLineText(const Value& lines) const override;
+    std::function<std::string(const Value&)> RefusedArticleText() const override;
 
     Value InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
     Value DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }

@@ -132,6 +132,23 @@ TEST_F(Dp25Line, StatusBytesHoldingControlValuesAreStatus) {
     }
 }
 
+TEST_F(Dp25Line, FillerIsDroppedWhereverItStandsOutsideTheStatus) {
+    // SYN after every byte of the answer but the 04 and the status bytes
+    // (those are taken as they stand).
+    const std::string a = Answer(32, 74, "P,1", kQuiet);
+    std::string filled;
+    for (size_t i = 0; i < a.size(); ++i) {
+        filled += a[i];
+        const bool status = i + 13 >= a.size() && i + 8 <= a.size();
+        if (!status && i + 1 < a.size()) filled += '\x16';
+    }
+    line_->Add(Request(32, 74, "X"), {filled});
+    EXPECT_TRUE(device_->Message("74", "X"));
+    EXPECT_EQ(device_->cRet, "P,1");
+    EXPECT_EQ(device_->cReg, kQuiet);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
 TEST_F(Dp25Line, OpenTwiceAndCloseTwice) {
     EXPECT_FALSE(device_->Open());
     EXPECT_EQ(device_->nError, 11);

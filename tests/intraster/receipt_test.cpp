@@ -93,8 +93,11 @@ TEST_F(Dp25Line, ReceiptFailuresBeforePrinting) {
         std::string answer;
     } cases[] = {
         {{"INF;a", "UPL;1;0;0"}, "PFI;F;Broj stavki na fiskalnom isecku je 0"},
-        {{"PRO;1;Hleb;2;1"}, "PFI;F;Nevalidan broj parametara:PRO,1,Hleb,2,1"},
-        {{"PRO;1;Hleb;2;1;50", "UPL;1;2"}, "PFI;F;Nevalidan broj parametara:UPL,1,2"},
+        // A refused line is answered as it was written.
+        {{"PRO;1;Hleb;2;1"}, "PFI;F;Nevalidan broj parametara:PRO;1;Hleb;2;1"},
+        {{"PRO;1;Hleb;2;1;50", "UPL;1;2"}, "PFI;F;Nevalidan broj parametara:UPL;1;2"},
+        {{"INF;a", "PRO; 1 ; Hleb ;2;1;50;x "}, "PFI;F;Nevalidan broj parametara:PRO; 1 ; Hleb ;2;1;50;x "},
+        {{"PRO;1;Hleb;2;1;45,50"}, "PFI;F;Nevalidan broj:PRO;1;Hleb;2;1;45,50"},
         {{"PRO;1;Hleb;2;1;89.90", "PRO;1;Hleb;2;1;91"},
          "PFI;F;1;Fisklani blok sadrzi iste artikle sa razlicitim cenama"},
     };
@@ -103,7 +106,7 @@ TEST_F(Dp25Line, ReceiptFailuresBeforePrinting) {
     // A new article the device refuses stops the receipt before anything is printed.
     Expect({{107, "P\xC4" "2,50.00," + Name22("Hleb"), "F"}});
     EXPECT_EQ(F({"PRO;7;Hleb;2;1;50", "PRO;8;So;2;1;30"}),
-              "PFI;F;2;Arikal nije moguce upisati u FP, 7,Hleb" + std::string(18, ' ') + ",2,50.0");
+              "PFI;F;2;Arikal nije moguce upisati u FP, {7, Hleb" + std::string(18, ' ') + ", 2, 50.0}");
     Sent();
 }
 
