@@ -284,14 +284,21 @@ void ApplyCommand(const std::string& word, const std::string& p, std::string& ou
     }
 }
 
-std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& path, const Value& content) {
-    std::vector<std::pair<std::string, std::string>> records;
+// One command record: the word, its parameter and where it stands (the
+// line of a text form, the record of a table), counted from 1.
+struct CommandRecord {
+    std::string word, parameter;
+    size_t line;
+};
+
+std::vector<CommandRecord> CommandRecords(const Value& path, const Value& content) {
+    std::vector<CommandRecord> records;
     switch (FormOf(path.Str())) {
         case Form::Txt: {
             Value lines = TEXTTOARRAY(content);
             for (size_t i = 1; i <= lines.Len(); ++i) {
                 std::string line = lines.At(i).Str();
-                records.emplace_back(TrimBlanks(Sub(line, 1, 10)), TrimBlanks(Sub(line, 11, 30)));
+                records.push_back({TrimBlanks(Sub(line, 1, 10)), TrimBlanks(Sub(line, 11, 30)), i});
             }
             break;
         }
@@ -301,7 +308,7 @@ std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& pat
                 if (IsBlank(lines.At(i).Str())) continue;
                 Value cols = PARSESTRING(lines.At(i), Value(","));
                 if (cols.Len() < 2) throw FormatError(Where(i) + " nema parametar komande");
-                records.emplace_back(TrimBlanks(FieldText(cols.At(1).Str())), TrimBlanks(FieldText(cols.At(2).Str())));
+                records.push_back({TrimBlanks(FieldText(cols.At(1).Str())), TrimBlanks(FieldText(cols.At(2).Str())), i});
             }
             break;
         }
@@ -309,7 +316,8 @@ std::vector<std::pair<std::string, std::string>> CommandRecords(const Value& pat
             Table t(path, content);
             const DbfField& id = t.Text("CMD_ID");
             const DbfField& desc = t.Text("CMD_DESC");
-            for (size_t r = 0; r < t.Size(); ++r) records.emplace_back(TrimBlanks(t.Raw(r, id)), TrimBlanks(t.Raw(r, desc)));
+            for (size_t r = 0; r < t.Size(); ++r)
+                records.push_back({TrimBlanks(t.Raw(r, id)), TrimBlanks(t.Raw(r, desc)), r + 1});
             break;
         }
         case Form::Xml:
@@ -406,12 +414,10 @@ std::string QUENORTXT(const Value& path, const Value& content) {
 
 std::string QUENORCMD(const Value& path, const Value& content) {
     std::string out;
-    size_t n = 0;
-    for (const auto& [word, parameter] : CommandRecords(path, FormOf(path.Str()) == Form::Dbf ? content : TextOf(content))) {
-        ++n;
+    for (const CommandRecord& r : CommandRecords(path, FormOf(path.Str()) == Form::Dbf ? content : TextOf(content))) {
         // An amount paid in or out must be a number.
-        if (word == "CMD70P" || word == "CMD70M") NeedNumber(parameter, n, word + " " + parameter);
-        ApplyCommand(word, parameter, out);
+        if (r.word == "CMD70P" || r.word == "CMD70M") NeedNumber(r.parameter, r.line, r.word + " " + r.parameter);
+        ApplyCommand(r.word, r.parameter, out);
     }
     ReplaceAll(out, "ekr1", "_");
     ReplaceAll(out, "ekr2", "_");

@@ -192,6 +192,13 @@ TEST(QuenorCmd, CommaSeparatedCommands) {
     EXPECT_EQ(QUENORCMD(Value("cmd1.csv"), Value("\"REP-Z\",")), "");  // the quotes stay part of the word
     EXPECT_EQ(QUENORCMD(Value("cmd1.csv"), Value("DSP47,a;b\nc")), "EKR;a b c;_");
     EXPECT_THROW(QUENORCMD(Value("cmd1.csv"), Value("REP-Z,\r\nCMD106")), FormatError);
+    // A refused amount names the line it stands on, blank lines counted.
+    try {
+        QUENORCMD(Value("cmd1.csv"), Value("REP-X,\r\n\r\nCMD70P,12abc"));
+        ADD_FAILURE() << "not refused";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Nevalidan broj u redu 3: CMD70P 12abc");
+    }
 }
 
 TEST(QuenorCmd, TableCommandsAndOtherForms) {
