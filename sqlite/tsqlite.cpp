@@ -58,6 +58,19 @@ Value TSqLite::GetNoIVar(const std::string& name) {
     return Value(static_cast<long long>(SqRegisterConnection(db_)));
 }
 
+namespace {
+
+// Engine settings for the whole process, made when this library is loaded,
+// before any connection: no bulk allocation of page-cache memory for each
+// cache.  Every temporary table a query sorts or groups through (a
+// receipt's checks make several) has a cache of its own, and a bulk of some
+// 80 KB allocated, touched and released for each of them cost more than the
+// query itself.  Pages are then taken one by one as needed.  Without effect
+// (and harmless) when the engine was started before.
+const bool kEngineConfigured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+
+}  // namespace
+
 bool TSqLite::Connect(const std::string& file) {
     if (db_) {
         SqForgetConnection(db_);

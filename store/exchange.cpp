@@ -1,6 +1,8 @@
 #include "store/exchange.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -48,6 +50,15 @@ bool MakeFolder(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(NativePath(folder), ec);
     return std::filesystem::is_directory(NativePath(folder), ec);
+}
+
+// Moves the input into the archive under `target`.  Where a rename cannot
+// be done (another file system) the archive copy is written from the bytes
+// loaded and the input deleted.
+bool MoveInput(const std::string& path, const std::string& target, const std::string& raw) {
+    if (::rename(NativePath(path).c_str(), NativePath(target).c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    return SaveReplacing(target, raw) && FILEDELETE(path);
 }
 
 // Runs a file step; when it fails and its folder is missing, the folder is
@@ -206,15 +217,17 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
     return Failure(format, item, command, error.empty() ? "Greska" : error);
 }
 
-// Writes the answer through "Temp", archives input and answer, hands the
-// answer over and removes the input; each step only after the one before
-// worked, so the input goes only when everything else is in place.  What a
-// power cut must not take is on the disk before the next step: the answer's
-// bytes before it is moved into the answer folder, the answer folder's
-// entry before the input is deleted, and the deletion before the caller
-// records the finish.  The archive copies are written from the bytes the
-// file log holds (`raw`, `answer`), unsynced: the database keeps both
-// durably.  A missing "Temp", archive or answer folder is made.  True when
+// Writes the answer through "Temp", archives it, hands it over, and moves
+// the input into the archive; each step only after the one before worked,
+// so the input leaves the exchange folder only when the answer and its
+// archive copy are in place.  What a power cut must not take is on the disk
+// before the next step: the answer's bytes before it is moved into the
+// answer folder, the answer folder's entry before the input leaves, and the
+// input's leaving before the caller records the finish.  The archive is not
+// synced: the database keeps request and answer durably.  The input itself
+// becomes its archive copy (a rename: no copy written, no file deleted);
+// across file systems it is copied from the bytes the log holds (`raw`) and
+// deleted.  A missing "Temp", archive or answer folder is made.  True when
 // the input is gone.
 bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path, const std::string& raw,
              const std::string& answerName, const std::string& answer) {
@@ -231,9 +244,7 @@ bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::
     const std::string out = format.answerFolder(item.root);
     std::string step;
     std::string day = ArchiveFolder(item.root);
-    if (!Making(day, [&] { return SaveReplacing(day + "\\" + inName, raw); })) {
-        step = "arhiviranje u " + day;
-    } else if (day = ArchiveFolder(item.root); !Making(day, [&] { return SaveReplacing(day + "\\" + outName, answer); })) {
+    if (!Making(day, [&] { return SaveReplacing(day + "\\" + outName, answer); })) {
         step = "arhiviranje odgovora u " + day;
     } else if (!Making(out, [&] { return MoveFile(temp, out + "\\" + answerName); })) {
         step = "predaja odgovora u " + out;
@@ -241,8 +252,9 @@ bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::
         // A folder that cannot be synced (a network share) leaves the order
         // to its file system.
         SyncFolder(out);
-        if (!FILEDELETE(path))
-            step = "brisanje ulaza";
+        day = ArchiveFolder(item.root);
+        if (!Making(day, [&] { return MoveInput(path, day + "\\" + inName, raw); }))
+            step = "arhiviranje u " + day;
         else
             SyncFolder(item.folder);
     }

@@ -35,25 +35,27 @@
 //   6. The answer goes back to ANSI under the same rule, and its name comes
 //      from the format (it may depend on the answer text).
 //   7. The answer is logged (DBFILEOUT) under the same trs_id.
-//   8. The answer is written to PosPath + "\Temp\" + answer name and synced;
-//      input and answer are written into the archive of the day (PosPath +
-//      "\Arhiva\yyyy-mm-dd", made when missing) under their archive names,
-//      from the bytes the log holds; the answer is moved from "Temp" into
+//   8. The answer is written to PosPath + "\Temp\" + answer name and synced,
+//      written into the archive of the day (PosPath + "\Arhiva\yyyy-mm-dd",
+//      made when missing) under its archive name, and moved from "Temp" into
 //      the answer folder, whose entry is then synced.
-//   9. Only when the answer and both archive copies exist is the input
-//      deleted (and its folder synced); otherwise it stays for the next
-//      scan, which finishes it without executing it again (step 3).  A
-//      missing "Temp", archive or answer folder is made.
+//   9. Only when the answer and its archive copy exist does the input leave
+//      the exchange folder: it is moved into the archive of the day under
+//      its archive name (it is its own archive copy), and its folder synced;
+//      otherwise it stays for the next scan, which finishes it without
+//      executing it again (step 3).  A missing "Temp", archive or answer
+//      folder is made.
 //  10. A temporary answer left by a failed step is deleted.
-//  11. After the delete the finish is recorded in file_done (DBFILEDONE);
-//      one that could not be recorded is tried again at the next scan.
+//  11. After the input left, the finish is recorded in file_done
+//      (DBFILEDONE); one that could not be recorded is tried again at the
+//      next scan.
 //
 // What a power cut must not take is on the disk before the road goes on:
 // the request's log row before the device is called, the receipt before it
 // is printed (its store syncs it), the answer's log row and the answer
 // file's bytes before the answer is handed over, the answer folder's entry
-// before the input is deleted, and the deletion before the finish is
-// recorded.  The device's other writes ride with the answer's commit.
+// before the input leaves, and its leaving before the finish is recorded.
+// The device's other writes ride with the answer's commit.
 //
 // Each failure is written to the log (base/log.h), a failure that repeats
 // at every scan once per change.  An error raised while
