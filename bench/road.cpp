@@ -11,7 +11,7 @@
 //            written, and the same device pause; the road against it as a
 //            ratio;
 //   lines    receipts of 20 lines against article tables of 10 and 50,000
-//            rows, and receipts of 10,000 lines: cost per line;
+//            rows, and receipts of 10,000 and 50,000 lines: cost per line;
 //   latency  files dropped one at a time into a running supervision loop:
 //            time from the file appearing to its answer existing.
 // Usage: bench_road [backlog files] [latency files] [lines: 1 or 0]
@@ -420,6 +420,7 @@ int main(int argc, char** argv) {
         {"10,000 identical lines, empty table", 0, 1, 10000, 0, true},
         {"10,000 identical lines, table of 50,000 articles", 50000, 1, 10000, 0, true},
         {"10,000 lines of new articles, table of 50,000 articles", 50000, 1, 10000, 0, false},
+        {"50,000 lines of new articles, table of 50,000 articles", 50000, 1, 50000, 0, false},
     };
     for (const Case& c : cases) {
         if (!lines) break;

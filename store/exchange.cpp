@@ -151,7 +151,7 @@ std::set<int64_t>& UnrecordedFinishes() {
     return ids;
 }
 
-// The finish needs no sync of its own: the input's deletion is on the disk
+// The finish needs no sync of its own: the input's leaving is on the disk
 // already, and a finish lost to a power cut is found again at the start
 // (DBFILESETTLE) or the file answered again from the log.
 void RecordFinish(int64_t trsId) {
@@ -374,7 +374,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     }
     if (!Deliver(format, item, path, raw, answerName, answer)) return;
     // The input is gone: an answer held for a later scan is not needed, and
-    // the finish is recorded, after the delete, so that a restart knows it.
+    // the finish is recorded, after it left, so that a restart knows it.
     Unlogged().erase(key);
     RecordFinish(trsId);
 }
