@@ -29,6 +29,9 @@ LogOnce& FolderTroubles() {
     return troubles;
 }
 
+// The subject under which a folder lock that cannot be taken is logged.
+std::string FolderLockKey(const std::string& folder) { return folder + " (lock)"; }
+
 // Creates one folder level; an existing folder is left as it is, and a
 // failure is only logged: the processing that needs the folder reports it.
 void MakeFolder(const std::string& folder) {
@@ -177,7 +180,9 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             host.Stop();
             return SupervisionEnd::NotStarted;
         }
-        LogLine("Folder " + setup.exchangeFolder + ": " + watch.Error());
+        // Taken again before each scan: no file is touched while another
+        // copy could be watching the same folder.
+        FolderTroubles().Report(FolderLockKey(setup.exchangeFolder), "Folder " + setup.exchangeFolder + ": " + watch.Error());
     }
     FolderWatch folder(setup.exchangeFolder);
 
@@ -216,14 +221,22 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             if (clock.Mono() - mark < kScanInterval) continue;
             // A lock file a cleaner removed is taken again; when another copy
             // got in meanwhile, this one stops.
-            if (watch.Held() && !watch.StillHeld()) {
-                watch.Release();
-                if (!watch.AcquireFolder(NativePath(setup.exchangeFolder)) && watch.Busy()) {
-                    Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + setup.exchangeFolder);
-                    host.Stop();
-                    run.Release();
-                    return SupervisionEnd::Failed;
+            if (watch.Held() && !watch.StillHeld()) watch.Release();
+            if (!watch.Held()) {
+                if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
+                    if (watch.Busy()) {
+                        Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + setup.exchangeFolder);
+                        host.Stop();
+                        run.Release();
+                        return SupervisionEnd::Failed;
+                    }
+                    // Without the lock no file is carried out.
+                    FolderTroubles().Report(FolderLockKey(setup.exchangeFolder),
+                                            "Folder " + setup.exchangeFolder + ": " + watch.Error());
+                    mark = clock.Mono();
+                    continue;
                 }
+                FolderTroubles().Clear(FolderLockKey(setup.exchangeFolder));
             }
             // A folder deleted and made again (or still missing) gets its
             // folders again.

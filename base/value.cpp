@@ -352,6 +352,13 @@ bool IsNumberText(const std::string& s) {
     return digits > 0 && i == end;
 }
 
+bool IsNumberOrBlank(const std::string& s) {
+    std::string t = s;
+    for (char& c : t)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return t.find_first_not_of(' ') == std::string::npos || IsNumberText(t);
+}
+
 Value Object::GetNoIVar(const std::string&) { return Value(); }
 void Object::SetNoIVar(const std::string&, const Value&) {}
 Value Object::Call(const std::string&, const std::vector<Value>&) { return Value(); }

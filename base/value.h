@@ -162,6 +162,10 @@ Value ParseNumber(const std::string& s);
 // "1e5" are not).  A blank text is no number either; fields where blank has
 // a meaning of its own test for it first.
 bool IsNumberText(const std::string& s);
+// A number field of an exchange line: blank, or a number. Control characters
+// count as blanks (a line break or an end-of-file byte written after the last
+// field).
+bool IsNumberOrBlank(const std::string& s);
 
 // Base of every object that travels inside a Value.  Reads and assignments of
 // member names the class does not declare go to GetNoIVar / SetNoIVar, and an

@@ -118,7 +118,7 @@ std::string DBFAULT() {
     };
     std::string check;
     if (int rc = first("pragma quick_check;", check); rc != SQ_OK) return why();
-    if (check != "ok") return "o\x9Fte\x86" "ena (" + check + ")";
+    if (check != "ok") return "o\xE7te\x86" "ena (" + check + ")";
     if (!DBCHECK()) return "tabele nije mogu\x86" "e napraviti (" + why() + ")";
     // Every run writes: a database opened read-only shows it here.
     std::string ignored;

@@ -174,7 +174,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         // "45,50" or "abc" in a number field refuses the command.
         for (const char* p = word.numbers; *p; ++p) {
             const std::string v = TextField(fields, static_cast<size_t>(*p - '0'));
-            if (v.find_first_not_of(' ') != std::string::npos && !IsNumberText(v)) return w + ";F;Nevalidan broj:" + v;
+            if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + v;
         }
         return w + word.run(*this, fields, trsId);
     }

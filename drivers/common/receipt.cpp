@@ -52,10 +52,7 @@ std::string Blanked(std::string s) {
 }
 
 // A number field: blank (0) or a number and nothing else.
-bool NumberOrBlank(const Value& field) {
-    const std::string& s = field.Str();
-    return s.find_first_not_of(' ') == std::string::npos || IsNumberText(s);
-}
+bool NumberOrBlank(const Value& field) { return IsNumberOrBlank(field.Str()); }
 
 // Adds |v| to a running total; false when v or the total reaches the limit.
 bool AddWithin(double& total, double v) {

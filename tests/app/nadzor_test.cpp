@@ -273,6 +273,28 @@ TEST_F(Nadzor, ExchangeFolderWatchedElsewhereIsNotWatchedTwice) {
     EXPECT_EQ(NADZOR(again, setup), SupervisionEnd::Stopped);
 }
 
+TEST_F(Nadzor, NoScanWhileTheFolderLockCannotBeTaken) {
+    // The lock file cannot be made (its name leads nowhere): no file is
+    // carried out until it can be, then the scans start in the same run.
+    const fs::path lockFile = InstanceLock::FolderLockFile(setup.exchangeFolder);
+    fs::remove(lockFile);
+    fs::create_symlink("/nonexistent-tervan-folder/lock", lockFile);
+    struct Host : ScriptHost {
+        using ScriptHost::ScriptHost;
+        bool WaitEvent(Millis limit) override {
+            if (waits == 4) fs::remove(link);
+            return ScriptHost::WaitEvent(limit);
+        }
+        fs::path link;
+    } host(*clock);
+    host.link = lockFile;
+    host.Idle(8);
+    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
+    EXPECT_EQ(scans, (std::vector<long>{1500, 2000}));
+    EXPECT_TRUE(boxes->Boxes().empty());
+    fs::remove(lockFile);
+}
+
 TEST_F(Nadzor, DeviceThatCannotBeOpenedIsDestroyedWithoutClose) {
     device->openOk = false;
     ScriptHost host(*clock);

@@ -89,6 +89,11 @@ TEST_F(Receipt, FieldsThatAreNoNumbersRefuseTheReceipt) {
     // Blank fields keep their meaning (0); a tax group 8.5 is group 8.
     EXPECT_EQ(F({"PRO;1;A;8.5; 2 ;1", "UPL;;;2"}), "PFI;T;1");
     EXPECT_EQ(Get("select tarifa||'|'||kolicina from racun_stav;").Str(), "8|2.0");
+
+    // A line break or an end-of-file byte after the last field is no part of
+    // the number.
+    EXPECT_EQ(F({"PRO;1;A;1;1;1", "UPL;1;0;0\x1A"}), "PFI;T;2");
+    EXPECT_EQ(F({"PRO;1;A;1;1;1\r", "UPL;1;0;0\r\n"}), "PFI;T;3");
 }
 
 // Control characters, a NUL among them, reach the database as blanks.
