@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "store/dbutil.h"
 
 namespace tervan::test {
 
@@ -100,6 +101,46 @@ TEST_F(SchemaTest, FileLogIsIndexedByNameAndStamp) {
     Sql("create table file_in (trs_id integer);");
     EXPECT_TRUE(DBCHECK());
     EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+// A receipt's lines are matched to the articles by trimmed name, new
+// articles numbered after the highest PLU, prices set by PLU, and the
+// receipt's own lines found by trimmed name and by PLU, once per article:
+// none of these may read a whole table, or a receipt's cost grows with the
+// article table and with the square of its length.
+TEST_F(SchemaTest, ReceiptAndArticleLookUpsSearchIndexes) {
+    ASSERT_TRUE(DBCHECK());
+    const char* const statements[] = {
+        "update racun_stav set fp_plu = (select plu from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)), "
+        "fp_cena = (select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)) where broj=5;",
+        "update racun_stav set fp_plu=3, fp_cena=2, napomena='FpPluAdd = OK' where broj=5 and trim(naziv)=trim('a ');",
+        "update racun_stav set napomena=napomena||' FpPluPrice = OK' where broj=5 and fp_plu=3;",
+        "select max(plu) from artikli;",
+        "update artikli set cena=1 where plu=3;",
+        "select rowid from artikli where plu=3 limit 1;",
+    };
+    for (const char* sql : statements) {
+        for (const auto& row : Rows(std::string("explain query plan ") + sql))
+            EXPECT_EQ(row.back().rfind("SCAN", 0), std::string::npos) << sql << "\n" << row.back();
+    }
+}
+
+// Every commit is synced (a write-ahead log, one sync each) unless a caller
+// defers it; a durable section inside a deferred one syncs again, and each
+// puts back the level it found.
+TEST_F(SchemaTest, WriteAheadLogWithFullSyncsAndDeferredSections) {
+    EXPECT_EQ(One("pragma journal_mode;"), "wal");
+    EXPECT_EQ(One("pragma synchronous;"), "2");
+    {
+        store::DeferredSync deferred(db);
+        EXPECT_EQ(One("pragma synchronous;"), "1");
+        {
+            store::DurableSync durable(db);
+            EXPECT_EQ(One("pragma synchronous;"), "2");
+        }
+        EXPECT_EQ(One("pragma synchronous;"), "1");
+    }
+    EXPECT_EQ(One("pragma synchronous;"), "2");
 }
 
 TEST_F(SchemaTest, UnwritableDatabaseIsReported) {
