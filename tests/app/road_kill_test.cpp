@@ -4,6 +4,7 @@
 // out twice, and a receipt that was stored gets the answer its run noted.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <set>
 #include <thread>
@@ -35,8 +36,9 @@ pid_t StartRoad(const fs::path& home, const fs::path& exchange) {
     DriverRef device = Drivers().Create("Test_Test", Value(), Value(), Value(false), Value("NAZIV"));
     device->Create();
     device->Open();
-    while (ScanExchange(device, exchange.string(), "TERVAN") > 0) {
-    }
+    // Until the folder is empty, or a scan leaves as many files as the one before.
+    for (size_t left = SIZE_MAX, now; (now = ScanExchange(device, exchange.string(), "TERVAN")) > 0 && now < left;)
+        left = now;
     device->Close();
     device->Destroy();
     APPEXIT();
