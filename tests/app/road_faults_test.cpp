@@ -216,7 +216,10 @@ TEST(RunningRoad, FolderMadeAgainKeepsASecondCopyOut) {
     home.Configure("Test_Test", "TERVAN");
     const fs::path ex = home.Exchange();
     Program first(home);
+    // A first file answered: supervision watches the folder it made.
     ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(ex / "Odgovor"); }, &first)) << home.Log();
+    WriteFile(ex / "PF0000.DAT", "PRO;001;Hleb;2;1;45.50\r\n");
+    ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / "Odgovor" / "VF0000.DAT"); }, &first)) << home.Log();
     fs::remove_all(ex);
     fs::create_directories(ex);
 
