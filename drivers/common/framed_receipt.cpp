@@ -25,7 +25,6 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     std::string answer = ParseReceipt(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
         receipt, ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()});
-    if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
     if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
     if (!answer.empty()) return answer;
 

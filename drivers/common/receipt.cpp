@@ -113,7 +113,7 @@ std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, Receipt
             out.paid = true;
         }
     }
-    return "";
+    return out.items.Len() == 0 ? "PFI;F;Broj stavki na fiskalnom isecku je 0" : "";
 }
 
 std::string CheckStoredReceipt(int64_t number, const std::string& twoPrices) {

@@ -53,8 +53,8 @@ struct ReceiptRules {
     bool headerTexts = true;
 };
 
-// Reads the lines into `out`; "" when they are sound, else the failure
-// answer.  Tax groups are whole numbers (cut towards zero), quantities are
+// Reads the lines into `out`; "" when they are sound and sell something,
+// else the failure answer.  Tax groups are whole numbers (cut towards zero), quantities are
 // rounded to 3 places, prices and payments to 2.
 std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out,
                          const ReceiptRules& rules = {});

@@ -72,7 +72,6 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
             return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
         },
         receipt, ReceiptRules{nullptr, [](const Value& fields) { return RenderList(fields); }});
-    if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
     if (!answer.empty()) return answer;
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);

@@ -27,7 +27,6 @@ std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
             return FPNAZIV(nameOnly ? name : code + " " + name, CpLen);
         },
         receipt);
-    if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
     if (!answer.empty()) return answer;
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);

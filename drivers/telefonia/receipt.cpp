@@ -158,7 +158,6 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
         },
         receipt, rules);
-    if (answer.empty() && receipt.items.Len() == 0) answer = "PFI;F;Broj stavki na fiskalnom isecku je 0";
     if (!answer.empty()) return answer;
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
