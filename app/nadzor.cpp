@@ -84,6 +84,8 @@ void Report(const std::string& what, const std::string& operation) {
     ShowBox({BoxKind::Alert, text, kGreska, 1});
 }
 
+}  // namespace
+
 std::string Describe(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
@@ -93,6 +95,8 @@ std::string Describe(const std::exception_ptr& e) {
         return "Nepoznata gre\xE7ka";
     }
 }
+
+namespace {
 
 // Owns the device object of one run: Close when Open succeeded, Destroy in
 // every case, each at most once and never throwing out of the destructor.

@@ -10,6 +10,7 @@
 // the scan of one format.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -69,6 +70,10 @@ enum class SupervisionEnd {
     NotStarted,  // the device could not be created or opened
     Failed,      // an error ended the run after the device was created
 };
+
+// The text of a caught error: its message, or "Nepoznata greška" for one
+// that carries none.
+std::string Describe(const std::exception_ptr& e);
 
 // One run of supervision.  Returns when the host stops, or at once when the
 // device cannot be created or opened or another process watches the same

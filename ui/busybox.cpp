@@ -95,8 +95,7 @@ void TBusyBox::Destroy() {
     hide();
 }
 
-void TBusyBox::Run(const std::string& text, const std::function<void()>& work) {
-    Show(text);
+void RunOffThread(const std::function<void()>& work) {
     std::exception_ptr failure;
     QEventLoop loop;
     std::thread worker([&] {
@@ -109,8 +108,18 @@ void TBusyBox::Run(const std::string& text, const std::function<void()>& work) {
     });
     loop.exec();
     worker.join();
-    Hide();
     if (failure) std::rethrow_exception(failure);
+}
+
+void TBusyBox::Run(const std::string& text, const std::function<void()>& work) {
+    Show(text);
+    try {
+        RunOffThread(work);
+    } catch (...) {
+        Hide();
+        throw;
+    }
+    Hide();
 }
 
 void TBusyBox::closeEvent(QCloseEvent* e) {

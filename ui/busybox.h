@@ -22,6 +22,11 @@
 
 namespace tervan {
 
+// Carries `work` out on a worker thread while this (the user-interface)
+// thread turns its event loop; returns when the work has ended and raises an
+// exception of the work again here.
+void RunOffThread(const std::function<void()>& work);
+
 class TBusyBox : public QWidget {
 public:
     static constexpr int kFirstFrame = 120;  // the frames are pictures "PNG" 120 to 129

@@ -1,7 +1,6 @@
 #include "app/window/panel.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include <exception>
 #include <mutex>
@@ -56,16 +55,6 @@ void EnableButtons(QWidget* parent, bool enabled) {
     }
 }
 
-std::string DescribeError(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "Nepoznata gre\xE7ka";
-    }
-}
-
 // ---- TPanel -------------------------------------------------------------
 
 TPanel::TPanel(QWidget* parent) : QFrame(parent) {
@@ -79,21 +68,15 @@ TPanel::TPanel(QWidget* parent) : QFrame(parent) {
 void TPanel::RunWork(const std::function<void()>& work) {
     working_ = true;
     setEnabled(false);
-    std::exception_ptr failure;
-    QEventLoop loop;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
+    try {
+        RunOffThread(work);
+    } catch (...) {
+        setEnabled(true);
+        working_ = false;
+        throw;
+    }
     setEnabled(true);
     working_ = false;
-    if (failure) std::rethrow_exception(failure);
 }
 
 QFrame* TPanel::Frame(QWidget* parent, double x, double y, double w, double h) {
@@ -136,7 +119,7 @@ QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, doub
         try {
             action();
         } catch (...) {
-            const std::string what = DescribeError(std::current_exception());
+            const std::string what = Describe(std::current_exception());
             LogLine("[Gre\xE7ka] " + what);
             Alert(what, "Gre\xE7ka");
         }
@@ -184,14 +167,14 @@ DeviceSession::Result DeviceSession::Run(const DeviceSettings& settings,
         Release();
         return Result::Done;
     } catch (...) {
-        const std::string what = DescribeError(std::current_exception());
+        const std::string what = Describe(std::current_exception());
         LogLine("[" + errorTitle_ + "] " + what + " / " + step_);
         EndBusy();
         Alert(what + "\r\n" + step_, errorTitle_);
         try {
             Release();
         } catch (...) {
-            LogLine("[" + errorTitle_ + "] " + DescribeError(std::current_exception()) + " / Close/Destroy");
+            LogLine("[" + errorTitle_ + "] " + Describe(std::current_exception()) + " / Close/Destroy");
         }
         return Result::Failed;
     }

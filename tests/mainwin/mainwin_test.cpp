@@ -24,6 +24,7 @@
 #include "core/process.h"
 #include "core/registry.h"
 #include "ui/alert.h"
+#include "ui/ui_support.h"
 #include "ui/layer.h"
 
 using namespace tervan;
@@ -31,25 +32,7 @@ using namespace tervan::test;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "test_mainwin";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-
-::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new tervan::testing::QtEnvironment);
 
 // Steps run one after the other from a timer in whatever event loop turns
 // (the program's, supervision's or a box's); each returns true when done.
