@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/stop.h"
 
 namespace tervan {
 
@@ -20,10 +22,36 @@ SignalHost::SignalHost() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd_ < 0) LogLine(std::string("signalfd: ") + std::strerror(errno));
+    // A watcher sees the signal arrive while this thread is busy (a device
+    // wait, a box) and asks every wait to give up; the signal itself stays
+    // pending for WaitEvent, which ends supervision.
+    quit_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ >= 0 && quit_ >= 0) watcher_ = std::thread([this] { Watch(); });
 }
 
 SignalHost::~SignalHost() {
+    if (watcher_.joinable()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(quit_, &one, sizeof one);
+        watcher_.join();
+    }
+    if (quit_ >= 0) close(quit_);
     if (fd_ >= 0) close(fd_);
+}
+
+void SignalHost::Watch() {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {quit_, POLLIN, 0}};
+    for (;;) {
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents != 0) return;
+        if (p[0].revents != 0) {
+            RequestStop();
+            return;
+        }
+    }
 }
 
 bool SignalHost::WaitEvent(Millis limit) {

@@ -1,6 +1,8 @@
 // The supervision host of the program when it runs without a window.
 #pragma once
 
+#include <thread>
+
 #include "app/nadzor.h"
 
 namespace tervan {
@@ -9,7 +11,9 @@ namespace tervan {
 // which end supervision.  The constructor blocks both signals in the calling
 // thread and reads them through a descriptor, so it must run before any
 // other thread starts; a signal that arrives while a file is processed
-// takes effect at the next wait, when that file is done.
+// takes effect at the next wait, when that file is done.  A watcher thread
+// raises the process-wide stop request (base/stop.h) the moment a signal
+// arrives, so that a device wait in the file in hand gives up at once.
 class SignalHost : public SupervisionHost {
 public:
     SignalHost();
@@ -30,7 +34,11 @@ public:
     int Fd() const { return fd_; }
 
 private:
+    void Watch();
+
     int fd_ = -1;
+    int quit_ = -1;
+    std::thread watcher_;
     bool running_ = false;
     int signal_ = 0;
 };
