@@ -32,6 +32,10 @@ public:
     virtual bool Close() = 0;
     virtual bool Hello() = 0;
     virtual std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) = 0;
+    // Settles the receipt requests whose run was interrupted (a crash, a
+    // kill -9) from what the device holds: supervision calls it after Open,
+    // before it closes a receipt left open.  Nothing by default.
+    virtual void SettleInterrupted() {}
 
     // Called with true before and false after each receive / send (the
     // window can blink a light); nothing by default.

@@ -1,7 +1,10 @@
 #include "drivers/common/dispatcher.h"
 
+#include "base/log.h"
+#include "base/message.h"
 #include "core/numconv.h"
 #include "core/text.h"
+#include "drivers/common/receipt.h"
 
 namespace tervan {
 
@@ -179,6 +182,48 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         return w + word.run(*this, fields, trsId);
     }
     return w + ";F;Komanda nije deklarisana";
+}
+
+// ---- the device decides ----------------------------------------------------
+
+DispatchingDriver::DeviceView DispatchingDriver::View() {
+    DeviceView v;
+    const ReceiptState state = TrsInfo();
+    v.answered = true;
+    v.open = state.open;
+    if (state.open && state.due.IsNumber()) v.dueCents = static_cast<int64_t>(state.due.Num() * 100.0 + (state.due.Num() >= 0 ? 0.5 : -0.5));
+    return v;
+}
+
+DispatchingDriver::Held DispatchingDriver::SettleHeldReceipt() {
+    const ReceiptState state = TrsInfo();
+    if (!state.open) return Held::None;
+    const std::string amount = NTRIM(state.due);
+    ShowBox({BoxKind::Alert,
+             "Zadnji fiskalni ra\x9Fun nije regularno zavr\xE7" "en\r\n"
+             "Ra\x9Fun ce biti automatski zatvoren gotovinom\r\n"
+             "u iznosu od " + amount + " dinara.",
+             "Pa\xA7nja", 1});
+    const bool paid = TrsEnd(state.due, Value(0), Value(0));
+    LogLine("Zatvaranje otvorenog ra\x9Funa: " + std::string(paid ? "T" : "F"));
+    return paid && !TrsInfo().open ? Held::Settled : Held::Stuck;
+}
+
+bool DispatchingDriver::JournalOpening(int64_t, const Value&, const DeviceView&) { return true; }
+
+std::string DispatchingDriver::ResumeReceipt(int64_t, int64_t) { return ""; }
+
+std::string DispatchingDriver::ClosedAnswer(int64_t number, const DeviceView&) {
+    return "PFI;T;" + std::to_string(number);
+}
+
+bool DispatchingDriver::MirrorFollowsDevice() {
+    mirrorChecked_ = true;
+    return true;
+}
+
+std::string DispatchingDriver::OutcomeUnknown(int64_t number) {
+    return "PFI;F;" + std::to_string(number) + ";" + kOutcomeUnknown;
 }
 
 }  // namespace tervan

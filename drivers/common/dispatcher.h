@@ -38,6 +38,7 @@
 // hooks for its device; the dispatcher only turns their results into answers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,65 @@ protected:
     // "L" summer time, "Z" winter time.
     virtual bool DstSet(const std::string& mode) = 0;
     virtual bool LineFeed(const Value& count1, const Value& count2) = 0;
+
+    // ---- the device decides ------------------------------------------
+    // What the device holds, as far as the family's commands tell; -1 is
+    // "not known".  A family fills it from its status and counter requests.
+    struct DeviceView {
+        bool answered = false;     // the device answered the questions
+        bool open = false;         // a fiscal receipt is open
+        int64_t dueCents = -1;     // amount still due on the open receipt
+        int64_t soldCents = -1;    // amount sold on the open receipt
+        int64_t lines = -1;        // sale lines the open receipt holds
+        int64_t lastReceipt = -1;  // number of the last fiscal receipt the device closed
+        int64_t lastZ = -1;        // number of the last daily report
+    };
+    // By default only what TrsInfo tells (open, amount due).
+    virtual DeviceView View();
+
+    // Before a receipt opens: a receipt the device still holds open from an
+    // earlier request is closed in cash the way supervision's start closes
+    // one (the box, then the payment of the amount due), and logged.
+    //   None     nothing open: go on
+    //   Settled  the earlier receipt was closed: go on
+    //   Stuck    it stays open, or the device did not answer: open nothing
+    enum class Held { None, Settled, Stuck };
+    Held SettleHeldReceipt();
+
+    // Records, synced, that stored receipt `number` of request `trsId` is
+    // about to be opened on a device holding `before`; called right before
+    // the open command goes out.  False when it could not be written (then
+    // nothing is sent).
+    bool JournalOpening(int64_t number, const Value& trsId, const DeviceView& before);
+
+    // Finishes the device's open receipt of stored receipt `number`, whose
+    // first `sold` lines the device already holds: sells the others, pays
+    // as stored, closes, and returns the answer ("PFI;T;..." or
+    // "PFI;F;..."); "" when this family cannot (the receipt is then closed
+    // in cash and answered with what it holds).
+    virtual std::string ResumeReceipt(int64_t number, int64_t sold);
+    // The answer of stored receipt `number` that the device closed; `now`
+    // is the device after it.  By default "PFI;T;" and the stored number.
+    virtual std::string ClosedAnswer(int64_t number, const DeviceView& now);
+
+    // The article mirror (table artikli) belongs to the device it was read
+    // from.  The first receipt after Open (or after ForgetDevice) compares
+    // the device's identity (GetSts) with the mirror's; a different device
+    // gets its table read again (PluGetAll) before the receipt relies on
+    // the mirror.  False when that reading failed.
+    bool MirrorFollowsDevice();
+    // The port was opened again: the device may be another one.
+    void ForgetDevice() { mirrorChecked_ = false; }
+
+    // The model name the mirror records beside the identity.
+    virtual std::string ModelName() const { return ""; }
+
+    // "PFI;F;<number>;" and the text saying the device stopped answering
+    // after a command it may have carried out.
+    static std::string OutcomeUnknown(int64_t number);
+
+private:
+    bool mirrorChecked_ = false;
 };
 
 }  // namespace tervan

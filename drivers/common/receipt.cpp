@@ -215,6 +215,8 @@ int64_t UnsyncedLines(int64_t number) {
                  " and (fp_plu=0 or fp_cena<>cena);");
 }
 
+int64_t LinesMakingAmount(int64_t, int64_t) { return -1; }
+
 void NoteReceipt(int64_t number, const std::string& answer) {
     oSq()->Exec(Value("update racun set napomena=" + SQQUOTELITERAL(answer.size() > 4 ? answer.substr(4) : "") +
                       " where broj=" + std::to_string(number) + ";"));

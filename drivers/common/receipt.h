@@ -100,6 +100,14 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer);
 // the device table holds.
 int64_t UnsyncedLines(int64_t number);
 
+// The text of an answer whose outcome only the device knew and could not
+// tell: it stopped answering after a command it may have carried out.
+inline constexpr const char* kOutcomeUnknown = "Uredjaj se ne odaziva, ishod nepoznat";
+
+// How many of receipt `number`'s first lines (in line order) make exactly
+// `soldCents`; -1 when no count or more than one does.
+int64_t LinesMakingAmount(int64_t number, int64_t soldCents);
+
 // Writes the answer from its fifth character on ("T;..." / "F;...") as the
 // receipt's note.
 void NoteReceipt(int64_t number, const std::string& answer);

@@ -389,4 +389,10 @@ void TCOMM::Destroy() {
     impl_->error.clear();
 }
 
+bool EnsureConnected(SerialLine& line) {
+    if (line.IsOpen() && !line.Gone()) return true;
+    if (line.IsOpen()) line.DisConnect();
+    return line.Connect();
+}
+
 }  // namespace tervan

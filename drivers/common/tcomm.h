@@ -28,7 +28,14 @@ public:
     // most the line's read wait for the first byte, never spins.
     virtual std::string Read() = 0;
     virtual bool IsOpen() const = 0;
+    // True when the port went away under the open descriptor (a USB adapter
+    // pulled): the line is of no use until it is opened again.
+    virtual bool Gone() const { return false; }
 };
+
+// Before a request: a line that is closed or gone is opened again (a port
+// that came back under its path works again).  True when the line is open.
+bool EnsureConnected(SerialLine& line);
 
 class TCOMM : public SerialLine {
 public:
