@@ -53,6 +53,15 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
 
 }  // namespace
 
+void Protocol::Nudge() {
+    std::lock_guard l(nudgeMutex_);
+    if (nudgeFd_ < 0) return;
+    uint64_t one = 1;
+    if (::write(nudgeFd_, &one, sizeof one) < 0) {
+        // The bench's counter cannot overflow in practice; nothing to do.
+    }
+}
+
 struct Bench::Impl {
     Protocol& device;
     int master = -1;
@@ -75,11 +84,12 @@ struct Bench::Impl {
     std::string unwritten;          // due bytes the master could not take yet
     bool busy = false;              // bytes read from the driver, answers not queued yet
 
-    // Nothing waits: no input unread or in hand, no answer unsent (with `m` held).
+    // Nothing waits: no input unread or in hand, no answer unsent or held
+    // back by the device (with `m` held).
     bool Idle() const {
         int waiting = 0;
         if (ioctl(master, FIONREAD, &waiting) != 0) waiting = 0;
-        return !busy && waiting == 0 && pending.empty() && unwritten.empty();
+        return !busy && waiting == 0 && pending.empty() && unwritten.empty() && !device.Holding();
     }
 
     Impl(Protocol& d, int b) : device(d), baud(b) {}
@@ -182,16 +192,39 @@ struct Bench::Impl {
         }
     }
 
+    // Takes what the device sends at a time of its own, and drops what is
+    // on its way while the cable is out (called without `m`); returns when
+    // the device has more due.
+    std::optional<TimePoint> TakeOwn() {
+        std::vector<Unit> own;
+        const auto now = Clock::now();
+        const std::optional<TimePoint> next = device.Due(now, own);
+        const bool plugged = device.Plugged();
+        std::lock_guard<std::mutex> l(m);
+        if (!plugged) {
+            pending.clear();
+            unwritten.clear();
+            headStarted = false;
+        }
+        for (Unit& u : own) pending.push_back({std::move(u), {}, false, now});
+        return next;
+    }
+
     void Run() {
         char buf[4096];
         for (;;) {
             std::chrono::nanoseconds wait;
             bool flushing;
+            const std::optional<TimePoint> own = TakeOwn();
             {
                 std::lock_guard<std::mutex> l(m);
                 if (stop) return;
                 wait = SendDue();
                 flushing = !unwritten.empty();
+            }
+            if (own) {
+                const auto until = std::max(*own - Clock::now(), Clock::duration::zero());
+                if (wait.count() < 0 || until < wait) wait = until;
             }
             pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
             if (flushing) fds[0].events |= POLLOUT;
@@ -213,7 +246,9 @@ struct Bench::Impl {
                 std::unique_lock<std::mutex> l(m);
                 busy = true;
                 const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0) {
+                if (n > 0 && !device.Plugged()) {
+                    // The cable is out: the bytes reach nobody.
+                } else if (n > 0) {
                     std::string in(buf, static_cast<size_t>(n));
                     journal.push_back({Clock::now(), Dir::In, in});
                     l.unlock();
@@ -269,6 +304,10 @@ Bench::Bench(Protocol& device, int baud) : impl_(std::make_unique<Impl>(device, 
         close(b.master);
         throw std::runtime_error(Errno("eventfd"));
     }
+    {
+        std::lock_guard l(device.nudgeMutex_);
+        device.nudgeFd_ = b.wake;
+    }
     b.pump = std::thread([&b] { b.Run(); });
 }
 
@@ -280,6 +319,10 @@ Bench::~Bench() {
     }
     b.Wake();
     if (b.pump.joinable()) b.pump.join();
+    {
+        std::lock_guard l(b.device.nudgeMutex_);
+        if (b.device.nudgeFd_ == b.wake) b.device.nudgeFd_ = -1;
+    }
     close(b.wake);
     close(b.slave);
     close(b.master);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +21,65 @@ namespace tervan::emu {
 // Faults apply per unit.
 using Unit = std::string;
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
 class Protocol {
 public:
+    Protocol() = default;
     virtual ~Protocol() = default;
+    Protocol(const Protocol&) = delete;
+    Protocol& operator=(const Protocol&) = delete;
+
     // Bytes from the driver as they arrive, split anyhow; the protocol keeps
     // its own partial frame.  Appends its answer units to `out`, in order.
     // Called on the bench's thread only.
     virtual void OnBytes(std::string_view in, std::vector<Unit>& out) = 0;
+
+    // Units the device sends at a time of its own rather than at once: an
+    // answer held back, the bytes of a line that babbles.  Appends those due
+    // by `now` to `out` and returns when the next one falls due (nullopt:
+    // none waits).  The bench sends them as they are, past its faults.
+    virtual std::optional<TimePoint> Due(TimePoint now, std::vector<Unit>& out) {
+        (void)now;
+        (void)out;
+        return std::nullopt;
+    }
+    // True while the device holds back an answer to a request (WaitIdle
+    // waits for it; a babbling line is no answer).
+    virtual bool Holding() const { return false; }
+    // False while the cable is pulled: the bench then hands the device
+    // nothing it receives and sends nothing that is on its way.
+    virtual bool Plugged() const { return true; }
+
+protected:
+    // Tells the bench serving this device to look at Due() and Plugged()
+    // again; a device calls it when a test changed either.
+    void Nudge();
+
+private:
+    friend class Bench;
+    std::mutex nudgeMutex_;
+    int nudgeFd_ = -1;  // the bench's wake-up descriptor, -1 with no bench
 };
+
+// How an answer to a request the device carried out goes astray on the
+// line.  The same names serve every family's emulator.
+struct AnswerFault {
+    enum class Kind {
+        Lost,           // nothing of the answer is sent
+        Garbled,        // one byte of the answer frame damaged: its check fails
+        OtherSequence,  // a well-formed answer with another sequence number
+        Late,           // the answer is sent after `pause`
+    };
+    Kind kind = Kind::Lost;
+    std::chrono::milliseconds pause{0};
+
+    static const AnswerFault Lost, Garbled, OtherSequence;
+    static AnswerFault Late(std::chrono::milliseconds pause) { return {Kind::Late, pause}; }
+};
+inline const AnswerFault AnswerFault::Lost{AnswerFault::Kind::Lost, {}};
+inline const AnswerFault AnswerFault::Garbled{AnswerFault::Kind::Garbled, {}};
+inline const AnswerFault AnswerFault::OtherSequence{AnswerFault::Kind::OtherSequence, {}};
 
 enum class Dir { In, Out };  // In: driver -> device; Out: device -> driver
 

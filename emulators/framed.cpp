@@ -100,8 +100,16 @@ Cents Receipt::Paid() const {
 Device::Device(Profile profile) : profile_(std::move(profile)), st_(std::make_unique<State>()) {}
 Device::~Device() = default;
 
+namespace {
+std::string Key(int command) { return command == kAnyCommand ? std::string() : std::string(1, static_cast<char>(command)); }
+}  // namespace
+
 void Device::OnBytes(std::string_view in, std::vector<Unit>& out) {
     std::lock_guard lock(m_);
+    if (!Plugged()) {
+        in_.clear();
+        return;
+    }
     in_.append(in);
     for (;;) {
         // Bytes before a start byte are line noise.
@@ -115,7 +123,7 @@ void Device::OnBytes(std::string_view in, std::vector<Unit>& out) {
         auto len = static_cast<unsigned char>(in_[1]);
         if (len < 0x24) {
             // A length no request can have: refuse and look for the next start.
-            st_->journal.push_back({Executed::Outcome::Nak, 0, 0, {}, {}, {}, 0});
+            st_->journal.push_back({Executed::Outcome::Nak, 0, 0, {}, {}, {}, 0, {}});
             out.emplace_back(1, kNak);
             in_.erase(0, 1);
             continue;
@@ -140,7 +148,39 @@ void Device::OnBytes(std::string_view in, std::vector<Unit>& out) {
             continue;
         }
         in_.erase(0, total);
+        if (!Arrive(Key(static_cast<uint8_t>(frame[3])))) {
+            in_.clear();
+            return;
+        }
         Handle(frame, out);
+    }
+}
+
+void Device::Send(Unit answer, uint8_t seq, std::optional<AnswerFault> fault, std::vector<Unit>& out) {
+    if (!fault) {
+        out.push_back(std::move(answer));
+        return;
+    }
+    switch (fault->kind) {
+    case AnswerFault::Kind::Lost: return;
+    case AnswerFault::Kind::Garbled: {
+        // 01 LEN SEQ CMD data.. 04: damage the first data byte, else the
+        // last checksum digit; either stays clear of the control bytes.
+        const bool data = answer[4] != kSep;
+        const std::size_t at = data ? 4 : answer.size() - 2;
+        answer[at] = static_cast<char>(answer[at] ^ 0x01);
+        out.push_back(std::move(answer));
+        return;
+    }
+    case AnswerFault::Kind::OtherSequence: {
+        const uint8_t other = seq <= 0x20 ? 0x7F : static_cast<uint8_t>(seq - 1);
+        const std::size_t n = answer.size() - kAnswerOverhead;
+        Status st;
+        for (std::size_t i = 0; i < st.size(); ++i) st[i] = static_cast<uint8_t>(answer[5 + n + i]);
+        out.push_back(AnswerFrame(other, static_cast<uint8_t>(answer[3]), answer.substr(4, n), st));
+        return;
+    }
+    case AnswerFault::Kind::Late: Hold(std::move(answer), fault->pause); return;
     }
 }
 
@@ -167,8 +207,10 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
         e.seq = static_cast<uint8_t>(frame[2]);
         e.cmd = static_cast<uint8_t>(frame[3]);
         e.data = frame.substr(4, frame.size() - kRequestOverhead);
+        std::optional<AnswerFault> fault = TakeAnswerFault(Key(e.cmd));
+        if (fault) e.bent = fault->kind;
         st_->journal.push_back(std::move(e));
-        out.push_back(lastAnswer_);
+        Send(lastAnswer_, static_cast<uint8_t>(frame[2]), fault, out);
         return;
     }
     Request req;
@@ -215,10 +257,12 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     e.receipt = receipt;
     lastFrame_ = frame;
     lastAnswer_ = AnswerFrame(req.seq, req.cmd, reply.data, e.status);
+    std::optional<AnswerFault> fault = TakeAnswerFault(Key(req.cmd));
+    if (fault) e.bent = fault->kind;
     st_->journal.push_back(std::move(e));
     if (auto syn = profile_.synBefore.find(req.cmd); syn != profile_.synBefore.end() && reply.executed)
         for (int i = 0; i < syn->second; ++i) out.emplace_back(1, kSyn);
-    out.push_back(lastAnswer_);
+    Send(lastAnswer_, req.seq, fault, out);
 }
 
 Status Device::StatusFor(const Reply& r) const {
@@ -242,9 +286,16 @@ void Device::Arm(int command, Condition c, int count, int skip) {
     st_->armed.push_back({command, std::move(c), count, skip});
 }
 
+void Device::ArmAnswer(int command, AnswerFault f, int count, int skip) {
+    ArmAnswerOn(Key(command), f, count, skip);
+}
+
+void Device::UnplugAt(int command, int skip) { UnplugOn(Key(command), skip); }
+
 void Device::ClearArmed() {
     std::lock_guard lock(m_);
     st_->armed.clear();
+    ClearLineFaults();
 }
 
 void Device::SetPaperOut(bool out) {

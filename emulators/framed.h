@@ -29,6 +29,7 @@
 
 #include "base/clock.h"
 #include "emulators/bench.h"
+#include "emulators/line.h"
 
 namespace tervan::emu {
 
@@ -207,6 +208,7 @@ struct Executed {
     std::string answer;    // data field of the answer
     Status status{};
     int receipt = 0;       // number of the receipt the command worked on, 0 none
+    std::optional<AnswerFault::Kind> bent;  // how the answer went astray on the line
 };
 
 // A condition armed for the next matching commands.
@@ -226,7 +228,7 @@ struct Condition {
 
 inline constexpr int kAnyCommand = -1;
 
-class Device : public Protocol {
+class Device : public Line {
 public:
     explicit Device(Profile profile);
     ~Device() override;
@@ -239,7 +241,22 @@ public:
     // The next `count` requests of `command` (kAnyCommand: any), after
     // `skip` of them, meet the condition.
     void Arm(int command, Condition c, int count = 1, int skip = 0);
-    void ClearArmed();
+    // The next `count` requests of `command` (kAnyCommand: any), after
+    // `skip` of them, are carried out as usual but their answer goes astray:
+    //   Lost           no answer frame (SYN bytes ahead of it still come);
+    //   Garbled        one byte damaged, so the checksum fails: the first
+    //                  data byte, or with no data the last checksum digit;
+    //   OtherSequence  a well-formed answer carrying the sequence number
+    //                  before the request's;
+    //   Late           the answer frame comes after the pause.
+    // A request sent again unchanged counts as a request of its command
+    // (armed twice, the resend's answer goes astray too); the device keeps
+    // the good answer and sends it to a resend the fault does not meet.
+    void ArmAnswer(int command, AnswerFault f, int count = 1, int skip = 0);
+    // The cable is pulled when the request of `command` after `skip` of them
+    // arrives, before the device carries it out (see Line for Unplug, Plug).
+    void UnplugAt(int command, int skip = 0);
+    void ClearArmed();  // conditions, answer faults and pulls
     void SetPaperOut(bool out);               // lasting: printing commands refused
     void SetFmFull(bool full);                // lasting: the fiscal memory takes no report
     void SetFmUsed(int entries);              // daily reports already in fiscal memory
@@ -283,6 +300,7 @@ public:
 
 private:
     void Handle(const std::string& frame, std::vector<Unit>& out);
+    void Send(Unit answer, uint8_t seq, std::optional<AnswerFault> fault, std::vector<Unit>& out);
     Status StatusFor(const Reply& r) const;
     std::optional<Condition> TakeArmed(uint8_t cmd);
 

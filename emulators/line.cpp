@@ -1,0 +1,134 @@
+// The bent cable of every emulated device: plug state, answer faults per
+// command, held answers and babble.
+#include "emulators/line.h"
+
+#include <algorithm>
+
+namespace tervan::emu {
+
+namespace {
+bool Matches(const std::string& armed, std::string_view command) { return armed.empty() || armed == command; }
+}  // namespace
+
+void Line::Unplug() {
+    {
+        std::lock_guard l(lineMutex_);
+        plugged_ = false;
+        held_.clear();
+    }
+    Nudge();
+}
+
+void Line::Plug() {
+    {
+        std::lock_guard l(lineMutex_);
+        plugged_ = true;
+    }
+    Nudge();
+}
+
+bool Line::Plugged() const {
+    std::lock_guard l(lineMutex_);
+    return plugged_;
+}
+
+void Line::Babble(std::string bytes, std::chrono::milliseconds every) {
+    {
+        std::lock_guard l(lineMutex_);
+        babble_ = std::move(bytes);
+        every_ = std::max(every, std::chrono::milliseconds(1));
+        nextBabble_ = std::chrono::steady_clock::now() + every_;
+    }
+    Nudge();
+}
+
+void Line::StopBabble() {
+    std::lock_guard l(lineMutex_);
+    nextBabble_.reset();
+}
+
+std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
+    std::lock_guard l(lineMutex_);
+    while (!held_.empty() && held_.front().at <= now) {
+        if (plugged_) out.push_back(std::move(held_.front().unit));
+        held_.pop_front();
+    }
+    if (nextBabble_ && *nextBabble_ <= now) {
+        if (plugged_ && !babble_.empty()) out.push_back(babble_);
+        // A bench that fell behind sends one unit, not a burst.
+        *nextBabble_ += every_;
+        if (*nextBabble_ <= now) *nextBabble_ = now + every_;
+    }
+    std::optional<TimePoint> next = nextBabble_;
+    if (!held_.empty() && (!next || held_.front().at < *next)) next = held_.front().at;
+    return next;
+}
+
+bool Line::Holding() const {
+    std::lock_guard l(lineMutex_);
+    return !held_.empty();
+}
+
+void Line::ArmAnswerOn(std::string command, AnswerFault f, int count, int skip) {
+    std::lock_guard l(lineMutex_);
+    armed_.push_back({std::move(command), f, count, skip});
+}
+
+void Line::UnplugOn(std::string command, int skip) {
+    std::lock_guard l(lineMutex_);
+    pulls_.push_back({std::move(command), skip});
+}
+
+bool Line::Arrive(std::string_view command) {
+    {
+        std::lock_guard l(lineMutex_);
+        if (!plugged_) return false;
+        auto it = std::find_if(pulls_.begin(), pulls_.end(),
+                               [&](const Pull& p) { return Matches(p.command, command); });
+        if (it == pulls_.end()) return true;
+        if (it->skip > 0) {
+            --it->skip;
+            return true;
+        }
+        pulls_.erase(it);
+        plugged_ = false;
+        held_.clear();
+    }
+    Nudge();
+    return false;
+}
+
+std::optional<AnswerFault> Line::TakeAnswerFault(std::string_view command) {
+    std::lock_guard l(lineMutex_);
+    for (auto it = armed_.begin(); it != armed_.end(); ++it) {
+        if (!Matches(it->command, command)) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        AnswerFault f = it->fault;
+        if (--it->count <= 0) armed_.erase(it);
+        return f;
+    }
+    return std::nullopt;
+}
+
+void Line::Hold(Unit unit, std::chrono::milliseconds pause) {
+    {
+        std::lock_guard l(lineMutex_);
+        if (!plugged_) return;
+        const TimePoint at = std::chrono::steady_clock::now() + pause;
+        auto it = std::upper_bound(held_.begin(), held_.end(), at, [](TimePoint t, const Held& h) { return t < h.at; });
+        held_.insert(it, {at, std::move(unit)});
+    }
+    Nudge();
+}
+
+void Line::ClearLineFaults() {
+    std::lock_guard l(lineMutex_);
+    armed_.clear();
+    pulls_.clear();
+    held_.clear();
+}
+
+}  // namespace tervan::emu

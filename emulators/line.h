@@ -1,0 +1,86 @@
+// The cable between a driver and an emulated device, as tests bend it: the
+// same for every family.  A family's emulator derives from `Line` (instead
+// of `Protocol`) and gets
+//   - a pulled cable: `Unplug`, `Plug`, and a pull at the k-th request of a
+//     command, before the device carries it out;
+//   - answers that go astray although the device carried the request out
+//     (`AnswerFault`, armed per command by the family's `ArmAnswer`);
+//   - answers held back for a while (`AnswerFault::Late`);
+//   - a line that babbles: bytes sent unsolicited at a period.
+// While the cable is out nothing the driver sends reaches the device, and
+// nothing the device sends (answers on their way, held answers, babble)
+// reaches the driver.
+//
+// Commands are named by a text of the family's choosing (the command byte,
+// the two command letters); the empty text is any command.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulators/bench.h"
+
+namespace tervan::emu {
+
+class Line : public Protocol {
+public:
+    // Pulls the cable out, puts it back.
+    void Unplug();
+    void Plug();
+    bool Plugged() const override;
+
+    // Sends `bytes` unsolicited every `every` from now on, whatever else goes
+    // on (a byte every 50 ms, zero bytes every 120 ms), until StopBabble.
+    void Babble(std::string bytes, std::chrono::milliseconds every);
+    void StopBabble();
+
+    std::optional<TimePoint> Due(TimePoint now, std::vector<Unit>& out) override;
+    bool Holding() const override;
+
+protected:
+    // The next `count` requests of `command`, after `skip` of them, meet `f`.
+    void ArmAnswerOn(std::string command, AnswerFault f, int count, int skip);
+    // The cable is pulled when the request of `command` after `skip` of them arrives.
+    void UnplugOn(std::string command, int skip);
+    // A request of `command` has arrived whole: false when the cable is
+    // pulled at it (the device then hears neither it nor what follows).
+    bool Arrive(std::string_view command);
+    // The fault armed for the answer to this request of `command`, if any.
+    std::optional<AnswerFault> TakeAnswerFault(std::string_view command);
+    // Sends `unit` once `pause` has passed (nothing while the cable is out).
+    void Hold(Unit unit, std::chrono::milliseconds pause);
+    // Forgets the armed answer faults and pulls, and what is held back.
+    void ClearLineFaults();
+
+private:
+    struct Armed {
+        std::string command;
+        AnswerFault fault;
+        int count;
+        int skip;
+    };
+    struct Pull {
+        std::string command;
+        int skip;
+    };
+    struct Held {
+        TimePoint at;
+        Unit unit;
+    };
+
+    mutable std::mutex lineMutex_;
+    bool plugged_ = true;
+    std::vector<Armed> armed_;
+    std::vector<Pull> pulls_;
+    std::deque<Held> held_;
+    std::string babble_;
+    std::chrono::milliseconds every_{0};
+    std::optional<TimePoint> nextBabble_;
+};
+
+}  // namespace tervan::emu
