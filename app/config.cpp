@@ -63,20 +63,9 @@ bool PostavkaSave(const std::string& file, const Postavka& p) {
         ShowBox({BoxKind::Alert, "Folder razmene ne sme da sadr\xA7i znak \";\" ni prelom reda:\r\n" + p.folder, kGreska, 1});
         return false;
     }
-    const std::filesystem::path target = NativePath(file);
-    std::filesystem::path temp = target;
-    temp += ".new";
-    std::string reason;
     errno = 0;
-    if (!FILESAVE(temp.string(), OemToAnsi(PostavkaLine(p)))) reason = std::strerror(errno ? errno : EIO);
-    if (reason.empty()) {
-        std::error_code ec;
-        std::filesystem::rename(temp, target, ec);
-        if (ec) reason = ec.message();
-    }
-    if (reason.empty()) return true;
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
+    if (SaveReplacing(file, OemToAnsi(PostavkaLine(p)))) return true;
+    const std::string reason = std::strerror(errno ? errno : EIO);
     ShowBox({BoxKind::Alert, "Postavke nije mogu\x86" "e snimiti u " + file + "\r\n" + Utf8ToCp852(reason), kGreska, 1});
     return false;
 }

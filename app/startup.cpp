@@ -100,9 +100,10 @@ void APPSYS(const std::string& programFolder, const std::string& exe) {
     app->Set("App", Value());
     app->Set("Alpha", Value(255));
     app->Set("Ident", Texts({"HLV", "Tervan", "1.5"}));
-    // The folder comes from the system in UTF-8; SysApp holds code page 852.
+    // The folder and the file name come from the system in UTF-8; SysApp
+    // holds code page 852.
     app->Set("Path", Value(Utf8ToCp852(programFolder)));
-    app->Set("Exe", Value(exe));
+    app->Set("Exe", Value(Utf8ToCp852(exe)));
     app->Set("Drivers", DriverTable());
     app->Set("Pib", Value(std::string(9, ' ')));
     app->Set("PosModel", Value(""));
@@ -129,7 +130,9 @@ DriverLoader& Drivers() {
 
 void DRIVERLOAD() {
     DriverLoader& loader = Drivers();
-    loader.LoadFolder(NativePath(SysApp()->Get("Path").Str()));
+    // Beside the executable too: the program folder may be set elsewhere
+    // (TERVAN_HOME) and hold only the settings and the database.
+    loader.LoadFolders({NativePath(SysApp()->Get("Path").Str()), ExecutableFolder()});
 }
 
 void APPINIT() {

@@ -31,7 +31,8 @@ void APPINIT();
 // Disconnects oSq when it is connected.  Safe to call more than once.
 void APPEXIT();
 
-// The process-wide driver loader; DRIVERLOAD fills it from the program folder.
+// The process-wide driver loader; DRIVERLOAD fills it from the program folder,
+// then from the folder of the executable (a library name is taken once).
 DriverLoader& Drivers();
 void DRIVERLOAD();
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 
 #include "base/codepage.h"
 
@@ -97,6 +98,12 @@ bool SystemName(const std::string& native, std::string& name) {
     return Cp852ToUtf8(name) == native;
 }
 
+std::string ExecutableFolder() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
 std::string FILELOAD(const std::string& name) {
     Fd fd(::open(NativePath(name).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return "";
@@ -151,7 +158,10 @@ bool SaveReplacing(const std::string& target, const std::string& text, bool sync
     bool ok = WriteAll(out.get(), text.data(), text.size()) && (!sync || ::fdatasync(out.get()) == 0);
     ok = out.Close() && ok;
     if (ok && ::rename(temp.c_str(), to.c_str()) == 0) return true;
+    // errno still tells why after the temporary file is gone.
+    const int why = errno;
     ::unlink(temp.c_str());
+    errno = why;
     return false;
 }
 

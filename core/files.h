@@ -19,6 +19,10 @@ std::string NativePath(const std::string& name);
 // when it has no exact form in code page 852 (it could not be named again).
 bool SystemName(const std::string& native, std::string& name);
 
+// The folder of the running program file as the file system names it
+// (UTF-8, not a text of the system); "" when it cannot be told.
+std::string ExecutableFolder();
+
 // The whole content of the file; the empty text when it cannot be read.
 std::string FILELOAD(const std::string& name);
 // Creates or truncates the file and writes the text.  Nothing is shown or
@@ -36,7 +40,7 @@ bool FILECOPY(const std::string& source, const std::string& target);
 bool SaveSynced(const std::string& name, const std::string& text);
 // Writes the text to a temporary file beside the target and renames it over
 // the target, so that the target appears whole or not at all; with `sync`
-// the bytes are on the disk before the rename.
+// the bytes are on the disk before the rename.  On failure errno tells why.
 bool SaveReplacing(const std::string& target, const std::string& text, bool sync = false);
 // Renames the file over the target.  Across file systems (where a rename
 // cannot be done) the content is written to the target with a sync and the

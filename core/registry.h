@@ -32,12 +32,14 @@ struct KeyPath;
 // defaults: the program folder is $TERVAN_HOME, else the folder of the
 // executable; the configuration home is $XDG_CONFIG_HOME, else ~/.config;
 // the tty class folder is /sys/class/tty; the autostart folder is
-// <configuration home>/autostart.
+// <configuration home>/autostart; the stable serial names are in
+// /dev/serial/by-id.
 struct RegistryPlaces {
     std::string programFolder;
     std::string configHome;
     std::string sysClassTty;
     std::string autostartFolder;
+    std::string serialById = {};
 };
 // Installs the places (tests point them at temporary folders).
 void SetRegistryPlaces(const RegistryPlaces& places);
@@ -54,6 +56,13 @@ int SerialPortNumber(const std::string& ttyName);
 // The device path of a port number ("/dev/ttyUSB0" for 101); "" when the
 // number is outside the ranges above.
 std::string SerialPortDevice(int number);
+
+// The stable names of the serial devices plugged in (the links in
+// /dev/serial/by-id, e.g. "/dev/serial/by-id/usb-FTDI_..._A50285BI-if00-port0"),
+// as texts of the system, in name order; a name with no form in code page
+// 852 is left out.  They stay the same whatever ttyUSB number the adapter
+// gets.
+std::vector<std::string> SerialPortLinks();
 
 // Position (from 1) of the given occurrence of `search` in `text`,
 // overlapping occurrences counted; 0 when there are fewer (always for

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "base/codepage.h"
+#include "core/files.h"
 #include "core/registry.h"
 #include "core/registry_store.h"
 
@@ -39,12 +40,6 @@ std::string HomeFolder() {
     char buf[4096];
     if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
     return std::string();
-}
-
-std::string ExecutableFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
 }
 
 std::string ConfigHome() {
@@ -74,6 +69,7 @@ RegistryPlaces CurrentRegistryPlaces() {
     if (p.configHome.empty()) p.configHome = ConfigHome();
     if (p.sysClassTty.empty()) p.sysClassTty = "/sys/class/tty";
     if (p.autostartFolder.empty() && !p.configHome.empty()) p.autostartFolder = p.configHome + "/autostart";
+    if (p.serialById.empty()) p.serialById = "/dev/serial/by-id";
     return p;
 }
 
@@ -116,6 +112,18 @@ std::string SerialPortDevice(int number) {
         if (number >= f.first && number < f.first + kPortsPerFamily)
             return std::string("/dev/") + f.prefix + std::to_string(number - f.first);
     return std::string();
+}
+
+std::vector<std::string> SerialPortLinks() {
+    std::vector<std::string> out;
+    const std::string dir = CurrentRegistryPlaces().serialById;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name;
+        if (SystemName(it->path().string(), name)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 namespace reg {

@@ -1,5 +1,8 @@
 #include "app/window/tpostavka.h"
 
+#include <QAbstractItemView>
+#include <QRegularExpressionValidator>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -57,6 +60,12 @@ TPostavka::TPostavka(QWidget* mainWindow) : TPanel(mainWindow) {
     LblKom = Heading(FrmKom, "Komunikacija", 64);
     LblPort = Label(FrmKom, "Serijska veza (Port)", 8, RowY(1), 144, 20, kRowFont);
     LstPort = List(FrmKom, RowY(1), {});
+    // Besides the ports listed, a device path can be typed (a pseudo-terminal,
+    // an adapter plugged in later); ";" would split the field in the file.
+    LstPort->setEditable(true);
+    LstPort->setInsertPolicy(QComboBox::NoInsert);
+    LstPort->setCompleter(nullptr);
+    LstPort->setValidator(new QRegularExpressionValidator(QRegularExpression("[^;]*"), LstPort));
     LblSpeed = Label(FrmKom, "Brzina komunikacije", 8, RowY(0), 144, 20, kRowFont);
     LstSpeed = List(FrmKom, RowY(0), Same({"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"}));
     BtnVeza = Button(FrmKom, "Test veze", 372, 12, 84, 52, kButtonFont, [this] { Test(); });
@@ -129,6 +138,8 @@ void TPostavka::OnFormLoad() {
             const std::string port = data.size() > 3 ? data.substr(3) : "";
             LstPort->Data.push_back({port, Value(port)});
         }
+    // Then the stable names of the adapters plugged in, as device paths.
+    for (const std::string& link : SerialPortLinks()) LstPort->Data.push_back({link, Value(link)});
     LstPort->SetData(Value(), true);
 
     EnableButtons(parentWidget(), false);
@@ -138,6 +149,15 @@ void TPostavka::OnFormLoad() {
     const bool exists = std::filesystem::is_regular_file(NativePath(file), ec);
     loaded_ = PostavkaRead(file, PanelDefaults());
     if (exists) {
+        // The model as the loader takes it, without regard to case.
+        for (const auto& [caption, value] : LstModel->Data)
+            if (Upper(value.Str()) == Upper(loaded_.model)) loaded_.model = value.Str();
+        // A port the machine does not list now (a path, an adapter not
+        // plugged in) is shown as the file holds it.
+        const bool listed = std::any_of(LstPort->Data.begin(), LstPort->Data.end(),
+                                        [&](const TArListBox::Pair& e) { return e.second.Str() == loaded_.port; });
+        if (!listed && !loaded_.port.empty() && loaded_.port != "0")
+            LstPort->Data.push_back({loaded_.port, Value(loaded_.port)});
         LstModel->SetData(Value(loaded_.model));
         LstUCSet->SetData(Value(loaded_.ucset));
         LstICSet->SetData(Value(loaded_.icset));
@@ -151,6 +171,8 @@ void TPostavka::OnFormLoad() {
     }
     EdtPath->setText(FromOem(loaded_.folder));
     ScrTrans->setValue(loaded_.position);
+    // The drop-down is as wide as its longest name; the field keeps its size.
+    LstPort->view()->setMinimumWidth(LstPort->view()->sizeHintForColumn(0) + 8);
 }
 
 Postavka TPostavka::OnScreen() const {
@@ -163,8 +185,11 @@ Postavka TPostavka::OnScreen() const {
     p.ucset = pick(LstUCSet, loaded_.ucset);
     p.icset = pick(LstICSet, loaded_.icset);
     p.naziv = pick(LstKombinuj, loaded_.naziv);
-    p.port = pick(LstPort, loaded_.port);
-    if (p.port.empty()) p.port = "0";
+    // The port is what the field shows: a listed entry or a typed path.
+    const std::string shown = TrimBlanks(ToOem(LstPort->currentText()));
+    p.port = shown.empty() ? std::string("0") : shown;
+    for (const auto& [caption, value] : LstPort->Data)
+        if (caption == shown) p.port = value.Str();
     p.speed = pick(LstSpeed, loaded_.speed);
     p.format = pick(LstFormat, loaded_.format);
     p.folder = TrimBlanks(ToOem(EdtPath->text()));
@@ -176,8 +201,7 @@ void TPostavka::OnFormClose() {
     const std::string product = SysApp()->Get("Ident").At(2).Str();
     const bool registered = !REGREADENTRY(Value(cRegRun), Value(product)).Str().empty();
     if (ChkAutoStart->isChecked() && !registered) {
-        const std::string command = Utf8ToCp852(SysApp()->Get("Path").Str()) + "\\" +
-                                    Utf8ToCp852(SysApp()->Get("Exe").Str()) + " /s";
+        const std::string command = SysApp()->Get("Path").Str() + "\\" + SysApp()->Get("Exe").Str() + " /s";
         REGWRITEENTRY(Value(cRegRun), Value(product), Value(command));
     } else if (!ChkAutoStart->isChecked() && registered) {
         REGDELETEENTRY(Value(cRegRun), Value(product));

@@ -2,13 +2,10 @@
 
 #include <QFileDialog>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -326,23 +323,19 @@ void TPrinter::ArtExport() {
     if (chosen.isEmpty()) return;
     if (!chosen.toUpper().endsWith(".CSV")) chosen += ".csv";
 
-    // The file appears whole or not at all: written beside the target under
-    // a short name of its own (any target name fits), then renamed over it.
-    const std::filesystem::path target(chosen.toStdString());
-    const std::filesystem::path temp = target.parent_path() / (".Tervan-" + std::to_string(getpid()) + ".tmp");
+    // The dialog gives the name as the file system has it; the program
+    // names files in code page 852.  The file appears whole or not at all
+    // (written beside the target, then renamed over it).
+    std::string target;
     std::string reason;
-    errno = 0;
-    if (!FILESAVE(temp.string(), text)) reason = std::strerror(errno ? errno : EIO);
-    if (reason.empty()) {
-        std::error_code ec;
-        std::filesystem::rename(temp, target, ec);
-        if (ec) reason = ec.message();
+    if (!SystemName(chosen.toStdString(), target)) {
+        reason = std::strerror(EILSEQ);
+    } else {
+        errno = 0;
+        if (!SaveReplacing(target, text)) reason = std::strerror(errno ? errno : EIO);
     }
     if (!reason.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        Alert("Artikli nisu izvezeni u " + Utf8ToCp852(target.string()) + "\r\n" + Utf8ToCp852(reason),
-              Greska("ArtExport"));
+        Alert("Artikli nisu izvezeni u " + target + "\r\n" + Utf8ToCp852(reason), Greska("ArtExport"));
         return;
     }
     Alert("Artikli uspe\xE7no izvezeni", "Obave\xE7tenje");

@@ -33,7 +33,9 @@ size_t DriverLoader::LoadFolder(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > 6 && name.rfind("lib", 0) == 0 && name.compare(name.size() - 3, 3, ".so") == 0 &&
+        const bool taken = std::any_of(libraries_.begin(), libraries_.end(),
+                                       [&](const Library& lib) { return lib.path.filename() == name; });
+        if (!taken && name.size() > 6 && name.rfind("lib", 0) == 0 && name.compare(name.size() - 3, 3, ".so") == 0 &&
             it->is_regular_file(ec))
             files.push_back(it->path());
     }
@@ -42,6 +44,18 @@ size_t DriverLoader::LoadFolder(const fs::path& folder) {
     size_t taken = 0;
     for (const auto& f : files)
         if (LoadLibrary(f)) ++taken;
+    return taken;
+}
+
+size_t DriverLoader::LoadFolders(const std::vector<fs::path>& folders) {
+    size_t taken = 0;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (folders[i].empty()) continue;
+        std::error_code ec;
+        const bool again = std::any_of(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i),
+                                       [&](const fs::path& before) { return fs::equivalent(before, folders[i], ec); });
+        if (!again) taken += LoadFolder(folders[i]);
+    }
     return taken;
 }
 

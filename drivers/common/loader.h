@@ -1,6 +1,7 @@
 // Finding device drivers at run time.
 //
-// The program keeps its driver libraries beside itself.  DriverLoader opens
+// The program keeps its driver libraries beside itself (and in its program
+// folder when that is elsewhere).  DriverLoader opens
 // them with dlopen, asks each for its table (drivers/common/driver_abi.h) and
 // collects the factories by model name.  A file that cannot be loaded, that
 // is no driver, or that was built for another ABI version is skipped: the
@@ -59,8 +60,13 @@ public:
     DriverLoader& operator=(const DriverLoader&) = delete;
 
     // Opens every "lib*.so" file of the folder, in name order; returns how
-    // many of them were taken as driver libraries.
+    // many of them were taken as driver libraries.  A file named like a
+    // library taken before (from another folder) is left alone: each
+    // driver is loaded once, from the first folder that has it.
     size_t LoadFolder(const std::filesystem::path& folder);
+    // LoadFolder for each folder in turn; a folder that is one named before
+    // is not read again.
+    size_t LoadFolders(const std::vector<std::filesystem::path>& folders);
     // Opens one library file; true when it was taken (or had been already).
     // On false, `reason` (when given) tells why.
     bool LoadLibrary(const std::filesystem::path& file, std::string* reason = nullptr);
