@@ -32,27 +32,42 @@ case "$format" in
 TERVAN)
   cat <<HINT
 Drop request files "P*.DAT" into $folder, for example:
+  a fiscal receipt: one "Hleb" at 45.50 (tax 2), paid 45.50 in cash (a real
+  device prints it and counts it in the fiscal day)
   printf 'PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n' > "$folder/PF0001.DAT"
-  printf 'IZD' > "$folder/PK0002.DAT"
+  a device command: the cross-section (X) report, which closes nothing
+  printf 'IZP' > "$folder/PK0002.DAT"
 Answers appear in $folder/Odgovor (VF0001.DAT, VK0002.DAT).
+The command IZD is the daily (Z) report: on a real device it closes the
+fiscal day, which cannot be undone.
 HINT
   ;;
 DRAVEL)
   cat <<HINT
 Drop receipts "*.BON" into $folder/Bon and command files "*.SYS" into
 $folder/UKasu, for example:
+  a fiscal receipt: one "Hleb" at 45.50 (tax 2), paid 45.50 in cash (a real
+  device prints it and counts it in the fiscal day)
   printf '200%-20s%08d%08d%2s%-13s%02d\r\n300%08d%2s\r\n' Hleb 4550 1000 ' 0' 001 2 4550 ' 0' > "$folder/Bon/00000001.BON"
+  a device command: ps.sys is the cross-section (X) report, which closes nothing
   : > "$folder/UKasu/ps.sys"
 Answers appear in $folder/IzKase under the same names (00000001.BON, ps.sys).
+The command file di.sys is the daily (Z) report: on a real device it closes
+the fiscal day, which cannot be undone.
 HINT
   ;;
 QUENOR)
   cat <<HINT
 Drop receipts "ABC*", commands "CMD*" and texts "TXT*" (endings TXT, CSV, DBF)
 into $folder/Exch/Link/To_FP, for example:
+  a fiscal receipt: one "Hleb" at 45.50 (tax 2), paid 45.50 in cash (a real
+  device prints it and counts it in the fiscal day)
   printf '%-20s%1d%-50s%-10s%-10s\r\n%-20s%1s%-50s%-10s%-10s\r\n' 001 2 Hleb 45.50 1 PAY_CASH '' '' 45.50 '' > "$folder/Exch/Link/To_FP/ABC0001.TXT"
+  a device command: REP-X is the cross-section (X) report, which closes nothing
   printf 'REP-X\r\n' > "$folder/Exch/Link/To_FP/CMD0002.TXT"
 Answers appear in $folder/Exch/Link/From_FP as ABC0001.OK (or .ERR), CMD0002.OK.
+The command REP-Z is the daily (Z) report: on a real device it closes the
+fiscal day, which cannot be undone.
 HINT
   ;;
 *)

@@ -4,6 +4,8 @@
 // answered by the recorder in the order they come.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -81,6 +83,7 @@ protected:
         places.configHome = (home_.Home() / "config").string();
         places.sysClassTty = (home_.Home() / "tty").string();
         places.autostartFolder = (home_.Home() / "config" / "autostart").string();
+        places.serialById = (home_.Home() / "by-id").string();
         fs::create_directories(places.sysClassTty);
         SetRegistryPlaces(places);
 
@@ -277,6 +280,92 @@ TEST_F(PanelTest, SettingsEdgesOfPortsFileAndAutostart) {
     EXPECT_NE(boxes_->Boxes()[1].text.find("/srv/a;b"), std::string::npos);
     EXPECT_EQ(PanelOf<TPostavka>(win_.get()), nullptr);
     EXPECT_TRUE(MainButtonsEnabled());
+}
+
+TEST_F(PanelTest, PortFieldListsTheMachineAndTakesATypedPath) {
+    Ports({"ttyS0", "ttyUSB0"});
+    const fs::path byId = home_.Home() / "by-id";
+    fs::create_directories(byId);
+    fs::create_symlink("../../ttyUSB0", byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const std::string link = (byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0").string();
+    // The model in another case than the list's, a port the machine does not list.
+    WriteFile(home_.Home() / "Postavka.cfg", "hcp_p2ds;ANSI;LAT;NAZIV;/dev/pts/7;115200;TERVAN;/srv/r;55");
+
+    TPostavka* p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Captions(p->LstPort), (std::vector<std::string>{"1", "101", link, "/dev/pts/7"}));
+    EXPECT_EQ(p->LstPort->currentText().toStdString(), "/dev/pts/7");
+    EXPECT_EQ(p->LstModel->GetData(), Value("Hcp_P2DS"));
+    EXPECT_EQ(p->LstModel->currentText().toStdString(), "Hcp [P2DS]");
+    Close(p->BtnZatvori);
+    EXPECT_EQ(Settings(), "Hcp_P2DS;ANSI;LAT;NAZIV;/dev/pts/7;115200;TERVAN;/srv/r;55");
+
+    // A path typed in the field (";" cannot be typed: it would split the file's field).
+    p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    p->LstPort->lineEdit()->clear();
+    QTest::keyClicks(p->LstPort->lineEdit(), "/tmp/emu;pty");
+    EXPECT_EQ(p->LstPort->currentText().toStdString(), "/tmp/emupty");
+    Close(p->BtnZatvori);
+    EXPECT_EQ(Settings(), "Hcp_P2DS;ANSI;LAT;NAZIV;/tmp/emupty;115200;TERVAN;/srv/r;55");
+    EXPECT_EQ(SysApp()->Get("PosPort"), Value("/tmp/emupty"));
+
+    // Shown again; then the adapter's stable name, then its number, picked from the list.
+    struct Pick {
+        int row;
+        std::string field;
+        Value port;
+    };
+    for (const Pick& pick : {Pick{2, link, Value(link)}, Pick{1, "101", Value(101)}}) {
+        p = OpenSettings();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->LstPort->currentText().toStdString(), pick.row == 2 ? "/tmp/emupty" : link);
+        p->LstPort->setCurrentIndex(pick.row);
+        Close(p->BtnZatvori);
+        EXPECT_EQ(Settings(), "Hcp_P2DS;ANSI;LAT;NAZIV;" + pick.field + ";115200;TERVAN;/srv/r;55");
+        EXPECT_EQ(SysApp()->Get("PosPort"), pick.port);
+    }
+
+    // An emptied field saves no port.
+    p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    p->LstPort->lineEdit()->clear();
+    Close(p->BtnZatvori);
+    EXPECT_EQ(Settings(), "Hcp_P2DS;ANSI;LAT;NAZIV;0;115200;TERVAN;/srv/r;55");
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(PanelTest, AProgramFolderNamedWithCarons) {
+    // "kasa čš" as the file system names it; the program holds it in code page 852.
+    const fs::path folder = home_.Home() / "kasa \xC4\x8D\xC5\xA1";
+    fs::create_directories(folder);
+    WriteFile(folder / "Tervan", "");
+    APPSYS(folder.string(), "Tervan");
+    SysApp()->Set("App", Value(WindowHandle(win_.get())));
+    EXPECT_EQ(SysApp()->Get("Path").Str(), (home_.Home() / "kasa \x9F\xE7").string());
+
+    TPostavka* p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    p->EdtPath->setText(QString::fromUtf8("/srv/razmena-\xC4\x8D\xC5\xA1"));
+    p->ChkAutoStart->setChecked(true);
+    boxes_->Clear();  // the no-port warning
+    Close(p->BtnZatvori);
+    EXPECT_TRUE(boxes_->Boxes().empty()) << boxes_->Boxes().at(0).text;
+    // The file is in Windows-1250.
+    EXPECT_EQ(ReadFile(folder / "Postavka.cfg"), "Test_Test;ANSI;LAT;NAZIV;0;1200;TERVAN;/srv/razmena-\xE8\x9A;55");
+    EXPECT_EQ(SysApp()->Get("PosPath").Str(), "/srv/razmena-\x9F\xE7");
+    const std::string desktop = ReadFile(home_.Home() / "config" / "autostart" / "Tervan.desktop");
+    EXPECT_NE(desktop.find("\nExec=\"" + folder.string() + "/Tervan\" \"/s\"\n"), std::string::npos) << desktop;
+
+    // Read back by start-up and by the panel.
+    SysApp()->Set("PosPath", Value(""));
+    PostavkaApply(PostavkaFile(SysApp()->Get("Path").Str()), *SysApp());
+    EXPECT_EQ(SysApp()->Get("PosPath").Str(), "/srv/razmena-\x9F\xE7");
+    p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->EdtPath->text(), QString::fromUtf8("/srv/razmena-\xC4\x8D\xC5\xA1"));
+    EXPECT_TRUE(p->ChkAutoStart->isChecked());
+    Close(p->BtnZatvori);
 }
 
 TEST_F(PanelTest, ConnectionTestUsesTheValuesOnScreen) {
@@ -577,7 +666,8 @@ TEST_F(PanelTest, ExportOfTheArticleList) {
     Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb; beli', 12, 'A1', 1, 120)");
     TPrinter* p = OpenPrinter();
     ASSERT_NE(p, nullptr);
-    const fs::path out = home_.Home() / "izvoz";
+    // A folder named with "č" and "š".
+    const fs::path out = home_.Home() / "izvoz \xC4\x8D\xC5\xA1";
     fs::create_directories(out);
 
     bool shown = false;
@@ -614,6 +704,15 @@ TEST_F(PanelTest, ExportOfTheArticleList) {
     EXPECT_NE(boxes_->Boxes().back().text.find("B.csv"), std::string::npos);
     EXPECT_FALSE(fs::exists(out / "B.csv"));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);  // artikli.csv, A.CSV
+
+    // A name the program cannot hold in code page 852 ("€") is refused, not
+    // written under another name.
+    boxes_->Clear();
+    boxes_->Answer(2);
+    AnswerSaveDialog(QString::fromStdString((out / "\xE2\x82\xAC.csv").string()), &shown);
+    p->BtnExport->click();
+    EXPECT_EQ(boxes_->Boxes().back().title, "Gre\xE7ka [TPrinter:ArtExport]");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 
     // An empty list: no dialog, no word.
     Sql("delete from artikli");

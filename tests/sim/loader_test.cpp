@@ -94,6 +94,27 @@ TEST(DriverLoader, LoadingALibraryTwiceTakesItOnce) {
     EXPECT_EQ(loader.Models(), std::vector<std::string>{"TEST"});
 }
 
+TEST(DriverLoader, EachLibraryNameIsLoadedOnceFromTheFirstFolderThatHasIt) {
+    // The program folder holds a copy of one driver; the folder of the
+    // executable holds them all.
+    TempDir home;
+    fs::copy_file(fs::path(TERVAN_BIN_DIR) / "libFennick.so", home.path() / "libFennick.so");
+    DriverLoader loader;
+    EXPECT_EQ(loader.LoadFolders({home.path(), TERVAN_BIN_DIR, home.path() / ".", TERVAN_BIN_DIR}), 6u);
+    const auto libs = loader.Libraries();
+    ASSERT_EQ(libs.size(), 6u);
+    EXPECT_EQ(libs[0], home.path() / "libFennick.so");
+    for (size_t i = 1; i < libs.size(); ++i) {
+        EXPECT_EQ(libs[i].parent_path(), fs::path(TERVAN_BIN_DIR));
+        EXPECT_NE(libs[i].filename(), "libFennick.so");
+    }
+    for (const char* model : {"TEST", "FP550", "DP25", "P2DS", "FP200", "BINGO"}) EXPECT_NE(loader.Find(model), nullptr);
+    // A folder named twice is read once: its other libraries are not skipped again.
+    size_t ownSkipped = 0;
+    for (const auto& s : loader.Skipped()) ownSkipped += s.path.filename() == "libdovavov.so";
+    EXPECT_EQ(ownSkipped, 1u);
+}
+
 TEST(DriverLoader, DevicesOutliveTheLoader) {
     DriverRef device;
     {

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(home + "/tty/ttyS0");
     QDir().mkpath(home + "/tty/ttyUSB0");
     tervan::SetRegistryPlaces({home.toStdString(), home.toStdString() + "/config", home.toStdString() + "/tty",
-                               home.toStdString() + "/config/autostart"});
+                               home.toStdString() + "/config/autostart", home.toStdString() + "/by-id"});
     tervan::APPSYS(home.toStdString(), "Tervan");
     tervan::DBESYS();
     tervan::ScopedRecorder boxes;
