@@ -69,7 +69,9 @@ TEST(BusyBox, AnimatesWhileTheWorkRunsAndTheOwnerIsDisabled) {
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_GE(frames[i], 120);
         EXPECT_LE(frames[i], 129);
-        if (i > 0) EXPECT_NE(frames[i], frames[i - 1]);
+        if (i > 0) {
+            EXPECT_NE(frames[i], frames[i - 1]);
+        }
     }
     EXPECT_TRUE(ownerDisabled);
     EXPECT_TRUE(visible);
