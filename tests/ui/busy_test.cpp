@@ -64,8 +64,8 @@ TEST(BusyBox, AnimatesWhileTheWorkRunsAndTheOwnerIsDisabled) {
     });
     watch.stop();
     ASSERT_GE(frames.size(), 4u);
-    // The frames go round 120..129 in order; a loaded machine may let the
-    // watch miss one, never run them backwards.
+    // The frames are the ten pictures 120..129, each shown in turn; a loaded
+    // machine may let the watch miss one.
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_GE(frames[i], 120);
         EXPECT_LE(frames[i], 129);
