@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "base/log.h"
 #include "core/numconv.h"
 #include "core/registry.h"
+#include "core/text.h"
+#include "drivers/common/receipt.h"
 
 namespace tervan {
 
@@ -120,6 +123,51 @@ bool TBingo::Hello() {
     const bool ok = GetClk(true).ok;
     hello_ = false;
     return ok;
+}
+
+std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
+    if (lConnected && line_ && !(line_->IsOpen() && !line_->Gone())) {
+        if (!EnsureConnected(*line_)) {
+            // Each request gets its answer at once, none waits for a port that is not there.
+            const std::string why = "COM port se ne moze otvoriti";
+            LogLine("TBingo: " + why);
+            if (kind == "F") return "PFI;F;" + why;
+            if (kind == "K") return PARSESTRING(Value(text)).At(1).Str() + ";F;" + why;
+            if (kind == "N") return "F";
+        } else {
+            // The port came back: the device behind it may be another one, or
+            // the same one left as the pull found it.
+            ForgetDevice();
+            Recover();
+        }
+    }
+    return DispatchingDriver::Exec(trsId, kind, text);
+}
+
+void TBingo::Recover() {
+    recovered_ = false;
+    if (!line_) return;
+    // Whoever an earlier run left logged in is logged out.
+    if (!LogOut()) return;
+    // An article the device took just before a run ended may be missing
+    // from the mirror: the PLUs after the mirror's last are read back.
+    Session admin(*this, "ADMIN", true);
+    if (!admin.ok()) return;
+    const int64_t first = NextPlu();
+    for (int64_t plu = first; plu < first + 100; ++plu) {
+        const auto a = ReadArticle(plu);
+        if (!a) return;
+        if (a->plu != plu) break;
+        StoreArticle(*a);
+    }
+    recovered_ = true;
+}
+
+void TBingo::SettleInterrupted() {
+    Recover();
+    DispatchingDriver::SettleInterrupted();
+    // Articles are not read while a receipt is open: again once it is settled.
+    if (!recovered_) Recover();
 }
 
 DriverRef BINGO(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {

@@ -11,6 +11,7 @@
 // device's tables are in tables.*, the frames in frame.*.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -65,6 +66,14 @@ public:
     bool Close() override;
     // The device answers the clock request (each exchange waits HelloWait at most).
     bool Hello() override;
+    // Before the work: a port that went away is opened again (a port that
+    // cannot be opened answers the request's failure at once), and a device
+    // met anew is brought to a known state first (Recover).
+    std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) override;
+    // At start, before the first command: the device as an earlier run may
+    // have left it is brought to a known state, then the interrupted
+    // requests are settled.
+    void SettleInterrupted() override;
 
     // Talk through this line instead of the serial port (tests); the line
     // must outlive the object.
@@ -124,6 +133,12 @@ public:
     };
     ReceiptInfo Info(bool login, bool withDue = true);
     Value TrsSub(bool login);
+    // What the device holds: whether a receipt is open (the status byte;
+    // with `confirmClosed` a "closed" reading counts once a second one
+    // agrees) and, when one is, the amount due ("*u", as "KASIR" when
+    // `login`).  The amount sold is the amount due: the driver pays a
+    // receipt only in the request that closes it.
+    DeviceView Look(bool login, bool confirmClosed = false);
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card, bool login);
     // True while the printer reports a problem (shown in the error box).
     bool ChkPap();
@@ -143,6 +158,9 @@ protected:
     std::string TestArticleName() const override { return "* TEST ARTIKAL *"; }
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
     ReceiptState TrsInfo() override;
+    DeviceView View() override { return Look(true); }
+    std::string ResumeReceipt(int64_t number, int64_t sold) override;
+    std::string ModelName() const override { return "BINGO"; }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override {
         return TrsEnd(cash, cheque, card, true);
     }
@@ -204,11 +222,35 @@ private:
     std::optional<DeviceArticle> ReadArticle(int64_t plu);
     void StoreArticle(const DeviceArticle& a);
 
-    // Sale, payment and close of the stored receipt `number`; the answer.
-    std::string Sell(int64_t number, const ReceiptText& receipt);
+    // The payments of a receipt, in para; `given` when an UPL line gave them.
+    struct Payment {
+        int64_t cash = 0, cheque = 0, card = 0;
+        bool given = false;
+    };
+    // Opens the stored receipt `number` on a device that holds `before`,
+    // sells, pays and closes it; the answer.
+    std::string Sell(int64_t number, const Value& trsId, const Payment& pay, const DeviceView& before);
+    // Sells the lines of receipt `number` after its first `sold` lines into
+    // the open receipt, whose amount due is `dueCents`, pays and closes it.
+    std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const Payment& pay);
+    enum class LineOutcome { Sold, Refused, Unknown };
+    // One sale line of `cents` into a receipt whose amount due is `dueCents`;
+    // a lost or broken reply is settled by the amount due the device shows.
+    LineOutcome SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
+                         int64_t dueCents);
+    // True when the last exchange got no reply or a broken one: the device
+    // may have carried the request out.
+    bool Lost() const { return nError == 31 || nError == 43; }
+    // The device as an earlier run may have left it: nobody logged in, and
+    // an article programmed just before the run ended is in the mirror.
+    void Recover();
+    bool recovered_ = false;
 
     // The X (cross-section) or Z (daily) report with the device's totals.
     Value Totals(const Value& trsId, bool cross);
+    // The nine running totals ("$t"), in para.
+    using Nine = std::array<int64_t, 9>;
+    std::optional<Nine> ReadTotals();
 
     std::unique_ptr<TCOMM> oComm;
     SerialLine* line_ = nullptr;

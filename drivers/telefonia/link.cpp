@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/message.h"
+#include "base/stop.h"
 #include "drivers/telefonia/bingo.h"
 
 namespace tervan {
@@ -101,7 +102,7 @@ void TBingo::Capture() {
             nError = 0;
         else if (got.size() > kReplyLimit)
             nError = 43;
-        else if (now - start > Wait())
+        else if (now - start > Wait() || StopRequested())  // the program is ending: no reply counts as none
             nError = 31;
         else if (part.empty() && now - before < Millis(1))
             clock.Sleep(kIdlePause);
@@ -159,12 +160,12 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
     for (;;) {
         const MonoTime before = clock.Mono();
         const std::string got = line_->Read();
-        if (!got.empty()) {
-            Trace(request == bingo::kEnq ? "ENQ <<" : "DLE <<", got);
-            return static_cast<uint8_t>(got[0]);
-        }
+        if (!got.empty()) Trace(request == bingo::kEnq ? "ENQ <<" : "DLE <<", got);
+        // Blanks, TABs and line ends around the status byte are no status.
+        const size_t at = got.find_first_not_of(" \t\r\n");
+        if (at != std::string::npos) return static_cast<uint8_t>(got[at]);
         const MonoTime now = clock.Mono();
-        if (now - start > Wait()) {
+        if (now - start > Wait() || StopRequested()) {
             nError = 31;
             nErrSub = 0;
             ErrDisplay();

@@ -3,9 +3,11 @@
 // The printer's state and whether a receipt is open come as raw status
 // bytes (DLE, ENQ) outside the frames.
 #include <cmath>
+#include <map>
 #include <optional>
 
 #include "base/clock.h"
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -35,6 +37,8 @@ constexpr PaperBit kPaperBits[] = {
 };
 // The answer to ENQ: a fiscal receipt is open.
 constexpr uint8_t kReceiptOpen = 0x02;
+// The device's refusal of a command allowed only inside a receipt.
+constexpr int kOnlyInReceipt = 58;
 // Between two looks at a printer that reports a problem.
 constexpr Millis kPaperPoll{1000};
 
@@ -127,8 +131,71 @@ bool TBingo::ChkPap() {
 void TBingo::WaitPaper() {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    while (ChkPap() && clock.Mono() - start < settings.paperWait) clock.Sleep(kPaperPoll);
+    while (!StopRequested() && ChkPap() && clock.Mono() - start < settings.paperWait && !StopRequested())
+        clock.Sleep(kPaperPoll);
 }
+
+DispatchingDriver::DeviceView TBingo::Look(bool login, bool confirmClosed) {
+    DeviceView v;
+    // The status byte carries no check.  "Open" is confirmed by the amount
+    // due; "closed", where it decides the answer, by a reading that agrees.
+    std::optional<bool> open;
+    for (int i = 0; i < (confirmClosed ? 3 : 1); ++i) {
+        const auto status = StatusByte(bingo::kEnq);
+        if (!status) return v;
+        const bool now = (*status & kReceiptOpen) != 0;
+        if (now || (open && !*open)) {
+            open = now;
+            break;
+        }
+        open = now;
+    }
+    v.open = *open;
+    if (v.open) {
+        Session s(*this, "KASIR", login);
+        bool got = s.ok() && Message("*u");
+        if (!got && s.ok() && nError == 43) got = Message("*u");  // a question may be asked again
+        if (!got && nError == 51 && nErrSub == kOnlyInReceipt) {
+            v.open = false;  // the device says no receipt is open
+        } else {
+            if (!got) return v;
+            v.dueCents = ToScaled(Extract({"N"}).At(1).Num(), 0);
+            v.soldCents = v.dueCents;
+        }
+    }
+    v.answered = true;
+    return v;
+}
+
+namespace {
+
+const char* const kSilent = "Uredjaj se ne odaziva";
+
+// The amount of a sale line as the device counts it: para times
+// thousandths, rounded half away from zero.
+int64_t LineCents(const Value& price, const Value& quantity) {
+    const long double a = static_cast<long double>(ToScaled(price.Num(), 2)) * ToScaled(quantity.Num(), 3) / 1000.0L;
+    return static_cast<int64_t>(std::llround(static_cast<double>(a)));
+}
+
+// A void (a negative line) takes back what an earlier line of the same
+// receipt sold of that article; the device has no return of its own.
+std::string UnmatchedVoid(const Value& items) {
+    std::map<std::string, int64_t> sold;  // thousandths by name and price
+    for (size_t i = 1; i <= items.Len(); ++i) {
+        const Value item = items.At(i);
+        const std::string key = item.At(3).Str() + "\x01" + std::to_string(ToCents(item.At(6)));
+        const int64_t q = ToScaled(item.At(5).Num(), 3);
+        if (q < 0 && sold[key] + q < 0)
+            return "PFI;F;Storno bez prodaje na isecku:" +
+                   RenderList(Value::NewArray({Value("PRO"), item.At(2), Value(TrimBlanks(item.At(3).Str())),
+                                               item.At(4), item.At(5), item.At(6)}));
+        sold[key] += q;
+    }
+    return "";
+}
+
+}  // namespace
 
 std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     const bool nameOnly = CpNaziv.IsText() && CpNaziv.Str() == "NAZIV";
@@ -141,9 +208,11 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
                 return "PFI;F;Nedozvoljeni karakteri u nazivu 'QqWwXxYy':" + RenderList(f);
             for (size_t i = 4; i <= 6; ++i)
                 if (!IsNumberText(f.At(i).Str(), false)) return "PFI;F;Nevalidan iznos:" + RenderList(f);
-            if (!bingo::ToQuant(Round(ParseNumber(f.At(5).Str()), 3)) ||
-                !bingo::ToPrice(Round(ParseNumber(f.At(6).Str()), 2)))
+            const auto quantity = bingo::ToQuant(Round(ParseNumber(f.At(5).Str()), 3));
+            if (!quantity || !bingo::ToPrice(Round(ParseNumber(f.At(6).Str()), 2)))
                 return "PFI;F;Nevalidan iznos:" + RenderList(f);
+            // The device sells no line of nothing.
+            if (*quantity == "0") return "PFI;F;Kolicina je nula:" + RenderList(f);
         } else if (word == "UPL") {
             for (size_t i = 2; i <= 4; ++i)
                 if (!IsNumberText(f.At(i).Str(), true) || !bingo::ToPrice(Round(ParseNumber(f.At(i).Str()), 2)))
@@ -158,6 +227,7 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
         },
         receipt, rules);
+    if (answer.empty()) answer = UnmatchedVoid(receipt.items);
     if (!answer.empty()) return answer;
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
@@ -165,6 +235,21 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     const std::string n = std::to_string(number);
 
     answer = CheckStoredReceipt(number, "Fisklani blok sadrzi iste artikle sa razlicitim cenama");
+    // A receipt the device still holds open from an earlier request is
+    // settled first: it would refuse the articles and take this one's lines.
+    DeviceView device;
+    if (answer.empty()) {
+        device = View();
+        if (device.answered && device.open) {
+            if (SettleHeldReceipt() == Held::Stuck)
+                answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije moguce zatvoriti";
+            else
+                device = View();
+        }
+        if (answer.empty() && !device.answered) answer = "PFI;F;" + n + ";" + kSilent;
+    }
+    if (answer.empty() && !MirrorFollowsDevice())
+        answer = "PFI;F;" + n + ";Artikli uredjaja nisu procitani";
     {
         Session admin(*this, "ADMIN", true);
         if (answer.empty() && admin.ok()) {
@@ -186,78 +271,153 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     std::optional<store::SqTransaction> notes;
     if (answer.empty()) {
         notes.emplace(oSq());
-        answer = Sell(number, receipt);
+        Payment pay;
+        pay.given = receipt.paid;
+        if (receipt.paid) {
+            pay.cash = ToCents(receipt.payments.At(1));
+            pay.cheque = ToCents(receipt.payments.At(2));
+            pay.card = ToCents(receipt.payments.At(3));
+        }
+        answer = Sell(number, trsId, pay, device);
     }
     NoteReceipt(number, answer);
     if (notes) notes->Commit();
     return answer;
 }
 
-std::string TBingo::Sell(int64_t number, const ReceiptText& receipt) {
+std::string TBingo::Sell(int64_t number, const Value& trsId, const Payment& pay, const DeviceView& before) {
     const std::string n = std::to_string(number);
     const std::string notStarted = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
     WaitPaper();
     Session kasir(*this, "KASIR", true);
-    if (!kasir.ok()) return notStarted;
-    TrsHdr();
+    if (!kasir.ok()) return Lost() ? "PFI;F;" + n + ";" + kSilent : notStarted;
+    if (!JournalOpening(number, trsId, before)) return "PFI;F;" + n + ";Racun nije moguce upisati u bazu";
+    OpnDrw(false);
+    bool opened = false;
+    // An opening whose reply was lost is what the device shows; one it
+    // shows did not happen is asked again, once.
+    for (int attempt = 0; attempt < 2 && !opened; ++attempt) {
+        if (Message("*t")) {
+            opened = true;
+            break;
+        }
+        if (!Lost()) break;
+        const DeviceView v = Look(false);
+        if (!v.answered) return "PFI;F;" + n + ";" + kSilent;  // none of its lines went out
+        opened = v.open;
+    }
+    if (!opened) return notStarted;
+    return SellFrom(number, 0, 0, pay);
+}
 
+TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
+                                     int64_t dueCents) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        nError = 0;
+        if (TrsLine(plu, quantity, price)) return LineOutcome::Sold;
+        if (!Lost()) return LineOutcome::Refused;
+        const DeviceView v = Look(false);
+        if (!v.answered || !v.open) return LineOutcome::Unknown;
+        if (v.dueCents == dueCents + cents) return LineOutcome::Sold;
+        if (v.dueCents != dueCents) return LineOutcome::Unknown;
+        // The device holds the receipt as it was: the line did not reach it.
+    }
+    return LineOutcome::Refused;
+}
+
+std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, const Payment& pay) {
+    const std::string n = std::to_string(number);
     struct Line {
         Value stav, plu, price, quantity;
     };
     std::vector<Line> lines;
     auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
-                                " order by stav;"));
+                                " and stav>" + std::to_string(sold) + " order by stav;"));
     for (; !t->Empty() && !t->Eof(); t->Skip())
         lines.push_back({t->Get(Value("stav")), t->Get(Value("fp_plu")), Round(t->Get(Value("fp_cena")), 2),
                          Round(t->Get(Value("kolicina")), 3)});
     SQCLOSE(t);
-    bool silent = false;
+    int64_t due = dueCents;
+    int64_t accepted = sold;
     std::string refusedLines;
     for (const Line& l : lines) {
-        // A device that stopped answering is not asked for every further line.
-        bool sold = false;
-        if (!silent) {
-            WaitPaper();
-            sold = TrsLine(l.plu, l.quantity, l.price);
-            silent = !sold && nError == 31;
+        WaitPaper();
+        const int64_t cents = LineCents(l.price, l.quantity);
+        const LineOutcome outcome = SellLine(l.plu, l.quantity, l.price, cents, due);
+        // The device stopped answering, or holds what no line explains: the
+        // receipt stays as it is, for the next request to settle.
+        if (outcome == LineOutcome::Unknown) return OutcomeUnknown(number);
+        const bool ok = outcome == LineOutcome::Sold;
+        if (ok) {
+            due += cents;
+            ++accepted;
+        } else {
+            refusedLines += (refusedLines.empty() ? "" : ",") + NTRIM(l.stav);
         }
-        if (!sold) refusedLines += (refusedLines.empty() ? "" : ",") + NTRIM(l.stav);
-        oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = " + std::string(sold ? "OK" : "ERROR") +
+        oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = " + std::string(ok ? "OK" : "ERROR") +
                           "' where broj=" + n + " and stav=" + NTRIM(l.stav) + ";"));
     }
+    if (accepted == 0) {
+        // Nothing of this request on the device: its empty receipt is closed.
+        TrsEnd(Value(0), Value(0), Value(0), false);
+        return "PFI;F;" + n + ";Stavke koje uredjaj nije prihvatio: " + refusedLines;
+    }
 
-    const ReceiptInfo first = Info(false);
-    if (!first.open) return notStarted;
+    const DeviceView first = Look(false);
+    if (!first.answered || !first.open) return OutcomeUnknown(number);
     WaitPaper();
-    const int64_t due = ToCents(first.due);
-    std::string answer;
-    bool ended;
-    if (receipt.paid) {
-        int64_t cash = ToCents(receipt.payments.At(1));
-        const int64_t cheque = ToCents(receipt.payments.At(2)), card = ToCents(receipt.payments.At(3));
-        answer = "PFI;T;" + n;
-        if (cash + cheque + card < due) {
-            answer += ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - cash - cheque - card)) + " dinara";
-            cash = due - (cheque + card);
+    due = first.dueCents;
+    std::string answer = "PFI;T;" + n;
+    int64_t cash = pay.cash;
+    if (pay.given) {
+        if (cash + pay.cheque + pay.card < due) {
+            answer += ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - cash - pay.cheque - pay.card)) +
+                      " dinara";
+            cash = due - (pay.cheque + pay.card);
         }
-        ended = TrsEnd(Money(cash), Money(cheque), Money(card), false);
     } else {
-        answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
-        ended = TrsEnd(Money(due), Value(0), Value(0), false);
+        answer += ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+        cash = due;
+    }
+    const int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
+    if (!TrsEnd(Money(cash), Money(cheque), Money(card), false) && Lost()) {
+        // The payment's reply was lost: the device shows whether it took it.
+        const DeviceView v = Look(false);
+        if (!v.answered) return OutcomeUnknown(number);
+        if (v.open && v.dueCents == due) TrsEnd(Money(cash), Money(cheque), Money(card), false);
     }
 
     // Still open after its payment: the rest in cash, still as "KASIR".
     WaitPaper();
-    const ReceiptInfo after = Info(false);
-    bool closed = after.known ? !after.open : ended;
-    if (after.open) {
-        ended = TrsEnd(after.due, Value(0), Value(0), false);
-        const ReceiptInfo last = Info(false, false);
-        closed = last.known ? !last.open : ended;
+    DeviceView after = Look(false, true);
+    if (after.answered && after.open) {
+        TrsEnd(Money(after.dueCents), Value(0), Value(0), false);
+        after = Look(false, true);
     }
-    if (!closed) return "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
+    // Left open, or not known: the next request settles it, so it is not
+    // answered as refused.
+    if (!after.answered || after.open) return OutcomeUnknown(number);
     // Lines the device refused inside a receipt that closed are named.
     if (!refusedLines.empty()) answer += ";Stavke koje uredjaj nije prihvatio: " + refusedLines;
+    return answer;
+}
+
+std::string TBingo::ResumeReceipt(int64_t number, int64_t sold) {
+    Session kasir(*this, "KASIR", true);
+    if (!kasir.ok()) return "";
+    const DeviceView v = Look(false);
+    if (!v.answered || !v.open) return "";
+    Payment pay;
+    auto t = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + std::to_string(number) + ";"));
+    if (!t->Empty()) {
+        pay.cash = ToCents(t->Get(Value("gotovina")));
+        pay.cheque = ToCents(t->Get(Value("cek")));
+        pay.card = ToCents(t->Get(Value("kartica")));
+        pay.given = pay.cash + pay.cheque + pay.card > 0;
+    }
+    SQCLOSE(t);
+    const std::string answer = SellFrom(number, sold, v.dueCents, pay);
+    NoteReceipt(number, answer);
     return answer;
 }
 

@@ -2,6 +2,7 @@
 // with the device's nine totals read before, period ("#o") and articles
 // ("#a").  The device clock is read first: a report whose date is not
 // known could not be stored, so it is not made.
+#include "base/log.h"
 #include "base/settings.h"
 #include "core/numconv.h"
 #include "drivers/telefonia/bingo.h"
@@ -21,21 +22,42 @@ Value TBingo::Totals(const Value& trsId, bool cross) {
     const ClockReading clock = GetClk(false);
     if (!clock.ok || clock.date.Blank()) return Value::NewArray();
     // Totals that could not be read are not stored as zeros.
-    if (!Message("$t")) return Value::NewArray();
-    const Value totals = Extract(std::vector<std::string>(9, "N"));
+    const auto before = ReadTotals();
+    if (!before) return Value::NewArray();
     Array values{Value(clock.date), Value(clock.time), Value(0), Value(0)};
     values.resize(16, Value(0));
     int64_t sum = 0;
-    for (size_t i = 1; i <= 9; ++i) {
-        const int64_t cents = ToScaled(totals.At(i).Num(), 0);
-        sum += cents;
-        values[6 + i] = Money(cents);
+    for (size_t i = 0; i < 9; ++i) {
+        sum += (*before)[i];
+        values[7 + i] = Money((*before)[i]);
     }
     values[3] = Money(sum);
-    if (!Message("#z", {{'^', cross ? "1" : "0"}})) return Value::NewArray();
+    bool done = Message("#z", {{'^', cross ? "1" : "0"}});
+    if (!done && Lost() && !cross) {
+        // The daily report clears the totals: they tell whether it ran.
+        const auto after = ReadTotals();
+        const bool cleared = after && *after == Nine{};
+        if (after && sum != 0 && cleared)
+            done = true;
+        else if (after && sum != 0 && *after == *before)
+            done = Message("#z", {{'^', "0"}});  // it did not run: asked again, once
+        else
+            LogLine("TBingo: dnevni izvestaj, ishod nepoznat");
+    }
+    if (!done) return Value::NewArray();
     Value report = Value::NewArray(values);
     DBIZVESTAJ(trsId, Value(cross ? "P" : "D"), report);
     return report;
+}
+
+std::optional<TBingo::Nine> TBingo::ReadTotals() {
+    bool got = Message("$t");
+    if (!got && nError == 43) got = Message("$t");  // a question may be asked again
+    if (!got) return std::nullopt;
+    const Value totals = Extract(std::vector<std::string>(9, "N"));
+    Nine out{};
+    for (size_t i = 0; i < 9; ++i) out[i] = ToScaled(totals.At(i + 1).Num(), 0);
+    return out;
 }
 
 bool TBingo::PerRep(const Value& trsId, const Date& from, const Date& to) {

@@ -27,6 +27,7 @@ protected:
     }
     // Article synchronisation with nothing to program, then the start of the sale.
     void Start() {
+        Expect(kEnq, kReady);
         Expect(AdminIn(), Ok());
         Expect(Out(), Ok());
         Expect(kDle, kReady);
@@ -45,6 +46,7 @@ protected:
 };
 
 TEST_F(Receipt, NewArticleSoldPaidAndClosed) {
+    Expect(kEnq, kReady);
     Expect(AdminIn(), Ok());
     Expect(Program(2, "Hleb", "5000", 2), Ok());
     Expect(Out(), Ok());
@@ -59,6 +61,7 @@ TEST_F(Receipt, NewArticleSoldPaidAndClosed) {
     Expect(kDle, kReady);
     Expect(Pay("10000"), Ok());
     Expect(kDle, kReady);
+    Expect(kEnq, kReady);
     Expect(kEnq, kReady);
     Expect(Out(), Ok());
     EXPECT_EQ(F({"INF;Kupac", "PRO;A1;Hleb;2;2;50", "UPL;100;0;0"}), "PFI;T;1");
@@ -85,6 +88,7 @@ TEST_F(Receipt, SeveralLinesAndPaymentsWithAutomaticCash) {
     Expect(Pay("3050", "2000", "7000"), Ok());
     Expect(kDle, kReady);
     Expect(kEnq, kReady);
+    Expect(kEnq, kReady);
     Expect(Out(), Ok());
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "PRO;2;Mleko;2;1.5;100", "PRO;1;Hleb;2;-0.5;50", "UPL;0;20;70",
                  "UPL;500;0;0"}),
@@ -104,6 +108,7 @@ TEST_F(Receipt, WithoutPaymentsTheDueIsPaidInCash) {
     Expect(kDle, kReady);
     Expect(Pay("5000"), Ok());
     Expect(kDle, kReady);
+    Expect(kEnq, kReady);
     Expect(kEnq, kReady);
     Expect(Out(), Ok());
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;T;1;Sa automatskim gotovinskim placanjem od 50.00 dinara");
@@ -125,6 +130,7 @@ TEST_F(Receipt, StillOpenAfterPaymentIsClosedAsKasir) {
     Expect(Frame("*u"), Frame("*u", "5000\n"));
     Expect(Pay("5000"), Ok());
     Expect(kEnq, kReady);
+    Expect(kEnq, kReady);
     Expect(Out(), Ok());
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;0"}), "PFI;T;1");
     Played();
@@ -144,26 +150,44 @@ TEST_F(Receipt, StillOpenAtTheEndAnswersFailure) {
     Expect(Frame("*u"), Frame("*u", "5000\n"));
     Expect(Pay("5000"), Refusal(59));
     Expect(kEnq, kOpen);
+    Expect(Frame("*u"), Frame("*u", "5000\n"));
     Expect(Out(), Ok());
-    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;F;1;Fiskalni isecak nije zatvoren");
+    // Left open for the next request to settle: not answered as refused.
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat");
     Played();
-    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "F;1;Fiskalni isecak nije zatvoren");
+    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "F;1;Uredjaj se ne odaziva, ishod nepoznat");
 }
 
-TEST_F(Receipt, NothingOpenAfterTheLines) {
+TEST_F(Receipt, NoLineAcceptedAnswersFailureNamingThem) {
     Article(2, "Hleb", 50);
     Start();
     Expect(kDle, kReady);
     Expect(Sale(2, "5000", "1000"), Refusal(51));
-    Expect(kEnq, kReady);
+    // The receipt holds none of the request's lines: closed empty.
+    Expect(Frame("*x"), Ok());
     Expect(Out(), Ok());
-    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;F;1;Fiskalni isecak nije zapocet");
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;F;1;Stavke koje uredjaj nije prihvatio: 1");
     Played();
     EXPECT_EQ(Note(1), " Prodaja = ERROR");
 }
 
+TEST_F(Receipt, RefusedOpeningSellsNothing) {
+    Article(2, "Hleb", 50);
+    Expect(kEnq, kReady);
+    Expect(AdminIn(), Ok());
+    Expect(Out(), Ok());
+    Expect(kDle, kReady);
+    Expect(KasirIn(), Ok());
+    Expect(Frame("*w"), Ok());
+    Expect(Frame("*t"), Refusal(51));
+    Expect(Out(), Ok());
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;F;1;Fiskalni isecak nije zapocet");
+    Played();
+}
+
 TEST_F(Receipt, RefusedKasirLogInSellsNothing) {
     Article(2, "Hleb", 50);
+    Expect(kEnq, kReady);
     Expect(AdminIn(), Ok());
     Expect(Out(), Ok());
     Expect(kDle, kReady);
@@ -175,6 +199,7 @@ TEST_F(Receipt, RefusedKasirLogInSellsNothing) {
 TEST_F(Receipt, PaperWaitIsBounded) {
     device_->settings.paperWait = std::chrono::seconds(3);
     Article(2, "Hleb", 50);
+    Expect(kEnq, kReady);
     Expect(AdminIn(), Ok());
     Expect(Out(), Ok());
     for (int i = 0; i < 4; ++i) Expect(kDle, "\x02");
@@ -187,6 +212,7 @@ TEST_F(Receipt, PaperWaitIsBounded) {
 }
 
 TEST_F(Receipt, RefusedArticleEndsTheReceipt) {
+    Expect(kEnq, kReady);
     Expect(AdminIn(), Ok());
     Expect(Program(2, "Hleb", "5000", 2), Refusal(110));
     Expect(Out(), Ok());
@@ -241,6 +267,7 @@ TEST_F(Reports, DailyNotMadeOrRefusedStoresNothing) {
     // Totals that could not be read: no report at all.
     Expect(AdminIn(), Ok());
     Expect(Frame("$c"), Frame("$c", "24\t3\t15\t10\t30\n"));
+    Expect(Frame("$t"), "\x1BP$tZZ\x1B\\");
     Expect(Frame("$t"), "\x1BP$tZZ\x1B\\");
     Expect(Out(), Ok());
     EXPECT_EQ(K("IZD"), "IZD;F;Dnevni izvestaj neuspesno izveden");
