@@ -1,3 +1,8 @@
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/clock.h"
 #include "core/process.h"
 #include "sqlite/sqcall.h"
@@ -28,6 +33,69 @@ const char* const kZero =
     "set fp_plu  = case when fp_plu  is null then 0 else fp_plu  end,\r\n"
     "fp_cena = case when fp_cena is null then 0 else fp_cena end\r\n"
     "where broj=?;\r\n";
+
+// The lines of a receipt still without an article whose name holds a
+// digraph (LJ, NJ, DŽ in any case).
+const char* const kDigraphLines =
+    "select stav, naziv from racun_stav where broj=%lld and fp_plu is null and "
+    "(naziv like '%%lj%%' or naziv like '%%nj%%' or naziv like '%%d\xA6%%' or naziv like '%%d\xA7%%');";
+
+// The names that differ from `name` only in the case of a digraph's second
+// letter: a device that keeps LJ, NJ and DŽ as one letter reads "Ljubljana"
+// back as "LJubljana".  The first 6 digraphs of a name are varied.
+std::vector<std::string> DigraphVariants(const std::string& name) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 1 < name.size() && at.size() < 6; ++i) {
+        const char a = name[i], b = name[i + 1];
+        if (((a == 'L' || a == 'l' || a == 'N' || a == 'n') && (b == 'J' || b == 'j')) ||
+            ((a == 'D' || a == 'd') && (b == '\xA6' || b == '\xA7')))
+            at.push_back(++i);
+    }
+    std::vector<std::string> out;
+    for (size_t mask = 0; mask < (size_t{1} << at.size()); ++mask) {
+        std::string v = name;
+        for (size_t k = 0; k < at.size(); ++k) {
+            char& c = v[at[k]];
+            const bool upper = (mask >> k) & 1;
+            if (c == 'J' || c == 'j') c = upper ? 'J' : 'j';
+            else c = upper ? '\xA6' : '\xA7';
+        }
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+// Lines the exact match left without an article take the article whose
+// name differs only in the case of a digraph's second letter.
+bool LinkDigraphNames(const SqLiteRef& db, int64_t broj) {
+    std::vector<std::pair<Value, std::string>> lines;
+    {
+        char sql[512];
+        std::snprintf(sql, sizeof sql, kDigraphLines, static_cast<long long>(broj));
+        SqStatement st(*db, sql);
+        if (!st.Ok()) return false;
+        while (st.Step() == SQ_ROW) lines.emplace_back(st.ColNumber(0), TrimBlanks(st.ColString(1).Str()));
+    }
+    for (const auto& [stav, name] : lines) {
+        const std::vector<std::string> names = DigraphVariants(name);
+        std::string in;
+        std::vector<SqParam> params;
+        for (const std::string& n : names) {
+            in += in.empty() ? "?" : ",?";
+            params.emplace_back(n);
+        }
+        std::vector<SqParam> all = params;
+        all.insert(all.end(), params.begin(), params.end());
+        all.emplace_back(Value(static_cast<long long>(broj)));
+        all.emplace_back(stav);
+        const std::string pick = "from artikli where trim(naziv) in (" + in + ") order by plu limit 1)";
+        if (db->ExecBound("update racun_stav set fp_plu=(select plu " + pick + ", fp_cena=(select cena " + pick +
+                              " where broj=? and stav=?;",
+                          all) != SQ_OK)
+            return false;
+    }
+    return true;
+}
 
 // The header texts as one text: "{", each as an SQL literal, "," between, "}".
 std::string InfoText(const Value& info) {
@@ -81,7 +149,9 @@ int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const
              store::NumberOr0(item.At(5)), store::NumberOr0(item.At(6)), amounts[i - 1]});
         if (rc != SQ_OK) return 0;
     }
-    if (db->ExecBound(kLink, {number}) != SQ_OK || db->ExecBound(kZero, {number}) != SQ_OK) return 0;
+    if (db->ExecBound(kLink, {number}) != SQ_OK || !LinkDigraphNames(db, broj) ||
+        db->ExecBound(kZero, {number}) != SQ_OK)
+        return 0;
     return tx.Commit() ? broj : 0;
 }
 

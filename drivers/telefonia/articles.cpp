@@ -1,6 +1,7 @@
 // The device's article table and its mirror, table artikli.  Articles are
 // programmed ("#r"), deleted ("#d") and read ("$b") as "ADMIN".
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "core/numconv.h"
@@ -33,6 +34,25 @@ Value FirstArticle(const std::string& sql) {
 bool WholeIn(const Value& v, double low, double high) {
     return v.IsNumber() && std::isfinite(v.Num()) && v.Num() == std::trunc(v.Num()) && v.Num() >= low &&
            v.Num() <= high;
+}
+
+// The device keeps LJ, NJ and DŽ as one letter and reads it back with two
+// capitals: names that differ only in the case of a digraph's second letter
+// are the same device name.
+std::string DigraphKey(const std::string& name) {
+    std::string key = TrimBlanks(name);
+    for (size_t i = 0; i + 1 < key.size(); ++i) {
+        const char a = key[i];
+        char& b = key[i + 1];
+        if ((a == 'L' || a == 'l' || a == 'N' || a == 'n') && (b == 'J' || b == 'j'))
+            b = 'j';
+        else if ((a == 'D' || a == 'd') && (b == '\xA6' || b == '\xA7'))
+            b = '\xA7';
+        else
+            continue;
+        ++i;
+    }
+    return key;
 }
 
 }  // namespace
@@ -136,9 +156,12 @@ std::optional<TBingo::DeviceArticle> TBingo::ReadArticle(int64_t plu) {
     return a;
 }
 
-void TBingo::StoreArticle(const DeviceArticle& a) {
+void TBingo::StoreArticle(const DeviceArticle& a, const std::string& held) {
     std::string name = FormatTxt(a.name, "CP_FPR", "CP_852", "*");
     name.resize(static_cast<size_t>(CpLen), ' ');
+    // The name the mirror holds (as the business program wrote it) stays
+    // where the device's reading differs from it only so.
+    if (!held.empty() && TrimBlanks(held) != TrimBlanks(name) && DigraphKey(held) == DigraphKey(name)) name = held;
     DBARTIKAL(Value(static_cast<long long>(a.plu)), Value(name), a.tax, Round(a.price / Value(100), 2));
 }
 
@@ -149,7 +172,9 @@ Value TBingo::PluGet(const Value& ref, bool login) {
     if (!s.ok()) return Value::NewArray();
     const auto a = ReadArticle(plu);
     if (!a || a->plu <= 0) return Value::NewArray();
-    StoreArticle(*a);
+    const Value held =
+        SQGET(oSq(), Value("select naziv from artikli where plu=" + std::to_string(a->plu) + " limit 1;"));
+    StoreArticle(*a, held.IsText() ? held.Str() : std::string());
     return FirstArticle(std::string(kArticleColumns) + " where plu=" + std::to_string(a->plu) + ";");
 }
 
@@ -176,8 +201,14 @@ Value TBingo::PluGetAll() {
     }
     if (!complete) return Value::NewArray();
 
+    std::map<int64_t, std::string> held;  // the mirror's names before the walk is stored
+    {
+        auto t = SQUSE(oSq(), Value("select plu, naziv from artikli where substr(naziv,1,5)<>'#DEL#';"));
+        for (; !t->Empty() && !t->Eof(); t->Skip()) held.emplace(t->Get(Value("plu")).Int(), t->Get(Value("naziv")).Str());
+        SQCLOSE(t);
+    }
     oSq()->Exec(Value("update artikli set naziv='#DEL#'||naziv where substr(naziv,1,5)<>'#DEL#';"));
-    for (const DeviceArticle& a : got) StoreArticle(a);
+    for (const DeviceArticle& a : got) StoreArticle(a, held.count(a.plu) ? held[a.plu] : std::string());
     oSq()->Exec(Value("delete from artikli where substr(naziv,1,5)='#DEL#';"));
 
     Value all = Value::NewArray();

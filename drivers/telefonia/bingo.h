@@ -220,7 +220,9 @@ private:
         Value tax, price;
     };
     std::optional<DeviceArticle> ReadArticle(int64_t plu);
-    void StoreArticle(const DeviceArticle& a);
+    // Stores an article read from the device in the mirror; `held` is the
+    // name the mirror held for its PLU ("" none).
+    void StoreArticle(const DeviceArticle& a, const std::string& held = "");
 
     // The payments of a receipt, in para; `given` when an UPL line gave them.
     struct Payment {

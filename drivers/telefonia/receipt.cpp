@@ -141,7 +141,8 @@ DispatchingDriver::DeviceView TBingo::Look(bool login, bool confirmClosed) {
     // due; "closed", where it decides the answer, by a reading that agrees.
     std::optional<bool> open;
     for (int i = 0; i < (confirmClosed ? 3 : 1); ++i) {
-        const auto status = StatusByte(bingo::kEnq);
+        auto status = StatusByte(bingo::kEnq);
+        if (!status && !StopRequested()) status = StatusByte(bingo::kEnq);  // a lost byte is asked for again
         if (!status) return v;
         const bool now = (*status & kReceiptOpen) != 0;
         if (now || (open && !*open)) {
@@ -178,18 +179,24 @@ int64_t LineCents(const Value& price, const Value& quantity) {
     return static_cast<int64_t>(std::llround(static_cast<double>(a)));
 }
 
+// The fields of the n-th "PRO" line (1-based) of the receipt lines.
+Value ProLine(const Value& lines, size_t n) {
+    for (size_t i = 1; i <= lines.Len(); ++i) {
+        const Value f = PARSESTRING(lines.At(i));
+        if (f.At(1).Str() == "PRO" && --n == 0) return f;
+    }
+    return Value::NewArray();
+}
+
 // A void (a negative line) takes back what an earlier line of the same
 // receipt sold of that article; the device has no return of its own.
-std::string UnmatchedVoid(const Value& items) {
+std::string UnmatchedVoid(const Value& lines, const Value& items) {
     std::map<std::string, int64_t> sold;  // thousandths by name and price
     for (size_t i = 1; i <= items.Len(); ++i) {
         const Value item = items.At(i);
         const std::string key = item.At(3).Str() + "\x01" + std::to_string(ToCents(item.At(6)));
         const int64_t q = ToScaled(item.At(5).Num(), 3);
-        if (q < 0 && sold[key] + q < 0)
-            return "PFI;F;Storno bez prodaje na isecku:" +
-                   RenderList(Value::NewArray({Value("PRO"), item.At(2), Value(TrimBlanks(item.At(3).Str())),
-                                               item.At(4), item.At(5), item.At(6)}));
+        if (q < 0 && sold[key] + q < 0) return "PFI;F;Storno bez prodaje na isecku:" + RenderList(ProLine(lines, i));
         sold[key] += q;
     }
     return "";
@@ -227,7 +234,7 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
         },
         receipt, rules);
-    if (answer.empty()) answer = UnmatchedVoid(receipt.items);
+    if (answer.empty()) answer = UnmatchedVoid(lines, receipt.items);
     if (!answer.empty()) return answer;
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
@@ -363,7 +370,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
         return "PFI;F;" + n + ";Stavke koje uredjaj nije prihvatio: " + refusedLines;
     }
 
-    const DeviceView first = Look(false);
+    const DeviceView first = Look(false, true);
     if (!first.answered || !first.open) return OutcomeUnknown(number);
     WaitPaper();
     due = first.dueCents;

@@ -140,7 +140,8 @@ TEST_F(OnBench, WrongOperatorCodeIsRefusedAndSkipsTheCommand) {
 }
 
 // Faults on the reply to the sale: the wait ends at its limit, the line is
-// never sent twice, and the answer says what the device did.
+// never sold twice, and the answer says what the device did: a sale whose
+// reply went astray is one the device shows it took.
 TEST_F(OnBench, FaultMatrix) {
     struct Case {
         const char* what;
@@ -148,32 +149,34 @@ TEST_F(OnBench, FaultMatrix) {
         bool refused;  // the device refuses the sale (an error reply)
         bool named;    // the answer names the line as refused
     } cases[] = {
-        {"silence", {Fault::Kind::Silent, 0ms, 0, 1, ""}, false, true},
-        {"bad check", {Fault::Kind::Corrupt, 0ms, 2, 1, ""}, false, true},
-        {"broken framing", {Fault::Kind::DropEnd, 0ms, 0, 2, ""}, false, true},
+        {"silence", {Fault::Kind::Silent, 0ms, 0, 1, ""}, false, false},
+        {"bad check", {Fault::Kind::Corrupt, 0ms, 2, 1, ""}, false, false},
+        {"broken framing", {Fault::Kind::DropEnd, 0ms, 0, 2, ""}, false, false},
         {"error reply", {Fault::Kind::Late, 0ms, 0, 1, ""}, true, true},
         {"in pieces", {Fault::Kind::Split, 20ms, 0, 3, ""}, false, false},
         {"filler", {Fault::Kind::Filler, 0ms, 0, 1, std::string("\x00\xFF\x11 ", 4)}, false, false},
     };
-    // Units of a receipt of a programmed article: *i *q DLE *i *w *t DLE, then the sale.
+    // Units of a receipt of a programmed article: ENQ *i *q DLE *i *w *t DLE, then the sale.
     emu_.AddArticle({2, device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR") + std::string(12, ' '), 2, 1000});
     oSq()->Exec(Value("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, 'A1', 'Hleb', 2, 10);"));
     int receipt = 0;
     for (const Case& c : cases) {
         emu_.ClearJournal();
         bench_.ClearFaults();
-        bench_.Arm(c.fault, 1, 7);
+        bench_.Arm(c.fault, 1, 8);
         if (c.refused) emu_.Refuse("*l", emu::bingo::kBadField);
         const auto start = std::chrono::steady_clock::now();
         const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n");
         const auto took = std::chrono::steady_clock::now() - start;
         ++receipt;
         EXPECT_LT(took, 3s) << c.what;
-        // Sent once, whatever became of its reply.
+        // Sold once, whatever became of its reply.
         EXPECT_EQ(emu_.Executed("*l"), c.refused ? 0 : 1) << c.what;
         EXPECT_FALSE(emu_.OpenReceipt()) << c.what;
-        // "T" only for a receipt the device closed; a sale it did not take is named.
-        EXPECT_EQ(answer.rfind("PFI;T;" + std::to_string(receipt), 0), 0u) << c.what << ": " << answer;
+        // "T" only for a receipt the device closed with a line of the
+        // request; a sale it did not take is named.
+        const std::string n = std::to_string(receipt);
+        EXPECT_EQ(answer.rfind(c.refused ? "PFI;F;" + n : "PFI;T;" + n, 0), 0u) << c.what << ": " << answer;
         EXPECT_EQ(answer.find("nije prihvatio") != std::string::npos, c.named) << c.what << ": " << answer;
     }
     for (const std::string& l : log_) {
@@ -187,7 +190,7 @@ TEST_F(OnBench, SilentDeviceEndsEveryWaitAtItsLimit) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(device_->Hello());
     EXPECT_EQ(K("OTF"), "OTF;T");
-    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n"), "PFI;F;1;Racun nije moguce izdati, postoji 1 ne sinhronizovan(ih) artikal(a)");
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n"), "PFI;F;1;Uredjaj se ne odaziva");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(emu_.Executed("*l"), 0);
 }

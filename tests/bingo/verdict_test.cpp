@@ -1,0 +1,381 @@
+// The device decides the verdict: the driver against the Bingo emulator
+// with one answer bent at each step that changes the device (lost, damaged,
+// or the request never heard), a cable pulled for a while, a stop request
+// during a wait, a device left as a killed run left it, and names with the
+// digraphs LJ, NJ and DŽ.  Answers are compared with what the device did.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "base/message.h"
+#include "base/stop.h"
+#include "core/process.h"
+#include "core/registry.h"
+#include "drivers/common/receipt.h"
+#include "drivers/telefonia/bingo.h"
+#include "emulators/bench.h"
+#include "emulators/bingo.h"
+#include "sqlite/sqcall.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
+#include "support/tempdir.h"
+
+namespace tervan {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Bend {
+    Lost,     // the device carried the request out; its answer is not sent
+    Garbled,  // the device carried it out; one byte of its answer is damaged
+    Unheard,  // the request never reached the device; nothing comes back
+};
+
+// The cable between the driver and the emulator: it hands the device one
+// whole request at a time (a frame, or a single ENQ or DLE), so each answer
+// is known to belong to its request, and bends the answer to the n-th
+// request of a command, or pulls the cable out for a while.
+class Cable : public emu::Protocol {
+public:
+    explicit Cable(emu::BingoEmulator& device) : device_(device) {}
+
+    void OnBytes(std::string_view in, std::vector<emu::Unit>& out) override {
+        std::lock_guard<std::mutex> lock(m_);
+        pending_ += in;
+        std::string request, command;
+        while (Take(request, command)) {
+            const int n = seen_[command]++;
+            if (!plugged_) continue;
+            if (pullAt_ && pullAt_->first == command && pullAt_->second == n) {
+                plugged_ = false;
+                continue;
+            }
+            std::optional<Bend> bend;
+            if (armed_ && armed_->command == command && armed_->nth == n) {
+                bend = armed_->bend;
+                armed_.reset();
+            }
+            if (bend == Bend::Unheard) continue;
+            std::vector<emu::Unit> units;
+            device_.OnBytes(request, units);
+            for (emu::Unit& u : units) {
+                if (bend == Bend::Lost) continue;
+                if (bend == Bend::Garbled && !u.empty()) u[u.size() == 1 ? 0 : 2] ^= '\xFF';
+                out.push_back(std::move(u));
+            }
+        }
+    }
+
+    // Counting starts again at each Arm.
+    void Arm(const std::string& command, int nth, Bend bend) {
+        std::lock_guard<std::mutex> lock(m_);
+        seen_.clear();
+        armed_ = Armed{command, nth, bend};
+    }
+    // The cable comes out when the n-th request of `command` (from now) arrives.
+    void PullAt(const std::string& command, int nth) {
+        std::lock_guard<std::mutex> lock(m_);
+        seen_.clear();
+        pullAt_ = std::make_pair(command, nth);
+    }
+    void Plug() {
+        std::lock_guard<std::mutex> lock(m_);
+        plugged_ = true;
+        pullAt_.reset();
+    }
+
+private:
+    struct Armed {
+        std::string command;
+        int nth;
+        Bend bend;
+    };
+
+    // The next whole request of the bytes received: its bytes and command
+    // ("ENQ", "DLE" or the frame's two letters).
+    bool Take(std::string& request, std::string& command) {
+        for (;;) {
+            if (pending_.empty()) return false;
+            const char c = pending_[0];
+            if (c == emu::bingo::kEnq || c == emu::bingo::kDle) {
+                request = pending_.substr(0, 1);
+                command = c == emu::bingo::kEnq ? "ENQ" : "DLE";
+                pending_.erase(0, 1);
+                return true;
+            }
+            if (c == emu::bingo::kEsc && pending_.size() >= 2 && pending_[1] == 'P') {
+                const size_t end = pending_.find("\x1B\\");
+                if (end == std::string::npos) return false;
+                request = pending_.substr(0, end + 2);
+                command = pending_.substr(2, 2);
+                pending_.erase(0, end + 2);
+                return true;
+            }
+            if (c == emu::bingo::kEsc && pending_.size() < 2) return false;
+            pending_.erase(0, 1);  // no request begins here
+        }
+    }
+
+    emu::BingoEmulator& device_;
+    std::mutex m_;
+    std::string pending_;
+    std::map<std::string, int> seen_;
+    std::optional<Armed> armed_;
+    std::optional<std::pair<std::string, int>> pullAt_;
+    bool plugged_ = true;
+};
+
+class Verdict : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetRegistryPlaces({dir_.path().string(), dir_.path().string(), "", ""});
+        SetLogCapture([this](const std::string& l) { log_.push_back(l); });
+        db_ = TSqLite::New();
+        ASSERT_TRUE(db_->Connect((dir_ / "Tervan.db").string()));
+        SetOSq(db_);
+        oSq()->Exec(Value("pragma synchronous=off;"));
+        ASSERT_TRUE(DBCHECK());
+        emu_.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
+        device_ = MakeDevice();
+        ASSERT_TRUE(device_->Open());
+    }
+    void TearDown() override {
+        ResetStop();
+        device_->Close();
+        device_->Destroy();
+        SetOSq(nullptr);
+        db_->DisConnect();
+        SetLogCapture(nullptr);
+        SetRegistryPlaces({});
+    }
+
+    std::shared_ptr<TBingo> MakeDevice() {
+        auto d = std::make_shared<TBingo>();
+        d->Init(Value(bench_.SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        d->Create();
+        d->settings.replyWait = 250ms;
+        d->settings.paperWait = 2s;
+        d->settings.helloWait = 250ms;
+        return d;
+    }
+    // An article the device and the mirror both hold.
+    void Article(uint32_t plu, const std::string& code, const std::string& name, int64_t para) {
+        std::string shown = device_->FormatTxt(name, "CP_852", "CP_FPR_CYR");
+        shown.resize(16, ' ');
+        emu_.AddArticle({plu, shown, 2, para});
+        std::string held = name;
+        held.resize(16, ' ');
+        SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"},
+                 {Value(static_cast<long long>(plu)), Value(code), Value(held), Value(2),
+                  Value::Number(static_cast<double>(para) / 100.0, 2)});
+    }
+    std::string F(const std::string& text) { return device_->Exec(Value(++trs_), "F", text); }
+    std::string K(const std::string& line) { return device_->Exec(Value(++trs_), "K", line); }
+    Value Get(const std::string& sql) { return SQGET(oSq(), Value(sql)); }
+    int64_t StoredZ() { return Get("select count(*) from izv where tip='D';").Int(); }
+    int64_t DeviceZ() {
+        int64_t n = 0;
+        for (const emu::BingoReport& r : emu_.Reports()) n += r.kind == 'Z';
+        return n;
+    }
+
+    test::TempDir dir_;
+    emu::BingoEmulator emu_;
+    Cable cable_{emu_};
+    emu::Bench bench_{cable_};
+    std::vector<std::string> log_;
+    SqLiteRef db_;
+    std::shared_ptr<TBingo> device_;
+    ScopedRecorder boxes_;
+    long long trs_ = 0;
+};
+
+const char* const kReceipt = "PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n";  // 10.00 + 40.00
+const char* const kFollowUp = "PRO;A1;Hleb;2;3;10\r\n";                                    // 30.00 in cash
+
+// One answer bent at each step of a receipt that changes the device, then a
+// normal receipt and a daily report: "T" exactly when the device closed the
+// request's receipt, no line sold twice or carried into the next receipt,
+// and every daily report the device made stored.
+TEST_F(Verdict, FaultMatrixOfAReceipt) {
+    Article(2, "A1", "Hleb", 1000);
+    Article(3, "B2", "Mleko", 2000);
+    struct Case {
+        const char* step;
+        const char* command;
+        int nth;
+    } steps[] = {
+        {"open", "*t", 0}, {"sale 1", "*l", 0}, {"sale 2", "*l", 1}, {"payment", "*e", 0}, {"close check", "ENQ", 2},
+    };
+    const Bend bends[] = {Bend::Lost, Bend::Garbled, Bend::Unheard};
+    int number = 0;
+    for (const Case& c : steps) {
+        for (Bend bend : bends) {
+            const std::string what = std::string(c.step) + " " +
+                                     (bend == Bend::Lost ? "lost" : bend == Bend::Garbled ? "garbled" : "unheard");
+            const size_t before = emu_.Receipts().size();
+            cable_.Arm(c.command, c.nth, bend);
+            const auto start = std::chrono::steady_clock::now();
+            const std::string answer = F(kReceipt);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << what;
+            ++number;
+            // The device closed the receipt whole, once.
+            const auto receipts = emu_.Receipts();
+            ASSERT_EQ(receipts.size(), before + 1) << what << ": " << answer;
+            EXPECT_EQ(receipts.back().lines.size(), 2u) << what;
+            EXPECT_EQ(receipts.back().total, 5000) << what;
+            EXPECT_FALSE(emu_.OpenReceipt()) << what;
+            EXPECT_EQ(answer, "PFI;T;" + std::to_string(number)) << what;
+
+            // The next receipt is printed alone.
+            const std::string next = F(kFollowUp);
+            ++number;
+            EXPECT_EQ(next, "PFI;T;" + std::to_string(number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara")
+                << what;
+            ASSERT_EQ(emu_.Receipts().size(), before + 2) << what;
+            EXPECT_EQ(emu_.Receipts().back().lines.size(), 1u) << what;
+            EXPECT_EQ(emu_.Receipts().back().total, 3000) << what;
+        }
+    }
+    EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+    EXPECT_EQ(StoredZ(), DeviceZ());
+}
+
+// The cross-section and the daily report with the answer to "#z" bent: a
+// daily report the device ran is stored from the totals read before it and
+// answered "T"; one it did not hear is made once; the next report is normal.
+TEST_F(Verdict, FaultMatrixOfTheReports) {
+    Article(2, "A1", "Hleb", 1000);
+    for (const char* word : {"IZP", "IZD"}) {
+        for (Bend bend : {Bend::Lost, Bend::Garbled, Bend::Unheard}) {
+            ASSERT_EQ(F(kFollowUp).rfind("PFI;T;", 0), 0u);
+            const size_t reports = emu_.Reports().size();
+            const int64_t stored = Get("select count(*) from izv;").Int();
+            cable_.Arm("#z", 0, bend);
+            const std::string answer = K(word);
+            const bool daily = std::string(word) == "IZD";
+            const bool ran = emu_.Reports().size() > reports;
+            if (daily) {
+                EXPECT_TRUE(ran) << word;
+            }
+            EXPECT_LE(emu_.Reports().size(), reports + 1) << word << ": a report made twice";
+            // "T" and a stored report exactly when the device made it (a
+            // cross-section whose answer went astray cannot be told).
+            const bool answeredT = answer.rfind(std::string(word) + ";T;", 0) == 0;
+            EXPECT_EQ(Get("select count(*) from izv;").Int(), stored + (answeredT ? 1 : 0)) << word;
+            if (daily) {
+                EXPECT_TRUE(answeredT) << answer;
+            }
+            if (answeredT) {
+                EXPECT_TRUE(ran) << word;
+            }
+            EXPECT_EQ(StoredZ(), DeviceZ());
+            // The next report is normal.
+            EXPECT_EQ(K(word).rfind(std::string(word) + ";T;", 0), 0u) << word;
+            EXPECT_EQ(StoredZ(), DeviceZ());
+        }
+    }
+}
+
+// The cable pulled at the first sale of a receipt and put back two receipts
+// later: the two receipts in between are refused at once, and the receipt
+// after the return is printed alone; the first one's open receipt is closed
+// on its own before it.
+TEST_F(Verdict, SilentForTwoReceiptsNeverMergesRequests) {
+    Article(2, "A1", "Hleb", 1000);
+    Article(3, "B2", "Mleko", 2000);
+    cable_.PullAt("*l", 0);
+    EXPECT_EQ(F(kReceipt), "PFI;F;1;" + std::string(kOutcomeUnknown));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(F(kFollowUp), "PFI;F;2;Uredjaj se ne odaziva");
+    EXPECT_EQ(F(kFollowUp), "PFI;F;3;Uredjaj se ne odaziva");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    cable_.Plug();
+    EXPECT_EQ(F(kFollowUp), "PFI;T;4;Sa automatskim gotovinskim placanjem od 30.00 dinara");
+    const auto receipts = emu_.Receipts();
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_EQ(receipts[0].lines.size(), 0u);  // the first request's receipt, opened before the pull
+    EXPECT_EQ(receipts[1].lines.size(), 1u);
+    EXPECT_EQ(receipts[1].total, 3000);
+    EXPECT_FALSE(emu_.OpenReceipt());
+}
+
+// A stop request (SIGTERM) ends the wait for a silent device at once, not
+// after the reply wait.
+TEST_F(Verdict, StopEndsTheWaitForASilentDevice) {
+    Article(2, "A1", "Hleb", 1000);
+    device_->settings.replyWait = 900s;
+    cable_.PullAt("*l", 0);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(300ms);
+        RequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = F(kFollowUp);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(answer, "PFI;F;1;" + std::string(kOutcomeUnknown));
+}
+
+// Digraph names read back with two capitals after "ACS" still name the
+// articles the receipts sold: nothing is programmed again, and the mirror
+// keeps the names as the business program wrote them.
+TEST_F(Verdict, DigraphNamesSellBeforeAndAfterTheArticleReading) {
+    const std::string receipt = "PRO;1;Ljubljana;2;1;10\r\nPRO;2;Njego\xE7;2;1;20\r\nPRO;3;D\xA7" "em;2;1;30\r\n";
+    EXPECT_EQ(F(receipt), "PFI;T;1;Sa automatskim gotovinskim placanjem od 60.00 dinara");
+    EXPECT_EQ(emu_.Executed("#r"), 3);
+    const std::string acs = K("ACS");
+    EXPECT_NE(acs.find(";Ljubljana"), std::string::npos) << acs;
+    EXPECT_EQ(F(receipt), "PFI;T;2;Sa automatskim gotovinskim placanjem od 60.00 dinara");
+    EXPECT_EQ(emu_.Executed("#r"), 3);
+    // An article the device holds that the mirror never had: read back as
+    // "LJUTA..." and still matched.
+    emu_.AddArticle({9, device_->FormatTxt("Ljutenica", "CP_852", "CP_FPR_CYR") + std::string(7, ' '), 2, 500});
+    EXPECT_EQ(K("ACS").find("ACS;F"), std::string::npos);
+    EXPECT_EQ(Get("select trim(naziv) from artikli where plu=9;").Str(), "LJutenica");
+    EXPECT_EQ(F("PRO;4;Ljutenica;2;1;5\r\n"), "PFI;T;3;Sa automatskim gotovinskim placanjem od 5.00 dinara");
+    EXPECT_EQ(emu_.Executed("#r"), 3);
+    ASSERT_EQ(emu_.Receipts().size(), 3u);
+    EXPECT_EQ(emu_.Receipts()[2].lines.at(0).plu, 9u);
+}
+
+// A run killed while "KASIR" was logged in and an article had just been
+// programmed: the next run logs out, reads the article back, and sells.
+TEST_F(Verdict, DeviceLeftByAKilledRunIsBroughtToAKnownState) {
+    Article(2, "A1", "Hleb", 1000);
+    ASSERT_TRUE(device_->LogIn("KASIR"));
+    // Programmed on the device; the mirror never heard of it.
+    emu_.AddArticle({3, device_->FormatTxt("Sok", "CP_852", "CP_FPR_CYR") + std::string(13, ' '), 2, 1500});
+    device_->Close();
+    device_->Destroy();
+    device_ = MakeDevice();
+    ASSERT_TRUE(device_->Open());
+    device_->SettleInterrupted();
+    EXPECT_EQ(emu_.LoggedIn(), "");
+    EXPECT_EQ(Get("select plu from artikli where trim(naziv)='Sok';").Num(), 3);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;C3;Sok;2;1;15\r\n"),
+              "PFI;T;1;Sa automatskim gotovinskim placanjem od 25.00 dinara");
+    EXPECT_EQ(emu_.Executed("#r"), 0);
+}
+
+// Lines the device cannot take are refused before anything is sent.
+TEST_F(Verdict, LinesTheDeviceCannotTakeAreRefusedFirst) {
+    Article(2, "A1", "Hleb", 1000);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;-1;10\r\n"), "PFI;F;Storno bez prodaje na isecku:{PRO, A1, Hleb, 2, -1, 10}");
+    EXPECT_EQ(F("PRO;A1;Hleb;2;0.0004;10\r\n"), "PFI;F;Kolicina je nula:{PRO, A1, Hleb, 2, 0.0004, 10}");
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;-2;10\r\n"),
+              "PFI;F;Storno bez prodaje na isecku:{PRO, A1, Hleb, 2, -2, 10}");
+    EXPECT_TRUE(emu_.Journal().empty());
+    EXPECT_EQ(Get("select count(*) from racun;").Num(), 0);
+    // A void of what the receipt sold before is taken.
+    EXPECT_EQ(F("PRO;A1;Hleb;2;2;10\r\nPRO;A1;Hleb;2;-1;10\r\n").rfind("PFI;T;1;", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tervan
