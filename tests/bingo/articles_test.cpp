@@ -144,5 +144,31 @@ TEST_F(Articles, AddedNameIsCutOnTheDeviceOnly) {
     EXPECT_EQ(Names(), "8:K:" + name + " ");
 }
 
+// A port that went away is opened again at the next request, and the device
+// behind it is brought to a known state before the request's own commands:
+// nobody logged in, and an article programmed after the mirror's last one
+// read back.  A port that cannot be opened answers each request at once.
+TEST_F(Articles, PortOpenedAgainAtTheNextRequest) {
+    Row(2, "A", "Hleb", 2, 50);
+    line_.DisConnect();
+    line_.connectOk = false;
+    EXPECT_EQ(K("FDT"), "FDT;F;COM port se ne moze otvoriti");
+    EXPECT_TRUE(line_.writes.empty());
+
+    line_.DisConnect();
+    line_.connectOk = true;
+    Expect(Out(), Ok());
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$b", "3\t"), Article("Sok", 150, 2, 3, 0));
+    Expect(Frame("$b", "4\t"), Article("", 0, 0, 0, 0));
+    Expect(Out(), Ok());
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$c"), Frame("$c", "24\t3\t9\t14\t5\n"));
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("FDT"), "FDT;T;20240309;14:05:00");
+    Played();
+    EXPECT_EQ(Names(), "2:A:Hleb 3::Sok ");
+}
+
 }  // namespace
 }  // namespace tervan::bingotest

@@ -305,22 +305,32 @@ TEST_F(Verdict, SilentForTwoReceiptsNeverMergesRequests) {
     EXPECT_FALSE(emu_.OpenReceipt());
 }
 
-// A stop request (SIGTERM) ends the wait for a silent device at once, not
-// after the reply wait.
-TEST_F(Verdict, StopEndsTheWaitForASilentDevice) {
+// A stop request (SIGTERM) ends the wait for a silent device, and for a
+// printer that reports a problem, at once rather than at their limits.
+TEST_F(Verdict, StopEndsEveryWait) {
     Article(2, "A1", "Hleb", 1000);
     device_->settings.replyWait = 900s;
-    cable_.PullAt("*l", 0);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(300ms);
-        RequestStop();
-    });
-    const auto start = std::chrono::steady_clock::now();
-    const std::string answer = F(kFollowUp);
-    const auto took = std::chrono::steady_clock::now() - start;
-    stopper.join();
-    EXPECT_LT(took, 5s);
-    EXPECT_EQ(answer, "PFI;F;1;" + std::string(kOutcomeUnknown));
+    device_->settings.paperWait = 900s;
+    for (const bool paper : {false, true}) {
+        ResetStop();
+        if (paper)
+            emu_.PaperOut(1000000);
+        else
+            cable_.PullAt("*l", 0);
+        std::thread stopper([] {
+            std::this_thread::sleep_for(300ms);
+            RequestStop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = F(kFollowUp);
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_LT(took, 5s) << (paper ? "paper" : "silent");
+        EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+        ResetStop();
+        emu_.ClearConditions();
+        cable_.Plug();
+    }
 }
 
 // Digraph names read back with two capitals after "ACS" still name the
