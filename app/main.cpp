@@ -5,6 +5,7 @@
 // once with "/S").  Without a window the program supervises when started with "/S" and ends
 // on SIGTERM or SIGINT: the file in hand is finished, the device is closed
 // and destroyed, and the database is disconnected.
+#include <memory>
 #include <string>
 
 #include "app/headless.h"
@@ -12,7 +13,6 @@
 #include "app/startup.h"
 #include "app/window/tmain.h"
 #include "base/log.h"
-#include "base/message.h"
 
 namespace {
 
@@ -31,15 +31,14 @@ int main(int argc, char** argv) {
     const std::string folder = ProgramFolder();
     SetLogFile(folder + "/Tervan.log");
 
+    // With a display the toolkit comes first: every box from here on, those
+    // of the start-up too, is a window (and is logged).
+    std::unique_ptr<WindowToolkit> toolkit;
+    if (HasDisplay()) toolkit = std::make_unique<WindowToolkit>();
+
     // One copy per program folder, checked before anything is loaded or opened.
     InstanceLock lock;
-    if (!lock.Acquire(folder + "/Tervan.lock")) {
-        if (lock.Busy())
-            Alert("Aplikacija ve\x86 podignuta", "Pa\xA7nja");
-        else
-            Alert(folder + "/Tervan.lock: " + lock.Error(), "Gre\xE7ka");
-        return 1;
-    }
+    if (!TakeProgramLock(lock, folder)) return 1;
 
     APPSYS(folder, ProgramFile());
     DBESYS();
@@ -47,6 +46,6 @@ int main(int argc, char** argv) {
     // The window when there is a display to show it on; else the run
     // without a window, which supervises with "/S" only.
     WindowRun window;
-    if (HasDisplay()) window = &RunMainWindow;
+    if (toolkit) window = &RunMainWindow;
     return MAIN(argc > 1 ? argv[1] : "", host, window);
 }

@@ -43,6 +43,22 @@ void MakeFolder(const std::string& folder) {
         FolderTroubles().Clear(folder, "Folder " + folder + " ponovo dostupan");
 }
 
+// The exchange folder with the folders above it; an existing one is left as
+// it is.  False, with the reason, when there is no folder there afterwards.
+bool MakeExchangeFolder(const std::string& folder, std::string& why) {
+    const std::filesystem::path path(NativePath(folder));
+    std::error_code ec;
+    if (folder.empty()) {
+        why = "folder nije zadat";
+        return false;
+    }
+    std::filesystem::create_directories(path, ec);
+    std::error_code there;
+    if (std::filesystem::is_directory(path, there)) return true;
+    why = ec ? Utf8ToCp852(ec.message()) : std::string("na tom mestu je fajl");
+    return false;
+}
+
 // Tells whether the folder at a path is still the one seen before: the
 // folder is held open, and a folder that was deleted has no links left,
 // even when a new one at the path got the same inode number.
@@ -173,6 +189,13 @@ std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std
 
 SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     Clock& clock = Clock::Get();
+    // The exchange folder is made with every folder above it that is
+    // missing; without it nothing can be watched, and the operator is told.
+    if (std::string why; !MakeExchangeFolder(setup.exchangeFolder, why)) {
+        Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + setup.exchangeFolder);
+        host.Stop();
+        return SupervisionEnd::NotStarted;
+    }
     for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
 
     // A second copy must not watch the same folder, whatever its program

@@ -76,8 +76,9 @@ enum class SupervisionEnd {
 std::string Describe(const std::exception_ptr& e);
 
 // One run of supervision.  Returns when the host stops, or at once when the
-// device cannot be created or opened or another process watches the same
-// exchange folder (supervision holds a lock on the folder while it runs).  Every error is shown and logged; the
+// exchange folder cannot be made (it is made with the folders above it),
+// the device cannot be created or opened, or another process watches the
+// same exchange folder (supervision holds a lock on the folder while it runs).  Every error is shown and logged; the
 // device is closed (when it was opened) and destroyed in every case.
 SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup);
 

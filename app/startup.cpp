@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/config.h"
+#include "app/lock.h"
 #include "base/codepage.h"
 #include "base/log.h"
 #include "base/message.h"
@@ -81,6 +82,15 @@ std::string ProgramFile() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string("Tervan") : exe.filename().string();
+}
+
+bool TakeProgramLock(InstanceLock& lock, const std::string& programFolder) {
+    if (lock.Acquire(programFolder + "/Tervan.lock")) return true;
+    if (lock.Busy())
+        Alert("Aplikacija ve\x86 podignuta", kPaznja);
+    else
+        Alert(Utf8ToCp852(programFolder) + "/Tervan.lock: " + lock.Error(), "Gre\xE7ka");
+    return false;
 }
 
 void APPSYS(const std::string& programFolder, const std::string& exe) {

@@ -14,12 +14,19 @@
 namespace tervan {
 
 class DriverLoader;
+class InstanceLock;
 
 // The program folder: $TERVAN_HOME when it is set, else the folder of the
 // executable; without a trailing "/".
 std::string ProgramFolder();
 // The file name of the executable, without its folder.
 std::string ProgramFile();
+
+// One copy per program folder: takes the lock file "Tervan.lock" there.  A
+// copy already running is told with the box "Aplikacija već podignuta"
+// ("Pažnja"), any other failure with the file's error.  False when this
+// copy must end.
+bool TakeProgramLock(InstanceLock& lock, const std::string& programFolder);
 
 // Run-time settings, then SysApp with its defaults (identity, program
 // folder and file, the maker and model table, empty configuration).

@@ -11,6 +11,7 @@
 
 #include "base/codepage.h"
 #include "base/log.h"
+#include "base/stop.h"
 #include "ui/layer.h"
 #include "ui/layout.h"
 
@@ -245,6 +246,8 @@ void TAlert::paintEvent(QPaintEvent*) {
 
 int ShowAlert(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
               const std::vector<std::string>& captions, std::optional<int> icon) {
+    // Once the program is to end, no box holds it: the answer is Esc's.
+    if (StopRequested()) return 0;
     QPointer<QWidget> focus = QApplication::focusWidget();
     int answer = 0;
     {
@@ -255,6 +258,7 @@ int ShowAlert(QWidget* owner, const std::string& title, const std::string& text,
         box.aCaption = captions;
         box.nSysIcon = icon;
         box.Create();
+        RejectOnStop(&box);
         box.exec();
         answer = box.nSelect;
     }

@@ -32,8 +32,11 @@ int ShowLines(const Box& box, const std::vector<std::string>& captions, int icon
 }  // namespace
 
 int WindowBoxes::Show(const Box& box) {
+    // The log tells afterwards which box stopped the work, and what it said.
+    LogLine("[" + box.title + "] " + box.text);
     int answer = box.defaultAnswer;
-    const bool shown = RunOnUiThread([&] {
+    // Without a toolkit the box is only in the log, with its default answer.
+    RunOnUiThread([&] {
         switch (box.kind) {
             case BoxKind::Error:
                 APIMSGBOX(nullptr, box.text, box.title);
@@ -47,7 +50,6 @@ int WindowBoxes::Show(const Box& box) {
                 break;
         }
     });
-    if (!shown) LogLine("[" + box.title + "] " + box.text);
     return answer;
 }
 

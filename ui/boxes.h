@@ -2,7 +2,9 @@
 // (base/message.h).  Once the program has a window it installs WindowBoxes:
 // every box the libraries ask for (the SQLite errors, the drivers' errors
 // and questions) is shown as a window on the user-interface thread; a box
-// asked for on another thread waits there for the user's answer.
+// asked for on another thread waits there for the user's answer.  Every
+// box's title and text go to the log as well, as they do without a window;
+// once the program is to end (base/stop.h) a box takes Esc's answer.
 #pragma once
 
 #include <memory>

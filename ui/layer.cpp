@@ -4,16 +4,22 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
 #include <unordered_map>
 
 #include "base/codepage.h"
+#include "base/stop.h"
 
 namespace tervan {
 
@@ -44,6 +50,69 @@ QString CaptionText(const std::string& caption) {
     s.replace(QLatin1Char('&'), QLatin1String("&&"));
     s.replace(QLatin1Char('~'), QLatin1Char('&'));
     return s;
+}
+
+namespace {
+
+class EnterPress : public QObject {
+public:
+    explicit EnterPress(QAbstractButton* b) : QObject(b), button_(b) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != button_ || e->type() != QEvent::KeyPress) return false;
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+        if ((k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        if (!k->isAutoRepeat() && button_->isEnabled()) button_->click();
+        return true;
+    }
+
+private:
+    QAbstractButton* button_;
+};
+
+}  // namespace
+
+void PressOnEnter(QAbstractButton* b) {
+    if (b) b->installEventFilter(new EnterPress(b));
+}
+
+void FitCaption(QAbstractButton* b) {
+    if (!b) return;
+    auto needed = [b](const QFont& f) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        opt.fontMetrics = QFontMetrics(f);
+        const QSize text = opt.fontMetrics.size(Qt::TextShowMnemonic, b->text());
+        return b->style()->sizeFromContents(QStyle::CT_PushButton, &opt, text, b).width();
+    };
+    QFont f = b->font();
+    if (f.pointSizeF() <= 0) return;
+    while (needed(f) > b->width() && f.pointSizeF() - 0.5 >= 6) f.setPointSizeF(f.pointSizeF() - 0.5);
+    if (f != b->font()) b->setFont(f);
+}
+
+void RejectOnStop(QDialog* d) {
+    if (!d) return;
+    QPointer<QDialog> dialog(d);
+    auto reject = [dialog] {
+        if (dialog && dialog->isVisible()) dialog->reject();
+    };
+    if (const int fd = StopFd(); fd >= 0) {
+        auto* n = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, d);
+        QObject::connect(n, &QSocketNotifier::activated, d, [n, reject] {
+            n->setEnabled(false);
+            reject();
+        });
+    } else {
+        auto* t = new QTimer(d);
+        QObject::connect(t, &QTimer::timeout, d, [t, reject] {
+            if (!StopRequested()) return;
+            t->stop();
+            reject();
+        });
+        t->start(100);
+    }
 }
 
 QColor PaletteColor(int index) {
@@ -189,6 +258,10 @@ QWidget* AppWindow() { return g_appWindow.data(); }
 void SetOwner(QWidget* window, QWidget* owner) {
     if (!window || !owner) return;
     QWidget* top = owner->window();
+    // A desktop hides the windows that belong to a minimised one: a box
+    // asked for while the main window is minimised (supervision runs) stands
+    // on its own.
+    if (top->isMinimized()) return;
     window->winId();
     top->winId();
     if (window->windowHandle() && top->windowHandle())

@@ -13,8 +13,10 @@
 // process-wide message interface (ui/boxes.h).
 #pragma once
 
+#include <QAbstractButton>
 #include <QByteArray>
 #include <QColor>
+#include <QDialog>
 #include <QFont>
 #include <QPointF>
 #include <QRectF>
@@ -39,6 +41,16 @@ std::string ToAnsi(const QString& text);
 // A push-button caption: "~" marks the mnemonic letter ("~Ok"), as "&" does
 // in Qt; a literal "&" is doubled.
 QString CaptionText(const std::string& caption);
+
+// ---- Push buttons -------------------------------------------------------
+// Enter (and the keypad's Enter) on a focused button presses it, as Space
+// does; a key held down presses it once.
+void PressOnEnter(QAbstractButton* b);
+// Makes the caption fit the button's width: the font is made smaller, half
+// a point at a time (not below 6 points), while the caption with the
+// style's margins is wider than the button.  Call once the button has its
+// font, caption and size.
+void FitCaption(QAbstractButton* b);
 
 // ---- Palette ------------------------------------------------------------
 // The fixed palette: -2 white, -1 black, 0 the window background, 1 blue,
@@ -97,7 +109,8 @@ QPointF TopLeftOf(const QWidget* area, QPointF lowerLeft, double height);
 void SetAppWindow(QWidget* w);
 QWidget* AppWindow();
 // Makes `window` stay above `owner` (a transient window of it) without
-// making it a Qt child: a disabled owner does not disable its boxes.
+// making it a Qt child: a disabled owner does not disable its boxes.  A
+// minimised owner is not taken (the desktop would hide the window with it).
 void SetOwner(QWidget* window, QWidget* owner);
 
 // ---- Pictures --------------------------------------------------------------
@@ -112,6 +125,13 @@ QByteArray ProgramResource(const char* type, int number);
 // turning its event loop meanwhile (TBusyBox::Run does), never waiting for
 // the caller's thread.
 bool RunOnUiThread(const std::function<void()>& fn);
+
+// ---- The end of the program ---------------------------------------------
+// A modal dialog that must not hold the program up once its end is asked
+// for (base/stop.h): when the request comes while the dialog waits, the
+// dialog is rejected, as Esc would, and its exec() returns.  Callers check
+// StopRequested() before they show one.
+void RejectOnStop(QDialog* d);
 
 // ---- Class names and handles --------------------------------------------
 // The class name of a window: the one this program gave it ("TAlert",

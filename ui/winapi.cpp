@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/codepage.h"
+#include "base/stop.h"
 #include "ui/layer.h"
 
 namespace tervan {
@@ -69,7 +70,12 @@ int64_t MESSAGEBOXA(int64_t owner, const std::optional<std::string>& text, const
     box.setWindowModality(Qt::ApplicationModal);
     if (type & kMbSystemModal) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (QWidget* o = WindowFromHandle(owner)) SetOwner(&box, o);
-    box.exec();
+    // Once the program is to end the box is not waited for: it answers as
+    // closed without a button.
+    if (!StopRequested()) {
+        RejectOnStop(&box);
+        box.exec();
+    }
     const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
     for (const Button& b : buttons)
         if (b.button == pressed) return b.id;

@@ -112,6 +112,8 @@ QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, doub
     b->setFont(FontFromName(font));
     b->setFocusPolicy(Qt::StrongFocus);
     PlaceLowerLeft(b, x, y, w, h);
+    FitCaption(b);
+    PressOnEnter(b);
     QObject::connect(b, &QPushButton::clicked, this, [this, action = std::move(action)] {
         if (working_) return;
         // The operations trap their own errors; anything else is shown here

@@ -32,6 +32,8 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, int y) {
     b->setFont(FontFromName("12.MS Sans Serif"));
     b->setFocusPolicy(Qt::StrongFocus);
     PlaceLowerLeft(b, 4, y, 140, 60);
+    FitCaption(b);
+    PressOnEnter(b);
     return b;
 }
 
@@ -225,11 +227,24 @@ int WindowLoop(bool supervise, SignalHost* host) {
     return 0;
 }
 
+namespace {
+
+// Qt keeps the arguments for the application's life; the program's own
+// arguments ("/S") are not Qt's to read.
+int g_argc = 1;
+char g_name[] = "Tervan";
+char* g_argv[] = {g_name, nullptr};
+
+}  // namespace
+
+WindowToolkit::WindowToolkit()
+    : app_(std::make_unique<QApplication>(g_argc, g_argv)), boxes_(std::make_unique<ScopedWindowBoxes>()) {}
+
+WindowToolkit::~WindowToolkit() = default;
+
 int RunMainWindow(bool supervise, SignalHost& host) {
-    int argc = 1;
-    char name[] = "Tervan";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    if (QCoreApplication::instance()) return WindowLoop(supervise, &host);
+    WindowToolkit toolkit;
     return WindowLoop(supervise, &host);
 }
 

@@ -5,14 +5,17 @@
 // window: supervision's waits turn this window's events.
 #pragma once
 
+#include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 #include "app/headless.h"
 #include "app/nadzor.h"
+#include "ui/boxes.h"
 
 namespace tervan {
 
@@ -74,12 +77,30 @@ void DRIVERBITMAP(bool configure = true);
 // The main window (SysApp App), nullptr when there is none.
 TMain* MainWindow();
 
+// The window toolkit for the whole run of a program that has a display:
+// the QApplication and the window's boxes.  Made before anything can ask
+// for a box, so that the boxes of the start-up (a second copy, the
+// regional settings, a database that cannot be opened) are shown as
+// windows too.  One per process.
+class WindowToolkit {
+public:
+    WindowToolkit();
+    ~WindowToolkit();
+    WindowToolkit(const WindowToolkit&) = delete;
+    WindowToolkit& operator=(const WindowToolkit&) = delete;
+
+private:
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<ScopedWindowBoxes> boxes_;
+};
+
 // The windowed part of the run: the main window is made, centred, shown and
 // driven by the event loop until the exit question is answered "Da" (or a
 // signal of `host` ends the program); with `supervise` supervision starts
 // at once.  Needs a QApplication.  Returns the exit code of the process.
 int WindowLoop(bool supervise, SignalHost* host);
-// WindowLoop with the program's own QApplication; for MAIN.
+// WindowLoop on the program's QApplication (made here when no
+// WindowToolkit made it before); for MAIN.
 int RunMainWindow(bool supervise, SignalHost& host);
 
 }  // namespace tervan
