@@ -65,6 +65,9 @@ bool SignalHost::WaitEvent(Millis limit) {
         got = true;
     }
     if (!got) return false;
+    // The watcher may not have seen it (the signal is read here first): every
+    // wait, a box's too, is to give up all the same.
+    RequestStop();
     LogLine(std::string("Signal ") + strsignal(signal_) + ": nadzor se zavr\xE7" "ava");
     Stop();
     return true;

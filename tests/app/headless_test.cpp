@@ -6,6 +6,7 @@
 #include "app/app_support.h"
 #include "app/headless.h"
 #include "app/lock.h"
+#include "base/stop.h"
 
 using namespace tervan;
 
@@ -20,6 +21,9 @@ TEST(Headless, TermAndIntEndSupervision) {
         EXPECT_TRUE(host.WaitEvent(Millis(1000)));
         EXPECT_FALSE(host.Running());
         EXPECT_EQ(host.Signal(), sig);
+        // Every wait of the program is asked to give up as well.
+        EXPECT_TRUE(StopRequested());
+        ResetStop();
     }
 }
 

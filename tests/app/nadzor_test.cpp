@@ -3,6 +3,7 @@
 // the scans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -252,6 +253,36 @@ TEST_F(Nadzor, DeviceThatCannotBeMadeStopsWithTheErrorBox) {
     setup.makeDevice = []() -> DriverRef { return nullptr; };
     ScriptHost none(*clock);
     EXPECT_EQ(NADZOR(none, setup), SupervisionEnd::NotStarted);
+}
+
+TEST_F(Nadzor, ExchangeFolderIsMadeWithTheFoldersAboveItOrTheRunDoesNotStart) {
+    // Missing folders above the exchange folder are made, as its own are.
+    setup.exchangeFolder = tmp.path().string() + "/kasa/nova/Razmena";
+    ScriptHost host(*clock);
+    host.Idle(2);
+    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "kasa" / "nova" / "Razmena" / "Odgovor"));
+    EXPECT_EQ(scans.size(), 1u);
+    EXPECT_TRUE(boxes->Boxes().empty());
+
+    // A file in the way (or no folder named at all): the box says why, the
+    // device is not touched and the host goes back to the stopped state.
+    test::WriteFile(tmp.path() / "fajl", "x");
+    for (const std::string& folder : {tmp.path().string() + "/fajl/Razmena", std::string()}) {
+        SCOPED_TRACE(folder);
+        boxes->Clear();
+        setup.exchangeFolder = folder;
+        ScriptHost refused(*clock);
+        refused.Idle(2);
+        EXPECT_EQ(NADZOR(refused, setup), SupervisionEnd::NotStarted);
+        EXPECT_FALSE(refused.running);
+        EXPECT_EQ(refused.waits, 0);
+        ASSERT_EQ(boxes->Boxes().size(), 1u);
+        EXPECT_EQ(boxes->Boxes()[0].title, "Gre\xE7ka");
+        EXPECT_EQ(boxes->Boxes()[0].text.rfind("Folder razmene se ne mo\xA7" "e napraviti: ", 0), 0u)
+            << boxes->Boxes()[0].text;
+    }
+    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "Open"), 1);
 }
 
 TEST_F(Nadzor, ExchangeFolderWatchedElsewhereIsNotWatchedTwice) {

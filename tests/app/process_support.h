@@ -48,16 +48,23 @@ private:
     TempDir tmp_;
 };
 
-// The program started with "/S"; killed when the object goes and it still runs.
+// The program started with "/S" (or the arguments given), with the
+// environment of a program folder and any further variables ("NAME=value");
+// killed when the object goes and it still runs.
 class Program {
 public:
-    explicit Program(const ProgramHome& home) {
+    explicit Program(const ProgramHome& home, std::vector<std::string> args = {"/s"},
+                     const std::vector<std::string>& moreEnv = {}) {
         const std::string exe = std::string(TERVAN_BIN_DIR) + "/Tervan";
         const std::string out = (home.Home() / "stderr.txt").string();
         std::vector<std::string> env = {"TERVAN_HOME=" + home.Home().string(),
                                         "XDG_CONFIG_HOME=" + (home.Home() / "config").string(),
                                         "HOME=" + home.Home().string(), "PATH=/usr/bin:/bin"};
         if (const char* a = getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + a);
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -68,8 +75,7 @@ public:
             std::vector<char*> envp;
             for (std::string& e : env) envp.push_back(e.data());
             envp.push_back(nullptr);
-            char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("/s"), nullptr};
-            execve(exe.c_str(), argv, envp.data());
+            execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
@@ -92,7 +98,7 @@ public:
         return poll(&p, 1, 0) == 0;
     }
     // Waits for the process to end; its exit code, or -1 when it did not end in time.
-    int Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         if (status_ >= 0) return status_;
         pollfd p{pidfd_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) <= 0) return -1;

@@ -21,6 +21,7 @@
 #include "app/window/tprinter.h"
 #include "base/log.h"
 #include "base/message.h"
+#include "base/stop.h"
 #include "core/process.h"
 #include "core/registry.h"
 #include "ui/alert.h"
@@ -109,7 +110,12 @@ protected:
         APPSYS(home_.Home().string(), "Tervan");
         DBESYS();
     }
-    void TearDown() override { APPEXIT(); }
+    // A signal of a test raises the process-wide stop request; the next
+    // test starts without it.
+    void TearDown() override {
+        APPEXIT();
+        ResetStop();
+    }
 
     // MAIN with the window on this test's QApplication.
     int Run(const std::string& argument) {
