@@ -38,7 +38,29 @@ protected:
     ProgramHome home_;
 };
 
+// The libraries a running process has mapped.
+std::string Maps(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/maps"); }
+
 }  // namespace
+
+TEST_F(WindowProcess, OnlyTheProgramWithADisplayLoadsTheWindowToolkit) {
+    home_.Configure("Test_Test", "TERVAN");
+    {
+        Program headless(home_, {"/s"});
+        ASSERT_TRUE(LogHas("Nadzor: model Test_Test", headless)) << home_.Log();
+        EXPECT_EQ(Maps(headless.Pid()).find("libQt6"), std::string::npos);
+        EXPECT_EQ(headless.Stop(), 0);
+    }
+    fs::remove(home_.Home() / "Tervan.log");
+    // With a display the same process (same id, same arguments) goes on as
+    // the program with the window.
+    Program windowed(home_, {"/s"}, kDisplay);
+    ASSERT_TRUE(LogHas("Nadzor: model Test_Test", windowed)) << home_.Log();
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(windowed.Pid()) + "/exe", ec).filename(), "Tervan-prozor");
+    EXPECT_NE(Maps(windowed.Pid()).find("libQt6Widgets"), std::string::npos);
+    EXPECT_EQ(windowed.Stop(), 0);
+}
 
 TEST_F(WindowProcess, SecondCopyIsToldInABox) {
     InstanceLock first;
