@@ -374,6 +374,39 @@ TEST_F(Verdict, DeviceLeftByAKilledRunIsBroughtToAKnownState) {
     EXPECT_EQ(emu_.Executed("#r"), 0);
 }
 
+// A receipt the device holds open with the first of its lines is finished
+// from the stored receipt: the other lines, the stored payment, the close.
+TEST_F(Verdict, OpenReceiptResumedFromTheStoredLines) {
+    struct Resuming : TBingo {
+        using TBingo::ResumeReceipt;
+        using TBingo::View;
+    };
+    Article(2, "A1", "Hleb", 1000);
+    Article(3, "B2", "Mleko", 2000);
+    cable_.PullAt("*l", 1);  // the run ends after the first line was sold
+    EXPECT_EQ(F(kReceipt), "PFI;F;1;" + std::string(kOutcomeUnknown));
+    cable_.Plug();
+    device_->Close();
+    device_->Destroy();
+    auto d = std::make_shared<Resuming>();
+    d->Init(Value(bench_.SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+    d->Create();
+    d->settings.replyWait = 250ms;
+    device_ = d;
+    ASSERT_TRUE(d->Open());
+    const auto view = d->View();
+    EXPECT_TRUE(view.answered);
+    EXPECT_TRUE(view.open);
+    EXPECT_EQ(view.soldCents, 1000);
+    EXPECT_EQ(d->ResumeReceipt(1, 1), "PFI;T;1");
+    ASSERT_EQ(emu_.Receipts().size(), 1u);
+    EXPECT_EQ(emu_.Receipts()[0].lines.size(), 2u);
+    EXPECT_EQ(emu_.Receipts()[0].total, 5000);
+    EXPECT_EQ(emu_.Receipts()[0].paid, 5000);
+    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "T;1");
+    EXPECT_EQ(emu_.LoggedIn(), "");
+}
+
 // Lines the device cannot take are refused before anything is sent.
 TEST_F(Verdict, LinesTheDeviceCannotTakeAreRefusedFirst) {
     Article(2, "A1", "Hleb", 1000);
