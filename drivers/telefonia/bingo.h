@@ -158,7 +158,11 @@ protected:
     std::string TestArticleName() const override { return "* TEST ARTIKAL *"; }
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
     ReceiptState TrsInfo() override;
-    DeviceView View() override { return Look(true); }
+    // Look, and on a device with no receipt open the sum of its running
+    // totals as `lastReceipt`: it rises with every receipt the device
+    // closes (until the daily report clears it), which is how a receipt
+    // journalled before its opening is known closed or never opened.
+    DeviceView View() override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     std::string ModelName() const override { return "BINGO"; }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override {
@@ -253,6 +257,8 @@ private:
     // The nine running totals ("$t"), in para.
     using Nine = std::array<int64_t, 9>;
     std::optional<Nine> ReadTotals();
+    // Their sum; -1 when they could not be read.
+    int64_t TotalsSum();
 
     std::unique_ptr<TCOMM> oComm;
     SerialLine* line_ = nullptr;

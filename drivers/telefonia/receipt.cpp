@@ -168,6 +168,23 @@ DispatchingDriver::DeviceView TBingo::Look(bool login, bool confirmClosed) {
     return v;
 }
 
+DispatchingDriver::DeviceView TBingo::View() {
+    DeviceView v = Look(true);
+    if (v.answered && !v.open) {
+        Session admin(*this, "ADMIN", true);
+        if (admin.ok()) v.lastReceipt = TotalsSum();
+    }
+    return v;
+}
+
+int64_t TBingo::TotalsSum() {
+    const auto totals = ReadTotals();
+    if (!totals) return -1;
+    int64_t sum = 0;
+    for (int64_t t : *totals) sum += t;
+    return sum;
+}
+
 namespace {
 
 const char* const kSilent = "Uredjaj se ne odaziva";
@@ -246,12 +263,12 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     // settled first: it would refuse the articles and take this one's lines.
     DeviceView device;
     if (answer.empty()) {
-        device = View();
+        device = Look(true);
         if (device.answered && device.open) {
             if (SettleHeldReceipt() == Held::Stuck)
                 answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije moguce zatvoriti";
             else
-                device = View();
+                device = Look(true);
         }
         if (answer.empty() && !device.answered) answer = "PFI;F;" + n + ";" + kSilent;
     }
@@ -267,6 +284,8 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
                 [this](const Value& plu, const Value& price) { return PluPrc(plu, price, false); }, true, RenderList};
             if (const std::string refused = SyncReceiptArticles(number, writer); !refused.empty())
                 answer = "PFI;F;" + n + ";Arikal nije moguce upisati u FP, " + refused;
+            // The totals before the opening, for the journal.
+            if (answer.empty()) device.lastReceipt = TotalsSum();
         }
     }
     if (answer.empty())

@@ -156,20 +156,26 @@ TEST_F(OnBench, FaultMatrix) {
         {"in pieces", {Fault::Kind::Split, 20ms, 0, 3, ""}, false, false},
         {"filler", {Fault::Kind::Filler, 0ms, 0, 1, std::string("\x00\xFF\x11 ", 4)}, false, false},
     };
-    // Units of a receipt of a programmed article: ENQ *i *q DLE *i *w *t DLE, then the sale.
+    // Units of a receipt of a programmed article: ENQ *i $t *q DLE *i *w *t DLE, then the sale
+    // (the first receipt after Open may ask more: it is made before).
     emu_.AddArticle({2, device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR") + std::string(12, ' '), 2, 1000});
     oSq()->Exec(Value("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, 'A1', 'Hleb', 2, 10);"));
-    int receipt = 0;
+    ASSERT_EQ(F("PRO;A1;Hleb;2;1;10\r\n").rfind("PFI;T;1;", 0), 0u);
+    int receipt = 1;
     for (const Case& c : cases) {
         emu_.ClearJournal();
+        bench_.ClearJournal();
         bench_.ClearFaults();
-        bench_.Arm(c.fault, 1, 8);
+        bench_.Arm(c.fault, 1, 9);
         if (c.refused) emu_.Refuse("*l", emu::bingo::kBadField);
         const auto start = std::chrono::steady_clock::now();
         const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n");
         const auto took = std::chrono::steady_clock::now() - start;
         ++receipt;
         EXPECT_LT(took, 3s) << c.what;
+        if (c.fault.kind == Fault::Kind::Silent) {  // the fault met the sale's reply
+            EXPECT_EQ(bench_.Sent().find("\x1BP*l"), std::string::npos) << c.what;
+        }
         // Sold once, whatever became of its reply.
         EXPECT_EQ(emu_.Executed("*l"), c.refused ? 0 : 1) << c.what;
         EXPECT_FALSE(emu_.OpenReceipt()) << c.what;

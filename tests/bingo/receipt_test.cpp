@@ -29,6 +29,7 @@ protected:
     void Start() {
         Expect(kEnq, kReady);
         Expect(AdminIn(), Ok());
+        Expect(Frame("$t"), Totals());
         Expect(Out(), Ok());
         Expect(kDle, kReady);
         Expect(KasirIn(), Ok());
@@ -40,6 +41,8 @@ protected:
                            {Value(plu), Value("S"), Value(name), Value(2), Value::Number(price, 2)}),
                   0);
     }
+    // A reply to the totals request "$t": nine zeros.
+    static std::string Totals() { return Frame("$t", "0\t0\t0\t0\t0\t0\t0\t0\t0\n"); }
     std::string Note(int stav) {
         return Get("select napomena from racun_stav where broj=1 and stav=" + std::to_string(stav) + ";").Str();
     }
@@ -49,6 +52,7 @@ TEST_F(Receipt, NewArticleSoldPaidAndClosed) {
     Expect(kEnq, kReady);
     Expect(AdminIn(), Ok());
     Expect(Program(2, "Hleb", "5000", 2), Ok());
+    Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
     Expect(kDle, kReady);
     Expect(KasirIn(), Ok());
@@ -175,6 +179,7 @@ TEST_F(Receipt, RefusedOpeningSellsNothing) {
     Article(2, "Hleb", 50);
     Expect(kEnq, kReady);
     Expect(AdminIn(), Ok());
+    Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
     Expect(kDle, kReady);
     Expect(KasirIn(), Ok());
@@ -189,6 +194,7 @@ TEST_F(Receipt, RefusedKasirLogInSellsNothing) {
     Article(2, "Hleb", 50);
     Expect(kEnq, kReady);
     Expect(AdminIn(), Ok());
+    Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
     Expect(kDle, kReady);
     Expect(KasirIn(), Refusal(104));
@@ -201,6 +207,7 @@ TEST_F(Receipt, PaperWaitIsBounded) {
     Article(2, "Hleb", 50);
     Expect(kEnq, kReady);
     Expect(AdminIn(), Ok());
+    Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
     for (int i = 0; i < 4; ++i) Expect(kDle, "\x02");
     Expect(KasirIn(), Refusal(12));

@@ -405,6 +405,10 @@ TEST_F(Verdict, OpenReceiptResumedFromTheStoredLines) {
     EXPECT_EQ(emu_.Receipts()[0].paid, 5000);
     EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "T;1");
     EXPECT_EQ(emu_.LoggedIn(), "");
+    // Closed: the device's running totals tell a receipt closed since.
+    const auto closed = d->View();
+    EXPECT_FALSE(closed.open);
+    EXPECT_EQ(closed.lastReceipt, 5000);
 }
 
 // Lines the device cannot take are refused before anything is sent.
