@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cctype>
 #include <sstream>
 
 #include "app/startup.h"
@@ -37,11 +38,17 @@ QPushButton* MakeButton(QWidget* parent, const char* caption, int y) {
     return b;
 }
 
+// Model names are compared without regard to case, as the driver loader
+// and the settings panel compare them.
 bool HasWord(const char* words, const std::string& model) {
+    const auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
     std::istringstream in(words);
     std::string w;
     while (in >> w)
-        if (w == model) return true;
+        if (upper(w) == upper(model)) return true;
     return false;
 }
 

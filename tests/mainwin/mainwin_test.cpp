@@ -270,7 +270,7 @@ TEST(MainWindowPicture, PictureOfEachModel) {
         {"Galeb_Fp550", 11}, {"Galeb_Gp100", 11},   {"Galeb_Gp350", 11},     {"Galeb_Gp550", 11},
         {"IntRaster_Dp25", 12}, {"IntRaster_Fp600", 12}, {"IntRaster_Dp35", 10}, {"Telefonia_Bingo", 13},
         {"Telefonia_Termal", 13}, {"Hcp_Flexi", 14}, {"Hcp_P2DS", 14}, {"Hcp_Secunda", 14},
-        {"Hcp_Prima", 14}, {"Geneko_X", 10}, {"Test_Test", 10}, {"", 10}, {"Galeb", 10},
+        {"Hcp_Prima", 14}, {"Hcp_P2ds", 14}, {"GALEB_FP550", 11}, {"Geneko_X", 10}, {"Test_Test", 10}, {"", 10}, {"Galeb", 10},
     };
     for (const auto& [model, picture] : cases) EXPECT_EQ(PictureOfModel(model), picture) << model;
     // Every picture is compiled in.
