@@ -60,7 +60,8 @@ TEST_F(Receipt, NewArticleSoldPaidAndClosed) {
     Expect(Frame("*t"), Ok());
     Expect(kDle, kReady);
     Expect(Sale(2, "5000", "2000"), Ok());
-    Expect(kEnq, kOpen);
+    // Blanks, TABs and line ends before a status byte are no status.
+    Expect(kEnq, std::vector<std::string>{" \t", "\r\n" + kOpen});
     Expect(Frame("*u"), Frame("*u", "10000\n"));
     Expect(kDle, kReady);
     Expect(Pay("10000"), Ok());
