@@ -52,6 +52,23 @@ std::optional<std::pair<Record, size_t>> FirstRecord(const std::string& page) {
     return std::make_pair(rec, n + 1);
 }
 
+// A name read from the device in code page 852, padded with blanks or cut
+// to `width`.  Blanks inside it stay as the device holds them.
+std::string Fit(const std::string& deviceName, int width) {
+    std::string s = FromDevice(deviceName);
+    s.resize(static_cast<size_t>(width), ' ');
+    return s;
+}
+
+// The device letters of a name without the 00h or blank padding around it.
+std::string Bare(const std::string& deviceName) {
+    std::string s = deviceName;
+    while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == '\0' || s[i] == ' ')) ++i;
+    return s.substr(i);
+}
+
 // A device error that says there are no more articles to read.
 bool EndOfTable(const Link& link) {
     return link.nError == kDeviceError &&
@@ -90,6 +107,32 @@ bool TP2DS::PluPrc(const Value& plu, const Value& price) {
     return true;
 }
 
+bool TP2DS::PluAddForReceipt(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                             const Value& price, bool& tookOther) {
+    if (!PackScaled(plu, 0, 4) || !PackScaled(tax, 0, 1) || !PackScaled(price, 2, 4)) return false;  // never sent
+    if (PluAdd(plu, code, name, tax, price)) return true;
+    const bool taken = link_.nError == kDeviceError && link_.nErrSub == kPluExists;
+    if (!taken && !link_.Unanswered()) return false;
+    // What does the device hold under this PLU?
+    const std::string p = *PackScaled(plu, 0, 4);
+    const bool read = Message(0x13, {p}, Form::Long);
+    if (!read && !EndOfTable(link_)) return false;
+    auto first = read ? FirstRecord(link_.cBuffer) : std::nullopt;
+    // Nothing under this PLU: the article was not programmed, so it is sent once more.
+    if (!first || first->first.plu != plu.Int()) return !taken && PluAdd(plu, code, name, tax, price);
+    const Record& r = first->first;
+    if (Bare(r.name) == TrimBlanks(DeviceText(FieldText(name), 0)) && r.tax == tax.Int()) {
+        // The same article; its price is set to the receipt's when it differs.
+        if (ToCents(r.price) != ToCents(price) && !Message(0x0B, {p, *PackScaled(price, 2, 4)}, Form::Long))
+            return false;
+        SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
+        return true;
+    }
+    DBARTIKAL(plu, Value(Fit(r.name, CpLen)), Value(r.tax), r.price);
+    tookOther = true;
+    return false;
+}
+
 Value TP2DS::PluGet(const Value& ref) {
     const int64_t plu = PluOf(ref);
     if (plu <= 0) return Value::NewArray();
@@ -98,7 +141,7 @@ Value TP2DS::PluGet(const Value& ref) {
     // The device answers from the next article it has: another PLU is no answer.
     if (!first || first->first.plu != plu) return Value::NewArray();
     const Record& r = first->first;
-    DBARTIKAL(Value(static_cast<long long>(plu)), Value(FPNAZIV(FromDevice(r.name), Value(CpLen))), Value(r.tax),
+    DBARTIKAL(Value(static_cast<long long>(plu)), Value(Fit(r.name, CpLen)), Value(r.tax),
               r.price);
     Value article = Value::NewArray();
     auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " where plu=" + std::to_string(plu) + ";"));
@@ -123,7 +166,7 @@ Value TP2DS::PluGetAll() {
         bool any = false;
         while (auto rec = FirstRecord(page)) {
             const Record& r = rec->first;
-            DBARTIKAL(Value(static_cast<long long>(r.plu)), Value(FPNAZIV(FromDevice(r.name), Value(CpLen))),
+            DBARTIKAL(Value(static_cast<long long>(r.plu)), Value(Fit(r.name, CpLen)),
                       Value(r.tax), r.price);
             last = static_cast<uint64_t>(r.plu);
             any = true;

@@ -4,6 +4,7 @@
 
 #include "base/codepage.h"
 #include "base/message.h"
+#include "base/stop.h"
 #include "drivers/hcp/tables.h"
 
 namespace tervan::hcp {
@@ -50,6 +51,10 @@ void Link::Take(std::string& buffer, int& emptyReads) {
         buffer += chunk;
 }
 
+bool Link::PhaseOver(int emptyReads, MonoTime start) const {
+    return emptyReads > kMaxEmptyReads || Clock::Get().Mono() - start > phaseLimit || StopRequested();
+}
+
 bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
     nError = kNoError;
     nErrSub = 0;
@@ -67,6 +72,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
     // Acknowledgement: an ACK anywhere accepts the request (what follows it
     // is the beginning of the reply); a NAK asks for it again.
     int empty = 1, repeat = 1;
+    MonoTime start = Clock::Get().Mono();
     for (;;) {
         Take(buf, empty);
         if (size_t ack = buf.find(static_cast<char>(kAck)); ack != std::string::npos) {
@@ -79,6 +85,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
                 break;
             }
             empty = 1;
+            start = Clock::Get().Mono();
             buf.clear();
             Send(frame);
             continue;
@@ -87,7 +94,8 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
             nError = kRequestDamaged;
             break;
         }
-        if (empty > kMaxEmptyReads) {
+        buf.clear();  // bytes before the acknowledgement are noise
+        if (PhaseOver(empty, start)) {
             nError = kNoAnswer;
             break;
         }
@@ -97,6 +105,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
     if (nError == kNoError) {
         empty = 1;
         repeat = 1;
+        start = Clock::Get().Mono();
         bool started = false;
         bool done = false;
         while (!done) {
@@ -120,6 +129,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
                             // reply is still to come.
                             PaperBox(command);
                             empty = 1;
+                            start = Clock::Get().Mono();
                             continue;
                         }
                     } else if (first == kDamaged) {
@@ -154,7 +164,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
                     Send(std::string(1, static_cast<char>(kNak)));
                 }
             }
-            if (empty > kMaxEmptyReads) {
+            if (PhaseOver(empty, start)) {
                 nError = kNoAnswer;
                 break;
             }
@@ -165,7 +175,8 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
     LedReceive(false);
     if (nError != kNoError) {
         cBuffer.clear();
-        ErrDisplay();
+        // The program is ending: no box waits for an operator.
+        if (!StopRequested()) ErrDisplay();
     }
     return nError == kNoError;
 }
@@ -185,7 +196,7 @@ bool Link::Hello(Millis limit) {
     std::string buf;
     int empty = 0;
     bool acked = false;
-    while (clock.Mono() - start <= limit) {
+    while (clock.Mono() - start <= limit && !StopRequested()) {
         Take(buf, empty);
         if (size_t ack = buf.find(static_cast<char>(kAck)); ack != std::string::npos) {
             buf.erase(0, ack + 1);

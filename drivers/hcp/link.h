@@ -19,7 +19,11 @@
 // come in a later read.
 //
 // Each phase (acknowledgement, reply) gives up after 20 reads that bring
-// nothing; a read waits the line's read wait, so that is the time limit.
+// nothing (a read waits the line's read wait), or once `phaseLimit` has
+// passed on the monotonic clock, whichever comes first: a line that keeps
+// sending bytes that are no answer ends at the limit too.  A paper problem
+// (07h 00h) starts the phase afresh.  A stop request (SIGTERM) ends the
+// exchange at once, without a box.
 #pragma once
 
 #include <functional>
@@ -36,6 +40,9 @@ namespace tervan::hcp {
 class Link {
 public:
     static constexpr int kMaxEmptyReads = 20;
+    // Above the 20 empty reads of the line's usual read wait (3 s), so that
+    // only a line that never falls silent meets it.
+    static constexpr Millis kPhaseLimit{5000};
 
     // What the link needs of the device object that owns it.
     struct Owner {
@@ -66,14 +73,23 @@ public:
     // Shows the box for nError (nothing when 0).
     void ErrDisplay() const;
 
+    // True when the last exchange's outcome on the device is unknown: no
+    // answer, or a reply damaged three times.  The device may have carried
+    // the request out; only asking it tells.
+    bool Unanswered() const { return nError == 31 || nError == 43; }
+
     int nError = 0;
     int nErrSub = 0;
     std::string cBuffer;
+    Millis phaseLimit = kPhaseLimit;
 
 private:
     void Send(std::string_view bytes);
     // Appends what one read brought; counts a read that brought nothing.
     void Take(std::string& buffer, int& emptyReads);
+    // The phase that began at `start` has waited long enough: 20 empty
+    // reads, its elapsed limit, or a stop request.
+    bool PhaseOver(int emptyReads, MonoTime start) const;
     void PaperBox(unsigned char command) const;
     std::string ClassName() const { return owner_.className ? owner_.className() : "TP2DS"; }
     void LedReceive(bool on) const {

@@ -9,6 +9,9 @@
 //                  (8) (8) (8) (4) (1)
 // The first accepted sale opens the receipt; payments reaching its amount
 // close it.
+#include <algorithm>
+
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -48,9 +51,63 @@ TP2DS::ReceiptStatus TP2DS::ReadReceipt() {
     return s;
 }
 
+TP2DS::ReceiptStatus TP2DS::AskReceipt() {
+    ReceiptStatus s = ReadReceipt();
+    if (!s.known && !StopRequested()) s = ReadReceipt();
+    return s;
+}
+
 DispatchingDriver::ReceiptState TP2DS::TrsInfo() {
     ReceiptStatus s = ReadReceipt();
     return {s.known && s.open, s.due};
+}
+
+DispatchingDriver::DeviceView TP2DS::View() {
+    // The device tells whether a receipt is open and what is still due on
+    // it; it keeps no receipt or line count that this driver could read.
+    DeviceView v;
+    const ReceiptStatus s = AskReceipt();
+    if (!s.known) return v;
+    v.answered = true;
+    v.open = s.open;
+    v.dueCents = s.open ? ToCents(s.due) : 0;
+    return v;
+}
+
+TP2DS::Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, int64_t& due, bool& open) {
+    if (!PackScaled(plu, 0, 4) || !PackScaled(quantity, 3, 4)) return Outcome::Refused;  // never sent
+    if (TrsLine(plu, quantity)) {
+        due += cents;
+        open = true;
+        return Outcome::Taken;
+    }
+    if (!link_.Unanswered()) return Outcome::Refused;  // the device's refusal
+    // Did the device sell it?  Its amount due grew by the line, or not.
+    const ReceiptStatus s = AskReceipt();
+    if (!s.known) return Outcome::Unknown;
+    const int64_t now = s.open ? ToCents(s.due) : 0;
+    const bool sold = s.open && now - due > cents / 2;
+    due = now;
+    open = s.open;
+    return sold ? Outcome::Taken : Outcome::Refused;
+}
+
+TP2DS::Outcome TP2DS::Pay(int64_t cents, int kind, int64_t& due, bool& open) {
+    auto amount = PackScaled(Money(cents), 2, 8);
+    if (!amount) return Outcome::Refused;
+    if (Message(0x33, {*amount, std::string(1, static_cast<char>(kind))})) {
+        due = std::max<int64_t>(0, due - cents);
+        return Outcome::Taken;
+    }
+    if (!link_.Unanswered()) return Outcome::Refused;
+    // The payment took effect when the receipt closed or its amount due fell.
+    const ReceiptStatus s = AskReceipt();
+    if (!s.known) return Outcome::Unknown;
+    const int64_t now = s.open ? ToCents(s.due) : 0;
+    const bool taken = !s.open || now < due;
+    due = now;
+    open = s.open;
+    return taken ? Outcome::Taken : Outcome::Refused;
 }
 
 bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
@@ -66,65 +123,133 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
 std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptText receipt;
     const bool nameOnly = CpNaziv == "NAZIV";
+    ReceiptRules rules{nullptr, [](const Value& fields) { return RenderList(fields); }};
+    // The device has no return line: a negative quantity cannot be sold,
+    // and leaving it out would charge more than the receipt says.
+    rules.checkLine = [](const Value& f) -> std::string {
+        if (f.At(1).Str() == "PRO" && IsNumberOrBlank(f.At(5).Str()) && ParseNumber(f.At(5).Str()).Num() < 0)
+            return "PFI;F;Nevalidna kolicina:" + RenderList(f);
+        return "";
+    };
     std::string answer = ParseReceipt(
         lines,
         [&](const std::string& code, const std::string& name) {
             return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
         },
-        receipt, ReceiptRules{nullptr, [](const Value& fields) { return RenderList(fields); }});
+        receipt, rules);
     if (!answer.empty()) return answer;
+    // A port that could not be opened again refuses the receipt before it is stored.
+    if (!oComm || !oComm->IsOpen()) return "PFI;F;COM port nije otvoren";
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
     if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
     const std::string n = std::to_string(number);
 
+    // Lines whose quantity is 0 in thousandths: the device cannot sell them.
+    std::string refused;
+    std::vector<bool> unsellable;
+    for (size_t i = 1; i <= receipt.items.Len(); ++i) {
+        const bool zero = ToScaled(receipt.items.At(i).At(5).Num(), 3) == 0;
+        unsellable.push_back(zero);
+        if (zero) refused += (refused.empty() ? "" : ",") + std::to_string(i);
+    }
+    const auto refusedNote = [&] { return ";Stavke koje uredjaj nije prihvatio: " + refused; };
+
     answer = CheckStoredReceipt(number, "Fisklani blok sadrzi iste artikle sa razlicitim cenama");
+    if (answer.empty() && std::find(unsellable.begin(), unsellable.end(), false) == unsellable.end())
+        answer = "PFI;F;" + n + refusedNote();
+    if (answer.empty() && !MirrorFollowsDevice()) answer = "PFI;F;" + n + ";Baza artikala FP nije procitana";
     if (answer.empty()) {
+        bool tookOther = false;
         ArticleWriter writer{
-            [this](const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price) {
-                return PluAdd(plu, code, name, tax, price);
-            },
+            [this, &tookOther](const Value& plu, const Value& code, const Value& name, const Value& tax,
+                               const Value& price) { return PluAddForReceipt(plu, code, name, tax, price, tookOther); },
             [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
             [](const Value& article) { return RenderList(article); }};
-        const std::string refused = SyncReceiptArticles(number, writer);
-        if (!refused.empty()) answer = "PFI;F;" + n + ";Arikal nije moguce upisati u FP, " + refused;
+        // An article found under the PLU the mirror thought free is taken
+        // in, and the reading goes on with the next PLU.
+        std::string notAdded = SyncReceiptArticles(number, writer);
+        for (int again = 0; again < 3 && !notAdded.empty() && tookOther; ++again) {
+            tookOther = false;
+            notAdded = SyncReceiptArticles(number, writer);
+        }
+        if (!notAdded.empty()) answer = "PFI;F;" + n + ";Arikal nije moguce upisati u FP, " + notAdded;
     }
     if (answer.empty())
         if (int64_t left = UnsyncedLines(number); left > 0)
             answer = "PFI;F;" + n + ";Racun nije moguce izdati, postoji " + std::to_string(left) +
                      " ne sinhronizovan(ih) artikal(a)";
 
+    // Nothing is sold into a receipt an earlier request left open.
+    ReceiptStatus state;
     if (answer.empty()) {
-        const bool header = receipt.info.Len() > 0;
-        if (header) SetAdv(receipt.info);
-        TrsHdr();
+        state = AskReceipt();
+        if (!state.known)
+            answer = "PFI;F;" + n + ";Uredjaj se ne odaziva";
+        else if (state.open) {
+            if (SettleHeldReceipt() == Held::Stuck)
+                answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
+            state = ReceiptStatus{true, false, Money(0)};
+        }
+    }
 
+    const bool header = answer.empty() && receipt.info.Len() > 0;
+    if (header) SetAdv(receipt.info);
+    if (answer.empty()) {
+        TrsHdr();
+        DeviceView before;
+        before.answered = true;
+        before.dueCents = 0;
+        if (!JournalOpening(number, trsId, before)) answer = "PFI;F;" + n + ";Racun nije moguce upisati u dnevnik";
+    }
+
+    bool silent = false;  // the device stopped answering after a command it may have carried out
+    if (answer.empty()) {
         // The lines' notes are written together once the lines are sold:
         // one disk write for the receipt instead of one per line.
-        std::string refused;
         std::vector<std::string> notes;
+        int64_t due = 0;
+        bool open = false;
         auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
                                     " order by stav;"));
         for (; !t->Empty() && !t->Eof(); t->Skip()) {
             const Value stav = t->Get(Value("stav"));
-            const bool sold = TrsLine(t->Get(Value("fp_plu")), Round(t->Get(Value("kolicina")), 3));
+            const Value quantity = Round(t->Get(Value("kolicina")), 3);
+            const size_t line = static_cast<size_t>(stav.Int());
+            if (line >= 1 && line <= unsellable.size() && unsellable[line - 1]) {
+                notes.push_back("update racun_stav set napomena=napomena||' Prodaja = ERROR' where broj=" + n +
+                                " and stav=" + NTRIM(stav) + ";");
+                continue;
+            }
+            const int64_t cents =
+                (ToCents(t->Get(Value("fp_cena"))) * ToScaled(quantity.Num(), 3) + 500) / 1000;
+            const Outcome o = Sell(t->Get(Value("fp_plu")), quantity, cents, due, open);
+            if (o == Outcome::Unknown) {
+                silent = true;
+                break;
+            }
             notes.push_back(std::string("update racun_stav set napomena=napomena||") +
-                            (sold ? "' Prodaja = OK'" : "' Prodaja = ERROR'") + " where broj=" + n +
+                            (o == Outcome::Taken ? "' Prodaja = OK'" : "' Prodaja = ERROR'") + " where broj=" + n +
                             " and stav=" + NTRIM(stav) + ";");
-            if (!sold) refused += (refused.empty() ? "" : ",") + NTRIM(stav);
+            if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(stav);
         }
         SQCLOSE(t);
         const bool together = oSq()->Exec(Value("begin;")) == 0;
         for (const std::string& note : notes) oSq()->Exec(Value(note));
         if (together) oSq()->Exec(Value("commit;"));
 
-        ReceiptStatus state = ReadReceipt();
-        if (state.known && state.open) {
-            const int64_t due = ToCents(state.due);
-            bool paid = false;
+        if (!silent) {
+            state = AskReceipt();
+            silent = !state.known;
+        }
+        if (!silent && state.open) {
+            due = ToCents(state.due);
+            open = true;
+            int64_t cash = due, cheque = 0, card = 0;
             if (receipt.paid) {
-                int64_t cash = ToCents(receipt.payments.At(1)), cheque = ToCents(receipt.payments.At(2)),
-                        card = ToCents(receipt.payments.At(3));
+                cash = ToCents(receipt.payments.At(1));
+                cheque = ToCents(receipt.payments.At(2));
+                card = ToCents(receipt.payments.At(3));
                 if (cash + cheque + card < due) {
                     answer = "PFI;T;" + n + ";Sa automatskim dodavanjem gotovine od " +
                              NTRIM(Money(due - (cash + cheque + card))) + " dinara";
@@ -132,31 +257,44 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
                 } else {
                     answer = "PFI;T;" + n;
                 }
-                paid = TrsEnd(Money(cash), Money(cheque), Money(card));
             } else {
-                paid = TrsEnd(state.due, Value(0), Value(0));
                 answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+            }
+            // Cash, card, cheque; a refused payment stops the later ones.
+            const std::pair<int64_t, int> pays[] = {{cash, 0}, {card, 1}, {cheque, 2}};
+            for (const auto& [cents, kind] : pays) {
+                if (cents <= 0 || !open) continue;
+                const Outcome o = Pay(cents, kind, due, open);
+                if (o == Outcome::Unknown) silent = true;
+                if (o != Outcome::Taken) break;
             }
             // Whatever is still due is paid in cash; a receipt still open
             // after that is no receipt.
-            bool closed = paid;
-            state = ReadReceipt();
-            if (state.known && state.open) {
-                TrsEnd(state.due, Value(0), Value(0));
-                state = ReadReceipt();
-                closed = state.known && !state.open;
-            } else if (state.known) {
-                closed = true;
+            if (!silent) {
+                state = AskReceipt();
+                silent = !state.known;
+                if (!silent && state.open) {
+                    due = ToCents(state.due);
+                    open = true;
+                    if (Pay(due, 0, due, open) == Outcome::Unknown) silent = true;
+                    if (!silent) {
+                        state = AskReceipt();
+                        silent = !state.known;
+                    }
+                }
             }
-            if (!closed)
+            if (!silent && state.open)
                 answer = "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
-            else if (!refused.empty())
-                answer += ";Stavke koje uredjaj nije prihvatio: " + refused;
-        } else {
+            else if (!silent && !refused.empty())
+                answer += refusedNote();
+        } else if (!silent) {
+            // No line was sold: the device holds no receipt of this request.
             answer = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
+            if (!refused.empty()) answer += refusedNote();
         }
-        if (header) SetAdv(Value::NewArray());
+        if (silent) answer = OutcomeUnknown(number);
     }
+    if (header && !silent) SetAdv(Value::NewArray());
     NoteReceipt(number, answer);
     return answer;
 }

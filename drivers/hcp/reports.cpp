@@ -11,6 +11,8 @@
 // cheque, card, the nine turnover amounts.
 #include <cstdio>
 
+#include "base/log.h"
+#include "base/stop.h"
 #include "drivers/hcp/tp2ds.h"
 #include "store/store.h"
 
@@ -52,18 +54,46 @@ Value TP2DS::InterSec(const Value& trsId) {
     return record;
 }
 
+std::optional<int64_t> TP2DS::ReportNumber(int asks) {
+    for (int i = 0; i < asks && !StopRequested(); ++i)
+        if (Message(0x56) && link_.cBuffer.size() >= Width(kCounters))
+            return Extract(link_.cBuffer, kCounters)[0].Int();
+    return std::nullopt;
+}
+
 Value TP2DS::DayRep(const Value& trsId) {
     ClockReading clock = GetClk();
     if (!clock.ok) return Value::NewArray();
     if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return Value::NewArray();
     Value record = ReportValues(clock.date, clock.time, link_.cBuffer);
-    if (!Message(0x58)) return Value::NewArray();
-    // The report number after the report; 0 when it cannot be read.
-    Value after = Value(0);
-    if (Message(0x56) && link_.cBuffer.size() >= Width(kCounters)) after = Extract(link_.cBuffer, kCounters)[0];
-    record.Arr()->at(2) = after;
+    const int64_t before = record.At(3).Int();
+    const bool done = Message(0x58);
+    // A refusal is the device's word: no report was made.
+    if (!done && !link_.Unanswered()) return Value::NewArray();
+    // The report number after the report; when the answer to 58h went
+    // astray it also tells whether the report ran (a slow printer answers
+    // after the link gave up).
+    const std::optional<int64_t> after = ReportNumber(done ? 1 : 2);
+    if (!done && !after) {
+        // The device cannot tell now: the report is stored once it can.
+        pendingZ_ = PendingZ{trsId, record, before};
+        LogLine("Dnevni izvestaj: ishod nepoznat, uredjaj se ne odaziva");
+        return Value::NewArray();
+    }
+    if (!done && *after <= before) return Value::NewArray();  // it did not run
+    record.Arr()->at(2) = Value(static_cast<long long>(after.value_or(0)));
     DBIZVESTAJ(trsId, Value("D"), record);
     return record;
+}
+
+void TP2DS::SettlePendingZ() {
+    const std::optional<int64_t> now = ReportNumber(1);
+    if (!now) return;  // still silent: asked again at the next request
+    PendingZ z = *std::move(pendingZ_);
+    pendingZ_.reset();
+    if (*now <= z.numberBefore) return;  // the report never ran
+    z.record.Arr()->at(2) = Value(static_cast<long long>(z.numberBefore + 1));
+    DBIZVESTAJ(z.trsId, Value("D"), z.record, Value("Izvestaj utvrdjen naknadno"));
 }
 
 bool TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {

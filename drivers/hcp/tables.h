@@ -26,6 +26,7 @@ enum ErrorCode {
 };
 
 // Device error codes the driver reads as "no more articles".
+constexpr int kPluExists = 10;     // 0Ah "Artikal sa zadatim kodom već postoji"
 constexpr int kLastArticle = 104;  // 68h "Poslednji artikal u bazi"
 constexpr int kEmptyBase = 43;     // 2Bh "Baza je prazna"
 constexpr int kNoSuchArticle = 18; // 12h "Nepostojeći artikal"

@@ -80,6 +80,15 @@ bool TP2DS::Close() {
     return link_.nError == kNoError;
 }
 
+void TP2DS::ExecBegin() {
+    if (lConnected && oComm && (!oComm->IsOpen() || oComm->Gone())) {
+        // The port went away (an adapter pulled): opened again under its
+        // path, the device behind it may be another one.
+        if (EnsureConnected(*oComm)) ForgetDevice();
+    }
+    if (pendingZ_) SettlePendingZ();
+}
+
 bool TP2DS::Hello() { return link_.Hello(kHelloLimit); }
 
 void TP2DS::Flush() {

@@ -59,6 +59,11 @@ public:
                 const std::vector<std::pair<int, uint32_t>>& changes = {});
 
 protected:
+    // Before every request: a port that went away is opened again (the
+    // device behind it may be another one), and a daily report whose
+    // outcome the device could not tell is settled once it answers.
+    void ExecBegin() override;
+
     // The link layer (link.h), on the port.
     bool Message(unsigned char command, const std::vector<std::string>& fields = {},
                  hcp::Form form = hcp::Form::Short);
@@ -89,6 +94,14 @@ protected:
     bool PluDel(const Value& ref, bool mirror);
     bool PluDelAll() override;
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
+    // PluAdd for a receipt's article.  When the answer was lost or the
+    // device says the PLU is taken (an earlier run programmed it and was
+    // cut off before the mirror was written), the article is read back: the
+    // same article is taken into the mirror and counts as programmed; a
+    // different one is taken into the mirror as the device holds it (so the
+    // next PLU is free) and `tookOther` is set.
+    bool PluAddForReceipt(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                          const Value& price, bool& tookOther);
     // The PLU an article reference names ("#" and a number, or a code that
     // exactly one article carries); 0 when none.
     int64_t PluOf(const Value& ref);
@@ -105,7 +118,21 @@ protected:
         Value due = Value::Number(0, 2);
     };
     ReceiptStatus ReadReceipt();
+    // The receipt state asked for after an answer went astray: a lost
+    // answer to the question itself is asked once more.
+    ReceiptStatus AskReceipt();
     ReceiptState TrsInfo() override;
+    DeviceView View() override;
+    std::string ModelName() const override { return ClassName(); }
+
+    // What became of a state-changing command, as the device tells it.
+    enum class Outcome { Taken, Refused, Unknown };
+    // A sale of `cents`; `due` is the device's amount due before it and
+    // follows the device.
+    Outcome Sell(const Value& plu, const Value& quantity, int64_t cents, int64_t& due, bool& open);
+    // A payment of `cents` of `kind` (0 cash, 1 card, 2 cheque); `due` and
+    // `open` follow the device.
+    Outcome Pay(int64_t cents, int kind, int64_t& due, bool& open);
     Value TrsSub() { return ReadReceipt().due; }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
 
@@ -114,6 +141,18 @@ protected:
     Value DayRep(const Value& trsId) override;
     bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
     bool ArtRep(const Value& trsId) override;
+    // A daily report whose answer was lost while the device could not say
+    // whether it ran: stored once the counters show it did.
+    struct PendingZ {
+        Value trsId;
+        Value record;
+        int64_t numberBefore = 0;
+    };
+    std::optional<PendingZ> pendingZ_;
+    void SettlePendingZ();
+    // The report number (counter 1) the device holds now; nothing when it
+    // does not answer.
+    std::optional<int64_t> ReportNumber(int asks);
 
     std::unique_ptr<TCOMM> oComm;
     hcp::Link link_;
