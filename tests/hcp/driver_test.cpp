@@ -88,19 +88,30 @@ TEST_P(HcpDriver, RefusedSaleLinesAreNamedAndNoReceiptWithoutASale) {
     EXPECT_NE(Boxes()[0].find("(33) Neadekvatna koli"), std::string::npos);
 
     emu_->Refuse(0x30, e::kBadQuantity, -1);
-    EXPECT_EQ(F({"PRO;001;Mleko;1;2;100.00"}), "PFI;F;2;Fiskalni isecak nije zapocet");
+    EXPECT_EQ(F({"PRO;001;Mleko;1;2;100.00"}),
+              "PFI;F;2;Fiskalni isecak nije zapocet;Stavke koje uredjaj nije prihvatio: 1");
     EXPECT_EQ(emu_->Executed(0x33), 1);  // no payment for the receipt that never opened
     EXPECT_FALSE(emu_->OpenReceipt());
 
-    // A negative quantity is refused before sending.
+    // The device has no return line: a negative quantity refuses the
+    // receipt before anything is stored or sent (selling the other lines
+    // alone would charge more than the receipt says).  A quantity of 0 in
+    // thousandths is left out and named; with nothing else, the receipt
+    // is refused naming it.
     emu_->ClearConditions();
-    EXPECT_EQ(F({"PRO;001;Mleko;1;-1;100.00", "PRO;002;Hleb;2;1;40.00"}),
+    const int sales = emu_->Executed(0x30);
+    EXPECT_EQ(F({"PRO;001;Mleko;1;2;100.00", "PRO;001;Mleko;1;-1;100.00"}),
+              "PFI;F;Nevalidna kolicina:{PRO, 001, Mleko, 1, -1, 100.00}");
+    EXPECT_EQ(F({"PRO;001;Mleko;1;0.0004;100.00", "PRO;002;Hleb;2;1;40.00"}),
               "PFI;T;3;Sa automatskim gotovinskim placanjem od 40.00 dinara;Stavke koje uredjaj nije prihvatio: 1");
+    EXPECT_EQ(F({"PRO;001;Mleko;1;0;100.00", "PRO;002;Hleb;2;0.0001;40.00"}),
+              "PFI;F;4;Stavke koje uredjaj nije prihvatio: 1,2");
+    EXPECT_EQ(emu_->Executed(0x30), sales + 1);
 
     // Refused receipts reach nothing of the device.
     const int before = static_cast<int>(emu_->Journal().size());
     EXPECT_EQ(F({"PRO;001;Mleko;1;2;100.00", "PRO;009;Mleko;1;1;90.00"}),
-              "PFI;F;4;Fisklani blok sadrzi iste artikle sa razlicitim cenama");
+              "PFI;F;5;Fisklani blok sadrzi iste artikle sa razlicitim cenama");
     EXPECT_EQ(F({"INF;a", "UPL;1;0;0"}), "PFI;F;Broj stavki na fiskalnom isecku je 0");
     EXPECT_EQ(F({"INF", "PRO;1;a;1;1;1"}), "PFI;F;Nevalidan broj parametara:{INF}");
     EXPECT_EQ(static_cast<int>(emu_->Journal().size()), before);

@@ -36,7 +36,9 @@ TEST_P(HcpFaults, ReceiptThroughLineFaults) {
         {"NAK three times", [](auto& d, auto&) { d.NakRequests(3); }, false, 1},
         {"damaged request", [](auto& d, auto&) { d.DamageRequests(1); }, false, 1},
         {"bad checksum once", [](auto& d, auto&) { d.CorruptReplies(1); }, true, 0},
-        {"bad checksum three times", [](auto& d, auto&) { d.CorruptReplies(3); }, false, 1},
+        // The first article's reply damaged three times: the article read
+        // back shows the device programmed it.
+        {"bad checksum three times", [](auto& d, auto&) { d.CorruptReplies(3); }, true, 1},
         {"replies in pieces",
          [](auto&, auto& b) { b.Arm(Fault{Fault::Kind::Split, Millis(1), 0, 3, ""}, 1000); }, true, 0},
         {"bytes after every answer",

@@ -1,0 +1,304 @@
+// The HCP driver when one answer goes astray at each step of a receipt and
+// of the X and Z reports, when the cable is pulled for a while, and when
+// the line babbles: the answers are compared with what the emulated device
+// printed, never with the driver's own notes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/codepage.h"
+#include "base/message.h"
+#include "base/stop.h"
+#include "bent_cable.h"
+#include "core/numconv.h"
+#include "core/process.h"
+#include "drivers/common/receipt.h"
+#include "core/text.h"
+#include "drivers/hcp/tp2ds.h"
+#include "sqlite/sqcall.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
+#include "support/tempdir.h"
+
+namespace tervan::hcptest {
+namespace {
+
+using Bend = BentCable::Bend;
+using std::chrono::milliseconds;
+
+// A model class with its waits shortened, so that no test waits the real limits.
+template <class Model>
+class Quick : public Model {
+public:
+    using Model::Model;
+    void Shorten(Millis readWait, Millis phase) {
+        this->oComm->ReadWait = readWait;
+        this->link_.phaseLimit = phase;
+    }
+};
+
+std::shared_ptr<FiscalDriver> MakeModel(const std::string& name, const std::string& path, Millis readWait,
+                                        Millis phase) {
+    const Value port(path), speed(115200), cyr(false), mode("NAZIV");
+    if (name == "FLEXI") {
+        auto d = std::make_shared<Quick<TFlexi>>(port, speed, cyr, mode);
+        d->Shorten(readWait, phase);
+        return d;
+    }
+    if (name == "SECUNDA") {
+        auto d = std::make_shared<Quick<TSecunda>>(port, speed, cyr, mode);
+        d->Shorten(readWait, phase);
+        return d;
+    }
+    auto d = std::make_shared<Quick<TP2DS>>(port, speed, cyr, mode);
+    d->Shorten(readWait, phase);
+    return d;
+}
+
+struct Line {
+    std::string name;
+    double quantity;
+    double price;
+};
+
+const std::vector<Line> kFirst = {{"Mleko", 2, 100.00}, {"Hleb", 1, 40.00}};
+const std::vector<Line> kSecond = {{"Sok", 1, 60.00}, {"Mleko", 1, 100.00}};
+const std::vector<Line> kThird = {{"Hleb", 3, 40.00}};
+
+std::string ReceiptText(const std::vector<Line>& lines, const std::string& pay) {
+    std::string text = "INF;Hvala\r\n";
+    int code = 0;
+    for (const Line& l : lines) {
+        char row[96];
+        std::snprintf(row, sizeof row, "PRO;%03d;%s;1;%.3f;%.2f\r\n", l.name == "Mleko" ? 1 : l.name == "Hleb" ? 2 : 3,
+                      l.name.c_str(), l.quantity, l.price);
+        text += row;
+        ++code;
+    }
+    return text + pay;
+}
+
+class HcpMatrix : public ::testing::TestWithParam<std::string> {
+protected:
+    void Start(Millis readWait = Millis(20), Millis phase = Millis(800)) {
+        Stop();
+        dir_ = std::make_unique<test::TempDir>();
+        db_ = TSqLite::New();
+        ASSERT_TRUE(db_->Connect((dir_->path() / "Tervan.db").string()));
+        SetOSq(db_);
+        oSq()->Exec(Value("pragma synchronous=off;"));
+        ASSERT_TRUE(DBCHECK());
+        emu_ = std::make_unique<emu::HcpEmulator>(emu::HcpModel::ByName(GetParam()));
+        emu_->SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
+        cable_ = std::make_unique<BentCable>(*emu_);
+        bench_ = std::make_unique<emu::Bench>(*cable_, 0);
+        device_ = MakeModel(GetParam(), bench_->SlavePath(), readWait, phase);
+        device_->Create();
+        ASSERT_TRUE(device_->Open());
+    }
+    void Stop() {
+        if (device_) {
+            device_->Close();
+            device_->Destroy();
+        }
+        device_.reset();
+        bench_.reset();
+        cable_.reset();
+        emu_.reset();
+        SetOSq(nullptr);
+        if (db_) db_->DisConnect();
+        db_.reset();
+    }
+    void TearDown() override { Stop(); }
+
+    std::string Receipt(const std::vector<Line>& lines, long long trs, const std::string& pay = "UPL;500;0;0\r\n") {
+        return device_->Exec(Value(trs), "F", ReceiptText(lines, pay));
+    }
+    std::string K(const std::string& line) { return device_->Exec(Value(0), "K", line); }
+    Value Get(const std::string& sql) { return SQGET(oSq(), Value(sql)); }
+
+    // The device printed exactly these lines in this receipt.
+    static bool Same(const emu::HcpReceipt& r, const std::vector<Line>& lines) {
+        if (r.lines.size() != lines.size()) return false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (TrimBlanks(emu::hcp::To852(r.lines[i].name)) != lines[i].name) return false;
+            if (r.lines[i].quantity != static_cast<uint32_t>(lines[i].quantity * 1000 + 0.5)) return false;
+        }
+        return true;
+    }
+
+    // A receipt's answer tells the truth: T with its stored number exactly
+    // when the device closed one more receipt, holding exactly its lines.
+    void ExpectTruthful(const std::string& answer, size_t receiptsBefore, const std::vector<Line>& lines) {
+        const auto receipts = emu_->Receipts();
+        const bool printed = receipts.size() == receiptsBefore + 1 && Same(receipts.back(), lines);
+        EXPECT_LE(receipts.size(), receiptsBefore + 1) << "one request, two receipts";
+        if (printed) {
+            const Value n = Get("select max(broj) from racun;");
+            const std::string t = "PFI;T;" + NTRIM(n);
+            EXPECT_TRUE(answer == t || answer.rfind(t + ";", 0) == 0) << "printed, but answered " << answer;
+        } else {
+            EXPECT_NE(answer.substr(0, 6), "PFI;T;") << "answered T for a receipt the device did not close whole";
+        }
+    }
+
+    // Follow-up: a normal receipt printed alone and answered T, then a Z
+    // report; every Z the device ran is stored.
+    void ExpectFollowUp(long long trs) {
+        EXPECT_FALSE(emu_->OpenReceipt()) << "a receipt left open";
+        const size_t before = emu_->Receipts().size();
+        const std::string answer = Receipt(kThird, trs);
+        EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer;
+        ASSERT_EQ(emu_->Receipts().size(), before + 1);
+        EXPECT_TRUE(Same(emu_->Receipts().back(), kThird));
+        EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+        ExpectZStored();
+    }
+    void ExpectZStored() {
+        size_t z = 0;
+        for (const auto& r : emu_->Reports()) z += r.kind == 'Z';
+        EXPECT_EQ(Get("select count(*) from izv where tip='D';").Int(), static_cast<int64_t>(z));
+    }
+
+    std::unique_ptr<test::TempDir> dir_;
+    SqLiteRef db_;
+    std::unique_ptr<emu::HcpEmulator> emu_;
+    std::unique_ptr<BentCable> cable_;
+    std::unique_ptr<emu::Bench> bench_;
+    std::shared_ptr<FiscalDriver> device_;
+    ScopedRecorder boxes_;
+};
+
+TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
+    enum Work { FirstReceipt, Receipt2, X, Z };
+    struct Row {
+        const char* what;
+        Work work;
+        uint8_t cmd;
+        int skip;
+        Bend bend;
+        bool done;  // answered T
+    } rows[] = {
+        {"article programmed, reply lost", FirstReceipt, 0x0C, 1, Bend::Lost, true},
+        {"article programmed, reply damaged", FirstReceipt, 0x0C, 0, Bend::Garbled, true},
+        {"article programmed, request never heard", FirstReceipt, 0x0C, 0, Bend::Pull, false},
+        {"open check, reply lost", Receipt2, 0x38, 0, Bend::Lost, true},
+        {"first sale (opens), reply lost", Receipt2, 0x30, 0, Bend::Lost, true},
+        {"first sale (opens), reply damaged", Receipt2, 0x30, 0, Bend::Garbled, true},
+        {"second sale, reply lost", Receipt2, 0x30, 1, Bend::Lost, true},
+        {"second sale, reply damaged", Receipt2, 0x30, 1, Bend::Garbled, true},
+        {"state after the sales, reply damaged", Receipt2, 0x38, 1, Bend::Garbled, true},
+        {"payment, reply lost", Receipt2, 0x33, 0, Bend::Lost, true},
+        {"payment, reply damaged", Receipt2, 0x33, 0, Bend::Garbled, true},
+        {"close check, reply lost", Receipt2, 0x38, 2, Bend::Lost, true},
+        {"close check, reply damaged", Receipt2, 0x38, 2, Bend::Garbled, true},
+        {"X report, reply lost", X, 0x59, 0, Bend::Lost, false},
+        {"X report, reply damaged", X, 0x59, 0, Bend::Garbled, false},
+        {"Z report, reply lost", Z, 0x58, 0, Bend::Lost, true},
+        {"Z report, reply damaged", Z, 0x58, 0, Bend::Garbled, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Start();
+        if (row.work != FirstReceipt) {
+            ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+        }
+        const size_t before = emu_->Receipts().size();
+        cable_->Arm(row.cmd, row.bend, row.skip);
+        if (row.work == FirstReceipt || row.work == Receipt2) {
+            const auto& lines = row.work == FirstReceipt ? kFirst : kSecond;
+            const std::string answer = Receipt(lines, 2);
+            EXPECT_TRUE(cable_->Fired());
+            EXPECT_EQ(answer.rfind("PFI;T;", 0) == 0, row.done) << answer;
+            ExpectTruthful(answer, before, lines);
+            if (row.bend == Bend::Pull) cable_->Plug(true);
+        } else {
+            const std::string answer = K(row.work == X ? "IZP" : "IZD");
+            EXPECT_TRUE(cable_->Fired());
+            EXPECT_EQ(answer.find(";T;") != std::string::npos, row.done) << answer;
+            ExpectZStored();
+        }
+        ExpectFollowUp(3);
+    }
+}
+
+TEST_P(HcpMatrix, DeviceSilentForTwoReceiptsNeverMerges) {
+    for (Bend bend : {Bend::Pull, Bend::LostAndPull}) {
+        SCOPED_TRACE(bend == Bend::Pull ? "pulled before the first sale" : "pulled after the first sale");
+        Start();
+        ASSERT_EQ(Receipt(kThird, 1).rfind("PFI;T;", 0), 0u);  // articles programmed
+        ASSERT_EQ(Receipt(kFirst, 2).rfind("PFI;T;", 0), 0u);
+        ASSERT_EQ(Receipt(kSecond, 3).rfind("PFI;T;", 0), 0u);
+        const size_t before = emu_->Receipts().size();
+        cable_->Arm(0x30, bend, 0);
+        const std::string first = Receipt(kFirst, 4);
+        EXPECT_NE(first.find(kOutcomeUnknown), std::string::npos) << first;
+        const std::string second = Receipt(kSecond, 5);
+        EXPECT_EQ(second.rfind("PFI;F;", 0), 0u) << second;
+        cable_->Plug(true);
+        const std::string third = Receipt(kThird, 6);
+        EXPECT_EQ(third.rfind("PFI;T;", 0), 0u) << third;
+        const auto receipts = emu_->Receipts();
+        ASSERT_GE(receipts.size(), before + 1);
+        EXPECT_TRUE(Same(receipts.back(), kThird)) << "the third request printed with others' lines";
+        // The first request's one sold line, when the device took it, was
+        // closed on its own before the third receipt opened.
+        EXPECT_EQ(receipts.size(), before + (bend == Bend::LostAndPull ? 2u : 1u));
+        if (bend == Bend::LostAndPull) {
+            EXPECT_EQ(receipts[before].lines.size(), 1u);
+        }
+        EXPECT_FALSE(emu_->OpenReceipt());
+    }
+}
+
+TEST_P(HcpMatrix, BabblingLineEndsEveryExchange) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    // The device is gone and the line brings a byte faster than a read
+    // waits (no read ever comes back empty), or 00h every 120 ms.
+    const std::pair<std::string, int> babbles[] = {{"\x55", 5}, {std::string(1, '\0'), 120}};
+    for (const auto& [bytes, every] : babbles) {
+        cable_->Arm(0x38, Bend::Pull, 0);
+        cable_->Babble(bytes, milliseconds(every));
+        std::string answer;
+        const auto start = std::chrono::steady_clock::now();
+        answer = Receipt(kSecond, 2);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+        EXPECT_LT(s, 4 * 0.8 + 1.0);  // at most four exchanges, each within its limit
+        cable_->Babble("", milliseconds(50));
+        cable_->Plug(true);
+        ExpectFollowUp(3);
+    }
+}
+
+// A stop request (SIGTERM) ends the wait at once, whatever the line does.
+TEST_P(HcpMatrix, StopRequestEndsTheWait) {
+    Start(TP2DS::kReadWait, hcp::Link::kPhaseLimit);  // the real limits
+    cable_->Plug(false);
+    cable_->Babble("\x55", milliseconds(50));
+    auto stopper = std::async(std::launch::async, [] {
+        std::this_thread::sleep_for(milliseconds(300));
+        RequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = K("FDT");
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stopper.wait();
+    ResetStop();
+    EXPECT_EQ(answer, "FDT;F;Komanda neuspesno izvedena");
+    EXPECT_LT(s, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HcpMatrix, ::testing::Values("P2DS", "FLEXI", "SECUNDA"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tervan::hcptest
