@@ -74,7 +74,8 @@ DispatchingDriver::DeviceView TP2DS::View() {
     return v;
 }
 
-TP2DS::Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, int64_t& due, bool& open) {
+TP2DS::Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, int64_t& due, bool& open,
+                           bool again) {
     if (!PackScaled(plu, 0, 4) || !PackScaled(quantity, 3, 4)) return Outcome::Refused;  // never sent
     if (TrsLine(plu, quantity)) {
         due += cents;
@@ -89,10 +90,12 @@ TP2DS::Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cent
     const bool sold = s.open && now - due > cents / 2;
     due = now;
     open = s.open;
-    return sold ? Outcome::Taken : Outcome::Refused;
+    if (sold) return Outcome::Taken;
+    // The device never took it: it is sent once more.
+    return again ? Sell(plu, quantity, cents, due, open, false) : Outcome::Refused;
 }
 
-TP2DS::Outcome TP2DS::Pay(int64_t cents, int kind, int64_t& due, bool& open) {
+TP2DS::Outcome TP2DS::Pay(int64_t cents, int kind, int64_t& due, bool& open, bool again) {
     auto amount = PackScaled(Money(cents), 2, 8);
     if (!amount) return Outcome::Refused;
     if (Message(0x33, {*amount, std::string(1, static_cast<char>(kind))})) {
@@ -107,7 +110,8 @@ TP2DS::Outcome TP2DS::Pay(int64_t cents, int kind, int64_t& due, bool& open) {
     const bool taken = !s.open || now < due;
     due = now;
     open = s.open;
-    return taken ? Outcome::Taken : Outcome::Refused;
+    if (taken) return Outcome::Taken;
+    return again ? Pay(cents, kind, due, open, false) : Outcome::Refused;
 }
 
 bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
@@ -158,6 +162,20 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     answer = CheckStoredReceipt(number, "Fisklani blok sadrzi iste artikle sa razlicitim cenama");
     if (answer.empty() && std::find(unsellable.begin(), unsellable.end(), false) == unsellable.end())
         answer = "PFI;F;" + n + refusedNote();
+    // Nothing is sold into a receipt an earlier request left open (nor
+    // is an article programmed while it is open).
+    ReceiptStatus state;
+    if (answer.empty()) {
+        state = AskReceipt();
+        if (!state.known)
+            answer = "PFI;F;" + n + ";Uredjaj se ne odaziva";
+        else if (state.open) {
+            if (SettleHeldReceipt() == Held::Stuck)
+                answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
+            state = ReceiptStatus{true, false, Money(0)};
+        }
+    }
+
     if (answer.empty() && !MirrorFollowsDevice()) answer = "PFI;F;" + n + ";Baza artikala FP nije procitana";
     if (answer.empty()) {
         bool tookOther = false;
@@ -179,19 +197,6 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         if (int64_t left = UnsyncedLines(number); left > 0)
             answer = "PFI;F;" + n + ";Racun nije moguce izdati, postoji " + std::to_string(left) +
                      " ne sinhronizovan(ih) artikal(a)";
-
-    // Nothing is sold into a receipt an earlier request left open.
-    ReceiptStatus state;
-    if (answer.empty()) {
-        state = AskReceipt();
-        if (!state.known)
-            answer = "PFI;F;" + n + ";Uredjaj se ne odaziva";
-        else if (state.open) {
-            if (SettleHeldReceipt() == Held::Stuck)
-                answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
-            state = ReceiptStatus{true, false, Money(0)};
-        }
-    }
 
     const bool header = answer.empty() && receipt.info.Len() > 0;
     if (header) SetAdv(receipt.info);

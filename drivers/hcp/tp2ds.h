@@ -128,11 +128,14 @@ protected:
     // What became of a state-changing command, as the device tells it.
     enum class Outcome { Taken, Refused, Unknown };
     // A sale of `cents`; `due` is the device's amount due before it and
-    // follows the device.
-    Outcome Sell(const Value& plu, const Value& quantity, int64_t cents, int64_t& due, bool& open);
+    // follows the device.  When its answer went astray the device is asked:
+    // a sale it holds counts as sold, one it never took is sent once more
+    // (`again`).
+    Outcome Sell(const Value& plu, const Value& quantity, int64_t cents, int64_t& due, bool& open,
+                 bool again = true);
     // A payment of `cents` of `kind` (0 cash, 1 card, 2 cheque); `due` and
-    // `open` follow the device.
-    Outcome Pay(int64_t cents, int kind, int64_t& due, bool& open);
+    // `open` follow the device, as for a sale.
+    Outcome Pay(int64_t cents, int kind, int64_t& due, bool& open, bool again = true);
     Value TrsSub() { return ReadReceipt().due; }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
 

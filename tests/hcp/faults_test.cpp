@@ -33,8 +33,10 @@ TEST_P(HcpFaults, ReceiptThroughLineFaults) {
         size_t boxes;    // error or paper boxes
     } cases[] = {
         {"NAK twice", [](auto& d, auto&) { d.NakRequests(2); }, true, 0},
-        {"NAK three times", [](auto& d, auto&) { d.NakRequests(3); }, false, 1},
-        {"damaged request", [](auto& d, auto&) { d.DamageRequests(1); }, false, 1},
+        // The first request is the question whether a receipt is open: one
+        // the device refused is asked again.
+        {"NAK three times", [](auto& d, auto&) { d.NakRequests(3); }, true, 1},
+        {"damaged request", [](auto& d, auto&) { d.DamageRequests(1); }, true, 1},
         {"bad checksum once", [](auto& d, auto&) { d.CorruptReplies(1); }, true, 0},
         // The first article's reply damaged three times: the article read
         // back shows the device programmed it.

@@ -2,9 +2,12 @@
 // what it makes of each answer, and where it gives up.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "base/message.h"
+#include "base/stop.h"
 #include "drivers/hcp/link.h"
 #include "drivers/hcp/tables.h"
 #include "hcp_bytes.h"
@@ -315,6 +318,55 @@ TEST_F(HcpHello, PresenceTest) {
         link_.SetLine(&line);
         line.Add(hello, std::vector<std::string>(100, B("15")));
         EXPECT_FALSE(link_.Hello(Millis(5000)));
+    }
+}
+
+// A line that never falls silent: every read brings a byte that is no
+// answer, and takes 50 ms on the fake clock.
+class BabblingLine : public ScriptedLine {
+public:
+    BabblingLine(FakeClock& clock, std::string before) : clock_(clock), before_(std::move(before)) {}
+    std::string Read() override {
+        clock_.Advance(Millis(50));
+        if (!before_.empty()) return std::exchange(before_, "");
+        ++reads;
+        if (stopAfter > 0 && reads == stopAfter) RequestStop();
+        return B("55");
+    }
+    int reads = 0;
+    int stopAfter = 0;
+
+private:
+    FakeClock& clock_;
+    std::string before_;
+};
+
+TEST_F(HcpHello, BabblingLineEndsEachPhaseAtItsLimit) {
+    struct Case {
+        const char* what;
+        std::string before;  // what comes before the babble
+        int stopAfter;       // a stop request at that read (0: none)
+        Millis atMost;
+        bool box;
+    } cases[] = {
+        {"no acknowledgement", "", 0, Link::kPhaseLimit + Millis(100), true},
+        {"acknowledged, no reply", kAckB, 0, 2 * Link::kPhaseLimit + Millis(200), true},
+        {"a stop request", kAckB, 3, Millis(300), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_->Clear();
+        BabblingLine line(*clock_, c.before);
+        line.stopAfter = c.stopAfter;
+        line.Connect();
+        link_.SetLine(&line);
+        const MonoTime start = clock_->Mono();
+        EXPECT_FALSE(link_.Message(0x02));
+        ResetStop();
+        EXPECT_EQ(link_.nError, kNoAnswer);
+        EXPECT_LE(clock_->Mono() - start, c.atMost);
+        EXPECT_GE(clock_->Mono() - start, c.stopAfter ? Millis(0) : Link::kPhaseLimit);
+        EXPECT_EQ(rec_->Boxes().size(), c.box ? 1u : 0u);
     }
 }
 

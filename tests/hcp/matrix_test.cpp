@@ -33,14 +33,25 @@ namespace {
 using Bend = BentCable::Bend;
 using std::chrono::milliseconds;
 
+// What a test turns on a driver object beyond its interface.
+struct Knobs {
+    virtual ~Knobs() = default;
+    // The port goes away; it is looked for under `path` from now on.
+    virtual void PortGone(const std::string& path) = 0;
+};
+
 // A model class with its waits shortened, so that no test waits the real limits.
 template <class Model>
-class Quick : public Model {
+class Quick : public Model, public Knobs {
 public:
     using Model::Model;
     void Shorten(Millis readWait, Millis phase) {
         this->oComm->ReadWait = readWait;
         this->link_.phaseLimit = phase;
+    }
+    void PortGone(const std::string& path) override {
+        this->oComm->DisConnect();
+        this->oComm->Port = path;
     }
 };
 
@@ -203,6 +214,7 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
         {"X report, reply damaged", X, 0x59, 0, Bend::Garbled, false},
         {"Z report, reply lost", Z, 0x58, 0, Bend::Lost, true},
         {"Z report, reply damaged", Z, 0x58, 0, Bend::Garbled, true},
+        {"Z report, reply lost and the device silent", Z, 0x58, 0, Bend::LostAndPull, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -218,15 +230,69 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
             EXPECT_TRUE(cable_->Fired());
             EXPECT_EQ(answer.rfind("PFI;T;", 0) == 0, row.done) << answer;
             ExpectTruthful(answer, before, lines);
-            if (row.bend == Bend::Pull) cable_->Plug(true);
         } else {
             const std::string answer = K(row.work == X ? "IZP" : "IZD");
             EXPECT_TRUE(cable_->Fired());
             EXPECT_EQ(answer.find(";T;") != std::string::npos, row.done) << answer;
-            ExpectZStored();
+            if (row.bend != Bend::LostAndPull) ExpectZStored();
         }
+        // A Z whose answer was lost while the device fell silent is stored
+        // once the device answers again (checked after the follow-up).
+        if (row.bend == Bend::Pull || row.bend == Bend::LostAndPull) cable_->Plug(true);
         ExpectFollowUp(3);
     }
+}
+
+// The close refused: the receipt stays open and is answered F; the next
+// request closes it on its own (in cash) before its receipt opens.
+TEST_P(HcpMatrix, ReceiptLeftOpenIsSettledNotAbsorbed) {
+    Start();
+    emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
+    const std::string first = Receipt(kFirst, 1);
+    EXPECT_EQ(first, "PFI;F;1;Fiskalni isecak nije zatvoren");
+    ASSERT_TRUE(emu_->OpenReceipt());
+    const std::string second = Receipt(kSecond, 2);
+    EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
+    const auto receipts = emu_->Receipts();
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_TRUE(Same(receipts[0], kFirst));
+    EXPECT_TRUE(Same(receipts[1], kSecond));
+    EXPECT_EQ(receipts[1].paid - receipts[1].change, receipts[1].total);
+    EXPECT_FALSE(emu_->OpenReceipt());
+}
+
+// An earlier run programmed an article and was cut off before the mirror
+// knew it: the device answers "exists".  The article is read back; the
+// same one is taken as programmed, another one is taken into the mirror
+// and the receipt's article goes under the next PLU.
+TEST_P(HcpMatrix, ArticleLeftByAnEarlierRunNeverBlocksTheTill) {
+    for (const char* there : {"Mleko", "Kafa"}) {
+        SCOPED_TRACE(there);
+        Start();
+        emu_->AddArticle({2, there, 1, 10000});
+        const std::string answer = Receipt(kFirst, 1);
+        EXPECT_EQ(answer.rfind("PFI;T;1", 0), 0u) << answer;
+        ASSERT_EQ(emu_->Receipts().size(), 1u);
+        EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+        EXPECT_EQ(Get("select count(*) from artikli;").Int(), std::string(there) == "Mleko" ? 2 : 3);
+        EXPECT_EQ(Receipt(kFirst, 2).rfind("PFI;T;2", 0), 0u);
+    }
+}
+
+// A port that went away is opened again at the next request; one that
+// cannot be opened answers each request with a clear failure.
+TEST_P(HcpMatrix, PortOpenedAgain) {
+    Start();
+    auto* knobs = dynamic_cast<Knobs*>(device_.get());
+    ASSERT_TRUE(knobs);
+    knobs->PortGone(bench_->SlavePath());
+    EXPECT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+    knobs->PortGone("/nonexistent/tty-tervan");
+    EXPECT_EQ(Receipt(kFirst, 2), "PFI;F;COM port nije otvoren");
+    EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");
+    knobs->PortGone(bench_->SlavePath());
+    EXPECT_EQ(Receipt(kFirst, 3).rfind("PFI;T;2", 0), 0u);
+    EXPECT_EQ(emu_->Receipts().size(), 2u);
 }
 
 TEST_P(HcpMatrix, DeviceSilentForTwoReceiptsNeverMerges) {
