@@ -26,6 +26,8 @@ using namespace hcp;
 
 namespace {
 
+const char* const kRefusedLines = ";Stavke koje uredjaj nije prihvatio: ";
+
 Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
 
 const std::vector<Field> kReceiptState = {{8, 'N', 2}, {8, 'N', 2}, {4, 'C'}, {8, 'N', 2},
@@ -71,6 +73,9 @@ DispatchingDriver::DeviceView TP2DS::View() {
     v.answered = true;
     v.open = s.open;
     v.dueCents = s.open ? ToCents(s.due) : 0;
+    // Before its first payment a receipt's amount due is what it sold (a
+    // receipt takes no sale after a payment).
+    v.soldCents = v.dueCents;
     return v;
 }
 
@@ -124,6 +129,112 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
     return true;
 }
 
+std::string TP2DS::SellAndClose(int64_t number, int64_t after, const Payments& pay, int64_t due, bool open,
+                                bool& silent) {
+    const std::string n = std::to_string(number);
+    std::string answer, refused;
+    // The lines' notes are written together once the lines are sold:
+    // one disk write for the receipt instead of one per line.
+    std::vector<std::string> notes;
+    auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
+                                " and stav>" + std::to_string(after) + " order by stav;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) {
+        const Value stav = t->Get(Value("stav"));
+        const Value quantity = Round(t->Get(Value("kolicina")), 3);
+        const int64_t cents = (ToCents(t->Get(Value("fp_cena"))) * ToScaled(quantity.Num(), 3) + 500) / 1000;
+        // A line of no quantity is never sent.
+        const Outcome o = ToScaled(quantity.Num(), 3) == 0 ? Outcome::Refused
+                                                            : Sell(t->Get(Value("fp_plu")), quantity, cents, due, open);
+        if (o == Outcome::Unknown) {
+            silent = true;
+            break;
+        }
+        notes.push_back(std::string("update racun_stav set napomena=napomena||") +
+                        (o == Outcome::Taken ? "' Prodaja = OK'" : "' Prodaja = ERROR'") + " where broj=" + n +
+                        " and stav=" + NTRIM(stav) + ";");
+        if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(stav);
+    }
+    SQCLOSE(t);
+    const bool together = oSq()->Exec(Value("begin;")) == 0;
+    for (const std::string& note : notes) oSq()->Exec(Value(note));
+    if (together) oSq()->Exec(Value("commit;"));
+    if (silent) return OutcomeUnknown(number);
+
+    ReceiptStatus state = AskReceipt();
+    if (!state.known) {
+        silent = true;
+        return OutcomeUnknown(number);
+    }
+    if (!state.open) {
+        // No line was sold: the device holds no receipt of this request.
+        answer = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
+        return refused.empty() ? answer : answer + kRefusedLines + refused;
+    }
+    due = ToCents(state.due);
+    open = true;
+    int64_t cash = due, cheque = 0, card = 0;
+    if (pay.given) {
+        cash = pay.cash;
+        cheque = pay.cheque;
+        card = pay.card;
+        if (cash + cheque + card < due) {
+            answer = "PFI;T;" + n + ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - (cash + cheque + card))) +
+                     " dinara";
+            cash = due - (cheque + card);
+        } else {
+            answer = "PFI;T;" + n;
+        }
+    } else {
+        answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+    }
+    // Cash, card, cheque; a refused payment stops the later ones.
+    const std::pair<int64_t, int> pays[] = {{cash, 0}, {card, 1}, {cheque, 2}};
+    for (const auto& [cents, kind] : pays) {
+        if (cents <= 0 || !open) continue;
+        const Outcome o = Pay(cents, kind, due, open);
+        if (o == Outcome::Unknown) silent = true;
+        if (o != Outcome::Taken) break;
+    }
+    // Whatever is still due is paid in cash; a receipt still open after
+    // that is no receipt.
+    if (!silent) {
+        state = AskReceipt();
+        silent = !state.known;
+        if (!silent && state.open) {
+            due = ToCents(state.due);
+            open = true;
+            if (Pay(due, 0, due, open) == Outcome::Unknown) silent = true;
+            if (!silent) {
+                state = AskReceipt();
+                silent = !state.known;
+            }
+        }
+    }
+    if (silent) return OutcomeUnknown(number);
+    if (state.open) return "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
+    return refused.empty() ? answer : answer + kRefusedLines + refused;
+}
+
+std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
+    // The device's open receipt holds the first `sold` lines: the others
+    // are sold, then it is paid as stored and closed.
+    const ReceiptStatus s = AskReceipt();
+    if (!s.known || !s.open || sold < 0) return "";
+    Payments pay;
+    auto t = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + std::to_string(number) + ";"));
+    if (!t->Empty()) {
+        pay.cash = ToCents(t->Get(Value("gotovina")));
+        pay.cheque = ToCents(t->Get(Value("cek")));
+        pay.card = ToCents(t->Get(Value("kartica")));
+        pay.given = pay.cash + pay.cheque + pay.card > 0;
+    }
+    SQCLOSE(t);
+    bool silent = false;
+    const std::string answer = SellAndClose(number, sold, pay, ToCents(s.due), true, silent);
+    NoteReceipt(number, answer);
+    return answer;
+}
+
 std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptText receipt;
     const bool nameOnly = CpNaziv == "NAZIV";
@@ -149,31 +260,27 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
     const std::string n = std::to_string(number);
 
-    // Lines whose quantity is 0 in thousandths: the device cannot sell them.
+    // Lines whose quantity is 0 in thousandths: the device cannot sell
+    // them.  With nothing else the receipt is refused naming them.
     std::string refused;
-    std::vector<bool> unsellable;
+    bool sellable = false;
     for (size_t i = 1; i <= receipt.items.Len(); ++i) {
-        const bool zero = ToScaled(receipt.items.At(i).At(5).Num(), 3) == 0;
-        unsellable.push_back(zero);
-        if (zero) refused += (refused.empty() ? "" : ",") + std::to_string(i);
+        if (ToScaled(receipt.items.At(i).At(5).Num(), 3) == 0)
+            refused += (refused.empty() ? "" : ",") + std::to_string(i);
+        else
+            sellable = true;
     }
-    const auto refusedNote = [&] { return ";Stavke koje uredjaj nije prihvatio: " + refused; };
 
     answer = CheckStoredReceipt(number, "Fisklani blok sadrzi iste artikle sa razlicitim cenama");
-    if (answer.empty() && std::find(unsellable.begin(), unsellable.end(), false) == unsellable.end())
-        answer = "PFI;F;" + n + refusedNote();
+    if (answer.empty() && !sellable) answer = "PFI;F;" + n + kRefusedLines + refused;
     // Nothing is sold into a receipt an earlier request left open (nor
     // is an article programmed while it is open).
-    ReceiptStatus state;
     if (answer.empty()) {
-        state = AskReceipt();
+        const ReceiptStatus state = AskReceipt();
         if (!state.known)
             answer = "PFI;F;" + n + ";Uredjaj se ne odaziva";
-        else if (state.open) {
-            if (SettleHeldReceipt() == Held::Stuck)
-                answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
-            state = ReceiptStatus{true, false, Money(0)};
-        }
+        else if (state.open && SettleHeldReceipt() == Held::Stuck)
+            answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
     }
 
     if (answer.empty() && !MirrorFollowsDevice()) answer = "PFI;F;" + n + ";Baza artikala FP nije procitana";
@@ -202,102 +309,23 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     if (header) SetAdv(receipt.info);
     if (answer.empty()) {
         TrsHdr();
-        DeviceView before;
+        DeviceView before;  // nothing open: the first sale opens the receipt
         before.answered = true;
         before.dueCents = 0;
+        before.soldCents = 0;
         if (!JournalOpening(number, trsId, before)) answer = "PFI;F;" + n + ";Racun nije moguce upisati u dnevnik";
     }
 
     bool silent = false;  // the device stopped answering after a command it may have carried out
     if (answer.empty()) {
-        // The lines' notes are written together once the lines are sold:
-        // one disk write for the receipt instead of one per line.
-        std::vector<std::string> notes;
-        int64_t due = 0;
-        bool open = false;
-        auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
-                                    " order by stav;"));
-        for (; !t->Empty() && !t->Eof(); t->Skip()) {
-            const Value stav = t->Get(Value("stav"));
-            const Value quantity = Round(t->Get(Value("kolicina")), 3);
-            const size_t line = static_cast<size_t>(stav.Int());
-            if (line >= 1 && line <= unsellable.size() && unsellable[line - 1]) {
-                notes.push_back("update racun_stav set napomena=napomena||' Prodaja = ERROR' where broj=" + n +
-                                " and stav=" + NTRIM(stav) + ";");
-                continue;
-            }
-            const int64_t cents =
-                (ToCents(t->Get(Value("fp_cena"))) * ToScaled(quantity.Num(), 3) + 500) / 1000;
-            const Outcome o = Sell(t->Get(Value("fp_plu")), quantity, cents, due, open);
-            if (o == Outcome::Unknown) {
-                silent = true;
-                break;
-            }
-            notes.push_back(std::string("update racun_stav set napomena=napomena||") +
-                            (o == Outcome::Taken ? "' Prodaja = OK'" : "' Prodaja = ERROR'") + " where broj=" + n +
-                            " and stav=" + NTRIM(stav) + ";");
-            if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(stav);
+        Payments pay;
+        pay.given = receipt.paid;
+        if (receipt.paid) {
+            pay.cash = ToCents(receipt.payments.At(1));
+            pay.cheque = ToCents(receipt.payments.At(2));
+            pay.card = ToCents(receipt.payments.At(3));
         }
-        SQCLOSE(t);
-        const bool together = oSq()->Exec(Value("begin;")) == 0;
-        for (const std::string& note : notes) oSq()->Exec(Value(note));
-        if (together) oSq()->Exec(Value("commit;"));
-
-        if (!silent) {
-            state = AskReceipt();
-            silent = !state.known;
-        }
-        if (!silent && state.open) {
-            due = ToCents(state.due);
-            open = true;
-            int64_t cash = due, cheque = 0, card = 0;
-            if (receipt.paid) {
-                cash = ToCents(receipt.payments.At(1));
-                cheque = ToCents(receipt.payments.At(2));
-                card = ToCents(receipt.payments.At(3));
-                if (cash + cheque + card < due) {
-                    answer = "PFI;T;" + n + ";Sa automatskim dodavanjem gotovine od " +
-                             NTRIM(Money(due - (cash + cheque + card))) + " dinara";
-                    cash = due - (cheque + card);
-                } else {
-                    answer = "PFI;T;" + n;
-                }
-            } else {
-                answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
-            }
-            // Cash, card, cheque; a refused payment stops the later ones.
-            const std::pair<int64_t, int> pays[] = {{cash, 0}, {card, 1}, {cheque, 2}};
-            for (const auto& [cents, kind] : pays) {
-                if (cents <= 0 || !open) continue;
-                const Outcome o = Pay(cents, kind, due, open);
-                if (o == Outcome::Unknown) silent = true;
-                if (o != Outcome::Taken) break;
-            }
-            // Whatever is still due is paid in cash; a receipt still open
-            // after that is no receipt.
-            if (!silent) {
-                state = AskReceipt();
-                silent = !state.known;
-                if (!silent && state.open) {
-                    due = ToCents(state.due);
-                    open = true;
-                    if (Pay(due, 0, due, open) == Outcome::Unknown) silent = true;
-                    if (!silent) {
-                        state = AskReceipt();
-                        silent = !state.known;
-                    }
-                }
-            }
-            if (!silent && state.open)
-                answer = "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
-            else if (!silent && !refused.empty())
-                answer += refusedNote();
-        } else if (!silent) {
-            // No line was sold: the device holds no receipt of this request.
-            answer = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
-            if (!refused.empty()) answer += refusedNote();
-        }
-        if (silent) answer = OutcomeUnknown(number);
+        answer = SellAndClose(number, 0, pay, 0, false, silent);
     }
     if (header && !silent) SetAdv(Value::NewArray());
     NoteReceipt(number, answer);

@@ -38,6 +38,8 @@ struct Knobs {
     virtual ~Knobs() = default;
     // The port goes away; it is looked for under `path` from now on.
     virtual void PortGone(const std::string& path) = 0;
+    // Finishes the device's open receipt of stored receipt `number`.
+    virtual std::string Resume(int64_t number, int64_t sold) = 0;
 };
 
 // A model class with its waits shortened, so that no test waits the real limits.
@@ -53,6 +55,7 @@ public:
         this->oComm->DisConnect();
         this->oComm->Port = path;
     }
+    std::string Resume(int64_t number, int64_t sold) override { return this->ResumeReceipt(number, sold); }
 };
 
 std::shared_ptr<FiscalDriver> MakeModel(const std::string& name, const std::string& path, Millis readWait,
@@ -293,6 +296,26 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
     knobs->PortGone(bench_->SlavePath());
     EXPECT_EQ(Receipt(kFirst, 3).rfind("PFI;T;2", 0), 0u);
     EXPECT_EQ(emu_->Receipts().size(), 2u);
+}
+
+// A receipt cut off after its first sale (the device fell silent, as after
+// a kill) is finished later with its other lines and its payment.
+TEST_P(HcpMatrix, OpenReceiptResumedWithItsOtherLines) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+    cable_->Arm(0x30, Bend::Pull, 1);
+    EXPECT_NE(Receipt(kFirst, 2).find(kOutcomeUnknown), std::string::npos);
+    cable_->Plug(true);
+    ASSERT_TRUE(emu_->OpenReceipt());
+    EXPECT_EQ(emu_->OpenReceipt()->lines.size(), 1u);
+    auto* knobs = dynamic_cast<Knobs*>(device_.get());
+    ASSERT_TRUE(knobs);
+    EXPECT_EQ(knobs->Resume(2, 1), "PFI;T;2");
+    ASSERT_EQ(emu_->Receipts().size(), 2u);
+    EXPECT_TRUE(Same(emu_->Receipts()[1], kFirst));
+    EXPECT_FALSE(emu_->OpenReceipt());
+    EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), "T;2");
+    EXPECT_EQ(knobs->Resume(2, 1), "");  // nothing open: nothing to finish
 }
 
 TEST_P(HcpMatrix, DeviceSilentForTwoReceiptsNeverMerges) {
