@@ -124,7 +124,12 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
     for (const auto& [amount, kind] : pays) {
         if (!amount->IsNumber() || ToCents(*amount) <= 0) continue;
         auto a = PackScaled(*amount, 2, 8);
-        if (!a || !Message(0x33, {*a, std::string(1, static_cast<char>(kind))})) return false;
+        if (!a) return false;
+        if (Message(0x33, {*a, std::string(1, static_cast<char>(kind))})) continue;
+        if (!link_.Unanswered()) return false;
+        // The answer went astray: a receipt the payment closed is paid.
+        const ReceiptStatus s = AskReceipt();
+        return s.known && !s.open;
     }
     return true;
 }

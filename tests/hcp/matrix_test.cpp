@@ -264,6 +264,20 @@ TEST_P(HcpMatrix, ReceiptLeftOpenIsSettledNotAbsorbed) {
     EXPECT_FALSE(emu_->OpenReceipt());
 }
 
+// The close command (FTP) whose answer is lost: the device closed the
+// receipt, so the answer is T.
+TEST_P(HcpMatrix, CloseCommandWithItsAnswerLost) {
+    Start();
+    emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
+    ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;Fiskalni isecak nije zatvoren");
+    EXPECT_EQ(K("FTS"), "FTS;T;240.00");
+    cable_->Arm(0x33, Bend::Lost, 0);
+    EXPECT_EQ(K("FTP;240;0;0"), "FTP;T");
+    EXPECT_TRUE(cable_->Fired());
+    EXPECT_FALSE(emu_->OpenReceipt());
+    EXPECT_EQ(emu_->Receipts().size(), 1u);
+}
+
 // An earlier run programmed an article and was cut off before the mirror
 // knew it: the device answers "exists".  The article is read back; the
 // same one is taken as programmed, another one is taken into the mirror
