@@ -6,6 +6,7 @@
 
 #include "base/message.h"
 #include "base/settings.h"
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "core/registry.h"
 #include "core/text.h"
@@ -128,6 +129,14 @@ bool FramedDriver::Close() {
 
 bool FramedDriver::Hello() { return GetStatus(); }
 
+void FramedDriver::ExecBegin() {
+    // A port that went away under the open descriptor is opened again; the
+    // device behind it may be another one.
+    if (!lConnected || !oComm.line) return;
+    if (oComm.line->IsOpen() && !oComm.line->Gone()) return;
+    if (EnsureConnected(*oComm.line)) ForgetDevice();
+}
+
 Value FramedDriver::DriverSetting(const char* key, const char* name) {
     auto k = TRegistry::New(Value(key), Value(false));
     if (!k->Status()) return Value();
@@ -158,6 +167,15 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         ErrDisplay(command);
         return false;
     }
+    if (!oComm.line || !oComm.line->IsOpen()) {
+        // Nothing can be sent: the port is not open (it went away and could
+        // not be opened again).
+        nError = 21;
+        nErrSub = 0;
+        cBuffer.clear();
+        if (!quiet_) ErrDisplay(command);
+        return false;
+    }
     nSEQ = nSEQ + 1 > framed::kLastSeq ? framed::kFirstSeq : nSEQ + 1;
     const std::string frame = Pack(command, data);
     Drain();
@@ -165,7 +183,7 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     bool ok = Receive(command);
     // A lost answer: the very same frame again, so the device can tell a
     // repeat by its sequence number.  A port that cannot be reopened ends it.
-    for (int i = 0; !ok && nError == 31 && i < Resends(); ++i) {
+    for (int i = 0; !ok && nError == 31 && i < Resends() && !StopRequested(); ++i) {
         if (!Close() || !Open()) break;
         Drain();
         Send(frame);
@@ -199,7 +217,7 @@ bool FramedDriver::Receive(const std::string& command) {
         nErrSub = StatusCondition(cReg);
         if (nErrSub > 0) nError = 51;
     }
-    if (nError != 0) ErrDisplay(command);
+    if (nError != 0 && !quiet_) ErrDisplay(command);
     return nError == 0;
 }
 
@@ -223,8 +241,10 @@ void FramedDriver::Capture(int seq, int cmd) {
                 const std::string& f = reader.Frame();
                 if (framed::CheckAnswer(f) == 0) {
                     const framed::Answer a = framed::SplitAnswer(f);
-                    if (a.seq != seq || a.cmd != cmd) {  // an answer to another request
-                        reader.Reset();
+                    if (a.seq != seq || a.cmd != cmd) {
+                        // An answer to another request: this one's is
+                        // lost, and the device is asked what it did.
+                        nError = 31;
                         break;
                     }
                 }
@@ -237,7 +257,7 @@ void FramedDriver::Capture(int seq, int cmd) {
             }
         }
         if (nError != -1) break;
-        if (clock.Mono() - start > limit) {
+        if (clock.Mono() - start > limit || StopRequested()) {
             nError = 31;
             break;
         }
@@ -279,16 +299,31 @@ FramedDriver::Known FramedDriver::ChkDsp() {
     return Status(0, 3) ? Known::Yes : Known::No;
 }
 
+Millis FramedDriver::PaperWaitLimit() const {
+    const Value set = ParseNumber(TrimBlanks(DriverSetting(kSettingsKey, "CekanjePapira").Str()));
+    if (set.IsWhole() && set.Int() >= 1 && set.Int() <= 3600) return Millis(set.Int() * 1000);
+    return kPaperWaitDefault;
+}
+
 bool FramedDriver::WaitPaper() {
-    // Each poll that finds the paper out has shown its box; the next one
-    // follows half a second later.
+    // The first poll that finds the paper out shows its box; the next polls
+    // follow half a second apart without one, until the paper is back, the
+    // device stops answering, the limit passes or the program is asked to end.
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
+    const Millis limit = PaperWaitLimit();
+    const bool quiet = quiet_;
+    bool out = false;
     while (ChkPap() == Known::Yes) {
-        if (std::chrono::duration_cast<Millis>(clock.Mono() - start) >= PaperWaitLimit()) return false;
+        quiet_ = true;
+        if (StopRequested() || std::chrono::duration_cast<Millis>(clock.Mono() - start) >= limit) {
+            out = true;
+            break;
+        }
         clock.Sleep(Millis(500));
     }
-    return true;
+    quiet_ = quiet;
+    return !out;
 }
 
 std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }

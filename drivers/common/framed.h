@@ -17,10 +17,17 @@
 //   33 the request is longer than a frame holds (not sent)
 //   41 answer checksum wrong  42 answer framing wrong  43 both wrong
 //   51 the device reported a status condition (its code in nErrSub)
+//
+// The device decides the verdict: a command that changes the device's
+// fiscal state (open, sale, payment, close, report) whose answer was lost,
+// garbled or another request's is settled by asking the device what it
+// holds (76: receipt open, amount sold and paid; 64: last report number)
+// and is sent again only when the device shows it did not take effect.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,8 +106,10 @@ protected:
     // header, the payment and the closing check).
     virtual bool PaperWaitPerLine() const { return true; }
     // Longest paper wait; the receipt is not opened when it ends with the
-    // paper still out.
-    virtual Millis PaperWaitLimit() const { return Millis::max(); }
+    // paper still out.  By default the setting "CekanjePapira" (seconds,
+    // 1 to 3600) of kSettingsKey, else kPaperWaitDefault.
+    static constexpr Millis kPaperWaitDefault = Millis(300000);
+    virtual Millis PaperWaitLimit() const;
     // The paper-out bits of the last status bytes.
     virtual bool PaperOut() const { return Status(2, 0) || Status(2, 2); }
     // Receipt lines: "INF" lines give header texts (else they are ignored);
@@ -143,6 +152,9 @@ protected:
     virtual double QuantityLimit() const { return 1e9; }
     // Payment counters the Z report reads from command 110.
     virtual int DayRepCounters() const { return 5; }
+    // The device tells its last report number (64): read before an X or Z
+    // report to tell whether one whose answer went astray ran.
+    virtual bool AsksReportNumber() const { return true; }
     // The Z report takes the device report number from command 64.
     virtual bool DayRepNumberFrom64() const { return false; }
     // The device status code of six status bytes (0: no condition), and its text.
@@ -153,6 +165,33 @@ protected:
     // The sale commands of one receipt line whose PLU and quantity were
     // checked (quantity below 0: a void).
     virtual bool SellLine(const Value& plu, double quantity);
+
+    // ---- the device decides --------------------------------------------
+    struct TrsState {
+        bool answered = false;  // the device answered the question
+        bool open = false;
+        int64_t dueCents = 0;
+        int64_t soldCents = 0;  // amount of the open receipt's sales
+        int64_t paidCents = 0;  // amount paid on it so far
+    };
+    // The port opened again before a request when it went away.
+    void ExecBegin() override;
+    DeviceView View() override;
+    std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
+    std::string ResumeReceipt(int64_t number, int64_t sold) override;
+    // True when the last exchange's answer was lost, garbled or another
+    // request's: the device may or may not have carried the command out.
+    bool Unsure() const { return nError == 31 || (nError >= 41 && nError <= 43); }
+    enum class Outcome { Done, Refused, Unknown };
+    // Sends a command that changes the device's state.  When its answer is
+    // lost, garbled or another request's, `took` tells from what the device
+    // holds now whether it took effect (nothing: it cannot tell); the
+    // command is sent once more only when the device shows it did not.
+    // Unknown: the device stopped answering or could not tell.
+    Outcome Change(const std::string& command, const std::string& data,
+                   const std::function<std::optional<bool>(const TrsState&)>& took);
+    // How the last state-changing step ended (Sale, TrsEnd, TrsHdr).
+    Outcome lastOutcome_ = Outcome::Done;
 
     // ---- the exchange --------------------------------------------------
     bool Message(const std::string& command, const std::string& data = "");
@@ -215,11 +254,8 @@ protected:
     // ---- receipt steps -------------------------------------------------
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     bool TrsHdr();
-    struct TrsState {
-        bool answered = false;  // the device answered the question
-        bool open = false;
-        int64_t dueCents = 0;
-    };
+    // The device's open receipt (76), asked again when the answer is
+    // garbled or another request's.
     TrsState DeviceReceipt();
     ReceiptState TrsInfo() override;
     Value TrsSub();
@@ -233,11 +269,32 @@ protected:
     // of thousandths, so 12.345 goes out as 12 and then 0.345; `plus` is
     // the sign written before a positive quantity.
     bool SellInParts(const Value& plu, double quantity, const std::string& plus);
+    // Whether the driver sends a line at all: a PLU that is a whole number
+    // above 0, a quantity that is not 0 and below the model's limit.
+    bool LineSendable(const Value& plu, const Value& quantity) const;
+    // The receipt in print: the device's amounts as last known (-1 not
+    // known) and the price of the line being sold, in hundredths; a sale or
+    // payment whose answer goes astray is judged against them.
+    int64_t soldKnown_ = -1, paidKnown_ = -1, linePrice_ = 0;
+    // Prints stored receipt `number` whose articles the device holds, pays
+    // and closes it; returns the answer.
+    std::string PrintReceipt(int64_t number, const Value& trsId, const Value& info, const Value& payments, bool paid);
+    // Sells lines of stored receipt `number` from line `from` on, noting
+    // each; the refused lines are appended to `refused`.  False when the
+    // device stopped answering after a sale it may have carried out.
+    bool SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted);
+    // Pays and closes the open receipt of stored receipt `number` (amount
+    // due `due`); the payments {cash, cheque, card}, `paid` when the
+    // receipt had a payment line.  Returns the answer.
+    std::string PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,
+                            const std::string& refused, int64_t accepted);
 
     // ---- reports ---------------------------------------------------------
     Value InterSec(const Value& trsId) override;
     Value DayRep(const Value& trsId) override;
     Value Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64);
+    // The device's last report number (64, field 1); -1 when not read.
+    int64_t LastReportNumber();
     // The payment totals of the day (cash, cheque, card); zeros when the
     // counters request failed.  `complete` becomes false when its answer
     // held fewer fields than the request reads.
@@ -263,6 +320,8 @@ protected:
     std::string CpNaziv = "NAZIV";
     int CpLen = 30;
     bool created_ = false;
+    // Error boxes held back (repeated polls of a wait show theirs once).
+    bool quiet_ = false;
 };
 
 }  // namespace tervan

@@ -25,6 +25,7 @@
 #include <cmath>
 
 #include "base/settings.h"
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
@@ -155,22 +156,60 @@ std::string FramedDriver::DocText(const Value& lines) {
 
 // ---- receipt steps -----------------------------------------------------
 
+FramedDriver::Outcome FramedDriver::Change(const std::string& command, const std::string& data,
+                                           const std::function<std::optional<bool>(const TrsState&)>& took) {
+    for (int attempt = 0;; ++attempt) {
+        if (Message(command, data)) return Outcome::Done;
+        if (!Unsure()) return Outcome::Refused;  // the device answered: not carried out
+        const TrsState now = DeviceReceipt();
+        if (!now.answered) return Outcome::Unknown;
+        const std::optional<bool> t = took(now);
+        if (!t) return Outcome::Unknown;
+        if (*t) return Outcome::Done;
+        // The device shows the command did not take effect: once more.
+        if (attempt >= 1 || StopRequested()) return Outcome::Refused;
+    }
+}
+
 bool FramedDriver::TrsHdr() {
     OpnDrw();
     BeforeReceiptHeader();
-    return Message("48", "1;" + OperatorPassword() + ",1");
+    // A receipt the device holds after a lost answer is the one just opened.
+    lastOutcome_ = Change("48", "1;" + OperatorPassword() + ",1",
+                          [](const TrsState& now) { return std::optional<bool>(now.open); });
+    if (lastOutcome_ == Outcome::Done) soldKnown_ = paidKnown_ = 0;
+    return lastOutcome_ == Outcome::Done;
 }
 
 bool FramedDriver::Sale(const std::string& sign, const Value& plu, const std::string& quantity) {
-    return Message(SaleCommand(), "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity));
+    const int64_t milli = quantity.empty() ? 1000 : ToScaled(ParseNumber(quantity).Num(), 3);
+    const int64_t cents = milli * linePrice_;
+    int64_t delta = (cents + (cents >= 0 ? 500 : -500)) / 1000;
+    if (sign == "-") delta = -delta;
+    const int64_t before = soldKnown_;
+    // The sale took effect when the device's amount moved by the line's
+    // amount rather than staying where it was.
+    lastOutcome_ = Change(SaleCommand(), "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity),
+                          [before, delta](const TrsState& now) -> std::optional<bool> {
+                              if (before < 0 || delta == 0 || !now.open) return std::nullopt;
+                              return std::llabs(now.soldCents - (before + delta)) < std::llabs(now.soldCents - before);
+                          });
+    if (lastOutcome_ == Outcome::Done && soldKnown_ >= 0) soldKnown_ += delta;
+    return lastOutcome_ == Outcome::Done;
+}
+
+bool FramedDriver::LineSendable(const Value& plu, const Value& quantity) const {
+    const Value p = plu.IsNil() ? Value(0) : plu;
+    const Value q = quantity.IsNil() ? Value(1) : quantity;
+    if (!p.IsWhole() || p.Int() <= 0 || !q.IsNumber() || !std::isfinite(q.Num()) || ToScaled(q.Num(), 3) == 0)
+        return false;
+    return std::fabs(q.Num()) < QuantityLimit();
 }
 
 bool FramedDriver::TrsLine(const Value& plu, const Value& quantity) {
-    const Value p = plu.IsNil() ? Value(0) : plu;
-    const Value q = quantity.IsNil() ? Value(1) : quantity;
-    if (!p.IsWhole() || p.Int() <= 0 || !std::isfinite(q.Num()) || ToScaled(q.Num(), 3) == 0) return false;
-    if (std::fabs(q.Num()) >= QuantityLimit()) return false;
-    return SellLine(p, q.Num());
+    lastOutcome_ = Outcome::Refused;
+    if (!LineSendable(plu, quantity)) return false;
+    return SellLine(plu, (quantity.IsNil() ? Value(1) : quantity).Num());
 }
 
 bool FramedDriver::SellLine(const Value& plu, double quantity) {
@@ -191,12 +230,39 @@ bool FramedDriver::SellInParts(const Value& plu, double quantity, const std::str
 
 FramedDriver::TrsState FramedDriver::DeviceReceipt() {
     TrsState s;
-    if (!Message("76", "T")) return s;
+    // The question changes nothing: a garbled answer or another request's
+    // is asked again; silence ends it.
+    bool ok = false;
+    for (int i = 0; i < 3 && !ok; ++i) {
+        ok = Message("76", "T");
+        if (!ok && (!Unsure() || nError == 31 || StopRequested())) break;
+    }
+    // An answer with a status condition (paper out) still tells the receipt.
+    if (!ok && nError != 51) return s;
     const Value f = Extract(Types("LNNN"));
+    if (!ok && !Complete(f, "LNNN")) return s;
     s.answered = true;
     s.open = f.At(1).Log();
-    s.dueCents = ToScaled(NumAt(f, 3).Num(), 0) - ToScaled(NumAt(f, 4).Num(), 0);
+    s.soldCents = ToScaled(NumAt(f, 3).Num(), 0);
+    s.paidCents = ToScaled(NumAt(f, 4).Num(), 0);
+    s.dueCents = s.soldCents - s.paidCents;
     return s;
+}
+
+DispatchingDriver::DeviceView FramedDriver::View() {
+    const TrsState s = DeviceReceipt();
+    DeviceView v;
+    v.answered = s.answered;
+    v.open = s.open;
+    if (s.answered && s.open) {
+        v.dueCents = s.dueCents;
+        v.soldCents = s.soldCents;
+    }
+    return v;
+}
+
+std::string FramedDriver::ClosedAnswer(int64_t number, const DeviceView&) {
+    return "PFI;T;" + ReceiptAnswerNumber(number);
 }
 
 DispatchingDriver::ReceiptState FramedDriver::TrsInfo() {
@@ -218,13 +284,25 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
                 {"P", cash.IsNil() ? Value(0) : cash}};
     for (const auto& p : pays)
         if (!FitsAmount(p.amount)) return false;
+    // A payment took effect when the device's paid amount moved by it (or
+    // the receipt closed); the close when the receipt is no longer open.
+    lastOutcome_ = Outcome::Done;
     for (const auto& p : pays) {
         const int64_t cents = ToCents(p.amount);
         if (cents == 0 || (cents < 0 && !SendsNegativePayments())) continue;
         const std::string sign = cents > 0 ? PositiveSign() : "-";
-        if (!Message("53", p.letter + sign + NUM2STR(Money(cents < 0 ? -cents : cents), 2).Str())) return false;
+        const int64_t before = paidKnown_;
+        lastOutcome_ = Change("53", p.letter + sign + NUM2STR(Money(cents < 0 ? -cents : cents), 2).Str(),
+                              [before, cents](const TrsState& now) -> std::optional<bool> {
+                                  if (!now.open) return true;
+                                  if (before < 0) return std::nullopt;
+                                  return std::llabs(now.paidCents - (before + cents)) < std::llabs(now.paidCents - before);
+                              });
+        if (lastOutcome_ != Outcome::Done) return false;
+        if (paidKnown_ >= 0) paidKnown_ += cents;
     }
-    return Message("56");
+    lastOutcome_ = Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
+    return lastOutcome_ == Outcome::Done;
 }
 
 // ---- reports -------------------------------------------------------------
@@ -236,24 +314,56 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
     if (!clock.ok) return Value::NewArray();
     bool complete = true;
     const Value pays = PaymentTotals(kind, complete);
-    // A report the device refused is no report.
-    if (!Message("69", data)) return Value::NewArray();
-    const Value r = Extract(std::vector<std::string>(11, "N"));
+    // The device's report number before, to tell afterwards whether a
+    // report whose answer went astray ran.
+    const int64_t before = AsksReportNumber() ? LastReportNumber() : -1;
+    Value r = Value::NewArray();
+    bool ran = false;
+    for (int attempt = 0; attempt < 2 && !ran; ++attempt) {
+        if (Message("69", data)) {
+            r = Extract(std::vector<std::string>(11, "N"));
+            ran = true;
+            break;
+        }
+        // A report the device refused is no report.
+        if (!Unsure() || before < 0) return Value::NewArray();
+        const int64_t after = LastReportNumber();
+        if (after < 0) return Value::NewArray();  // the device cannot tell
+        if (after != before) {
+            // It ran: stored with the figures the device gives.
+            r = Value::NewArray({Value(after)});
+            ran = true;
+            break;
+        }
+        // Not run: a daily report is asked once more, an X report is not.
+        if (kind != "D" || StopRequested()) return Value::NewArray();
+    }
+    if (!ran) return Value::NewArray();
     complete = complete && Complete(r, std::string(11, 'N'));
     Array values{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2), pays.At(1), pays.At(2), pays.At(3)};
     for (std::size_t i = 3; i <= 11; ++i) values.push_back(Hundredths(r, i));
     // The report is printed: it is stored even when its number cannot be
     // read back, with the number the report command gave.
-    if (numberFrom64 && Message("64")) {
-        std::vector<std::string> types(10, "N");
-        types.emplace_back("D");
-        const Value n = Extract(types);
-        if (n.At(1).IsNumber()) values[2] = n.At(1);
+    if (numberFrom64) {
+        if (const int64_t n = LastReportNumber(); n >= 0) values[2] = Value(n);
     }
     const Value report = Value::NewArray(values);
     // Figures the device did not give are stored as 0 and the report says so.
     DBIZVESTAJ(trsId, Value(kind), report, complete ? Value() : Value(kShortAnswerNote));
     return report;
+}
+
+int64_t FramedDriver::LastReportNumber() {
+    for (int i = 0; i < 3; ++i) {
+        if (Message("64")) {
+            std::vector<std::string> types(10, "N");
+            types.emplace_back("D");
+            const Value n = Extract(types);
+            return n.At(1).IsWhole() ? n.At(1).Int() : -1;
+        }
+        if (!Unsure() || nError == 31 || StopRequested()) break;
+    }
+    return -1;
 }
 
 FramedDriver::PaymentCounters FramedDriver::PaymentCountersRequest(const std::string& kind) const {

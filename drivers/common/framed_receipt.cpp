@@ -2,8 +2,10 @@
 // display, store the receipt, bring its articles into the device, print it
 // (header, lines, payment, closing check) and answer.
 #include <optional>
+#include <vector>
 
 #include "core/numconv.h"
+#include "core/text.h"
 #include "core/process.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/receipt.h"
@@ -17,6 +19,9 @@ namespace tervan {
 namespace {
 
 Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
+
+// Before the refused lines of a receipt, in its note or its failure.
+const char* const kRefusedLines = "Stavke koje uredjaj nije prihvatio: ";
 
 }  // namespace
 
@@ -32,9 +37,10 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
     const std::string n = std::to_string(number);
     const std::string failed = "PFI;F;" + n + ";";
-    std::string shown = n;  // the number a receipt that was printed answers with
 
     answer = CheckStoredReceipt(number, TwoPricesText());
+    // The article mirror must be this device's before the receipt relies on it.
+    if (answer.empty() && !MirrorFollowsDevice()) answer = failed + "Artikli uredjaja nisu procitani";
     if (answer.empty()) {
         ArticleWriter writer{[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
                                     const Value& price) { return PluAdd(plu, code, name, tax, price); },
@@ -54,76 +60,142 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     std::optional<store::SqTransaction> notes;
     if (answer.empty()) {
         notes.emplace(oSq());
-        const bool paper = WaitPaper();
-        if (paper && receipt.info.Len() > 0) SetAdv(receipt.info);
-        const bool opened = paper && TrsHdr();
-        shown = ReceiptAnswerNumber(number);
-        if (!paper) {
-            answer = failed + "Nema papira, fiskalni isecak nije zapocet";
-        } else if (!opened) {
-            // A receipt the device still holds from before is never printed
-            // into: the new one is refused.
-            const TrsState held = DeviceReceipt();
-            answer = failed + (held.answered && held.open ? "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet"
-                                                          : "Fiskalni isecak nije zapocet");
-        } else {
-            std::string refusedLines;
-            auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
-                                        " order by stav;"));
-            for (; !t->Empty() && !t->Eof(); t->Skip()) {
-                if (PaperWaitPerLine()) WaitPaper();
-                const Value stav = t->Get(Value("stav"));
-                const bool sold = TrsLine(t->Get(Value("fp_plu")), Round(t->Get(Value("kolicina")), 3));
-                oSq()->Exec(Value(std::string("update racun_stav set napomena=napomena||' Prodaja = ") +
-                                  (sold ? "OK" : "ERROR") + "' where broj=" + n + " and stav=" + NTRIM(stav) + ";"));
-                if (!sold) refusedLines += (refusedLines.empty() ? "" : ",") + NTRIM(stav);
-            }
-            SQCLOSE(t);
-
-            const TrsState state = DeviceReceipt();
-            if (!state.open) {
-                answer = failed + "Fiskalni isecak nije zapocet";
-            } else {
-                WaitPaper();
-                const int64_t due = state.dueCents;
-                bool paid = false;
-                if (receipt.paid) {
-                    int64_t cash = ToCents(receipt.payments.At(1)), cheque = ToCents(receipt.payments.At(2)),
-                            card = ToCents(receipt.payments.At(3));
-                    const int64_t sum = cash + cheque + card;
-                    answer = "PFI;T;" + shown;
-                    if (sum < due) {
-                        answer += ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - sum)) + " dinara";
-                        cash = due - cheque - card;
-                    }
-                    paid = TrsEnd(Money(cash), Money(cheque), Money(card));
-                } else {
-                    answer = "PFI;T;" + shown + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
-                    paid = TrsEnd(Money(due), Value(0), Value(0));
-                }
-
-                // Closing check: a receipt the device still holds open is
-                // paid in cash once more; one that stays open is no receipt.
-                WaitPaper();
-                bool closed = paid;
-                const TrsState after = DeviceReceipt();
-                if (after.answered && after.open) {
-                    TrsEnd(Money(after.dueCents), Value(0), Value(0));
-                    const TrsState last = DeviceReceipt();
-                    closed = last.answered && !last.open;
-                } else if (after.answered) {
-                    closed = true;
-                }
-                if (!closed)
-                    answer = failed + "Fiskalni isecak nije zatvoren";
-                else if (!refusedLines.empty())
-                    answer += ";Stavke koje uredjaj nije prihvatio: " + refusedLines;
-            }
-        }
+        answer = PrintReceipt(number, trsId, receipt.info, receipt.payments, receipt.paid);
     }
     NoteReceipt(number, answer);
     if (notes) notes->Commit();
     return answer;
+}
+
+std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const Value& info, const Value& payments,
+                                       bool paid) {
+    const std::string n = std::to_string(number);
+    const std::string failed = "PFI;F;" + n + ";";
+
+    // Lines the driver refuses itself are never sent; a receipt of none
+    // but those is not opened.
+    std::string own;
+    int64_t sendable = 0;
+    auto t = SQUSE(oSq(), Value("select stav, fp_plu, kolicina from racun_stav where broj=" + n + " order by stav;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) {
+        if (LineSendable(t->Get(Value("fp_plu")), Round(t->Get(Value("kolicina")), 3))) ++sendable;
+        else own += (own.empty() ? "" : ",") + NTRIM(t->Get(Value("stav")));
+    }
+    SQCLOSE(t);
+    if (sendable == 0) {
+        oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = ERROR' where broj=" + n + ";"));
+        return failed + kRefusedLines + own;
+    }
+
+    if (!WaitPaper()) return failed + "Nema papira, fiskalni isecak nije zapocet";
+    // A receipt the device still holds from an earlier request is settled
+    // first and never printed into.
+    const TrsState held = DeviceReceipt();
+    if (!held.answered)
+        return failed + (nError == 21 ? "COM port nije otvoren" : "Uredjaj se ne odaziva") + ", fiskalni isecak nije zapocet";
+    if (held.open && SettleHeldReceipt() == Held::Stuck)
+        return failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
+    if (info.Len() > 0) SetAdv(info);
+    DeviceView before;
+    before.answered = true;
+    if (!JournalOpening(number, trsId, before)) return failed + "Fiskalni isecak nije zapocet";
+    if (!TrsHdr()) return lastOutcome_ == Outcome::Unknown ? OutcomeUnknown(number) : failed + "Fiskalni isecak nije zapocet";
+
+    std::string refused;
+    int64_t accepted = 0;
+    if (!SellStored(number, 1, refused, accepted)) return OutcomeUnknown(number);
+    const TrsState state = DeviceReceipt();
+    if (!state.answered) return OutcomeUnknown(number);
+    if (!state.open) return failed + "Fiskalni isecak nije zapocet";
+    WaitPaper();
+    return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
+}
+
+bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted) {
+    const std::string n = std::to_string(number);
+    struct Row {
+        Value stav, plu, price, quantity;
+    };
+    std::vector<Row> rows;
+    auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina from racun_stav where broj=" + n +
+                                " and stav>=" + std::to_string(from) + " order by stav;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip())
+        rows.push_back({t->Get(Value("stav")), t->Get(Value("fp_plu")), t->Get(Value("fp_cena")),
+                        Round(t->Get(Value("kolicina")), 3)});
+    SQCLOSE(t);
+    for (const Row& r : rows) {
+        if (PaperWaitPerLine()) WaitPaper();
+        linePrice_ = ToCents(r.price);
+        const bool sold = TrsLine(r.plu, r.quantity);
+        // A line the device may or may not have sold is not noted: the
+        // device stopped answering.
+        if (!sold && lastOutcome_ == Outcome::Unknown) return false;
+        oSq()->Exec(Value(std::string("update racun_stav set napomena=napomena||' Prodaja = ") + (sold ? "OK" : "ERROR") +
+                          "' where broj=" + n + " and stav=" + NTRIM(r.stav) + ";"));
+        if (sold) ++accepted;
+        else refused += (refused.empty() ? "" : ",") + NTRIM(r.stav);
+    }
+    return true;
+}
+
+std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,
+                                      const std::string& refused, int64_t accepted) {
+    const std::string failed = "PFI;F;" + std::to_string(number) + ";";
+    paidKnown_ = paidBefore;
+    std::string answer = ClosedAnswer(number, DeviceView{});
+    if (accepted == 0) {
+        // The device took no sale line: the empty receipt is closed, and the
+        // request is a failure naming the lines.
+        answer = failed + kRefusedLines + refused;
+        TrsEnd(Money(due), Value(0), Value(0));
+    } else if (paid) {
+        int64_t cash = ToCents(payments.At(1)), cheque = ToCents(payments.At(2)), card = ToCents(payments.At(3));
+        const int64_t sum = cash + cheque + card;
+        if (sum < due) {
+            answer += ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - sum)) + " dinara";
+            cash = due - cheque - card;
+        }
+        TrsEnd(Money(cash), Money(cheque), Money(card));
+    } else {
+        answer += ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+        TrsEnd(Money(due), Value(0), Value(0));
+    }
+    if (lastOutcome_ == Outcome::Unknown) return OutcomeUnknown(number);
+
+    // Closing check: a receipt the device still holds open is paid in cash
+    // once more; one that stays open is no receipt.
+    WaitPaper();
+    const TrsState after = DeviceReceipt();
+    if (!after.answered) return OutcomeUnknown(number);
+    if (after.open) {
+        paidKnown_ = after.paidCents;
+        TrsEnd(Money(after.dueCents), Value(0), Value(0));
+        const TrsState last = DeviceReceipt();
+        if (!last.answered) return OutcomeUnknown(number);
+        if (last.open) return failed + "Fiskalni isecak nije zatvoren";
+    }
+    if (accepted > 0 && !refused.empty()) answer += ";Stavke koje uredjaj nije prihvatio: " + refused;
+    return answer;
+}
+
+std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
+    const TrsState now = DeviceReceipt();
+    if (!now.answered || !now.open) return "";
+    soldKnown_ = now.soldCents;
+    paidKnown_ = now.paidCents;
+    std::string refused;
+    int64_t accepted = sold;
+    if (!SellStored(number, sold + 1, refused, accepted)) return OutcomeUnknown(number);
+    const TrsState state = DeviceReceipt();
+    if (!state.answered) return OutcomeUnknown(number);
+    if (!state.open) return "";
+    const Value row = SQGET(oSq(), Value("select gotovina||';'||cek||';'||kartica from racun where broj=" +
+                                         std::to_string(number) + ";"));
+    const Value f = PARSESTRING(row);
+    Value payments = Value::NewArray({ParseNumber(f.At(1).Str()), ParseNumber(f.At(2).Str()), ParseNumber(f.At(3).Str())});
+    const bool paid = ToCents(payments.At(1)) + ToCents(payments.At(2)) + ToCents(payments.At(3)) != 0;
+    WaitPaper();
+    return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
 }
 
 }  // namespace tervan

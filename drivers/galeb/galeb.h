@@ -22,6 +22,7 @@ public:
         Init(port, speed, cyrillic, nameMode);
     }
     std::string ClassName() const override { return "TFp550"; }
+    std::string ModelName() const override { return "FP550"; }
 
 protected:
     Millis AnswerLimit() const override { return Millis(5000); }
@@ -43,12 +44,14 @@ public:
         Init(port, speed, cyrillic, nameMode);
     }
     std::string ClassName() const override { return "TGp550"; }
+    std::string ModelName() const override { return "GP550"; }
 };
 
 class TGp350 : public TGp550 {
 public:
     using TGp550::TGp550;
     std::string ClassName() const override { return "TGp350"; }
+    std::string ModelName() const override { return "GP350"; }
 
 protected:
     int DayRepCounters() const override { return 6; }
@@ -58,6 +61,7 @@ class TGp100 : public TGp350 {
 public:
     using TGp350::TGp350;
     std::string ClassName() const override { return "TGp100"; }
+    std::string ModelName() const override { return "GP100"; }
 };
 
 // The factories: (port number or device path, speed, Cyrillic flag, name mode).

@@ -24,6 +24,7 @@ public:
         Init(port, speed, cyrillic, nameMode);
     }
     std::string ClassName() const override { return "TFp200"; }
+    std::string ModelName() const override { return "FP200"; }
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
 
 protected:

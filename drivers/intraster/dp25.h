@@ -44,6 +44,7 @@ public:
     explicit TDp25(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
                    const Value& nameMode = Value());
     std::string ClassName() const override { return "TDp25"; }
+    std::string ModelName() const override { return "DP25"; }
 
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
     bool Hello() override;
@@ -72,6 +73,8 @@ protected:
     std::function<std::string(const Value&)> RefusedLineText(const Value& lines) const override;
     std::function<std::string(const Value&)> RefusedArticleText() const override;
 
+    // No report number to ask for: a report whose answer went astray stays unknown.
+    bool AsksReportNumber() const override { return false; }
     Value InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
     Value DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
     ClockReading GetClk() override;
@@ -89,6 +92,7 @@ class TDp35 : public TDp25 {
 public:
     using TDp25::TDp25;
     std::string ClassName() const override { return "TDp35"; }
+    std::string ModelName() const override { return "DP35"; }
 };
 
 // The factories: a DP25 or a DP35 on the serial port the arguments name.

@@ -26,6 +26,7 @@ public:
     explicit TFp600(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
                     const Value& nameMode = Value());
     std::string ClassName() const override { return "TFp600"; }
+    std::string ModelName() const override { return "FP600"; }
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
 
 protected:
