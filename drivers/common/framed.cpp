@@ -2,6 +2,7 @@
 // boxes, answer fields and device texts of a framed-protocol driver.
 #include "drivers/common/framed.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/message.h"
@@ -16,6 +17,9 @@
 namespace tervan {
 
 namespace {
+
+// How long the answer to a request may follow an answer to another one.
+constexpr Millis kSkippedGrace = Millis(1000);
 
 // "Greška" in code page 852.
 const std::string kGreska = "Gre\xE7ka";
@@ -227,7 +231,7 @@ void FramedDriver::Capture(int seq, int cmd) {
     cBuffer.clear();
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    const Millis limit = AnswerLimit();
+    Millis limit = AnswerLimit();
     framed::FrameReader reader;
     while (nError == -1) {
         const MonoTime before = clock.Mono();
@@ -242,9 +246,12 @@ void FramedDriver::Capture(int seq, int cmd) {
                 if (framed::CheckAnswer(f) == 0) {
                     const framed::Answer a = framed::SplitAnswer(f);
                     if (a.seq != seq || a.cmd != cmd) {
-                        // An answer to another request: this one's is
-                        // lost, and the device is asked what it did.
-                        nError = 31;
+                        // An answer to another request: skipped.  When
+                        // this request's own does not follow at once it
+                        // counts as lost, and the device is asked what it did.
+                        reader.Reset();
+                        const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
+                        limit = std::min(limit, now + kSkippedGrace);
                         break;
                     }
                 }

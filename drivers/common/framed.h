@@ -179,9 +179,10 @@ protected:
     DeviceView View() override;
     std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
-    // True when the last exchange's answer was lost, garbled or another
-    // request's: the device may or may not have carried the command out.
-    bool Unsure() const { return nError == 31 || (nError >= 41 && nError <= 43); }
+    // True when the last exchange's answer was lost, garbled, another
+    // request's or a NAK: the device may or may not have carried the command
+    // out (a NAK may stand for a garbled answer too).
+    bool Unsure() const { return nError == 31 || nError == 32 || (nError >= 41 && nError <= 43); }
     enum class Outcome { Done, Refused, Unknown };
     // Sends a command that changes the device's state.  When its answer is
     // lost, garbled or another request's, `took` tells from what the device

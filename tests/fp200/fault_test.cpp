@@ -11,8 +11,8 @@ using Kind = emu::Fault::Kind;
 const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
 
 // Answer units of a receipt whose articles the device already holds:
-// 74 (display), 74 (paper), 106, 110, 48, 58, 58, 76, 74 (paper), 53, 56, 74 (paper), 76.
-constexpr int kFirstSale = 5, kHeader = 4, kClose = 10;
+// 74 (display), 74 (paper), 76 (held?), 106, 110, 48, 58, 58, 76, 74 (paper), 53, 56, 74 (paper), 76.
+constexpr int kFirstSale = 6, kHeader = 5, kClose = 11;
 
 class Fp200Faults : public Fp200Emulator {
 protected:
@@ -28,7 +28,7 @@ TEST_F(Fp200Faults, TheReceiptRunsInTheCountedUnits) {
     ASSERT_EQ(F(kReceipt), "PFI;T;2");
     std::vector<int> cmds;
     for (const auto& e : device_->Journal()) cmds.push_back(e.cmd);
-    EXPECT_EQ(cmds, (std::vector<int>{74, 74, 106, 110, 48, 58, 58, 76, 74, 53, 56, 74, 76}));
+    EXPECT_EQ(cmds, (std::vector<int>{74, 74, 76, 106, 110, 48, 58, 58, 76, 74, 53, 56, 74, 76}));
 }
 
 TEST_F(Fp200Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
@@ -42,10 +42,11 @@ TEST_F(Fp200Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
 
     std::string answer;
     EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
-    EXPECT_EQ(answer, "PFI;F;2;Fiskalni isecak nije zapocet");
+    EXPECT_EQ(answer, "PFI;F;2;Uredjaj se ne odaziva, fiskalni isecak nije zapocet");
+    EXPECT_EQ(Sent(48), 0);
     EXPECT_EQ(Sent(58), 0);
     EXPECT_EQ(Rows("select napomena from racun where broj=2;"),
-              std::vector<std::string>{"F;2;Fiskalni isecak nije zapocet"});
+              std::vector<std::string>{"F;2;Uredjaj se ne odaziva, fiskalni isecak nije zapocet"});
 }
 
 struct Case {
@@ -74,14 +75,14 @@ TEST_F(Fp200Faults, OneBentAnswerInAReceipt) {
     fillerInside.bytes = "\x16";
     fillerInside.at = 6;
     const std::vector<Case> cases = {
-        // The device sold, the answer was lost: noted, never sold again.
-        {"silent first sale", Fault(Kind::Silent), 1, kFirstSale, true, ";Stavke koje uredjaj nije prihvatio: 1", 2, false},
-        {"NAK to the first sale", nak, 1, kFirstSale, true, ";Stavke koje uredjaj nije prihvatio: 1", 2, false},
-        // The header's answer is lost: nothing is sold into a receipt the
-        // driver does not know to be its own; the device is asked, finds a
-        // receipt open and says so; it is left for FTS/FTP.
-        {"NAK to the header", nak, 1, kHeader, false, "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet", 0, true},
-        {"silent header", Fault(Kind::Silent), 1, kHeader, false, "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet", 0, true},
+        // The device sold, the answer was lost: the device's amount tells
+        // the line was sold; it is never sold again.
+        {"silent first sale", Fault(Kind::Silent), 1, kFirstSale, true, "", 2, false},
+        {"NAK to the first sale", nak, 1, kFirstSale, true, "", 2, false},
+        // The header's answer is lost: the receipt the device holds is the
+        // one just opened, and the receipt goes on.
+        {"NAK to the header", nak, 1, kHeader, true, "", 2, false},
+        {"silent header", Fault(Kind::Silent), 1, kHeader, true, "", 2, false},
         {"bad checksum on the close", corrupt, 1, kClose, true, "", 2, false},
         {"every answer split", split, 100, 0, true, "", 2, false},
         {"every answer late", late, 100, 0, true, "", 2, false},

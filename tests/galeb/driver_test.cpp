@@ -202,10 +202,9 @@ TEST_P(Driver, OpenReceiptRecoveredWithFtsAndFtp) {
     device_->AddArticle({5, fe::kTaxLetters[2], 12000, Name30("Jabuka")});
     EXPECT_EQ(K("FTS"), "FTS;F;Nema otvorenih fiskalnih isecaka");
     EXPECT_EQ(K("FTP;0;0;0"), "FTP;F;Zatvaranje isecka neuspesno izvedeno");
-    // Left open by a receipt that broke off: header, one sale, nothing more.
-    device_->Arm(76, fe::Condition::SyntaxError(), 10);
+    // Left open by a receipt whose payments the device refused.
     device_->Arm(53, fe::Condition::SyntaxError(), 10);
-    F({"PRO;001;Jabuka;2;1;120.00"});
+    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "PFI;F;1;Fiskalni isecak nije zatvoren");
     ASSERT_TRUE(device_->OpenReceipt());
     device_->ClearArmed();
     EXPECT_EQ(K("FTS"), "FTS;T;120.00");

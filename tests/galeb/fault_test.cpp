@@ -49,8 +49,8 @@ TEST_P(FaultMatrix, ReceiptThroughABentLine) {
     clock_->SetFactor(model == "FP550" ? 40 : 800);
     const bool fp = model == "FP550";
     // Answer units of the receipt: 74 (display), 107 P, 107 P, 74 (paper),
-    // 106, 48, [74], 52, [74], 52, 76, 74, 53, 56, 74, 76; [74] on the GP models.
-    const int skip = c.target == Target::FirstSale ? (fp ? 6 : 7) : (fp ? 10 : 12);
+    // 76, 106, 48, [74], 52, [74], 52, 76, 74, 53, 56, 74, 76; [74] on the GP models.
+    const int skip = c.target == Target::FirstSale ? (fp ? 7 : 8) : (fp ? 11 : 13);
     bench_->Arm(c.fault, c.count, skip);
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = F({"PRO;001;Hleb;2;1;45.50", "PRO;002;Mleko;1;2;100.00", "UPL;245.50;0;0"});
@@ -100,7 +100,7 @@ TEST_P(Faults, StatusBytesHoldingControlValues) {
 TEST_P(Faults, PaperOutWaitEndsWhenThePaperIsBack) {
     device_->Arm(74, fe::Condition::PaperOut(), 3, 1);  // the paper checks before the receipt opens
     EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50", "UPL;45.50;0;0"}), "PFI;T;1");
-    EXPECT_EQ(boxes_->Boxes().size(), 3u);  // one box per poll that found the paper out
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);  // one box for the wait, not one per poll
 }
 
 TEST_P(Faults, ASilentDeviceEndsEveryWait) {

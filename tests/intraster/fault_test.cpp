@@ -28,11 +28,11 @@ struct Model {
 };
 
 const Model kModels[] = {
-    // 74 (paper), 48, 74 (paper), 52, 74 (paper), 52, 76, 74 (paper), 53, 56, 74 (paper), 76
-    {"DP25", &DP25, {74, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76}, "TDp25"},
-    {"DP35", &DP35, {74, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76}, "TDp35"},
-    // 74 (display), 74 (paper), 106, 48, 52, 52, 76, 74 (paper), 53, 56, 74 (paper), 76
-    {"FP600", &FP600, {74, 74, 106, 48, 52, 52, 76, 74, 53, 56, 74, 76}, "TFp600"},
+    // 74 (paper), 76 (held?), 48, 74 (paper), 52, 74 (paper), 52, 76, 74 (paper), 53, 56, 74 (paper), 76
+    {"DP25", &DP25, {74, 76, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76}, "TDp25"},
+    {"DP35", &DP35, {74, 76, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76}, "TDp35"},
+    // 74 (display), 74 (paper), 76 (held?), 106, 48, 52, 52, 76, 74 (paper), 53, 56, 74 (paper), 76
+    {"FP600", &FP600, {74, 74, 76, 106, 48, 52, 52, 76, 74, 53, 56, 74, 76}, "TFp600"},
 };
 
 class Faults : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
@@ -66,10 +66,11 @@ TEST_P(Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
 
     std::string answer, x;
     EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
-    EXPECT_EQ(answer, "PFI;F;2;Fiskalni isecak nije zapocet");
+    EXPECT_EQ(answer, "PFI;F;2;Uredjaj se ne odaziva, fiskalni isecak nije zapocet");
+    EXPECT_EQ(Sent(48), 0);
     EXPECT_EQ(Sent(52), 0);
     EXPECT_EQ(Rows("select napomena from racun where broj=2;"),
-              std::vector<std::string>{"F;2;Fiskalni isecak nije zapocet"});
+              std::vector<std::string>{"F;2;Uredjaj se ne odaziva, fiskalni isecak nije zapocet"});
     EXPECT_LT(RealMs([&] { x = K("IZP"); }), 2000);
     EXPECT_EQ(x, "IZP;F;Presek stanja neuspesno izveden");
     EXPECT_EQ(Rows("select count(*) from izv;"), std::vector<std::string>{"0"});
@@ -92,21 +93,20 @@ TEST_P(Faults, OneBentAnswerInAReceipt) {
     const fe::Condition notAllowed = fe::Condition::Refuse({{1, 1}});
     const int kHeader = Unit(48), kFirstSale = Unit(52), kPayment = Unit(53);
     const std::vector<Case> cases = {
-        // The device sold, the answer was lost or bent: the line is named,
-        // never sold again.
-        {"silent first sale", MakeFault(Kind::Silent), 1, kFirstSale, {}, true, notTaken, 2, false},
-        {"NAK to the first sale", MakeFault(Kind::Replace, 0, 0, 1, "\x15"), 1, kFirstSale, {}, true, notTaken, 2, false},
-        {"bad checksum on the first sale", MakeFault(Kind::Corrupt, 0, 1), 1, kFirstSale, {}, true, notTaken, 2, false},
-        {"first sale without its end byte", MakeFault(Kind::DropEnd, 0, 0, 1), 1, kFirstSale, {}, true, notTaken, 2, false},
+        // The device sold, the answer was lost or bent: the device's amount
+        // tells the line was sold; it is never sold again.
+        {"silent first sale", MakeFault(Kind::Silent), 1, kFirstSale, {}, true, "", 2, false},
+        {"NAK to the first sale", MakeFault(Kind::Replace, 0, 0, 1, "\x15"), 1, kFirstSale, {}, true, "", 2, false},
+        {"bad checksum on the first sale", MakeFault(Kind::Corrupt, 0, 1), 1, kFirstSale, {}, true, "", 2, false},
+        {"first sale without its end byte", MakeFault(Kind::DropEnd, 0, 0, 1), 1, kFirstSale, {}, true, "", 2, false},
         // The device refused the sale: nothing sold, the line is named.
         {"refused first sale", {}, 0, 0, std::make_pair(52, tooBig), true, notTaken, 1, false},
         // A receipt that did not open sells nothing; one the device opened
-        // while its answer was lost is left for FTS/FTP.
+        // while its answer was lost is this request's and goes on.
         {"refused header", {}, 0, 0, std::make_pair(48, notAllowed), false, "Fiskalni isecak nije zapocet", 0, false},
-        {"silent header", MakeFault(Kind::Silent), 1, kHeader, {}, false, "novi nije zapocet", 0, true},
-        // Silence from the payment on: the receipt is not answered as closed.
-        {"silent from the payment on", MakeFault(Kind::Silent), 100, kPayment, {}, false,
-         "Fiskalni isecak nije zatvoren", 2, true},
+        {"silent header", MakeFault(Kind::Silent), 1, kHeader, {}, true, "", 2, false},
+        // Silence from the payment on: the outcome is unknown, never T.
+        {"silent from the payment on", MakeFault(Kind::Silent), 100, kPayment, {}, false, "ishod nepoznat", 2, true},
         {"bad checksum on the close", MakeFault(Kind::Corrupt, 0, 1), 1, kPayment + 1, {}, true, "", 2, false},
         {"every answer split", MakeFault(Kind::Split, 2, 0, 3), 100, 0, {}, true, "", 2, false},
         {"every answer late within the limit", MakeFault(Kind::Late, 10), 100, 0, {}, true, "", 2, false},

@@ -12,6 +12,7 @@ TEST_F(Dp25Line, ReceiptProgramsArticlesPrintsPaysAndChecks) {
         {107, "P\xC4" "2,50.00," + Name22("Hleb beli"), "P"},
         {107, "P\xC0" "3,99.90," + Name22("Mleko"), "P"},
         {74, kStatus, ""},
+        {76, "T", "0,0,0,0"},
         {48, "1;1,1", "1,1"},
         {74, kStatus, ""},
         {52, "S+2*2.000", "P,10000"},
@@ -42,6 +43,7 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
     // No payment line: the amount due in cash; a refused line keeps T with a note.
     Expect({
         {74, kStatus, ""},
+        {76, "T", "0,0,0,0"},
         {48, "1;1,1", "1,1"},
         {74, kStatus, ""},
         {52, "S+2", "P,5000"},
@@ -60,11 +62,11 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
     EXPECT_EQ(Get("select napomena from racun_stav where broj=1 and stav=2;").Str(), " Prodaja = ERROR");
 
     // Payments of nothing: cash added; a card above the amount due goes as it is.
-    Expect({{74, kStatus, ""}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
             {74, kStatus, ""}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;0"}, 2), "PFI;T;2;Sa automatskim dodavanjem gotovine od 50.00 dinara");
     Sent();
-    Expect({{74, kStatus, ""}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
             {74, kStatus, ""}, {53, "D80.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;80"}, 3), "PFI;T;3");
     Sent();
@@ -74,16 +76,25 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
     Sent();
 }
 
-TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsNeverPrintedInto) {
+TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsSettledBeforeANewOne) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
-    Expect({{74, kStatus, ""}, {48, "1;1,1", "", kNotAllowed}, {76, "T", "1,4,12000,0"}});
-    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;F;1;Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet");
+    // Held open from before: closed in cash with the box, then the new one prints alone.
+    Expect({{74, kStatus, ""}, {76, "T", "1,4,12000,0"}, {76, "T", "1,4,12000,0"}, {53, "P120.00", ""}, {56, "", ""},
+            {76, "T", "0,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+            {74, kStatus, ""}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
     Sent();
-    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(),
-              "F;1;Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet");
-    // Refused for another reason: not begun.
-    Expect({{74, kStatus, ""}, {48, "1;1,1", "", kSyntax}, {76, "T", "0,0,0,0"}});
-    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}, 2), "PFI;F;2;Fiskalni isecak nije zapocet");
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_NE(boxes_->Boxes()[0].text.find("120"), std::string::npos);
+    // One that stays open: nothing new is opened.
+    Expect({{74, kStatus, ""}, {76, "T", "1,4,12000,0"}, {76, "T", "1,4,12000,0"}, {53, "P120.00", "", kSyntax}});
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}, 2), "PFI;F;2;Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet");
+    Sent();
+    EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(),
+              "F;2;Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet");
+    // Refused for another reason: not begun, nothing sold.
+    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {48, "1;1,1", "", kSyntax}});
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}, 3), "PFI;F;3;Fiskalni isecak nije zapocet");
     Sent();
 }
 
@@ -121,14 +132,14 @@ TEST_F(Dp25Line, PaperWaitIsBounded) {
     Sent();
     EXPECT_EQ(line_->writes.size(), static_cast<size_t>(polls));
     EXPECT_EQ(std::chrono::duration_cast<Millis>(clock_->Mono() - start), TDp25::kPaperWait);
-    // Each poll showed "Nema papira".
-    EXPECT_EQ(boxes_->Boxes().size(), static_cast<size_t>(polls));
+    // The first poll showed "Nema papira", the others were quiet.
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);
     EXPECT_EQ(boxes_->Boxes().back().text, "Fiskalni printer:\r\n(30) Nema papira");
 }
 
 TEST_F(Dp25Line, PaperComingBackLetsTheReceiptGoOn) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
-    Expect({{74, kStatus, "", kPaperOut}, {74, kStatus, "", kPaperOut}, {74, kStatus, ""}, {48, "1;1,1", ""},
+    Expect({{74, kStatus, "", kPaperOut}, {74, kStatus, "", kPaperOut}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}, {48, "1;1,1", ""},
             {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"}, {74, kStatus, ""}, {53, "P50.00", ""},
             {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
