@@ -182,6 +182,7 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     }
     nSEQ = nSEQ + 1 > framed::kLastSeq ? framed::kFirstSeq : nSEQ + 1;
     const std::string frame = Pack(command, data);
+    lastFrame_ = frame;
     Drain();
     Send(frame);
     bool ok = Receive(command);
@@ -194,6 +195,13 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         ok = Receive(command);
     }
     return ok;
+}
+
+bool FramedDriver::Repeat(const std::string& command) {
+    if (lastFrame_.empty() || !oComm.line || !oComm.line->IsOpen()) return false;
+    Drain();
+    Send(lastFrame_);
+    return Receive(command);
 }
 
 void FramedDriver::Drain() {

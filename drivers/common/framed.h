@@ -152,8 +152,8 @@ protected:
     virtual double QuantityLimit() const { return 1e9; }
     // Payment counters the Z report reads from command 110.
     virtual int DayRepCounters() const { return 5; }
-    // The device tells its last report number (64): read before an X or Z
-    // report to tell whether one whose answer went astray ran.
+    // The device tells its last report number (64): read before a Z report
+    // to tell whether one whose answer went astray ran.
     virtual bool AsksReportNumber() const { return true; }
     // The Z report takes the device report number from command 64.
     virtual bool DayRepNumberFrom64() const { return false; }
@@ -197,6 +197,10 @@ protected:
     // ---- the exchange --------------------------------------------------
     bool Message(const std::string& command, const std::string& data = "");
     std::string Pack(const std::string& command, const std::string& data) const;
+    // The last request frame once more, with its own sequence number: the
+    // device tells a repeat by it and answers it again without carrying it
+    // out twice.
+    bool Repeat(const std::string& command);
     void Send(const std::string& frame);
     bool Receive(const std::string& command);
     void Capture(int seq, int cmd);
@@ -315,6 +319,7 @@ protected:
     std::string cRet;     // data field of the last accepted answer
     std::string cReg;     // its six status bytes
     int nSEQ = 31;
+    std::string lastFrame_;  // the last request frame sent
     std::vector<std::string> aTar;  // tax-group letters, filled by Create
     bool lObv = true;               // VAT payer (GetSts)
     bool CpCyr = false;

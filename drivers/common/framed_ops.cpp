@@ -233,9 +233,10 @@ FramedDriver::TrsState FramedDriver::DeviceReceipt() {
     // The question changes nothing: a garbled answer or another request's
     // is asked again; silence ends it.
     bool ok = false;
-    for (int i = 0; i < 3 && !ok; ++i) {
+    for (int i = 0, silent = 0; i < 3 && !ok; ++i) {
         ok = Message("76", "T");
-        if (!ok && (!Unsure() || nError == 31 || StopRequested())) break;
+        if (!ok && nError == 31) ++silent;
+        if (!ok && (!Unsure() || silent > 1 || StopRequested())) break;
     }
     // An answer with a status condition (paper out) still tells the receipt.
     if (!ok && nError != 51) return s;
@@ -316,27 +317,41 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
     const Value pays = PaymentTotals(kind, complete);
     // The device's report number before, to tell afterwards whether a
     // report whose answer went astray ran.
-    const int64_t before = AsksReportNumber() ? LastReportNumber() : -1;
+    // The device's daily report number before a Z, to tell afterwards
+    // whether one whose answer went astray ran.
+    const bool daily = kind == "D";
+    const int64_t before = daily && AsksReportNumber() ? LastReportNumber() : -1;
     Value r = Value::NewArray();
     bool ran = false;
-    for (int attempt = 0; attempt < 2 && !ran; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !ran && !StopRequested(); ++attempt) {
         if (Message("69", data)) {
             r = Extract(std::vector<std::string>(11, "N"));
             ran = true;
             break;
         }
         // A report the device refused is no report.
-        if (!Unsure() || before < 0) return Value::NewArray();
+        if (!Unsure()) return Value::NewArray();
+        // An X report changes no figure of the device: it is asked once
+        // more for its figures.
+        if (!daily) continue;
+        if (!AsksReportNumber()) {
+            // No number to ask for: the same request once more, which the
+            // device answers again without running the report twice.
+            if (Repeat("69")) {
+                r = Extract(std::vector<std::string>(11, "N"));
+                ran = true;
+            }
+            break;
+        }
+        if (before < 0) return Value::NewArray();
         const int64_t after = LastReportNumber();
         if (after < 0) return Value::NewArray();  // the device cannot tell
         if (after != before) {
             // It ran: stored with the figures the device gives.
             r = Value::NewArray({Value(after)});
             ran = true;
-            break;
         }
-        // Not run: a daily report is asked once more, an X report is not.
-        if (kind != "D" || StopRequested()) return Value::NewArray();
+        // Not run: asked once more.
     }
     if (!ran) return Value::NewArray();
     complete = complete && Complete(r, std::string(11, 'N'));

@@ -81,9 +81,7 @@ TEST_F(Fp600, ReportsTakeTheirOwnPaymentFields) {
     ASSERT_EQ(F({"PRO;001;Hleb;2;1;100", "UPL;50;30;20"}), "PFI;T;1");
     device_->ClearJournal();
     EXPECT_EQ(K("IZP", 7).rfind("IZP;T;", 0), 0u);
-    // 64 is asked only before the report, to tell whether one whose answer
-    // went astray ran; the number stored is the one 69 gives.
-    EXPECT_EQ(Commands(), (std::vector<int>{62, 110, 64, 69}));
+    EXPECT_EQ(Sent(64), 0);
     const std::string counters = AnswerOf(110);  // cash, credit, card, cheque, next receipt
     EXPECT_EQ(counters.substr(0, counters.rfind(',')), "5000,0,2000,3000");
     // X: fields 1, 2, 3 as cash, cheque, card; its number from 69.

@@ -1,0 +1,221 @@
+// Every framed model against the emulator with one answer gone astray at a
+// time (lost, garbled, another sequence number) at each step of a receipt
+// and of the X and Z reports, each followed by a normal receipt.  The
+// answers are compared with what the emulated device printed: T with the
+// receipt's number exactly when the device closed this request's receipt,
+// no line sold twice or split over two receipts, every Z the device ran
+// stored.  Also: waits that end once the program is asked to stop, and a
+// device silent for two receipts that never merges requests.
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "base/stop.h"
+#include "drivers/galeb/galeb.h"
+#include "drivers/geneko/fp200.h"
+#include "drivers/intraster/dp25.h"
+#include "drivers/intraster/fp600.h"
+#include "support/framed_emu.h"
+
+namespace tervan::framedfault {
+namespace {
+
+namespace fe = emu::framed;
+using emu::AnswerFault;
+
+struct Model {
+    const char* name;
+    DriverFactory factory;
+    int sale;                // command of a sale line
+    bool deviceNumber;       // the answer carries the device's receipt number
+    bool reportNumber;       // the device tells its last report number (64)
+};
+
+const Model kModels[] = {
+    {"FP550", &FP550, 52, false, true}, {"GP550", &GP550, 52, false, true}, {"GP350", &GP350, 52, false, true},
+    {"GP100", &GP100, 52, false, true}, {"DP25", &DP25, 52, false, false}, {"DP35", &DP35, 52, false, false},
+    {"FP600", &FP600, 52, false, true}, {"FP200", &FP200, 58, true, true},
+};
+
+const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
+
+struct Fault {
+    const char* name;
+    AnswerFault fault;
+};
+const Fault kFaults[] = {{"lost", AnswerFault::Lost},
+                         {"garbled", AnswerFault::Garbled},
+                         {"other sequence", AnswerFault::OtherSequence}};
+
+class Matrix : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
+protected:
+    void SetUp() override {
+        Start(GetParam().name, GetParam().factory);
+        // The articles go into the device with the first receipt.
+        ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
+    }
+    void TearDown() override {
+        ResetStop();
+        test::FramedEmulatorTest::TearDown();
+    }
+    // The number a receipt the device closed last answers with.
+    std::string Expected() {
+        if (GetParam().deviceNumber) return std::to_string(device_->Receipts().back().number);
+        return Rows("select max(broj) from racun;").at(0);
+    }
+    // The lines of a closed receipt as "plu*milli" texts.
+    static std::vector<std::string> Lines(const fe::Receipt& r) {
+        std::vector<std::string> out;
+        for (const auto& l : r.lines) out.push_back(std::to_string(l.plu) + "*" + std::to_string(l.qty));
+        return out;
+    }
+    // The receipt is answered as the device shows it, and the next one
+    // prints alone.
+    void CheckReceipt(const std::string& answer, std::size_t closedBefore) {
+        const auto closed = device_->Receipts();
+        const auto whole = Lines(closed.front());
+        if (closed.size() > closedBefore) {
+            ASSERT_EQ(closed.size(), closedBefore + 1);
+            EXPECT_EQ(answer, "PFI;T;" + Expected()) << answer;
+            EXPECT_EQ(Lines(closed.back()), whole) << answer;
+        } else {
+            EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+        }
+        // Nothing is left open that would block the till; the next receipt
+        // prints alone.
+        const std::string next = F(kReceipt);
+        const auto after = device_->Receipts();
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(next, "PFI;T;" + Expected());
+        EXPECT_EQ(Lines(after.back()), whole);
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+    }
+};
+
+TEST_P(Matrix, OneAnswerAstrayInAReceipt) {
+    const int sale = GetParam().sale;
+    struct Step {
+        const char* name;
+        int command, skip;
+    } steps[] = {
+        {"open", 48, 0},   {"first sale", sale, 0}, {"second sale", sale, 1},
+        {"payment", 53, 0}, {"close", 56, 0},       {"closing check", 76, 2},
+    };
+    for (const Fault& f : kFaults) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(f.name) + " answer to the " + s.name);
+            device_->ClearArmed();
+            const std::size_t before = device_->Receipts().size();
+            const int drawer = device_->DrawerOpened();
+            device_->ArmAnswer(s.command, f.fault, 1, s.skip);
+            std::string answer;
+            EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
+            // Each of these the device carried out: the receipt closed.
+            EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
+            EXPECT_LE(device_->DrawerOpened() - drawer, 1);
+            CheckReceipt(answer, before);
+        }
+    }
+}
+
+TEST_P(Matrix, OneAnswerAstrayInAReport) {
+    for (const Fault& f : kFaults) {
+        for (const char* word : {"IZP", "IZD"}) {
+            SCOPED_TRACE(std::string(f.name) + " answer to " + word);
+            device_->ClearArmed();
+            const std::size_t before = device_->Reports().size();
+            device_->ArmAnswer(69, f.fault);
+            const std::string answer = K(word);
+            const auto reports = device_->Reports();
+            // A daily report ran once; an X report whose answer went
+            // astray is asked once more for its figures.
+            if (std::string(word) == "IZD") ASSERT_EQ(reports.size(), before + 1) << answer;
+            EXPECT_EQ(answer.rfind(std::string(word) + ";T;", 0), 0u) << answer;
+            // Every daily report the device ran is stored.
+            int z = 0;
+            for (const auto& r : reports) z += r.kind == 'Z';
+            EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), std::to_string(z)) << answer;
+            // A normal receipt and report follow.
+            CheckReceipt(F(kReceipt), device_->Receipts().size());
+            EXPECT_EQ(K(word).rfind(std::string(word) + ";T;", 0), 0u);
+        }
+    }
+}
+
+TEST_P(Matrix, ANoSaleReceiptIsAFailureNamingItsLines) {
+    // Quantities the driver refuses itself: nothing is opened.
+    device_->ClearJournal();
+    const std::size_t before = device_->Receipts().size();
+    const std::string own = F({"PRO;001;Hleb;2;0;45.50", "PRO;002;Mleko;1;0;100.00"});
+    EXPECT_EQ(own, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";Stavke koje uredjaj nije prihvatio: 1,2");
+    EXPECT_EQ(Sent(48), 0);
+    EXPECT_EQ(device_->Receipts().size(), before);
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+    // Every sale refused by the device: answered F, nothing left open.
+    device_->Arm(GetParam().sale, fe::Condition::SyntaxError(), 2);
+    const std::string answer = F(kReceipt);
+    EXPECT_EQ(answer, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";Stavke koje uredjaj nije prihvatio: 1,2");
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+    const std::string next = F(kReceipt);
+    EXPECT_EQ(next, "PFI;T;" + Expected());
+}
+
+TEST_P(Matrix, APaperWaitEndsOnceTheProgramIsAskedToStop) {
+    clock_->SetFactor(1);
+    device_->ClearJournal();
+    device_->SetPaperOut(true);
+    auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = std::chrono::steady_clock::now();
+    RequestStop();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_EQ(run.get().rfind("PFI;F;", 0), 0u);
+    EXPECT_EQ(Sent(48), 0);
+    // Polls twice a second, but one box for the wait (and one for the
+    // display check of the models that make it).
+    EXPECT_LE(boxes_->Boxes().size(), 2u);
+}
+
+TEST_P(Matrix, ASilentDeviceWaitEndsOnceTheProgramIsAskedToStop) {
+    clock_->SetFactor(1);
+    device_->UnplugAt(GetParam().sale);
+    auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto asked = std::chrono::steady_clock::now();
+    RequestStop();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    const std::string answer = run.get();
+    EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+}
+
+TEST_P(Matrix, ADeviceSilentForTwoReceiptsNeverMergesThem) {
+    const std::size_t before = device_->Receipts().size();
+    const auto whole = Lines(device_->Receipts().back());
+    device_->UnplugAt(GetParam().sale);
+    // Pulled at the first sale: the device holds a receipt with no line.
+    const std::string first = F(kReceipt);
+    EXPECT_EQ(first.rfind("PFI;F;", 0), 0u) << first;
+    EXPECT_NE(first.find("ishod nepoznat"), std::string::npos) << first;
+    for (int i = 0; i < 2; ++i) {
+        const std::string silent = F(kReceipt);
+        EXPECT_EQ(silent.rfind("PFI;F;", 0), 0u) << silent;
+    }
+    device_->Plug();
+    const std::string back = F(kReceipt);
+    EXPECT_EQ(back, "PFI;T;" + Expected());
+    const auto closed = device_->Receipts();
+    ASSERT_GE(closed.size(), before + 1);
+    EXPECT_EQ(Lines(closed.back()), whole);
+    // No receipt holds more than one request's lines.
+    for (std::size_t i = before; i < closed.size(); ++i) EXPECT_LE(closed[i].lines.size(), whole.size());
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Framed, Matrix, ::testing::ValuesIn(kModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tervan::framedfault
