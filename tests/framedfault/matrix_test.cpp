@@ -130,14 +130,18 @@ TEST_P(Matrix, OneAnswerAstrayInAReport) {
             const auto reports = device_->Reports();
             // A daily report ran once; an X report whose answer went
             // astray is asked once more for its figures.
-            if (std::string(word) == "IZD") ASSERT_EQ(reports.size(), before + 1) << answer;
+            if (std::string(word) == "IZD") {
+                ASSERT_EQ(reports.size(), before + 1) << answer;
+            }
             EXPECT_EQ(answer.rfind(std::string(word) + ";T;", 0), 0u) << answer;
             // Every daily report the device ran is stored.
             int z = 0;
             for (const auto& r : reports) z += r.kind == 'Z';
             EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), std::to_string(z)) << answer;
             // A normal receipt and report follow.
-            CheckReceipt(F(kReceipt), device_->Receipts().size());
+            const std::size_t closed = device_->Receipts().size();
+            const std::string receipt = F(kReceipt);
+            CheckReceipt(receipt, closed);
             EXPECT_EQ(K(word).rfind(std::string(word) + ";T;", 0), 0u);
         }
     }
