@@ -20,6 +20,8 @@ namespace {
 
 // How long the answer to a request may follow an answer to another one.
 constexpr Millis kSkippedGrace = Millis(1000);
+// How long an answer is still awaited once the program is to end.
+constexpr Millis kStopGrace = Millis(500);
 
 // "Greška" in code page 852.
 const std::string kGreska = "Gre\xE7ka";
@@ -240,6 +242,7 @@ void FramedDriver::Capture(int seq, int cmd) {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
     Millis limit = AnswerLimit();
+    bool stopping = false;
     framed::FrameReader reader;
     while (nError == -1) {
         const MonoTime before = clock.Mono();
@@ -272,7 +275,13 @@ void FramedDriver::Capture(int seq, int cmd) {
             }
         }
         if (nError != -1) break;
-        if (clock.Mono() - start > limit || StopRequested()) {
+        if (StopRequested() && !stopping) {
+            // The program is to end: an answer on its way is still taken,
+            // a device that stays silent is not waited for.
+            stopping = true;
+            limit = std::min(limit, std::chrono::duration_cast<Millis>(clock.Mono() - start) + kStopGrace);
+        }
+        if (clock.Mono() - start > limit) {
             nError = 31;
             break;
         }

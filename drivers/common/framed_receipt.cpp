@@ -6,6 +6,7 @@
 
 #include "core/numconv.h"
 #include "core/text.h"
+#include "base/stop.h"
 #include "core/process.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/receipt.h"
@@ -87,7 +88,8 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         return failed + kRefusedLines + own;
     }
 
-    if (!WaitPaper()) return failed + "Nema papira, fiskalni isecak nije zapocet";
+    if (!WaitPaper() || StopRequested())
+        return failed + (StopRequested() ? "Obrada prekinuta" : "Nema papira") + ", fiskalni isecak nije zapocet";
     // A receipt the device still holds from an earlier request is settled
     // first and never printed into.
     const TrsState held = DeviceReceipt();

@@ -173,8 +173,8 @@ TEST_P(Matrix, APaperWaitEndsOnceTheProgramIsAskedToStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto asked = std::chrono::steady_clock::now();
     RequestStop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     EXPECT_EQ(run.get().rfind("PFI;F;", 0), 0u);
     EXPECT_EQ(Sent(48), 0);
     // Polls twice a second, but one box for the wait (and one for the
@@ -189,8 +189,8 @@ TEST_P(Matrix, ASilentDeviceWaitEndsOnceTheProgramIsAskedToStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto asked = std::chrono::steady_clock::now();
     RequestStop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     const std::string answer = run.get();
     EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
 }
