@@ -68,7 +68,7 @@ TEST_F(Fp200Faults, OneBentAnswerInAReceipt) {
     split.size = 3;
     split.pause = std::chrono::milliseconds(2);
     emu::Fault late = Fault(Kind::Late);
-    late.pause = std::chrono::milliseconds(30);
+    late.pause = std::chrono::milliseconds(10);
     emu::Fault filler = Fault(Kind::Filler);
     filler.bytes = "\x16\x16";
     emu::Fault fillerInside = Fault(Kind::Filler);
