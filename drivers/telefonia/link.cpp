@@ -1,6 +1,8 @@
 // Request and reply over the serial line: one request frame out, one reply
 // frame in, no acknowledgement, no retry.  A failed exchange is shown once
 // in the error box and reported by its result.
+#include <optional>
+
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/message.h"
@@ -18,6 +20,17 @@ constexpr size_t kReplyLimit = 64 * 1024;
 constexpr Millis kIdlePause{10};
 // Reads spent at most on throwing away stale input.
 constexpr int kFlushReads = 64;
+
+// Once the program is to end, an answer already on its way is still
+// awaited this long, so that what the device did is known.
+constexpr Millis kStopGrace{500};
+
+// True once the program is to end and the grace has passed.
+bool Ending(std::optional<MonoTime>& stopSeen, MonoTime now) {
+    if (!StopRequested()) return false;
+    if (!stopSeen) stopSeen = now;
+    return now - *stopSeen >= kStopGrace;
+}
 
 // Bytes as a log shows them: printable ASCII as it is, others as <XX>.
 std::string Printable(const std::string& bytes) {
@@ -93,6 +106,7 @@ void TBingo::Capture() {
     std::string got;
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
+    std::optional<MonoTime> stopSeen;
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string part = line_->Read();
@@ -102,7 +116,7 @@ void TBingo::Capture() {
             nError = 0;
         else if (got.size() > kReplyLimit)
             nError = 43;
-        else if (now - start > Wait() || StopRequested())  // the program is ending: no reply counts as none
+        else if (now - start > Wait() || Ending(stopSeen, now))
             nError = 31;
         else if (part.empty() && now - before < Millis(1))
             clock.Sleep(kIdlePause);
@@ -157,6 +171,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
     line_->Write(std::string(1, request));
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
+    std::optional<MonoTime> stopSeen;
     for (;;) {
         const MonoTime before = clock.Mono();
         const std::string got = line_->Read();
@@ -165,7 +180,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         const size_t at = got.find_first_not_of(" \t\r\n");
         if (at != std::string::npos) return static_cast<uint8_t>(got[at]);
         const MonoTime now = clock.Mono();
-        if (now - start > Wait() || StopRequested()) {
+        if (now - start > Wait() || Ending(stopSeen, now)) {
             nError = 31;
             nErrSub = 0;
             ErrDisplay();

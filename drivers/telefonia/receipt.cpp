@@ -315,6 +315,8 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const Payment& pay,
     const std::string n = std::to_string(number);
     const std::string notStarted = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
     WaitPaper();
+    // The program is to end: no receipt is opened.
+    if (StopRequested()) return notStarted;
     Session kasir(*this, "KASIR", true);
     if (!kasir.ok()) return Lost() ? "PFI;F;" + n + ";" + kSilent : notStarted;
     if (!JournalOpening(number, trsId, before)) return "PFI;F;" + n + ";Racun nije moguce upisati u bazu";
