@@ -76,6 +76,10 @@ DispatchingDriver::DeviceView TP2DS::View() {
     // Before its first payment a receipt's amount due is what it sold (a
     // receipt takes no sale after a payment).
     v.soldCents = v.dueCents;
+    // With nothing open, the payments the device took since its last daily
+    // report stand for its last receipt: they grow with every receipt it
+    // closes.
+    if (!v.open) v.lastReceipt = PaidTotal();
     return v;
 }
 
@@ -314,11 +318,8 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     if (header) SetAdv(receipt.info);
     if (answer.empty()) {
         TrsHdr();
-        DeviceView before;  // nothing open: the first sale opens the receipt
-        before.answered = true;
-        before.dueCents = 0;
-        before.soldCents = 0;
-        if (!JournalOpening(number, trsId, before)) answer = "PFI;F;" + n + ";Racun nije moguce upisati u dnevnik";
+        // The first sale opens the receipt.
+        if (!JournalOpening(number, trsId, View())) answer = "PFI;F;" + n + ";Racun nije moguce upisati u dnevnik";
     }
 
     bool silent = false;  // the device stopped answering after a command it may have carried out

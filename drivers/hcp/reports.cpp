@@ -61,6 +61,12 @@ std::optional<int64_t> TP2DS::ReportNumber(int asks) {
     return std::nullopt;
 }
 
+int64_t TP2DS::PaidTotal() {
+    if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return -1;
+    std::vector<Value> c = Extract(link_.cBuffer, kCounters);
+    return ToCents(c[10]) + ToCents(c[11]) + ToCents(c[12]);
+}
+
 Value TP2DS::DayRep(const Value& trsId) {
     ClockReading clock = GetClk();
     if (!clock.ok) return Value::NewArray();

@@ -167,6 +167,9 @@ protected:
     // The report number (counter 1) the device holds now; nothing when it
     // does not answer.
     std::optional<int64_t> ReportNumber(int asks);
+    // The payments (cash, card, cheque) the device took since its last
+    // daily report, in para; -1 when it does not answer.
+    int64_t PaidTotal();
 
     std::unique_ptr<TCOMM> oComm;
     hcp::Link link_;

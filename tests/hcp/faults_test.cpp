@@ -93,13 +93,19 @@ TEST_P(HcpSilence, SilenceEndsAtTheLimit) {
 
 TEST_P(HcpSilence, LostReplyInsideAReceiptSellsOnce) {
     // The reply to the second sale is lost: the device sold it, the driver
-    // counts the line as refused, goes on, and the receipt closes once.
-    // Units before it: three programmed articles, the drawer and the first
-    // sale, two each; then the second sale's ACK.
-    bench_->Arm(Fault{Fault::Kind::Silent, Millis(0), 0, 1, ""}, 1, 3 * 2 + 2 + 2 + 1);
+    // asks the device, counts the line as sold, and the receipt closes once
+    // with all three lines.  Units before it, two each: the open-receipt
+    // question, three programmed articles, the drawer, the state and the
+    // counters read before the opening, the first sale; then the second
+    // sale's ACK.
+    bench_->Arm(Fault{Fault::Kind::Silent, Millis(0), 0, 1, ""}, 1, 2 + 3 * 2 + 2 + 2 + 2 + 2 + 1);
     const std::string answer = F(kThreeLines);
     EXPECT_EQ(answer.substr(0, 8), "PFI;T;1;") << answer;
     EXPECT_EQ(emu_->Executed(0x30), 3);
+    EXPECT_EQ(answer.find("Stavke"), std::string::npos) << answer;
+    int unacknowledged = 0;
+    for (const auto& x : emu_->Journal()) unacknowledged += x.cmd == 0x30 && !x.acknowledged;
+    EXPECT_EQ(unacknowledged, 1);  // the lost reply was the second sale's
     ExpectNothingTwice();
     ASSERT_EQ(emu_->Receipts().size(), 1u);
     EXPECT_TRUE(emu_->Receipts()[0].closed);
