@@ -8,6 +8,7 @@
 //   107 F / 107 N                                   first / next article, as R;
 //                                                   status "F" at the end of the table
 #include <cmath>
+#include <set>
 
 #include "core/numconv.h"
 #include "core/process.h"
@@ -20,6 +21,9 @@
 namespace tervan {
 
 namespace {
+
+// More answers than any device table holds: the walk has no end.
+constexpr std::size_t kWalkLimit = 100000;
 
 const char* const kArticleColumns = "select plu, sifra, naziv, tarifa, cena from artikli";
 
@@ -132,15 +136,19 @@ Value FramedDriver::PluGetAll() {
     // The whole table is read before artikli changes: only the device's
     // own end-of-table answer makes the walk complete.  A walk that breaks
     // off leaves artikli as it was.
+    // A device that never sends its end-of-table (the same article again,
+    // or more articles than a table holds) breaks the walk off.
     std::vector<Value> read;
+    std::set<int64_t> seen;
     bool complete = false;
-    for (const char* step = "F"; Message("107", step); step = "N") {
+    for (const char* step = "F"; read.size() < kWalkLimit && Message("107", step); step = "N") {
         const Value f = Extract(ArticleTypes());
         if (!f.At(1).Log()) {
             complete = true;
             break;
         }
         if (f.Len() < ArticleNameField()) break;  // an article without all its fields: not the end either
+        if (!f.At(2).IsWhole() || !seen.insert(f.At(2).Int()).second) break;
         read.push_back(f);
     }
     if (!complete) return all;
