@@ -223,3 +223,45 @@ INSTANTIATE_TEST_SUITE_P(Framed, Matrix, ::testing::ValuesIn(kModels),
 
 }  // namespace
 }  // namespace tervan::framedfault
+
+namespace tervan::framedfault {
+namespace {
+
+// A GP550 whose settling of an interrupted receipt the test calls itself.
+class ResumingGp550 : public TGp550 {
+public:
+    using TGp550::TGp550;
+    using TGp550::ResumeReceipt;
+};
+
+DriverRef MakeResuming(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<ResumingGp550>(port, speed, cyrillic, nameMode);
+}
+
+class Resume : public test::FramedEmulatorTest {};
+
+TEST_F(Resume, AReceiptLeftOpenIsFinishedWithItsOtherLinesAndItsPayment) {
+    Start("GP550", &MakeResuming);
+    ASSERT_EQ(F(kReceipt), "PFI;T;1");
+    const auto whole = device_->Receipts().back().lines.size();
+    // The run breaks off after the first line: the device holds it open.
+    device_->UnplugAt(52, 1);
+    const std::string broken = F({"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;100;0;91"});
+    EXPECT_NE(broken.find("ishod nepoznat"), std::string::npos) << broken;
+    device_->Plug();
+    ASSERT_TRUE(device_->OpenReceipt().has_value());
+    ASSERT_EQ(device_->OpenReceipt()->lines.size(), 1u);
+    auto* d = static_cast<ResumingGp550*>(driver_.get());
+    EXPECT_EQ(d->ResumeReceipt(2, 1), "PFI;T;2");
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+    const auto closed = device_->Receipts().back();
+    EXPECT_EQ(closed.lines.size(), whole);
+    // Paid as stored: the card and the cash.
+    ASSERT_EQ(closed.payments.size(), 2u);
+    EXPECT_EQ(closed.payments[0].kind, 'D');
+    EXPECT_EQ(closed.payments[0].amount, 9100);
+    EXPECT_EQ(closed.payments[1].kind, 'P');
+}
+
+}  // namespace
+}  // namespace tervan::framedfault
