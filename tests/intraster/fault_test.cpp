@@ -156,9 +156,7 @@ TEST_P(Faults, PaperOutBeforeTheReceipt) {
     EXPECT_EQ(F(kReceipt), "PFI;T;2");
     EXPECT_EQ(Done(52), 2);
 
-    // Paper that does not come back: the DP models give up after their
-    // limit; the FP600 waits as long as it takes.
-    if (GetParam().name == std::string("FP600")) return;
+    // Paper that does not come back: every model gives up after its limit.
     device_->SetPaperOut(true);
     device_->ClearJournal();
     std::string answer;
