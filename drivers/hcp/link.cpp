@@ -51,8 +51,13 @@ void Link::Take(std::string& buffer, int& emptyReads) {
         buffer += chunk;
 }
 
-bool Link::PhaseOver(int emptyReads, MonoTime start) const {
-    return emptyReads > kMaxEmptyReads || Clock::Get().Mono() - start > phaseLimit || StopRequested();
+bool Link::PhaseOver(int emptyReads, MonoTime start, std::optional<MonoTime>& stopBy) const {
+    const MonoTime now = Clock::Get().Mono();
+    if (StopRequested()) {
+        if (!stopBy) stopBy = now + kStopGrace;
+        if (now > *stopBy) return true;
+    }
+    return emptyReads > kMaxEmptyReads || now - start > phaseLimit;
 }
 
 bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
@@ -73,6 +78,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
     // is the beginning of the reply); a NAK asks for it again.
     int empty = 1, repeat = 1;
     MonoTime start = Clock::Get().Mono();
+    std::optional<MonoTime> stopBy;
     for (;;) {
         Take(buf, empty);
         if (size_t ack = buf.find(static_cast<char>(kAck)); ack != std::string::npos) {
@@ -95,7 +101,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
             break;
         }
         buf.clear();  // bytes before the acknowledgement are noise
-        if (PhaseOver(empty, start)) {
+        if (PhaseOver(empty, start, stopBy)) {
             nError = kNoAnswer;
             break;
         }
@@ -164,7 +170,7 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
                     Send(std::string(1, static_cast<char>(kNak)));
                 }
             }
-            if (PhaseOver(empty, start)) {
+            if (PhaseOver(empty, start, stopBy)) {
                 nError = kNoAnswer;
                 break;
             }

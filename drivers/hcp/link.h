@@ -22,11 +22,13 @@
 // nothing (a read waits the line's read wait), or once `phaseLimit` has
 // passed on the monotonic clock, whichever comes first: a line that keeps
 // sending bytes that are no answer ends at the limit too.  A paper problem
-// (07h 00h) starts the phase afresh.  A stop request (SIGTERM) ends the
-// exchange at once, without a box.
+// (07h 00h) starts the phase afresh.  Once the program is to end (SIGTERM)
+// an answer on its way is still awaited half a second, a silent device is
+// not waited for, and no box is shown.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,8 @@ public:
     // Above the 20 empty reads of the line's usual read wait (3 s), so that
     // only a line that never falls silent meets it.
     static constexpr Millis kPhaseLimit{5000};
+    // How long an answer is still awaited once the program is to end.
+    static constexpr Millis kStopGrace{500};
 
     // What the link needs of the device object that owns it.
     struct Owner {
@@ -88,8 +92,9 @@ private:
     // Appends what one read brought; counts a read that brought nothing.
     void Take(std::string& buffer, int& emptyReads);
     // The phase that began at `start` has waited long enough: 20 empty
-    // reads, its elapsed limit, or a stop request.
-    bool PhaseOver(int emptyReads, MonoTime start) const;
+    // reads, its elapsed limit, or the grace after a stop request (`stopBy`,
+    // set when the request is first seen).
+    bool PhaseOver(int emptyReads, MonoTime start, std::optional<MonoTime>& stopBy) const;
     void PaperBox(unsigned char command) const;
     std::string ClassName() const { return owner_.className ? owner_.className() : "TP2DS"; }
     void LedReceive(bool on) const {

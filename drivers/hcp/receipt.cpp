@@ -282,6 +282,8 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
 
     answer = CheckStoredReceipt(number, "Fisklani blok sadrzi iste artikle sa razlicitim cenama");
     if (answer.empty() && !sellable) answer = "PFI;F;" + n + kRefusedLines + refused;
+    // Once the program is to end no receipt is begun.
+    if (answer.empty() && StopRequested()) answer = "PFI;F;" + n + ";Obrada prekinuta, fiskalni isecak nije zapocet";
     // Nothing is sold into a receipt an earlier request left open (nor
     // is an article programmed while it is open).
     if (answer.empty()) {

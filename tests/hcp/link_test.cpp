@@ -351,7 +351,8 @@ TEST_F(HcpHello, BabblingLineEndsEachPhaseAtItsLimit) {
     } cases[] = {
         {"no acknowledgement", "", 0, Link::kPhaseLimit + Millis(100), true},
         {"acknowledged, no reply", kAckB, 0, 2 * Link::kPhaseLimit + Millis(200), true},
-        {"a stop request", kAckB, 3, Millis(300), false},
+        {"a stop request: the answer is awaited half a second more", kAckB, 3, Millis(150) + Link::kStopGrace + Millis(100),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
