@@ -134,7 +134,10 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     if (!FitsAmount(amount)) return t;
     const std::string data =
         TreasurSign(amount.Num()) + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
-    if (!Message("70", data)) return t;
+    // The device cannot be asked for its cash without moving it: an answer
+    // gone astray is asked for again with the same request, which the
+    // device answers again without carrying it out twice.
+    if (!Message("70", data) && !(Unsure() && !StopRequested() && Repeat("70"))) return t;
     const Value f = Extract(Types("LNNN"));
     t.ok = f.At(1).Log();
     t.amounts = {NumAt(f, 2) / Value(100), NumAt(f, 3) / Value(100), NumAt(f, 4) / Value(100)};

@@ -147,6 +147,18 @@ TEST_P(Matrix, OneAnswerAstrayInAReport) {
     }
 }
 
+TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
+    for (const Fault& f : kFaults) {
+        SCOPED_TRACE(f.name);
+        device_->ClearArmed();
+        const auto before = device_->CashInDrawer();
+        device_->ArmAnswer(70, f.fault);
+        const std::string answer = K("DEP;100");
+        EXPECT_EQ(answer.rfind("DEP;T", 0), 0u) << answer;
+        EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
+    }
+}
+
 TEST_P(Matrix, ANoSaleReceiptIsAFailureNamingItsLines) {
     // Quantities the driver refuses itself: nothing is opened.
     device_->ClearJournal();
