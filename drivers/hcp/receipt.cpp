@@ -100,8 +100,9 @@ TP2DS::Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cent
     due = now;
     open = s.open;
     if (sold) return Outcome::Taken;
-    // The device never took it: it is sent once more.
-    return again ? Sell(plu, quantity, cents, due, open, false) : Outcome::Refused;
+    // The device never took it: it is sent once more.  A line of no amount
+    // leaves no trace in the amount due, so it is never sent twice.
+    return again && cents > 0 ? Sell(plu, quantity, cents, due, open, false) : Outcome::Refused;
 }
 
 TP2DS::Outcome TP2DS::Pay(int64_t cents, int kind, int64_t& due, bool& open, bool again) {
