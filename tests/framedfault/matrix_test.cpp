@@ -51,7 +51,9 @@ const Fault kFaults[] = {{"lost", AnswerFault::Lost},
 class Matrix : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
 protected:
     void SetUp() override {
-        Start(GetParam().name, GetParam().factory);
+        // Every model's answer limit (5 s on the FP550, 100 s on the others)
+        // passes in an eighth of a second of real time.
+        Start(GetParam().name, GetParam().factory, std::string(GetParam().name) == "FP550" ? 40 : 800);
         // The articles go into the device with the first receipt.
         ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
     }
@@ -253,7 +255,7 @@ DriverRef MakeResuming(const Value& port, const Value& speed, const Value& cyril
 class Resume : public test::FramedEmulatorTest {};
 
 TEST_F(Resume, AReceiptLeftOpenIsFinishedWithItsOtherLinesAndItsPayment) {
-    Start("GP550", &MakeResuming);
+    Start("GP550", &MakeResuming, 800);
     ASSERT_EQ(F(kReceipt), "PFI;T;1");
     const auto whole = device_->Receipts().back().lines.size();
     // The run breaks off after the first line: the device holds it open.
