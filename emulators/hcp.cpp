@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <stdexcept>
 
 #include "base/clock.h"
 
@@ -198,8 +199,24 @@ uint64_t HcpEmulator::NowMs() const {
     return clockBase_;
 }
 
+namespace {
+std::string Key(int cmd) { return cmd == HcpEmulator::kAnyCommand ? std::string() : std::string(1, static_cast<char>(cmd)); }
+
+// One byte of a frame damaged so that its BCC fails: the first data byte,
+// or with no data the BCC's low byte.
+void Garble(Unit& frame) {
+    const std::size_t head = frame[0] == 0x03 ? 3 : 2;
+    const std::size_t at = frame.size() > head + 3 ? head + 1 : frame.size() - 1;
+    frame[at] = static_cast<char>(frame[at] ^ 0x01);
+}
+}  // namespace
+
 void HcpEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
     std::lock_guard lock(m_);
+    if (!Plugged()) {
+        in_.clear();
+        return;
+    }
     in_.append(in);
     std::size_t i = 0;
     while (i < in_.size()) {
@@ -214,7 +231,9 @@ void HcpEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
             // The driver wants the reply again; a device gives it three more tries.
             if (awaitAck_ && resends_ < 3) {
                 ++resends_;
-                SendReply(lastReply_, out);
+                std::vector<Unit> again;
+                SendReply(lastReply_, again);
+                SendBent(std::move(again), true, out);
             }
             ++i;
         } else if (b == 0x02 || b == 0x03) {
@@ -226,6 +245,11 @@ void HcpEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
             if (in_.size() - i < total) break;
             TakeFrame(std::string_view(in_).substr(i, total), b == 0x03, out);
             i += total;
+            if (!Plugged()) {
+                // The cable was pulled at this request: nothing after it arrives.
+                in_.clear();
+                return;
+            }
         } else {
             ++garbage_;
             ++i;
@@ -260,6 +284,7 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
         out.push_back(std::string(1, hcp::kNak));
         return;
     }
+    if (!Arrive(Key(ex.cmd))) return;
     if (ignore_ > 0) {
         --ignore_;
         record(HcpExchange::Outcome::Ignored);
@@ -290,7 +315,10 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
     }
     if (!refused) a = Execute(ex.cmd, ex.data);
 
+    replyFault_ = TakeAnswerFault(Key(ex.cmd));
+    if (replyFault_) ex.bent = replyFault_->kind;
     out.push_back(std::string(1, hcp::kAck));
+    std::vector<Unit> after;
     if (a.error != 0) {
         ex.error = a.error;
         record(HcpExchange::Outcome::Refused);
@@ -298,18 +326,32 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
         if (form == Form::Auto)
             form = (model_.statusErrors || a.error >= 0xD9 || a.error == 0x41) ? Form::Status07 : Form::Frame7F;
         if (form == Form::Status07)
-            out.push_back(std::string{hcp::kStatus, static_cast<char>(a.error)});
+            after.push_back(std::string{hcp::kStatus, static_cast<char>(a.error)});
         else
-            SendReply(hcp::Frame(hcp::kErrorReply, std::string(1, static_cast<char>(a.error))), out);
-        return;
+            SendReply(hcp::Frame(hcp::kErrorReply, std::string(1, static_cast<char>(a.error))), after);
+    } else {
+        if (paperCommands_ > 0) {
+            --paperCommands_;
+            ex.paperStatuses = paperStatuses_;
+            for (int k = 0; k < paperStatuses_; ++k) after.push_back(std::string{hcp::kStatus, '\0'});
+        }
+        record(HcpExchange::Outcome::Done);
+        SendReply(hcp::Frame(ex.cmd, a.data), after);
     }
-    if (paperCommands_ > 0) {
-        --paperCommands_;
-        ex.paperStatuses = paperStatuses_;
-        for (int k = 0; k < paperStatuses_; ++k) out.push_back(std::string{hcp::kStatus, '\0'});
+    SendBent(std::move(after), false, out);
+}
+
+void HcpEmulator::SendBent(std::vector<Unit> units, bool resend, std::vector<Unit>& out) {
+    const auto kind = replyFault_ ? std::optional(replyFault_->kind) : std::nullopt;
+    for (Unit& u : units) {
+        const bool frame = u[0] == 0x02 || u[0] == 0x03;
+        if (kind == AnswerFault::Kind::Lost) continue;
+        if (kind == AnswerFault::Kind::Garbled && frame) Garble(u);
+        if (kind == AnswerFault::Kind::Late && !resend)
+            Hold(std::move(u), replyFault_->pause);
+        else
+            out.push_back(std::move(u));
     }
-    record(HcpExchange::Outcome::Done);
-    SendReply(hcp::Frame(ex.cmd, a.data), out);
 }
 
 void HcpEmulator::SendReply(std::string frame, std::vector<Unit>& out) {
@@ -410,6 +452,16 @@ std::size_t HcpEmulator::Garbage() const {
     return garbage_;
 }
 
+uint32_t HcpEmulator::LastReceiptNumber() const {
+    std::lock_guard lock(m_);
+    return receiptCounter_;
+}
+
+uint32_t HcpEmulator::LastZNumber() const {
+    std::lock_guard lock(m_);
+    return counters_.dailyReports;
+}
+
 void HcpEmulator::AddArticle(const HcpArticle& a) {
     std::lock_guard lock(m_);
     auto it = std::lower_bound(articles_.begin(), articles_.end(), a.plu,
@@ -435,6 +487,12 @@ void HcpEmulator::SetTaxDefined(int group, bool defined) {
 void HcpEmulator::SetSettings(const HcpSettings& s) {
     std::lock_guard lock(m_);
     settings_ = s;
+}
+
+void HcpEmulator::SetIdentity(const std::string& taxNumber, const std::string& fiscalModule) {
+    std::lock_guard lock(m_);
+    model_.taxNumber = taxNumber;
+    model_.fiscalModule = fiscalModule;
 }
 
 // ---------------------------------------------------------------- conditions
@@ -470,8 +528,17 @@ void HcpEmulator::CorruptReplies(int n) {
     corrupt_ = n;
 }
 
+void HcpEmulator::ArmAnswer(int cmd, AnswerFault f, int count, int skip) {
+    if (f.kind == AnswerFault::Kind::OtherSequence)
+        throw std::invalid_argument("an HCP frame carries no sequence number");
+    ArmAnswerOn(Key(cmd), f, count, skip);
+}
+
+void HcpEmulator::UnplugAt(int cmd, int skip) { UnplugOn(Key(cmd), skip); }
+
 void HcpEmulator::ClearConditions() {
     std::lock_guard lock(m_);
+    ClearLineFaults();
     paperCommands_ = 0;
     paperStatuses_ = 1;
     refusals_.clear();

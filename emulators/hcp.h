@@ -26,7 +26,8 @@
 //
 // What the device does when the driver never acknowledges a reply: it gives
 // the reply up when the next request begins; the command stays carried out
-// and the journal keeps the exchange as not acknowledged.
+// and the journal keeps the exchange as not acknowledged.  A request sent
+// again whole is a new request: the device carries it out again.
 //
 // Device rules worth knowing in a test (the command table is in
 // hcp_device.cpp):
@@ -54,6 +55,7 @@
 #include <vector>
 
 #include "emulators/bench.h"
+#include "emulators/line.h"
 
 namespace tervan::emu {
 
@@ -194,9 +196,10 @@ struct HcpExchange {
     int paperStatuses = 0;    // 07 00 sent before the reply
     int replies = 0;          // times the reply frame was sent
     bool acknowledged = false;
+    std::optional<AnswerFault::Kind> bent;  // how the reply went astray on the line
 };
 
-class HcpEmulator : public Protocol {
+class HcpEmulator : public Line {
 public:
     explicit HcpEmulator(HcpModel model = HcpModel::P2DS());
 
@@ -223,6 +226,10 @@ public:
     int Executed(uint8_t cmd) const;
     // Bytes seen that began no frame.
     std::size_t Garbage() const;
+    // As the device reports them: the last receipt's number (03h, first
+    // number) and the last daily report's (56h, first number).
+    uint32_t LastReceiptNumber() const;
+    uint32_t LastZNumber() const;
 
     // ---- set-up ----
     void AddArticle(const HcpArticle& a);
@@ -230,6 +237,8 @@ public:
     void SetClock(uint64_t deviceMs);
     void SetTaxDefined(int group, bool defined);
     void SetSettings(const HcpSettings& s);
+    // What 03h answers: tax number (9 bytes) and fiscal-module number (8).
+    void SetIdentity(const std::string& taxNumber, const std::string& fiscalModule);
 
     // ---- conditions ----
     enum class Form { Auto, Frame7F, Status07 };
@@ -244,7 +253,23 @@ public:
     void DamageRequests(int n);   // good requests answered 09, not carried out
     void IgnoreRequests(int n);   // good requests not heard at all
     void CorruptReplies(int n);   // reply frames sent with a wrong BCC
-    void ClearConditions();
+    // The next `count` requests of `cmd` (kAnyCommand: any), after `skip`
+    // of them, are carried out (or refused) as usual, and acknowledged with
+    // 06, but what follows the 06 goes astray:
+    //   Lost     nothing more: no 07 pair, no reply frame; the device waits
+    //            for the acknowledgement as usual, and a 0F brings nothing;
+    //   Garbled  the reply frame with one byte damaged, so its BCC fails:
+    //            the first data byte, with no data the BCC's low byte; every
+    //            resend the driver asks for with 0F is damaged alike;
+    //   Late     the 07 pairs and the reply come after the pause (a 0F
+    //            meanwhile brings the reply at once).
+    // OtherSequence does not exist for this frame (std::invalid_argument).
+    void ArmAnswer(int cmd, AnswerFault f, int count = 1, int skip = 0);
+    // The cable is pulled when the request of `cmd` after `skip` of them
+    // arrives whole, before the device acknowledges or carries it out (see
+    // Line for Unplug, Plug, Babble).
+    void UnplugAt(int cmd, int skip = 0);
+    void ClearConditions();  // also the answer faults and pulls
 
 private:
     struct Answer {
@@ -261,6 +286,9 @@ private:
 
     void TakeFrame(std::string_view frame, bool longForm, std::vector<Unit>& out);
     void SendReply(std::string frame, std::vector<Unit>& out);
+    // What the device sends after its 06 (or on a 0F), bent by the answer
+    // fault of the request.
+    void SendBent(std::vector<Unit> units, bool resend, std::vector<Unit>& out);
     Answer Execute(uint8_t cmd, std::string_view data);
     uint64_t NowMs() const;
 
@@ -293,6 +321,7 @@ private:
     int paperCommands_ = 0, paperStatuses_ = 1;
     std::vector<Refusal> refusals_;
     int nak_ = 0, damage_ = 0, ignore_ = 0, corrupt_ = 0;
+    std::optional<AnswerFault> replyFault_;  // of the request being answered
 
     // device
     std::vector<HcpArticle> articles_;  // by rising PLU
