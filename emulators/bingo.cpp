@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <stdexcept>
 
 #include "base/clock.h"
 
@@ -72,6 +73,12 @@ BingoEmulator::BingoEmulator() {
 void BingoEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
     std::lock_guard<std::mutex> l(m_);
     for (char c : in) {
+        if (!Plugged()) {
+            // The cable is out, or was pulled at the request just taken.
+            in_.clear();
+            inFrame_ = false;
+            return;
+        }
         if (!inFrame_) {
             if (!in_.empty()) {  // an ESC outside a frame
                 in_.clear();
@@ -109,6 +116,8 @@ void BingoEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
 }
 
 void BingoEmulator::TakeStatus(char request, std::vector<Unit>& out) {
+    const char* name = request == kEnq ? "ENQ" : "DLE";
+    if (!Arrive(name, false)) return;
     uint8_t status = 0;
     if (request == kEnq) {
         if (open_) status |= kReceiptOpenBit;
@@ -123,11 +132,40 @@ void BingoEmulator::TakeStatus(char request, std::vector<Unit>& out) {
         if (--problemStatuses_ == 0) problemCode_ = 0;
     }
     BingoExchange e;
-    e.cmd = request == kEnq ? "ENQ" : "DLE";
+    e.cmd = name;
     e.user = user_;
     e.answer = std::string(1, static_cast<char>(status));
+    const std::optional<AnswerFault> fault = TakeAnswerFault(name, false);
+    if (fault) e.bent = fault->kind;
     journal_.push_back(e);
-    out.push_back(e.answer);
+    Send(e.answer, fault, out);
+}
+
+void BingoEmulator::Send(Unit answer, std::optional<AnswerFault> fault, std::vector<Unit>& out) {
+    if (!fault) {
+        out.push_back(std::move(answer));
+        return;
+    }
+    switch (fault->kind) {
+    case AnswerFault::Kind::Lost: return;
+    case AnswerFault::Kind::Late: Hold(std::move(answer), fault->pause); return;
+    case AnswerFault::Kind::Garbled: {
+        // ESC P C1 C2 data.. H1 H2 ESC \ .
+        auto special = [](char c) { return c == kEsc || IsEnd(c) || c == static_cast<char>(0xFF); };
+        const char first = answer.size() > 8 ? answer[4] : kEsc;
+        const char damaged = static_cast<char>(first ^ 0x01);
+        if (!special(first) && !special(damaged)) {
+            answer[4] = damaged;
+        } else {
+            char& digit = answer[answer.size() - 3];
+            digit = digit == '0' ? '1' : '0';
+        }
+        out.push_back(std::move(answer));
+        return;
+    }
+    case AnswerFault::Kind::OtherSequence: break;
+    }
+    out.push_back(std::move(answer));
 }
 
 void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
@@ -136,9 +174,14 @@ void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
     e.cmd = std::string(body.substr(0, std::min<std::size_t>(2, body.size())));
     e.cmd.resize(2, '?');
     Answer a;
+    std::optional<AnswerFault> fault;
     if (body.size() < 4 || Check(body.substr(0, body.size() - 2)) != body.substr(body.size() - 2)) {
         a.error = kBadCheck;
+    } else if (!Arrive(e.cmd)) {
+        return;
     } else {
+        fault = TakeAnswerFault(e.cmd);
+        if (fault) e.bent = fault->kind;
         std::string_view data = body.substr(2, body.size() - 4);
         std::string text;
         for (char c : data) {
@@ -164,7 +207,7 @@ void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
         e.answer = Reply(e.cmd, a.data);
     }
     journal_.push_back(e);
-    out.push_back(e.answer);
+    Send(e.answer, fault, out);
 }
 
 std::string BingoEmulator::Reply(std::string_view cmd, std::string_view data) {
@@ -280,6 +323,16 @@ std::size_t BingoEmulator::Garbage() const {
     return garbage_;
 }
 
+uint32_t BingoEmulator::LastReceiptNumber() const {
+    std::lock_guard<std::mutex> l(m_);
+    return receiptCounter_;
+}
+
+uint32_t BingoEmulator::LastZNumber() const {
+    std::lock_guard<std::mutex> l(m_);
+    return dailyCounter_;
+}
+
 void BingoEmulator::ClearJournal() {
     std::lock_guard<std::mutex> l(m_);
     journal_.clear();
@@ -339,8 +392,19 @@ void BingoEmulator::LowerCaseChecks(int n) {
     lowerCase_ = n;
 }
 
+void BingoEmulator::ArmAnswer(std::string_view cmd, AnswerFault f, int count, int skip) {
+    if (f.kind == AnswerFault::Kind::OtherSequence)
+        throw std::invalid_argument("a Bingo frame carries no sequence number");
+    if (f.kind == AnswerFault::Kind::Garbled && (cmd == "ENQ" || cmd == "DLE"))
+        throw std::invalid_argument("a status byte has no check to fail");
+    ArmAnswerOn(std::string(cmd), f, count, skip);
+}
+
+void BingoEmulator::UnplugAt(std::string_view cmd, int skip) { UnplugOn(std::string(cmd), skip); }
+
 void BingoEmulator::ClearConditions() {
     std::lock_guard<std::mutex> l(m_);
+    ClearLineFaults();
     refusals_.clear();
     problemCode_ = problemStatuses_ = 0;
     lowerCase_ = 0;

@@ -45,7 +45,8 @@
 //     is due, cash gives change), "*x" pays the rest in cash and closes;
 //     the receipt outlives log-outs; article, header, report and cash
 //     in/out commands are refused (57) while it is open;
-//   - "#z" "1" is the cross-section, "0" the daily report (clears totals).
+//   - "#z" "1" is the cross-section, "0" the daily report (clears totals);
+//   - a request sent again is a new request: the device carries it out again.
 //
 // Device state is guarded by a lock: the bench calls OnBytes on its own
 // thread while a test inspects the state from another.
@@ -61,6 +62,7 @@
 
 #include "base/value.h"
 #include "emulators/bench.h"
+#include "emulators/line.h"
 
 namespace tervan::emu {
 
@@ -184,9 +186,10 @@ struct BingoExchange {
     Outcome outcome = Outcome::Done;
     int error = 0;                    // Refused: the code sent
     std::string answer;               // the unit sent back (before any bench fault)
+    std::optional<AnswerFault::Kind> bent;  // how the answer went astray on the line
 };
 
-class BingoEmulator : public Protocol {
+class BingoEmulator : public Line {
 public:
     BingoEmulator();
 
@@ -210,6 +213,10 @@ public:
     int Executed(std::string_view cmd) const;
     // Bytes seen that belonged to no frame and were no status request.
     std::size_t Garbage() const;
+    // As the device reports them ("$s", 5th and 6th texts): the last
+    // receipt's number and the last daily report's.
+    uint32_t LastReceiptNumber() const;
+    uint32_t LastZNumber() const;
     // Forgets the journal and the log-in history; the device state stays.
     void ClearJournal();
 
@@ -237,7 +244,23 @@ public:
     void PaperOut(int statuses) { PrinterProblem(kNoPaperCode, statuses); }
     // The next `n` reply frames carry their check in lower-case letters.
     void LowerCaseChecks(int n);
-    void ClearConditions();
+    // The next `count` requests of `cmd` (kAnyCommand: any frame; "ENQ" and
+    // "DLE" name the status requests, which only a name meets), after
+    // `skip` of them, are carried out (or refused) as usual but their
+    // answer goes astray:
+    //   Lost     no reply frame (no status byte);
+    //   Garbled  the reply frame with one byte damaged, so its check fails:
+    //            the first data byte where that stays clear of end bytes and
+    //            ESC, else the second check digit;
+    //   Late     the answer comes after the pause.
+    // OtherSequence does not exist for this frame, nor Garbled for a status
+    // byte, which has no check (std::invalid_argument).
+    void ArmAnswer(std::string_view cmd, AnswerFault f, int count = 1, int skip = 0);
+    // The cable is pulled when the request of `cmd` after `skip` of them
+    // arrives whole, before the device carries it out (see Line for Unplug,
+    // Plug, Babble).
+    void UnplugAt(std::string_view cmd, int skip = 0);
+    void ClearConditions();  // also the answer faults and pulls
 
 private:
     static constexpr int kNoPaperCode = 12;
@@ -254,6 +277,7 @@ private:
 
     void TakeFrame(std::string_view body, std::vector<Unit>& out);
     void TakeStatus(char request, std::vector<Unit>& out);
+    void Send(Unit answer, std::optional<AnswerFault> fault, std::vector<Unit>& out);
     Answer Execute(const std::string& cmd, const std::vector<std::string>& f, const std::string& ends);
     std::string Reply(std::string_view cmd, std::string_view data);
     int64_t NowSeconds() const;

@@ -346,6 +346,12 @@ void Device::AddArticle(const Article& a) {
     st_->articles[a.plu] = a;
 }
 
+void Device::SetIdentity(const std::string& taxNumber, const std::string& identity) {
+    std::lock_guard lock(m_);
+    profile_.taxNumber = taxNumber;
+    profile_.identity = identity;
+}
+
 WallTime Device::NowLocked() const { return FromSeconds(WallSeconds(Clock::Get().Wall()) + st_->clockOffset); }
 
 void Device::ShiftClock(int64_t seconds) { st_->clockOffset += seconds; }
@@ -430,6 +436,11 @@ int Device::DrawerOpened() const {
 int Device::ZNumber() const {
     std::lock_guard lock(m_);
     return st_->zNumber;
+}
+
+int Device::LastReceiptNumber() const {
+    std::lock_guard lock(m_);
+    return st_->receiptCounter;
 }
 
 std::map<int, std::string> Device::HeaderLines() const {

@@ -173,6 +173,7 @@ struct Payment {
 
 struct Receipt {
     int number = 0;        // the device's receipt counter
+    int fiscalNumber = 0;  // a closed fiscal receipt: the fiscal receipt counter after it (110 gives it + 1)
     bool fiscal = true;
     bool closed = false;
     std::vector<std::string> header;   // header lines printed at the top (fiscal)
@@ -267,6 +268,8 @@ public:
 
     // -- set-up --
     void AddArticle(const Article& a);
+    // What 99 (tax number) and 90 (fifth field) answer.
+    void SetIdentity(const std::string& taxNumber, const std::string& identity);
     void SetClock(Date date, int hour, int minute, int second);
 
     // -- inspection --
@@ -282,6 +285,10 @@ public:
     Cents CashInDrawer() const;
     int DrawerOpened() const;
     int ZNumber() const;
+    // As the device reports them: the receipt counter (first number of the
+    // 48, 38, 56 and 39 answers) and the last daily report's number (64).
+    int LastReceiptNumber() const;
+    int LastZNumber() const { return ZNumber(); }
     std::map<int, std::string> HeaderLines() const;
     std::array<std::string, 2> Display() const;
     WallTime Now() const;

@@ -340,7 +340,7 @@ void CloseFiscal(Device& d, const Request& q, Reply& r) {
     Receipt rc = std::move(*st.open);
     st.open.reset();
     rc.closed = true;
-    ++st.fiscalCounter;
+    rc.fiscalNumber = ++st.fiscalCounter;
     for (const auto& l : rc.lines) {
         if (int i = TaxGroup(l.tax); i >= 0) st.turnover[i] += l.amount;
         auto a = st.articles.find(l.plu);

@@ -7,7 +7,9 @@
 namespace tervan::emu {
 
 namespace {
-bool Matches(const std::string& armed, std::string_view command) { return armed.empty() || armed == command; }
+bool Matches(const std::string& armed, std::string_view command, bool any) {
+    return armed.empty() ? any : armed == command;
+}
 }  // namespace
 
 void Line::Unplug() {
@@ -79,12 +81,12 @@ void Line::UnplugOn(std::string command, int skip) {
     pulls_.push_back({std::move(command), skip});
 }
 
-bool Line::Arrive(std::string_view command) {
+bool Line::Arrive(std::string_view command, bool any) {
     {
         std::lock_guard l(lineMutex_);
         if (!plugged_) return false;
         auto it = std::find_if(pulls_.begin(), pulls_.end(),
-                               [&](const Pull& p) { return Matches(p.command, command); });
+                               [&](const Pull& p) { return Matches(p.command, command, any); });
         if (it == pulls_.end()) return true;
         if (it->skip > 0) {
             --it->skip;
@@ -98,10 +100,10 @@ bool Line::Arrive(std::string_view command) {
     return false;
 }
 
-std::optional<AnswerFault> Line::TakeAnswerFault(std::string_view command) {
+std::optional<AnswerFault> Line::TakeAnswerFault(std::string_view command, bool any) {
     std::lock_guard l(lineMutex_);
     for (auto it = armed_.begin(); it != armed_.end(); ++it) {
-        if (!Matches(it->command, command)) continue;
+        if (!Matches(it->command, command, any)) continue;
         if (it->skip > 0) {
             --it->skip;
             continue;

@@ -49,9 +49,10 @@ protected:
     void UnplugOn(std::string command, int skip);
     // A request of `command` has arrived whole: false when the cable is
     // pulled at it (the device then hears neither it nor what follows).
-    bool Arrive(std::string_view command);
+    // `any`: whether a pull armed for any command counts this request.
+    bool Arrive(std::string_view command, bool any = true);
     // The fault armed for the answer to this request of `command`, if any.
-    std::optional<AnswerFault> TakeAnswerFault(std::string_view command);
+    std::optional<AnswerFault> TakeAnswerFault(std::string_view command, bool any = true);
     // Sends `unit` once `pause` has passed (nothing while the cable is out).
     void Hold(Unit unit, std::chrono::milliseconds pause);
     // Forgets the armed answer faults and pulls, and what is held back.

@@ -123,6 +123,35 @@ TEST(FramedLine, PulledCableCarriesNothingOut) {
     EXPECT_EQ(t.Ask(76, "T").data, "1,2,2000,0");
 }
 
+// Identity, last numbers and what the device printed, as it reports them.
+TEST(FramedLine, IdentityAndLastNumbers) {
+    Open t;
+    t.dev.SetIdentity("555666777", "OTHER SHOP");
+    EXPECT_EQ(t.Ask(99).data, "555666777");
+    EXPECT_NE(t.Ask(90, "1").data.find(",OTHER SHOP,"), std::string::npos);
+    t.Ask(52, "S2*2");
+    EXPECT_EQ(t.Ask(76, "T").data, "1,1,2000,0");
+    t.Ask(53, "P+20.00");
+    EXPECT_EQ(t.Ask(56).data, "1,1");
+    t.Ask(38);
+    t.Ask(39);
+    t.Ask(69, "0");
+    EXPECT_EQ(t.dev.LastReceiptNumber(), 2);
+    EXPECT_EQ(t.dev.LastZNumber(), 1);
+    EXPECT_EQ(t.Ask(64).data.substr(0, 2), "1,");
+    EXPECT_EQ(t.Ask(110).data, "0,0,0,0,2");
+    const auto r = t.dev.Receipts();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].number, 1);
+    EXPECT_EQ(r[0].fiscalNumber, 1);
+    EXPECT_EQ(r[0].Total(), 2000);
+    EXPECT_EQ(r[0].lines.at(0).qty, 2000);
+    EXPECT_EQ(r[0].payments.at(0).amount, 2000);
+    EXPECT_EQ(r[1].fiscalNumber, 0);
+    ASSERT_EQ(t.dev.Reports().size(), 1u);
+    EXPECT_EQ(t.dev.Reports()[0].total, 2000);
+}
+
 // Over the serial line: a late answer comes after its pause, a pulled cable
 // keeps what was on its way.
 TEST(FramedLine, OnTheBench) {
