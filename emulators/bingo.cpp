@@ -138,7 +138,7 @@ void BingoEmulator::TakeStatus(char request, std::vector<Unit>& out) {
     const std::optional<AnswerFault> fault = TakeAnswerFault(name, false);
     if (fault) e.bent = fault->kind;
     journal_.push_back(e);
-    Send(e.answer, fault, out);
+    if (Answering(name, false)) Send(e.answer, fault, out);
 }
 
 void BingoEmulator::Send(Unit answer, std::optional<AnswerFault> fault, std::vector<Unit>& out) {
@@ -175,7 +175,8 @@ void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
     e.cmd.resize(2, '?');
     Answer a;
     std::optional<AnswerFault> fault;
-    if (body.size() < 4 || Check(body.substr(0, body.size() - 2)) != body.substr(body.size() - 2)) {
+    const bool good = body.size() >= 4 && Check(body.substr(0, body.size() - 2)) == body.substr(body.size() - 2);
+    if (!good) {
         a.error = kBadCheck;
     } else if (!Arrive(e.cmd)) {
         return;
@@ -207,7 +208,7 @@ void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
         e.answer = Reply(e.cmd, a.data);
     }
     journal_.push_back(e);
-    Send(e.answer, fault, out);
+    if (!good || Answering(e.cmd)) Send(e.answer, fault, out);
 }
 
 std::string BingoEmulator::Reply(std::string_view cmd, std::string_view data) {
@@ -401,6 +402,8 @@ void BingoEmulator::ArmAnswer(std::string_view cmd, AnswerFault f, int count, in
 }
 
 void BingoEmulator::UnplugAt(std::string_view cmd, int skip) { UnplugOn(std::string(cmd), skip); }
+
+void BingoEmulator::UnplugAfter(std::string_view cmd, int skip) { UnplugOn(std::string(cmd), skip, true); }
 
 void BingoEmulator::ClearConditions() {
     std::lock_guard<std::mutex> l(m_);

@@ -260,6 +260,9 @@ public:
     // arrives whole, before the device carries it out (see Line for Unplug,
     // Plug, Babble).
     void UnplugAt(std::string_view cmd, int skip = 0);
+    // The same, but once the device has carried the request out (or refused
+    // it): nothing of its answer leaves.
+    void UnplugAfter(std::string_view cmd, int skip = 0);
     void ClearConditions();  // also the answer faults and pulls
 
 private:

@@ -153,6 +153,10 @@ void Device::OnBytes(std::string_view in, std::vector<Unit>& out) {
             return;
         }
         Handle(frame, out);
+        if (!Plugged()) {
+            in_.clear();
+            return;
+        }
     }
 }
 
@@ -210,7 +214,7 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
         std::optional<AnswerFault> fault = TakeAnswerFault(Key(e.cmd));
         if (fault) e.bent = fault->kind;
         st_->journal.push_back(std::move(e));
-        Send(lastAnswer_, static_cast<uint8_t>(frame[2]), fault, out);
+        if (Answering(Key(static_cast<uint8_t>(frame[3])))) Send(lastAnswer_, static_cast<uint8_t>(frame[2]), fault, out);
         return;
     }
     Request req;
@@ -260,6 +264,7 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     std::optional<AnswerFault> fault = TakeAnswerFault(Key(req.cmd));
     if (fault) e.bent = fault->kind;
     st_->journal.push_back(std::move(e));
+    if (!Answering(Key(req.cmd))) return;
     if (auto syn = profile_.synBefore.find(req.cmd); syn != profile_.synBefore.end() && reply.executed)
         for (int i = 0; i < syn->second; ++i) out.emplace_back(1, kSyn);
     Send(lastAnswer_, req.seq, fault, out);
@@ -291,6 +296,8 @@ void Device::ArmAnswer(int command, AnswerFault f, int count, int skip) {
 }
 
 void Device::UnplugAt(int command, int skip) { UnplugOn(Key(command), skip); }
+
+void Device::UnplugAfter(int command, int skip) { UnplugOn(Key(command), skip, true); }
 
 void Device::ClearArmed() {
     std::lock_guard lock(m_);

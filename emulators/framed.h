@@ -257,6 +257,9 @@ public:
     // The cable is pulled when the request of `command` after `skip` of them
     // arrives, before the device carries it out (see Line for Unplug, Plug).
     void UnplugAt(int command, int skip = 0);
+    // The same, but once the device has handled the request (carried out,
+    // refused or repeated): nothing of its answer leaves.
+    void UnplugAfter(int command, int skip = 0);
     void ClearArmed();  // conditions, answer faults and pulls
     void SetPaperOut(bool out);               // lasting: printing commands refused
     void SetFmFull(bool full);                // lasting: the fiscal memory takes no report

@@ -317,7 +317,6 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
 
     replyFault_ = TakeAnswerFault(Key(ex.cmd));
     if (replyFault_) ex.bent = replyFault_->kind;
-    out.push_back(std::string(1, hcp::kAck));
     std::vector<Unit> after;
     if (a.error != 0) {
         ex.error = a.error;
@@ -338,6 +337,8 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
         record(HcpExchange::Outcome::Done);
         SendReply(hcp::Frame(ex.cmd, a.data), after);
     }
+    if (!Answering(Key(ex.cmd))) return;
+    out.push_back(std::string(1, hcp::kAck));
     SendBent(std::move(after), false, out);
 }
 
@@ -535,6 +536,8 @@ void HcpEmulator::ArmAnswer(int cmd, AnswerFault f, int count, int skip) {
 }
 
 void HcpEmulator::UnplugAt(int cmd, int skip) { UnplugOn(Key(cmd), skip); }
+
+void HcpEmulator::UnplugAfter(int cmd, int skip) { UnplugOn(Key(cmd), skip, true); }
 
 void HcpEmulator::ClearConditions() {
     std::lock_guard lock(m_);

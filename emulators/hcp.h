@@ -269,6 +269,9 @@ public:
     // arrives whole, before the device acknowledges or carries it out (see
     // Line for Unplug, Plug, Babble).
     void UnplugAt(int cmd, int skip = 0);
+    // The same, but once the device has carried the request out (or refused
+    // it): neither its 06 nor anything after it leaves.
+    void UnplugAfter(int cmd, int skip = 0);
     void ClearConditions();  // also the answer faults and pulls
 
 private:

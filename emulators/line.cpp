@@ -76,28 +76,35 @@ void Line::ArmAnswerOn(std::string command, AnswerFault f, int count, int skip) 
     armed_.push_back({std::move(command), f, count, skip});
 }
 
-void Line::UnplugOn(std::string command, int skip) {
+void Line::UnplugOn(std::string command, int skip, bool after) {
     std::lock_guard l(lineMutex_);
-    pulls_.push_back({std::move(command), skip});
+    pulls_.push_back({std::move(command), skip, after});
 }
 
-bool Line::Arrive(std::string_view command, bool any) {
+bool Line::Arrive(std::string_view command, bool any) { return !PullAt(command, any, false); }
+
+bool Line::Answering(std::string_view command, bool any) { return !PullAt(command, any, true); }
+
+// True when the cable is out, or is pulled now by a pull armed for this
+// moment of a request of `command`.
+bool Line::PullAt(std::string_view command, bool any, bool after) {
     {
         std::lock_guard l(lineMutex_);
-        if (!plugged_) return false;
-        auto it = std::find_if(pulls_.begin(), pulls_.end(),
-                               [&](const Pull& p) { return Matches(p.command, command, any); });
-        if (it == pulls_.end()) return true;
+        if (!plugged_) return true;
+        auto it = std::find_if(pulls_.begin(), pulls_.end(), [&](const Pull& p) {
+            return p.after == after && Matches(p.command, command, any);
+        });
+        if (it == pulls_.end()) return false;
         if (it->skip > 0) {
             --it->skip;
-            return true;
+            return false;
         }
         pulls_.erase(it);
         plugged_ = false;
         held_.clear();
     }
     Nudge();
-    return false;
+    return true;
 }
 
 std::optional<AnswerFault> Line::TakeAnswerFault(std::string_view command, bool any) {

@@ -2,7 +2,8 @@
 // same for every family.  A family's emulator derives from `Line` (instead
 // of `Protocol`) and gets
 //   - a pulled cable: `Unplug`, `Plug`, and a pull at the k-th request of a
-//     command, before the device carries it out;
+//     command, before the device carries it out or right after it did
+//     (nothing of its answer leaves);
 //   - answers that go astray although the device carried the request out
 //     (`AnswerFault`, armed per command by the family's `ArmAnswer`);
 //   - answers held back for a while (`AnswerFault::Late`);
@@ -45,12 +46,16 @@ public:
 protected:
     // The next `count` requests of `command`, after `skip` of them, meet `f`.
     void ArmAnswerOn(std::string command, AnswerFault f, int count, int skip);
-    // The cable is pulled when the request of `command` after `skip` of them arrives.
-    void UnplugOn(std::string command, int skip);
+    // The cable is pulled when the request of `command` after `skip` of them
+    // arrives, or (`after`) once the device has carried it out.
+    void UnplugOn(std::string command, int skip, bool after = false);
     // A request of `command` has arrived whole: false when the cable is
     // pulled at it (the device then hears neither it nor what follows).
     // `any`: whether a pull armed for any command counts this request.
     bool Arrive(std::string_view command, bool any = true);
+    // The device has carried out a request of `command`: false when the
+    // cable is pulled now, before anything of its answer leaves.
+    bool Answering(std::string_view command, bool any = true);
     // The fault armed for the answer to this request of `command`, if any.
     std::optional<AnswerFault> TakeAnswerFault(std::string_view command, bool any = true);
     // Sends `unit` once `pause` has passed (nothing while the cable is out).
@@ -68,11 +73,14 @@ private:
     struct Pull {
         std::string command;
         int skip;
+        bool after;
     };
     struct Held {
         TimePoint at;
         Unit unit;
     };
+
+    bool PullAt(std::string_view command, bool any, bool after);
 
     mutable std::mutex lineMutex_;
     bool plugged_ = true;

@@ -84,6 +84,13 @@ TEST(BingoLine, PulledCableCarriesNothingOut) {
     emu.Plug();
     EXPECT_TRUE(CheckGood(Sell(emu, 2, 5000, 1000)));
     EXPECT_EQ(emu.OpenReceipt()->lines.size(), 1u);
+
+    // Pulled once the device has sold: the line is in, no answer came.
+    emu.UnplugAfter("*l");
+    EXPECT_TRUE(Units(emu, bingo::Frame("*l", bingo::Fields("^@@@", {"0", "2", "5000", "1000"})) + "\x05").empty());
+    EXPECT_FALSE(emu.Plugged());
+    EXPECT_EQ(emu.OpenReceipt()->lines.size(), 2u);
+    EXPECT_EQ(emu.Journal().back().cmd, "*l");
 }
 
 // Identity, last numbers and reports as the device reports them.

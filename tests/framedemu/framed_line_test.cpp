@@ -121,6 +121,13 @@ TEST(FramedLine, PulledCableCarriesNothingOut) {
     EXPECT_EQ(t.dev.Journal().back().seq, 62);
     t.dev.Plug();
     EXPECT_EQ(t.Ask(76, "T").data, "1,2,2000,0");
+
+    // Pulled once the device has sold: the line is in, no answer came.
+    t.dev.UnplugAfter(52);
+    EXPECT_TRUE(t.Raw(RequestFrame(65, 52, "S2") + RequestFrame(66, 74, "X")).empty());
+    EXPECT_FALSE(t.dev.Plugged());
+    EXPECT_EQ(t.dev.SalesPrinted(2), 3);
+    EXPECT_EQ(t.dev.Journal().back().seq, 65);
 }
 
 // Identity, last numbers and what the device printed, as it reports them.

@@ -96,6 +96,13 @@ TEST(HcpLine, PulledCableCarriesNothingOut) {
     emu.Plug();
     EXPECT_EQ(Ask(emu, 0x30, hcp::Le(5, 4) + hcp::Le(1000, 4)).size(), 2u);
     EXPECT_EQ(emu.OpenReceipt()->lines.size(), 2u);
+
+    // Pulled once the device has sold: the line is in, not even the 06 came.
+    emu.UnplugAfter(0x30);
+    EXPECT_TRUE(Units(emu, Sale(5, 1000) + hcp::Frame(0x38, "")).empty());
+    EXPECT_FALSE(emu.Plugged());
+    EXPECT_EQ(emu.OpenReceipt()->lines.size(), 3u);
+    EXPECT_EQ(emu.Journal().back().cmd, 0x30);
 }
 
 // Identity, last numbers and reports as the device reports them.
