@@ -22,6 +22,7 @@
 #include "drivers/common/tcomm.h"
 #include "drivers/telefonia/frame.h"
 #include "drivers/telefonia/tables.h"
+#include "store/dbutil.h"
 
 namespace tervan {
 
@@ -235,7 +236,10 @@ private:
     };
     // Opens the stored receipt `number` on a device that holds `before`,
     // sells, pays and closes it; the answer.
-    std::string Sell(int64_t number, const Value& trsId, const Payment& pay, const DeviceView& before);
+    // `notes` is begun once the opening is journalled: the line notes and
+    // the answer are written together.
+    std::string Sell(int64_t number, const Value& trsId, const Payment& pay, const DeviceView& before,
+                     std::optional<store::SqTransaction>& notes);
     // Sells the lines of receipt `number` after its first `sold` lines into
     // the open receipt, whose amount due is `dueCents`, pays and closes it.
     std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const Payment& pay);

@@ -296,7 +296,6 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     // write to the disk instead of one per line.
     std::optional<store::SqTransaction> notes;
     if (answer.empty()) {
-        notes.emplace(oSq());
         Payment pay;
         pay.given = receipt.paid;
         if (receipt.paid) {
@@ -304,14 +303,15 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             pay.cheque = ToCents(receipt.payments.At(2));
             pay.card = ToCents(receipt.payments.At(3));
         }
-        answer = Sell(number, trsId, pay, device);
+        answer = Sell(number, trsId, pay, device, notes);
     }
     NoteReceipt(number, answer);
     if (notes) notes->Commit();
     return answer;
 }
 
-std::string TBingo::Sell(int64_t number, const Value& trsId, const Payment& pay, const DeviceView& before) {
+std::string TBingo::Sell(int64_t number, const Value& trsId, const Payment& pay, const DeviceView& before,
+                         std::optional<store::SqTransaction>& notes) {
     const std::string n = std::to_string(number);
     const std::string notStarted = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
     WaitPaper();
@@ -319,7 +319,10 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const Payment& pay,
     if (StopRequested()) return notStarted;
     Session kasir(*this, "KASIR", true);
     if (!kasir.ok()) return Lost() ? "PFI;F;" + n + ";" + kSilent : notStarted;
+    // The opening is on the disk before the receipt opens; the notes that
+    // follow are written together after it.
     if (!JournalOpening(number, trsId, before)) return "PFI;F;" + n + ";Racun nije moguce upisati u bazu";
+    notes.emplace(oSq());
     OpnDrw(false);
     bool opened = false;
     // An opening whose reply was lost is what the device shows; one it
