@@ -72,7 +72,7 @@ class FramedEmulatorTest : public ::testing::Test {
 protected:
     // The emulator's profile `model` on the bench (at `baud`, 0 full speed),
     // and a driver made by `factory` on its terminal, created and open.
-    void Start(const std::string& model, DriverFactory factory, int factor = 2000, int baud = 0,
+    void Start(const std::string& model, DriverFactory factory, int factor = 400, int baud = 0,
                const std::string& nameMode = "NAZIV") {
         RegistryPlaces places;
         places.programFolder = tmp_.path().string();
