@@ -14,6 +14,7 @@
 #include "base/message.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "drivers/common/receipt.h"
 #include "store/exchange.h"
 
 namespace tervan {
@@ -21,7 +22,6 @@ namespace tervan {
 namespace {
 
 const char* const kGreska = "Gre\xE7ka";   // "Greška"
-const char* const kPaznja = "Pa\xA7nja";   // "Pažnja"
 
 // Folder failures repeat at every scan: logged once per change.
 LogOnce& FolderTroubles() {
@@ -159,13 +159,8 @@ void RecoverOpenReceipt(FiscalDriver& device) {
     Value fields = PARSESTRING(Value(device.Exec(Value(0), "K", "FTS")));
     if (fields.At(2).Str() != "T") return;
     std::string amount = fields.At(3).Str();
-    ShowBox({BoxKind::Alert,
-             "Zadnji fiskalni ra\x9Fun nije regularno zavr\xE7" "en\r\n"
-             "Ra\x9Fun ce biti automatski zatvoren gotovinom\r\n"
-             "u iznosu od " + amount + " dinara.",
-             kPaznja, 1});
-    std::string answer = device.Exec(Value(0), "K", "FTP;" + amount + ";0;0");
-    LogLine("Zatvaranje otvorenog ra\x9Funa: " + answer);
+    AnnounceHeldReceipt(amount);
+    LogHeldReceiptClosed(device.Exec(Value(0), "K", "FTP;" + amount + ";0;0"));
 }
 
 }  // namespace
@@ -236,6 +231,16 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
         }
         run.MarkOpen();
 
+        // Requests whose run was cut short are settled from the device
+        // before a receipt it holds open is closed in cash: one that is
+        // theirs is finished, or closed and answered with what it holds.
+        operation = "SettleInterrupted";
+        try {
+            device->SettleInterrupted();
+        } catch (...) {
+            LogLine("[" + std::string(kGreska) + "] " + Describe(std::current_exception()) +
+                    " / Nadzor: prekinuti ra\x9Funi");
+        }
         operation = "FTS";
         RecoverOpenReceipt(*device);
 

@@ -5,6 +5,7 @@
 #include "core/process.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
+#include "store/dbutil.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -101,6 +102,30 @@ bool DBCHECK() {
     // they are: a file whose run finished may come again as a new request.
     SqStatement done(*db, "create table if not exists file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT);\r\n");
     if (!done.Ok() || done.Step() != SQ_DONE) complete = false;
+    // The journal of receipt openings: a row is on the disk before the
+    // device is asked to open the receipt, so that a run cut short can be
+    // settled from the device at the next start.  Receipts left without a
+    // final note by a version that kept no journal get a row of unknown
+    // device numbers when the table is made: that their receipt was never
+    // opened cannot be told.
+    if (!TableExists(db, "racun_open")) {
+        store::SqTransaction tx(db);
+        SqStatement journal(*db, "create table racun_open (broj INTEGER PRIMARY KEY NOT NULL, trs_id INTEGER NOT NULL, "
+                                 "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT);\r\n");
+        if (!tx.Begun() || !journal.Ok() || journal.Step() != SQ_DONE) {
+            complete = false;
+        } else {
+            // A receipt table of another layout leaves nothing to carry over.
+            SqStatement earlier(*db, "insert into racun_open (broj, trs_id, fp_racun, fp_z, sys_stamp)\r\n"
+                                     "select broj, trs_id, null, null, '' from racun where coalesce(napomena,'')='';\r\n");
+            if (earlier.Ok()) earlier.Step();
+            if (!tx.Commit()) complete = false;
+        }
+    }
+    // The device the article mirror was read from (one row).
+    SqStatement owner(*db, "create table if not exists artikli_owner (id INTEGER PRIMARY KEY NOT NULL, model TEXT, "
+                           "pib TEXT, fm TEXT, sys_stamp TEXT);\r\n");
+    if (!owner.Ok() || owner.Step() != SQ_DONE) complete = false;
     return complete;
 }
 

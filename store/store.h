@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/value.h"
 
@@ -32,6 +33,11 @@ bool IsTaxGroupText(const std::string& s);
 // afterwards.
 bool DBCHECK();
 
+// After them (each made when missing): racun_open, the journal of receipt
+// openings (DBOPENING), and artikli_owner, the device the article mirror
+// was read from (DBMIRROROWNER).  When racun_open is made, every stored
+// receipt without a final note gets a row of unknown device numbers: a
+// version without the journal may have opened it.
 // Why the connected database cannot serve a run, "" when it can: it is no
 // database or is damaged (quick check), its tables cannot be made (DBCHECK
 // runs here), or it takes no writes (opened read-only).  No box is shown.
@@ -105,5 +111,40 @@ bool DBARTIKAL(const Value& plu, const Value& name, const Value& tax, const Valu
 // All rows of one report are written together or not at all, and only after
 // the report row went in.
 int64_t DBIZVESTAJ(const Value& trsId, const Value& kind, const Value& report, const Value& note = Value());
+
+// ---- the journal of receipt openings (table racun_open) ----
+// What the device reported right before stored receipt `number` was opened
+// on it: its last fiscal receipt number and its last daily report number,
+// -1 where it did not tell.
+struct ReceiptOpening {
+    int64_t number = 0;
+    int64_t trsId = 0;
+    int64_t lastReceipt = -1;
+    int64_t lastZ = -1;
+};
+// Writes the opening of a receipt and syncs it, also while the caller
+// defers its syncs; one commit.  False when it could not be written, or
+// when the connection is inside a transaction (a savepoint of the caller):
+// then it could not reach the disk before the open goes out.
+bool DBOPENING(const ReceiptOpening& opening);
+// The opening of stored receipt `number`; false when it has none.
+bool DBOPENINGOF(int64_t number, ReceiptOpening& out);
+// The highest receipt number the journal holds; 0 when it is empty.
+int64_t DBLASTOPENING();
+// The stored receipts whose run ended before the driver noted its final
+// answer (racun.napomena empty) and whose request has no answer logged in
+// file_out, in ascending order.
+std::vector<int64_t> DBINTERRUPTED();
+
+// ---- the device the article mirror belongs to (table artikli_owner) ----
+struct MirrorOwner {
+    std::string model;
+    std::string taxNumber;
+    std::string fiscalMemory;
+    bool operator==(const MirrorOwner&) const = default;
+};
+// False when none is recorded (a new database, or one of an earlier version).
+bool DBMIRROROWNER(MirrorOwner& out);
+bool DBSETMIRROROWNER(const MirrorOwner& owner);
 
 }  // namespace tervan

@@ -3,8 +3,11 @@
 #include "base/log.h"
 #include "base/message.h"
 #include "core/numconv.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "drivers/common/receipt.h"
+#include "sqlite/sqcall.h"
+#include "store/store.h"
 
 namespace tervan {
 
@@ -186,30 +189,69 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
 
 // ---- the device decides ----------------------------------------------------
 
+namespace {
+
+std::string CentsText(int64_t cents) { return NTRIM(Value::Number(static_cast<double>(cents) / 100.0, 2)); }
+
+// "1,2,5": the line numbers of receipt `number` after its first `sold` lines.
+std::string LinesAfter(int64_t number, int64_t sold) {
+    std::string out;
+    auto t = SQUSE(oSq(), Value("select stav from racun_stav where broj=" + std::to_string(number) +
+                                " and stav>" + std::to_string(sold) + " order by stav;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) out += (out.empty() ? "" : ",") + NTRIM(t->Get(Value("stav")));
+    SQCLOSE(t);
+    return out;
+}
+
+}  // namespace
+
 DispatchingDriver::DeviceView DispatchingDriver::View() {
     DeviceView v;
     const ReceiptState state = TrsInfo();
     v.answered = true;
     v.open = state.open;
-    if (state.open && state.due.IsNumber()) v.dueCents = static_cast<int64_t>(state.due.Num() * 100.0 + (state.due.Num() >= 0 ? 0.5 : -0.5));
+    if (state.open && state.due.IsNumber()) v.dueCents = ToCents(state.due);
     return v;
 }
 
-DispatchingDriver::Held DispatchingDriver::SettleHeldReceipt() {
-    const ReceiptState state = TrsInfo();
-    if (!state.open) return Held::None;
-    const std::string amount = NTRIM(state.due);
-    ShowBox({BoxKind::Alert,
-             "Zadnji fiskalni ra\x9Fun nije regularno zavr\xE7" "en\r\n"
-             "Ra\x9Fun ce biti automatski zatvoren gotovinom\r\n"
-             "u iznosu od " + amount + " dinara.",
-             "Pa\xA7nja", 1});
-    const bool paid = TrsEnd(state.due, Value(0), Value(0));
-    LogLine("Zatvaranje otvorenog ra\x9Funa: " + std::string(paid ? "T" : "F"));
-    return paid && !TrsInfo().open ? Held::Settled : Held::Stuck;
+DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents) {
+    paidCents = 0;
+    const DeviceView before = View();
+    // A device that did not answer may hold one: it is no "nothing open".
+    if (!before.answered) return Held::Stuck;
+    if (!before.open) return Held::None;
+    int64_t due = before.dueCents;
+    if (due < 0) {
+        const ReceiptState state = TrsInfo();
+        if (state.open && state.due.IsNumber()) due = ToCents(state.due);
+    }
+    if (due < 0) {
+        LogHeldReceiptClosed("F (iznos za naplatu nije poznat)");
+        return Held::Stuck;
+    }
+    AnnounceHeldReceipt(CentsText(due));
+    const bool paid = TrsEnd(Value::Number(static_cast<double>(due) / 100.0, 2), Value(0), Value(0));
+    const DeviceView after = View();
+    const bool closed = after.answered && !after.open;
+    LogHeldReceiptClosed(paid && closed ? "T" : "F");
+    if (!closed) return Held::Stuck;
+    paidCents = due;
+    return Held::Settled;
 }
 
-bool DispatchingDriver::JournalOpening(int64_t, const Value&, const DeviceView&) { return true; }
+DispatchingDriver::Held DispatchingDriver::SettleHeldReceipt() {
+    int64_t paid = 0;
+    return SettleHeld(paid);
+}
+
+bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const DeviceView& before) {
+    ReceiptOpening opening;
+    opening.number = number;
+    opening.trsId = trsId.IsNumber() ? trsId.Int() : 0;
+    opening.lastReceipt = before.answered ? before.lastReceipt : -1;
+    opening.lastZ = before.answered ? before.lastZ : -1;
+    return DBOPENING(opening);
+}
 
 std::string DispatchingDriver::ResumeReceipt(int64_t, int64_t) { return ""; }
 
@@ -217,7 +259,88 @@ std::string DispatchingDriver::ClosedAnswer(int64_t number, const DeviceView&) {
     return "PFI;T;" + std::to_string(number);
 }
 
+std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view) {
+    const std::string n = std::to_string(number);
+    const std::string notStarted = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
+    if (!view.answered) return "";
+    if (!view.open) {
+        if (view.lastReceipt < 0 || opening.lastReceipt < 0) return "";
+        if (view.lastReceipt > opening.lastReceipt) return ClosedAnswer(number, view);
+        if (view.lastReceipt == opening.lastReceipt) return notStarted;
+        return "";  // the device counts below the journal: another device
+    }
+    if (view.lastReceipt >= 0 && opening.lastReceipt >= 0 && view.lastReceipt != opening.lastReceipt)
+        return "";  // the open receipt came after this one's
+    const int64_t sold = view.lines >= 0 ? view.lines : LinesMakingAmount(number, view.soldCents);
+    if (sold >= 0) {
+        std::string answer = ResumeReceipt(number, sold);
+        if (!answer.empty()) return answer;
+    }
+    // Closed in cash with what it holds, and answered with exactly that.
+    int64_t paid = 0;
+    if (SettleHeld(paid) != Held::Settled) return "";
+    const DeviceView after = View();
+    const std::string missing = sold >= 0 ? LinesAfter(number, sold) : std::string();
+    if (sold == 0) return "PFI;F;" + n + ";Stavke koje uredjaj nije prihvatio: " + missing;
+    std::string answer = ClosedAnswer(number, after) + ";Sa automatskim gotovinskim placanjem od " + CentsText(paid) +
+                         " dinara";
+    if (!missing.empty()) answer += ";Stavke koje uredjaj nije prihvatio: " + missing;
+    return answer;
+}
+
+void DispatchingDriver::SettleInterrupted() {
+    const std::vector<int64_t> interrupted = DBINTERRUPTED();
+    if (interrupted.empty()) return;
+    const int64_t latest = DBLASTOPENING();
+    bool asked = false;
+    DeviceView view;
+    for (const int64_t number : interrupted) {
+        const std::string n = std::to_string(number);
+        ReceiptOpening opening;
+        std::string answer;
+        if (!DBOPENINGOF(number, opening)) {
+            answer = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
+        } else if (number == latest) {
+            if (!asked) view = View();
+            asked = true;
+            answer = SettleOne(number, opening, view);
+        }
+        if (answer.empty()) {
+            LogLine("Prekinuti ra\x9Fun " + n + ": ure\xD0" "aj ne govori ishod, ostaje nepoznat");
+            continue;
+        }
+        NoteReceipt(number, answer);
+        LogLine("Prekinuti ra\x9Fun " + n + ": " + answer);
+    }
+}
+
 bool DispatchingDriver::MirrorFollowsDevice() {
+    if (mirrorChecked_) return true;
+    const Identity id = GetSts();
+    // A device that does not tell who it is does not stop the till: it is
+    // asked again at the next receipt.
+    if (!id.ok) return true;
+    const MirrorOwner device{ModelName(), FieldText(id.taxNumber), FieldText(id.fiscalMemory)};
+    MirrorOwner mirror;
+    if (DBMIRROROWNER(mirror) && mirror == device) {
+        mirrorChecked_ = true;
+        return true;
+    }
+    // Another device, or none recorded yet (a new database, or the first
+    // start of a version that records it): its own table is read.
+    LogLine("Tabela artikala se \x9F" "ita iz ure\xD0" "aja " + device.model + " " + device.taxNumber + " " +
+            device.fiscalMemory);
+    const Value all = PluGetAll();
+    if (all.Len() == 0) {
+        // An empty answer is a walk that broke off, unless the mirror is
+        // empty now too (a device without articles): then the receipt goes
+        // on and the reading is tried again at the next one.
+        const Value left = SQGET(oSq(), Value("select count(*) from artikli;"));
+        if (left.IsNumber() && left.Int() == 0) return true;
+        LogLine("Tabela artikala nije pro\x9Fitana iz ure\xD0" "aja");
+        return false;
+    }
+    if (!DBSETMIRROROWNER(device)) return false;
     mirrorChecked_ = true;
     return true;
 }

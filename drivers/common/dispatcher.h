@@ -46,9 +46,36 @@
 
 namespace tervan {
 
+struct ReceiptOpening;  // store/store.h
+
 class DispatchingDriver : public FiscalDriver {
 public:
     std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) override;
+
+    // The receipts whose run was cut short (no final note on the stored
+    // receipt) are settled from what the device holds, each noted with its
+    // answer (NoteReceipt) and logged:
+    //   no opening journalled         nothing was opened on the device:
+    //                                 "PFI;F;<n>;Fiskalni isecak nije zapocet"
+    //   journalled, device silent     left (the road answers that the
+    //                                 outcome is unknown)
+    //   a receipt open, and it is the latest opening and the device's last
+    //   receipt number is still the journalled one (or either is unknown):
+    //                                 this request's; finished
+    //                                 (ResumeReceipt) with the lines the
+    //                                 device holds (View().lines, else
+    //                                 LinesMakingAmount of the amount sold),
+    //                                 or where that cannot be done closed in
+    //                                 cash (SettleHeldReceipt) and answered
+    //                                 with what was printed
+    //   nothing open, last receipt number above the journalled one:
+    //                                 ClosedAnswer
+    //   nothing open, the same number "PFI;F;<n>;Fiskalni isecak nije zapocet"
+    //   anything else                 left
+    // Only the latest journalled receipt is judged from the device: an
+    // earlier one was left by an earlier start whose device was silent, and
+    // later receipts have moved the device on since.
+    void SettleInterrupted() override;
 
     // The answer to a command line (kind "K") alone.
     std::string Command(const Value& trsId, const std::string& line);
@@ -173,6 +200,12 @@ protected:
     static std::string OutcomeUnknown(int64_t number);
 
 private:
+    // SettleHeldReceipt, telling the amount paid in cash (hundredths).
+    Held SettleHeld(int64_t& paidCents);
+    // The answer of interrupted receipt `number` (journalled as `opening`)
+    // from the device; "" leaves it.
+    std::string SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view);
+
     bool mirrorChecked_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/log.h"
+#include "base/message.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -215,7 +217,32 @@ int64_t UnsyncedLines(int64_t number) {
                  " and (fp_plu=0 or fp_cena<>cena);");
 }
 
-int64_t LinesMakingAmount(int64_t, int64_t) { return -1; }
+int64_t LinesMakingAmount(int64_t number, int64_t soldCents) {
+    if (soldCents < 0) return -1;
+    auto t = SQUSE(oSq(), LinesQuery("select iznos from racun_stav where broj=$BROJ order by stav;", number));
+    int64_t found = -1, sum = 0, k = 0;
+    bool twice = false;
+    if (sum == soldCents) found = 0;  // no line at all
+    for (; !t->Empty() && !t->Eof(); t->Skip()) {
+        sum += ToCents(t->Get(Value("iznos")));
+        ++k;
+        if (sum != soldCents) continue;
+        if (found >= 0) twice = true;
+        found = k;
+    }
+    SQCLOSE(t);
+    return twice ? -1 : found;
+}
+
+void AnnounceHeldReceipt(const std::string& amount) {
+    ShowBox({BoxKind::Alert,
+             "Zadnji fiskalni ra\x9Fun nije regularno zavr\xE7" "en\r\n"
+             "Ra\x9Fun ce biti automatski zatvoren gotovinom\r\n"
+             "u iznosu od " + amount + " dinara.",
+             "Pa\xA7nja", 1});
+}
+
+void LogHeldReceiptClosed(const std::string& outcome) { LogLine("Zatvaranje otvorenog ra\x9Funa: " + outcome); }
 
 void NoteReceipt(int64_t number, const std::string& answer) {
     oSq()->Exec(Value("update racun set napomena=" + SQQUOTELITERAL(answer.size() > 4 ? answer.substr(4) : "") +

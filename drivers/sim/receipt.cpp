@@ -1,7 +1,9 @@
-// The simulated fiscal receipt: read the lines, store the receipt, check
-// it, program new articles and changed prices into table artikli, mark
-// every line sold and answer with the amount due worked out from the
-// stored lines.
+// The simulated fiscal receipt: read the lines, check the article mirror
+// against the device, store the receipt, check it, program new articles
+// and changed prices into table artikli, settle a receipt the device still
+// holds open, journal the opening, then open, sell every line, pay and
+// close on the device (test_fp) and answer with the amount due worked out
+// from the stored lines.
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -16,6 +18,8 @@ namespace {
 
 Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
 
+int64_t OrZero(const Value& v) { return v.IsNumber() ? v.Int() : 0; }
+
 }  // namespace
 
 std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
@@ -28,10 +32,13 @@ std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
         },
         receipt);
     if (!answer.empty()) return answer;
+    // The stored lines are linked to the mirror: it must be this device's.
+    if (!MirrorFollowsDevice()) return "PFI;F;Tabela artikala nije procitana iz uredjaja";
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
     if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
     const std::string n = std::to_string(number);
+    const std::string failed = "PFI;F;" + n + ";";
 
     answer = CheckStoredReceipt(number);
     if (answer.empty()) {
@@ -39,31 +46,74 @@ std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
                                             const Value& price) { return PluAdd(plu, code, name, tax, price); },
                                      [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }});
         if (int64_t left = UnsyncedLines(number); left > 0)
-            answer = "PFI;F;" + n + ";Racun nije moguce izdati, postoji " + std::to_string(left) +
+            answer = failed + "Racun nije moguce izdati, postoji " + std::to_string(left) +
                      " ne sinhronizovan(ih) artikal(a)";
     }
+    if (answer.empty() && SettleHeldReceipt() == Held::Stuck)
+        answer = failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
     if (answer.empty()) {
-        // Sale: the amount due is the sum of the stored lines, each rounded
-        // to 2 places; every line is noted as sold.
-        int64_t due = 0;
-        auto t = SQUSE(oSq(), Value("select kolicina, cena from racun_stav where broj=" + n + " order by stav;"));
-        for (; !t->Empty() && !t->Eof(); t->Skip())
-            due += ToCents(Round(t->Get(Value("kolicina")) * t->Get(Value("cena")), 2));
-        SQCLOSE(t);
-        oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = OK' where broj=" + n + ";"));
-
-        if (!receipt.paid) {
-            answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
-        } else {
-            int64_t paid = 0;
-            for (size_t i = 1; i <= 3; ++i) paid += ToCents(receipt.payments.At(i));
-            answer = paid < due ? "PFI;T;" + n + ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - paid)) +
-                                      " dinara"
-                                : "PFI;T;" + n;
-        }
+        const DeviceView before = View();
+        if (!before.answered)
+            answer = failed + "Fiskalni isecak nije zapocet";
+        else if (!JournalOpening(number, trsId, before))
+            answer = failed + "Racun nije moguce upisati u bazu";
+    }
+    if (answer.empty()) {
+        PrintStep();
+        oSq()->Exec(Value("insert into test_fp (broj, upl, stavke, iznos, placeno, zatvoren) values (" + n + ", " +
+                          (receipt.paid ? "1" : "0") + ", 0, 0, 0, 0);"));
+        answer = Finish(number, 0);
     }
     NoteReceipt(number, answer);
     return answer;
 }
+
+std::string TTest::Finish(int64_t number, int64_t sold) {
+    const std::string n = std::to_string(number);
+    auto t = SQUSE(oSq(), Value("select stav, iznos from racun_stav where broj=" + n + " and stav>" +
+                                std::to_string(sold) + " order by stav;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip()) {
+        PrintStep();
+        oSq()->Exec(Value("update test_fp set stavke=stavke+1, iznos=iznos+" +
+                          std::to_string(ToCents(t->Get(Value("iznos")))) + " where zatvoren=0;"));
+    }
+    SQCLOSE(t);
+    oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = OK' where broj=" + n + ";"));
+
+    // Paid as stored; what the payments lack is added in cash.
+    const Value due = SQGET(oSq(), Value("select iznos from test_fp where zatvoren=0;"));
+    int64_t cash = 0, cheque = 0, card = 0;
+    auto r = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + n + ";"));
+    if (!r->Empty()) {
+        cash = ToCents(r->Get(Value("gotovina")));
+        cheque = ToCents(r->Get(Value("cek")));
+        card = ToCents(r->Get(Value("kartica")));
+    }
+    SQCLOSE(r);
+    if (cash + cheque + card < OrZero(due)) cash = OrZero(due) - cheque - card;
+    if (!TrsEnd(Money(cash), Money(cheque), Money(card)) || View().open)
+        return "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
+    return PaidAnswer(number);
+}
+
+std::string TTest::PaidAnswer(int64_t number) {
+    const std::string n = std::to_string(number);
+    // The amount due is the sum of the stored lines, each rounded to 2 places.
+    const int64_t due = ToCents(SQGET(oSq(), Value("select coalesce(sum(iznos),0) from racun_stav where broj=" + n + ";")));
+    const bool paid = OrZero(SQGET(oSq(), Value("select upl from test_fp where broj=" + n + " order by fp_broj desc limit 1;"))) != 0;
+    if (!paid) return "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+    const int64_t given = ToCents(SQGET(oSq(), Value("select gotovina+cek+kartica from racun where broj=" + n + ";")));
+    return given < due ? "PFI;T;" + n + ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - given)) + " dinara"
+                       : "PFI;T;" + n;
+}
+
+std::string TTest::ResumeReceipt(int64_t number, int64_t sold) {
+    // Only the device's own receipt of this stored receipt is finished.
+    const Value held = SQGET(oSq(), Value("select broj from test_fp where zatvoren=0;"));
+    if (!held.IsNumber() || held.Int() != number) return "";
+    return Finish(number, sold);
+}
+
+std::string TTest::ClosedAnswer(int64_t number, const DeviceView&) { return PaidAnswer(number); }
 
 }  // namespace tervan

@@ -1,6 +1,11 @@
 #include "drivers/sim/ttest.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "base/clock.h"
+#include "core/process.h"
+#include "sqlite/tsqlite.h"
 #include "drivers/common/driver_abi.h"
 
 namespace tervan {
@@ -27,7 +32,27 @@ void TTest::Destroy() {
     CpLen = Value();
 }
 
+bool TTest::EnsureMemory() {
+    // The device's memory (see ttest.h), made once per database; an
+    // existing one is kept.
+    const SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return false;
+    if (memory_ == db.get()) return true;
+    memory_ = db.get();
+    db->Exec(Value("create table if not exists test_fp (fp_broj INTEGER PRIMARY KEY NOT NULL, broj INTEGER, "
+                      "upl INTEGER, stavke INTEGER, iznos INTEGER, placeno INTEGER, zatvoren INTEGER);\r\n"
+                      "create table if not exists test_fp_stanje (id INTEGER PRIMARY KEY NOT NULL, tih INTEGER, "
+                      "bez_stavki INTEGER, pib TEXT, fm TEXT);\r\n"
+                      "insert or ignore into test_fp_stanje (id, tih, bez_stavki, pib, fm) "
+                      "values (1, 0, 0, '999999999', 'XX999999');\r\n"));
+    return true;
+}
+
 bool TTest::Open() {
+    EnsureMemory();
+    const char* pause = std::getenv("TERVAN_TEST_PRINT_MS");
+    printMs_ = pause ? std::max(0, std::atoi(pause)) : 0;
+    ForgetDevice();
     lConnected = true;
     return true;
 }

@@ -3,6 +3,24 @@
 // live only in the database, where the hardware drivers keep theirs
 // (racun, racun_stav, izv and its companions, artikli).  Every other command
 // is answered at once.
+//
+// What a device remembers lives in the database too, in tables of its own
+// (made at Open), so that it outlives the program as a device does:
+//   test_fp         one row per fiscal receipt it opened: its number
+//                   (fp_broj), the stored receipt (broj), whether a payment
+//                   line was given (upl), lines sold (stavke), amount sold
+//                   and paid in hundredths (iznos, placeno), closed (zatvoren)
+//   test_fp_stanje  one row: silent (tih: it answers no status, identity or
+//                   receipt), tells only the amount of its open receipt, not
+//                   its lines (bez_stavki), its identity (pib, fm)
+// Each step of a receipt (open, each line, the payment) is one write, as a
+// device takes one command at a time; with TERVAN_TEST_PRINT_MS set in the
+// environment each step also takes that many milliseconds, as printing
+// does (for tests that stop the program in the middle of a receipt).
+// A receipt goes the way of a hardware driver: the article mirror checked
+// against the device, a receipt left open settled, the opening journalled,
+// the receipt opened, sold, paid and closed; an interrupted one is finished
+// or answered from the device at the next start.
 #pragma once
 
 #include <string>
@@ -46,6 +64,17 @@ protected:
 
     // The receipt (receipt.cpp).
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
+    DeviceView View() override;
+    std::string ResumeReceipt(int64_t number, int64_t sold) override;
+    std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
+    std::string ModelName() const override { return "TEST"; }
+    // Sells the lines of stored receipt `number` after its first `sold` on
+    // the open receipt, pays as stored and closes; the answer.
+    std::string Finish(int64_t number, int64_t sold);
+    // The answer of stored receipt `number` once its receipt is closed.
+    std::string PaidAnswer(int64_t number);
+    // One step of the device's printing.
+    void PrintStep();
     std::string DocText(const Value&) override { return "T"; }
 
     // X and Z reports from the stored receipts (reports.cpp).
@@ -54,21 +83,26 @@ protected:
     Value Report(const Value& trsId, const std::string& kind);
 
     // Commands that need no work.
-    ReceiptState TrsInfo() override { return {}; }
-    bool TrsEnd(const Value&, const Value&, const Value&) override { return true; }
+    ReceiptState TrsInfo() override;
+    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
     bool PerRep(const Value&, const Date&, const Date&) override { return true; }
     bool ArtRep(const Value&) override { return true; }
     bool OpnDrw() override { return true; }
     bool DspOut(const std::string&, const std::string&) override { return true; }
     Treasury Treasur(const Value&) override { return {true, {}}; }
     ClockReading GetClk() override;
-    Identity GetSts() override { return {true, Value("999999999"), Value("XX999999")}; }
+    Identity GetSts() override;
     bool DstSet(const std::string&) override { return true; }
     bool LineFeed(const Value&, const Value&) override { return true; }
 
     Value CpCyr;    // kept, not used: nothing is printed
     Value CpNaziv;  // "NAZIV": name only; anything else: code, blank, name
     Value CpLen;    // width of article names
+    int printMs_ = 0;  // TERVAN_TEST_PRINT_MS
+    // Makes the device's memory in the database in use; false without one
+    // (the device is then silent).
+    bool EnsureMemory();
+    const void* memory_ = nullptr;  // the database it was made in
 };
 
 // The factory of model "TEST".

@@ -155,7 +155,10 @@ TEST(RunningRoad, DbfTableUnderWriteLockWaitsThenRuns) {
 
 // The program was killed while the device worked on a receipt: at the next
 // start the file is not printed again; it is answered with the result the
-// driver noted on the receipt, or "outcome unknown" when there is none.
+// driver noted on the receipt, or settled at the start from the device:
+// never opened (no opening journalled) is a failure; journalled while the
+// device cannot tell (its number before the open unknown) stays "outcome
+// unknown".
 TEST(RunningRoad, ReceiptOfAKilledRunIsAnsweredFromTheStore) {
     ProgramHome home;
     home.Configure("Test_Test", "TERVAN");
@@ -166,19 +169,25 @@ TEST(RunningRoad, ReceiptOfAKilledRunIsAnsweredFromTheStore) {
     const std::string open = "PRO;002;Mleko;2;1;99.00\r\n";
     WriteFile(ex / "PF0001.DAT", noted);
     WriteFile(ex / "PF0002.DAT", open);
+    WriteFile(ex / "PF0003.DAT", open);
     Exec(db, "insert into file_in values (7, 'TERVAN', 'F', '" + ex.string() + "\\PF0001.DAT', cast('" + noted +
                  "' as blob), '" + Stamp(ex / "PF0001.DAT") + "', '2024-03-15 10:00:00');"
              "insert into file_in values (8, 'TERVAN', 'F', '" + ex.string() + "\\PF0002.DAT', cast('" + open +
                  "' as blob), '" + Stamp(ex / "PF0002.DAT") + "', '2024-03-15 10:00:01');"
+             "insert into file_in values (9, 'TERVAN', 'F', '" + ex.string() + "\\PF0003.DAT', cast('" + open +
+                 "' as blob), '" + Stamp(ex / "PF0003.DAT") + "', '2024-03-15 10:00:02');"
              "insert into racun (broj, trs_id, datum, vreme, iznos, napomena) values (3, 7, '2024-03-15', '10:00:00', 45.5, 'T;3');"
-             "insert into racun (broj, trs_id, datum, vreme, iznos) values (4, 8, '2024-03-15', '10:00:01', 99);");
+             "insert into racun (broj, trs_id, datum, vreme, iznos) values (4, 8, '2024-03-15', '10:00:01', 99);"
+             "insert into racun_open (broj, trs_id) values (4, 8);"
+             "insert into racun (broj, trs_id, datum, vreme, iznos) values (5, 9, '2024-03-15', '10:00:02', 99);");
     Program tervan(home);
     ASSERT_TRUE(WaitFor({ex, ex / "Odgovor"}, [&] { return Names(ex).empty(); }, &tervan)) << home.Log();
     EXPECT_EQ(tervan.Stop(), 0);
     EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;T;3");
     EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0002.DAT"), "PFI;F;Obrada prekinuta, ishod nepoznat");
-    EXPECT_EQ(One(db, "select count(*) from racun"), "2");
-    EXPECT_EQ(Rows(db, "select trs_id from file_out order by 1"), (std::vector<std::string>{"7", "8"}));
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0003.DAT"), "PFI;F;5;Fiskalni isecak nije zapocet");
+    EXPECT_EQ(One(db, "select count(*) from racun"), "3");
+    EXPECT_EQ(Rows(db, "select trs_id from file_out order by 1"), (std::vector<std::string>{"7", "8", "9"}));
 }
 
 // An exchange folder with letters beyond ASCII, written in "Postavka.cfg" in
