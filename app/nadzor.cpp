@@ -154,7 +154,7 @@ private:
     bool open_ = false;
 };
 
-// Step 5 of a run: a receipt that a previous run left open is closed in cash.
+// A receipt that a previous run left open is closed in cash.
 void RecoverOpenReceipt(FiscalDriver& device) {
     Value fields = PARSESTRING(Value(device.Exec(Value(0), "K", "FTS")));
     if (fields.At(2).Str() != "T") return;
@@ -164,6 +164,19 @@ void RecoverOpenReceipt(FiscalDriver& device) {
 }
 
 }  // namespace
+
+void SettleAtStart(FiscalDriver& device) {
+    // Requests whose run was cut short are settled from the device before
+    // a receipt it holds open is closed in cash: one that is theirs is
+    // finished, or closed and answered with what it holds.
+    try {
+        device.SettleInterrupted();
+    } catch (...) {
+        LogLine("[" + std::string(kGreska) + "] " + Describe(std::current_exception()) +
+                " / Nadzor: prekinuti ra\x9Funi");
+    }
+    RecoverOpenReceipt(device);
+}
 
 ExchangeLayout LayoutOf(const std::string& format) {
     if (format == "TERVAN") return {format, {"\\Odgovor"}, {"\\P*.DAT"}};
@@ -231,18 +244,8 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
         }
         run.MarkOpen();
 
-        // Requests whose run was cut short are settled from the device
-        // before a receipt it holds open is closed in cash: one that is
-        // theirs is finished, or closed and answered with what it holds.
-        operation = "SettleInterrupted";
-        try {
-            device->SettleInterrupted();
-        } catch (...) {
-            LogLine("[" + std::string(kGreska) + "] " + Describe(std::current_exception()) +
-                    " / Nadzor: prekinuti ra\x9Funi");
-        }
         operation = "FTS";
-        RecoverOpenReceipt(*device);
+        SettleAtStart(*device);
 
         const bool scans = !LayoutOf(setup.format).masks.empty();
         MonoTime mark = clock.Mono();

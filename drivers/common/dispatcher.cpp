@@ -282,8 +282,11 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
     const DeviceView after = View();
     const std::string missing = sold >= 0 ? LinesAfter(number, sold) : std::string();
     if (sold == 0) return "PFI;F;" + n + ";Stavke koje uredjaj nije prihvatio: " + missing;
-    std::string answer = ClosedAnswer(number, after) + ";Sa automatskim gotovinskim placanjem od " + CentsText(paid) +
-                         " dinara";
+    // The receipt's number as the family answers it, without the notes of
+    // a receipt paid as stored.
+    std::string answer = ClosedAnswer(number, after);
+    if (const size_t cut = answer.find(';', answer.find(";T;") + 3); cut != std::string::npos) answer.resize(cut);
+    answer += ";Sa automatskim gotovinskim placanjem od " + CentsText(paid) + " dinara";
     if (!missing.empty()) answer += ";Stavke koje uredjaj nije prihvatio: " + missing;
     return answer;
 }
