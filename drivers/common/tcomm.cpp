@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 
 #include "base/codepage.h"
 #include "base/log.h"
+#include "base/stop.h"
 #include "core/registry.h"
 #include "drivers/common/tcomm_termios.h"
 
@@ -54,16 +56,38 @@ int Remaining(Clock::time_point end) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Sleeps for the time left until `end`, interruptions included.
+// Sleeps for the time left until `end`, interruptions included; a stop
+// request ends the sleep at once.
 void SleepUntil(Clock::time_point end) {
+    const int stop = StopFd();
     for (;;) {
+        if (StopRequested()) return;
         auto left = end - Clock::now();
         if (left <= Clock::duration::zero()) return;
+        if (stop >= 0) {
+            pollfd p{stop, POLLIN, 0};
+            poll(&p, 1, Remaining(end));
+            continue;
+        }
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         nanosleep(&ts, nullptr);
     }
 }
+
+// poll() of one descriptor that also wakes on a stop request; the stop's
+// descriptor takes the second place (its events are not reported).
+int PollOrStop(pollfd& p, int timeoutMs) {
+    if (StopRequested()) return 0;
+    pollfd both[2] = {p, {StopFd(), POLLIN, 0}};
+    const int n = poll(both, both[1].fd >= 0 ? 2 : 1, timeoutMs);
+    p.revents = both[0].revents;
+    if (n > 0 && p.revents == 0) return 0;  // only the stop
+    return n;
+}
+
+// A read or write error that means the device is no longer there.
+bool GoneError(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
 
 bool AllDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -128,6 +152,11 @@ bool TermiosOf(const TCOMM& port, termios& t, std::string& error) {
 struct TCOMM::Impl {
     int fd = -1;
     std::string error;
+    // The device the descriptor was opened on, and whether it went away.
+    dev_t rdev = 0;
+    ino_t ino = 0;
+    dev_t fsdev = 0;
+    bool gone = false;
 
     void Fail(const std::string& text) {
         error = text;
@@ -140,6 +169,7 @@ struct TCOMM::Impl {
         flock(fd, LOCK_UN);
         close(fd);  // the descriptor is gone even when close reports EINTR
         fd = -1;
+        gone = false;
     }
 };
 
@@ -179,6 +209,21 @@ std::string TCOMM::DevicePath() const { return PortPath(Port); }
 const std::string& TCOMM::LastError() const { return impl_->error; }
 
 bool TCOMM::IsOpen() const { return impl_->fd >= 0; }
+
+bool TCOMM::Gone() const {
+    if (impl_->fd < 0) return false;
+    if (impl_->gone) return true;
+    // A hang-up or error the line reports now.
+    pollfd p{impl_->fd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return impl_->gone = true;
+    // The path names another device now (a pseudo-terminal or adapter
+    // that came back under it), or none.
+    struct stat now {};
+    if (::stat(Cp852ToUtf8(DevicePath()).c_str(), &now) != 0) return impl_->gone = true;
+    if (now.st_rdev != impl_->rdev || now.st_ino != impl_->ino || now.st_dev != impl_->fsdev)
+        return impl_->gone = true;
+    return false;
+}
 
 bool TCOMM::Create() {
     // Settings are checked here so a wrong one is named before anything is
@@ -254,6 +299,13 @@ bool TCOMM::Connect() {
             return false;
         }
         ioctl(fd, TIOCEXCL);
+        struct stat opened {};
+        if (fstat(fd, &opened) == 0) {
+            impl_->rdev = opened.st_rdev;
+            impl_->ino = opened.st_ino;
+            impl_->fsdev = opened.st_dev;
+        }
+        impl_->gone = false;
     }
 
     if (tcgetattr(fd, &t) != 0 || !TermiosOf(*this, t, why) || tcsetattr(fd, TCSANOW, &t) != 0) {
@@ -285,7 +337,7 @@ bool TCOMM::DisConnect() {
     int queued = 0;
     if (ioctl(impl_->fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
         const auto end = Clock::now() + milliseconds(500 + queued * 10000LL / std::max(Baud, 1));
-        while (ioctl(impl_->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < end)
+        while (ioctl(impl_->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < end && !StopRequested())
             SleepUntil(Clock::now() + milliseconds(5));
         tcflush(impl_->fd, TCOFLUSH);
     }
@@ -312,20 +364,22 @@ bool TCOMM::Write(std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (GoneError(errno)) impl_->gone = true;
             impl_->Fail("Slanje na serijski port " + DevicePath() + " nije uspelo: " + std::strerror(errno));
             return false;
         }
         const int left = Remaining(end);
-        if (left == 0) {
+        if (left == 0 || StopRequested()) {
             impl_->Fail("Slanje na serijski port " + DevicePath() + " nije uspelo: ure\xD0" "aj ne prima podatke");
             return false;
         }
         pollfd p{impl_->fd, POLLOUT, 0};
-        if (poll(&p, 1, left) < 0 && errno != EINTR) {
+        if (PollOrStop(p, left) < 0 && errno != EINTR) {
             impl_->Fail("Slanje na serijski port " + DevicePath() + " nije uspelo: " + std::strerror(errno));
             return false;
         }
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            impl_->gone = true;
             impl_->Fail("Slanje na serijski port " + DevicePath() + " nije uspelo: veza je prekinuta");
             return false;
         }
@@ -354,7 +408,10 @@ std::string TCOMM::Read() {
             if (n < 0 && errno == EINTR) continue;
             // 0 is "nothing now" in raw mode (and also what a hung-up tty
             // gives: poll tells those apart below); EIO: the peer is gone.
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) hungUp = true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                hungUp = true;
+                if (GoneError(errno)) impl_->gone = true;
+            }
             break;
         }
         if (!out.empty()) return out;
@@ -365,16 +422,16 @@ std::string TCOMM::Read() {
             return out;
         }
         const int left = Remaining(end);
-        if (left == 0) return out;
+        if (left == 0 || StopRequested()) return out;
         pollfd p{impl_->fd, POLLIN, 0};
-        const int r = poll(&p, 1, left);
+        const int r = PollOrStop(p, left);
         if (r < 0 && errno != EINTR) {
             SleepUntil(end);
             return out;
         }
         // A hung-up line reports itself readable too, and then reads
         // nothing: what is left is read once more above, then the wait.
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp = true;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp = impl_->gone = true;
     }
 }
 

@@ -74,6 +74,11 @@ public:
     // Releases the port, also while it is open.
     void Destroy();
     bool IsOpen() const override;
+    // True once a read, write or poll of the open port reported the device
+    // gone (EIO, ENXIO, ENODEV, a hang-up or error of the line), or when its
+    // path no longer names the device that was opened (a link moved to
+    // another, an adapter that came back as another device, no device).
+    bool Gone() const override;
 
     // The device path the settings name.
     std::string DevicePath() const;

@@ -56,10 +56,15 @@ const std::vector<std::pair<std::string, std::string>> kExpected = {
 TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
     EXPECT_TRUE(DBCHECK());
     auto rows = Rows("select name, sql from sqlite_master where type='table' order by rowid;");
-    // The exchange's record of finished deliveries comes after the nine.
-    ASSERT_EQ(rows.size(), kExpected.size() + 1);
-    EXPECT_EQ(rows.back(), (std::vector<std::string>{"file_done", "CREATE TABLE file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT)"}));
-    rows.pop_back();
+    // The exchange's record of finished deliveries, the journal of receipt
+    // openings and the owner of the article mirror come after the nine.
+    ASSERT_EQ(rows.size(), kExpected.size() + 3);
+    EXPECT_EQ(rows[kExpected.size()], (std::vector<std::string>{"file_done", "CREATE TABLE file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT)"}));
+    EXPECT_EQ(rows[kExpected.size() + 1],
+              (std::vector<std::string>{"racun_open", "CREATE TABLE racun_open (broj INTEGER PRIMARY KEY NOT NULL, "
+                                                      "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT)"}));
+    EXPECT_EQ(rows[kExpected.size() + 2][0], "artikli_owner");
+    rows.resize(kExpected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][0], kExpected[i].first);
         EXPECT_EQ(rows[i][1], kExpected[i].second) << kExpected[i].first;
@@ -71,6 +76,24 @@ TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
     EXPECT_TRUE(DBCHECK());
     EXPECT_EQ(Rows("select name, sql, rootpage from sqlite_master;"), before);
     EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+// A database of a version without the journal: its receipts without a
+// final note may have been opened on the device, so they are journalled
+// with unknown device numbers (never taken as "not started").
+TEST_F(SchemaTest, JournalMadeLaterHoldsTheReceiptsLeftWithoutANote) {
+    ASSERT_TRUE(DBCHECK());
+    Sql("drop table racun_open;"
+        "insert into racun (broj, trs_id, datum, vreme, napomena) values (1, 5, 'd', 't', 'T;1');"
+        "insert into racun (broj, trs_id, datum, vreme, napomena) values (2, 6, 'd', 't', '');"
+        "insert into racun (broj, trs_id, datum, vreme) values (3, 7, 'd', 't');");
+    EXPECT_TRUE(DBCHECK());
+    EXPECT_EQ(Rows("select broj, trs_id, coalesce(fp_racun, 'x'), coalesce(fp_z, 'x') from racun_open order by broj;"),
+              (std::vector<std::vector<std::string>>{{"2", "6", "x", "x"}, {"3", "7", "x", "x"}}));
+    // Made once: a second check adds nothing.
+    Sql("insert into racun (broj, trs_id, datum, vreme) values (4, 8, 'd', 't');");
+    EXPECT_TRUE(DBCHECK());
+    EXPECT_EQ(One("select count(*) from racun_open;"), "2");
 }
 
 TEST_F(SchemaTest, OnlyMissingTablesAreCreatedAndExistingOnesKept) {
