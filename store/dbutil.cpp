@@ -1,22 +1,68 @@
 #include "store/dbutil.h"
 
+#include <sqlite3.h>
+
+#include <map>
+#include <mutex>
+
 #include "sqlite/sqcall.h"
 
 namespace tervan::store {
 
+namespace {
+
+// The savepoints of SqTransaction open on each connection.
+std::map<const TSqLite*, int>& OpenSavepoints() {
+    static std::map<const TSqLite*, int> open;
+    return open;
+}
+std::mutex& OpenSavepointsLock() {
+    static std::mutex lock;
+    return lock;
+}
+void CountSavepoint(const TSqLite* db, int by) {
+    std::lock_guard<std::mutex> hold(OpenSavepointsLock());
+    auto& open = OpenSavepoints();
+    if ((open[db] += by) <= 0) open.erase(db);
+}
+
+}  // namespace
+
 SqTransaction::SqTransaction(const SqLiteRef& db) : db_(db) {
     begun_ = db_ && db_->Exec("savepoint dbstore;") == SQ_OK;
+    if (begun_) CountSavepoint(db_.get(), 1);
 }
 
 SqTransaction::~SqTransaction() {
-    if (begun_) db_->Exec("rollback to dbstore;\r\nrelease dbstore;");
+    if (!begun_) return;
+    CountSavepoint(db_.get(), -1);
+    db_->Exec("rollback to dbstore;\r\nrelease dbstore;");
 }
 
 bool SqTransaction::Commit() {
     if (!begun_) return false;
     if (db_->Exec("release dbstore;") != SQ_OK) return false;  // the destructor rolls back
+    CountSavepoint(db_.get(), -1);
     begun_ = false;
     return true;
+}
+
+bool CommitInBetween(const SqLiteRef& db, const std::function<bool()>& write) {
+    if (!db || !db->Connected()) return false;
+    if (sqlite3_get_autocommit(db->connID())) return write();
+    int depth = 0;
+    {
+        std::lock_guard<std::mutex> hold(OpenSavepointsLock());
+        auto at = OpenSavepoints().find(db.get());
+        depth = at == OpenSavepoints().end() ? 0 : at->second;
+    }
+    int released = 0;
+    while (released < depth && db->Exec("release dbstore;") == SQ_OK) ++released;
+    bool ok = false;
+    if (released == depth && sqlite3_get_autocommit(db->connID())) ok = write();
+    // Begun again, each as it was.
+    for (int i = 0; i < released; ++i) db->Exec("savepoint dbstore;");
+    return ok;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sqlite/tsqlite.h"
@@ -27,6 +28,13 @@ private:
     SqLiteRef db_;
     bool begun_ = false;
 };
+
+// Runs `write` as a commit of its own, on the disk when it returns, also
+// while transactions of this kind are open on the connection: they are
+// committed first (what they hold so far lands before `write`) and begun
+// again afterwards, so that their holders go on as before.  False, without
+// running it, when another kind of transaction is open (BEGIN).
+bool CommitInBetween(const SqLiteRef& db, const std::function<bool()>& write);
 
 // How commits reach the disk.  The connection syncs every commit (a
 // write-ahead log: one sync each).  Inside a DeferredSync commits are not

@@ -29,16 +29,16 @@ std::string Stamp() {
 bool DBOPENING(const ReceiptOpening& opening) {
     SqLiteRef db = oSq();
     if (!db || !db->Connected()) return false;
-    if (!sqlite3_get_autocommit(db->connID())) {
-        LogLine("Otvaranje ra\x9Funa " + std::to_string(opening.number) +
-                " nije zapisano: baza je usred transakcije, zapis ne bi bio na disku pre otvaranja");
-        return false;
-    }
-    store::DurableSync durable(db);
-    return db->ExecBound("insert or replace into racun_open (broj, trs_id, fp_racun, fp_z, sys_stamp)\r\n"
+    // Inside the caller's transactions (the notes of a receipt that land
+    // together at its end) what they hold so far is committed with the
+    // opening, and they go on from there.
+    return store::CommitInBetween(db, [&] {
+        store::DurableSync durable(db);
+        return db->ExecBound("insert or replace into racun_open (broj, trs_id, fp_racun, fp_z, sys_stamp)\r\n"
                          "values (?,?,?,?,?);\r\n",
                          {Value(static_cast<long long>(opening.number)), Value(static_cast<long long>(opening.trsId)),
-                          Known(opening.lastReceipt), Known(opening.lastZ), Value(Stamp())}) == SQ_OK;
+                              Known(opening.lastReceipt), Known(opening.lastZ), Value(Stamp())}) == SQ_OK;
+    });
 }
 
 bool DBOPENINGOF(int64_t number, ReceiptOpening& out) {

@@ -123,9 +123,10 @@ struct ReceiptOpening {
     int64_t lastZ = -1;
 };
 // Writes the opening of a receipt and syncs it, also while the caller
-// defers its syncs; one commit.  False when it could not be written, or
-// when the connection is inside a transaction (a savepoint of the caller):
-// then it could not reach the disk before the open goes out.
+// defers its syncs; one commit.  Inside a transaction of the caller (a
+// savepoint) it is committed through a connection of its own, so that it
+// is on the disk before the open goes out all the same.  False when it
+// could not be written (then nothing may be opened).
 bool DBOPENING(const ReceiptOpening& opening);
 // The opening of stored receipt `number`; false when it has none.
 bool DBOPENINGOF(int64_t number, ReceiptOpening& out);

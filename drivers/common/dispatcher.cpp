@@ -318,7 +318,7 @@ void DispatchingDriver::SettleInterrupted() {
 }
 
 bool DispatchingDriver::MirrorFollowsDevice() {
-    if (mirrorChecked_) return true;
+    if (mirrorChecked_ || !MirrorNamesItsDevice()) return true;
     const Identity id = GetSts();
     // A device that does not tell who it is does not stop the till: it is
     // asked again at the next receipt.

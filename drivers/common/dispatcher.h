@@ -191,6 +191,10 @@ protected:
     bool MirrorFollowsDevice();
     // The port was opened again: the device may be another one.
     void ForgetDevice() { mirrorChecked_ = false; }
+    // Whether MirrorFollowsDevice asks the device (GetSts, and PluGetAll for
+    // another device); a family whose exchanges allow for it says so.  Off,
+    // MirrorFollowsDevice is true at once.
+    virtual bool MirrorNamesItsDevice() const { return false; }
 
     // The model name the mirror records beside the identity.
     virtual std::string ModelName() const { return ""; }

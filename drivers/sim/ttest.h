@@ -68,6 +68,7 @@ protected:
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ModelName() const override { return "TEST"; }
+    bool MirrorNamesItsDevice() const override { return true; }
     // Sells the lines of stored receipt `number` after its first `sold` on
     // the open receipt, pays as stored and closes; the answer.
     std::string Finish(int64_t number, int64_t sold);

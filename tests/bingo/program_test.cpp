@@ -78,7 +78,9 @@ TEST(BingoProgram, ReceiptAndDailyReportThroughTheRunningProgram) {
         logins.push_back(l.kind == emu::BingoLogin::Kind::In    ? l.user
                          : l.kind == emu::BingoLogin::Kind::Out ? "out"
                                                                 : "failed");
-    EXPECT_EQ(logins, (std::vector<std::string>{"ADMIN", "out", "KASIR", "out", "ADMIN", "out"}));
+    // Supervision's start settles interrupted requests: the device is
+    // brought to a known state (logged out) and its articles read (ADMIN).
+    EXPECT_EQ(logins, (std::vector<std::string>{"out", "ADMIN", "out", "ADMIN", "out", "KASIR", "out", "ADMIN", "out"}));
 
     // The trace is on, yet the operator codes are nowhere in what the program wrote.
     const std::string log = home.Log() + ReadFile(home.Home() / "stderr.txt");

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "base/log.h"
@@ -343,6 +344,60 @@ TEST(TCOMM, ReadAfterThePeerClosedWaitsAndBringsNothing) {
     const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
     EXPECT_LT(cpuMs, 100.0);
     EXPECT_TRUE(port.DisConnect());
+}
+
+// A USB adapter pulled and put back: the device behind the path goes away
+// (the pseudo-terminal's master closes) and another comes under the same
+// path (the link names a new one).  The port tells it is gone, and is
+// opened again before the next request; a path that names nothing fails
+// at once with the reason.
+TEST(TCOMM, PortGoneAndBackUnderItsPathIsOpenedAgain) {
+    test::TempDir dir;
+    const std::string link = (dir / "ttyUSB0").string();
+    auto first = std::make_unique<Pty>();
+    ASSERT_TRUE(first->ok());
+    ASSERT_EQ(symlink(first->path().c_str(), link.c_str()), 0);
+    TCOMM port;
+    port.Port = link;
+    port.ReadWait = 20ms;
+    ASSERT_TRUE(EnsureConnected(port));
+    EXPECT_FALSE(port.Gone());
+    EXPECT_TRUE(EnsureConnected(port));  // still the same: nothing happens
+    ASSERT_TRUE(port.Write("a"));
+    EXPECT_EQ(first->Take(1), "a");
+
+    // Pulled: a read sees the line hung up.
+    first->CloseMaster();
+    EXPECT_EQ(port.Read(), "");
+    EXPECT_TRUE(port.Gone());
+    first.reset();
+    // Gone from its path too: opening fails at once, saying why.
+    unlink(link.c_str());
+    auto start = Clock::now();
+    EXPECT_FALSE(EnsureConnected(port));
+    EXPECT_LT(Ms(Clock::now() - start), 500);
+    EXPECT_NE(port.LastError().find("ne postoji"), std::string::npos) << port.LastError();
+    EXPECT_FALSE(port.Write("b"));
+
+    // Back under the same path.
+    Pty second;
+    ASSERT_TRUE(second.ok());
+    ASSERT_EQ(symlink(second.path().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(EnsureConnected(port));
+    EXPECT_FALSE(port.Gone());
+    ASSERT_TRUE(port.Write("c"));
+    EXPECT_EQ(second.Take(1), "c");
+
+    // The path moved to another device while nothing was read: gone all the same.
+    Pty third;
+    ASSERT_TRUE(third.ok());
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(third.path().c_str(), link.c_str()), 0);
+    EXPECT_TRUE(port.Gone());
+    ASSERT_TRUE(EnsureConnected(port));
+    ASSERT_TRUE(port.Write("d"));
+    EXPECT_EQ(third.Take(1), "d");
+    EXPECT_EQ(second.Take(1, 50ms), "");
 }
 
 TEST(TCOMM, ClosedPortRefusesWritesAndReadsNothing) {

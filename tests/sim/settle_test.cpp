@@ -96,8 +96,8 @@ TEST_F(Settle, OnlyTheLatestUnansweredOpeningIsJudged) {
     EXPECT_EQ(Column("select napomena from racun order by broj;"), (Texts{"", "", "T;3"}));
 }
 
-// The opening is on the disk before the open goes out; inside a caller's
-// transaction it could not be, and is refused.
+// The opening is on the disk before the open goes out, also from inside a
+// transaction of the caller that is then undone.
 TEST_F(Settle, OpeningIsWrittenAloneWithTheDeviceNumbers) {
     ASSERT_EQ(F(kThree, 5), "PFI;T;1");
     EXPECT_EQ(Column("select broj||'|'||trs_id||'|'||fp_racun||'|'||fp_z from racun_open;"), (Texts{"1|5|0|0"}));
@@ -107,9 +107,8 @@ TEST_F(Settle, OpeningIsWrittenAloneWithTheDeviceNumbers) {
     ReceiptOpening opening{7, 9, -1, 4};
     {
         store::SqTransaction tx(oSq());
-        EXPECT_FALSE(DBOPENING(opening));
+        EXPECT_TRUE(DBOPENING(opening));
     }
-    EXPECT_TRUE(DBOPENING(opening));
     ReceiptOpening read;
     ASSERT_TRUE(DBOPENINGOF(7, read));
     EXPECT_EQ(read.trsId, 9);
