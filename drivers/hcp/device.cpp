@@ -70,10 +70,12 @@ bool TP2DS::SetOpt(std::optional<uint32_t> speed, std::optional<uint32_t> second
     }
     std::optional<uint32_t> word = JoinOptions(fields);
     if (!word) return false;  // a value wider than its field is refused, not cut
+    // The program goes on at the new speed (the port follows the device), so
+    // the warning tells the operator only to switch the device off and on.
     if (newSpeed != now->speed)
         Alert("Trenutna brzina FP-a je postavljena na " + std::to_string(now->speed) + "\r\n" +
                   Utf8ToCp852("FP će biti postavljen na novu brzinu komunikacije ") + std::to_string(newSpeed) +
-                  "Posle klika na OK, Program se restartuje, ugasite i upalite FP.",
+                  "Posle klika na OK, ugasite i upalite FP.",
               "Upozorenje [" + ClassName() + ":SetOpt]");
     if (!Message(0x6E, {*PackUnsigned(newSpeed, 4), *PackUnsigned(second.value_or(now->second), 4),
                         *PackUnsigned(*word, 4)}))

@@ -54,7 +54,7 @@ TEST_P(HcpOptions, ASpeedChangeWarnsAndKeepsThePortOpen) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{
                            "Upozorenje [TP2DS:SetOpt]|Trenutna brzina FP-a je postavljena na 115200\r\n"
                            "FP će biti postavljen na novu brzinu komunikacije 57600"
-                           "Posle klika na OK, Program se restartuje, ugasite i upalite FP."});
+                           "Posle klika na OK, ugasite i upalite FP."});
     // The process goes on, and so does the port, at the new speed.
     EXPECT_TRUE(p2ds_->lConnected);
     EXPECT_EQ(p2ds_->Exec(Value(0), "K", "FDT").substr(0, 6), "FDT;T;");
