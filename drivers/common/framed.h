@@ -176,7 +176,12 @@ protected:
     };
     // The port opened again before a request when it went away.
     void ExecBegin() override;
+    // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark.
     DeviceView View() override;
+    // A figure of the device that grows exactly when it closes a fiscal
+    // receipt, read from the payment counters; -1 when not read.  By
+    // default the day's payments of fields 1 to 4 added up, in hundredths.
+    virtual int64_t ClosedReceiptsMark();
     std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     // True when the last exchange's answer was lost, garbled, another

@@ -253,6 +253,21 @@ FramedDriver::TrsState FramedDriver::DeviceReceipt() {
     return s;
 }
 
+int64_t FramedDriver::ClosedReceiptsMark() {
+    // The payment counters only grow while the day lasts: a receipt the
+    // device paid and closed moves them by its amount.
+    const PaymentCounters c = PaymentCountersRequest("P");
+    if (!Message(c.command, c.data)) return -1;
+    const Value f = Extract(Types(c.types));
+    if (f.Len() < 4) return -1;
+    int64_t sum = 0;
+    for (std::size_t i = 1; i <= 4; ++i) {
+        if (!f.At(i).IsNumber()) return -1;
+        sum += ToScaled(f.At(i).Num(), 0);
+    }
+    return sum;
+}
+
 DispatchingDriver::DeviceView FramedDriver::View() {
     const TrsState s = DeviceReceipt();
     DeviceView v;
@@ -262,6 +277,7 @@ DispatchingDriver::DeviceView FramedDriver::View() {
         v.dueCents = s.dueCents;
         v.soldCents = s.soldCents;
     }
+    if (s.answered && !s.open) v.lastReceipt = ClosedReceiptsMark();
     return v;
 }
 

@@ -100,6 +100,7 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     if (info.Len() > 0) SetAdv(info);
     DeviceView before;
     before.answered = true;
+    before.lastReceipt = ClosedReceiptsMark();
     if (!JournalOpening(number, trsId, before)) return failed + "Fiskalni isecak nije zapocet";
     if (!TrsHdr()) return lastOutcome_ == Outcome::Unknown ? OutcomeUnknown(number) : failed + "Fiskalni isecak nije zapocet";
 

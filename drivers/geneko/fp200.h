@@ -7,8 +7,9 @@
 //   - a sale line is command 58, "S" +|- PLU [*quantity], sold in whole
 //     units and thousandths; "+" before positive payments; no paper wait
 //     between sale lines;
-//   - a receipt reads the payment counters (110) right before it opens and
-//     answers with their fifth field, the device's receipt number;
+//   - a receipt reads the payment counters (110) before it opens and
+//     answers with their fifth field, the device's receipt number; the
+//     field less one is the last receipt the device closed;
 //   - the X report takes cash, cheque and card from fields 1, 2, 3 of 110,
 //     the Z report from fields 1, 3, 4; both read their number with 64.
 #pragma once
@@ -38,11 +39,16 @@ protected:
     std::string SaleCommand() const override { return "58"; }
     bool SellLine(const Value& plu, double quantity) override { return SellInParts(plu, quantity, "+"); }
     void BeforeReceiptHeader() override;
+    void ExecBegin() override;
+    int64_t ClosedReceiptsMark() override;
+    std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ReceiptAnswerNumber(int64_t) const override { return deviceNumber_; }
 
     // The fifth field of the 110 read when the last receipt opened ("0"
     // when the request failed or its answer holds fewer fields).
     std::string deviceNumber_ = "0";
+    // The counters were read in this request (before its receipt opens).
+    bool countersRead_ = false;
 };
 
 // The factory: an FP200 on the serial port the arguments name.
