@@ -180,7 +180,8 @@ protected:
     DeviceView View() override;
     // A figure of the device that grows exactly when it closes a fiscal
     // receipt, read from the payment counters; -1 when not read.  By
-    // default the day's payments of fields 1 to 4 added up, in hundredths.
+    // default the day's cash, cheque and card payments added up, in
+    // hundredths.
     virtual int64_t ClosedReceiptsMark();
     std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;

@@ -254,15 +254,14 @@ FramedDriver::TrsState FramedDriver::DeviceReceipt() {
 }
 
 int64_t FramedDriver::ClosedReceiptsMark() {
-    // The payment counters only grow while the day lasts: a receipt the
-    // device paid and closed moves them by its amount.
+    // The day's payments (cash, cheque, card) only grow while the day
+    // lasts: a receipt the device paid and closed moves them by its amount.
     const PaymentCounters c = PaymentCountersRequest("P");
     if (!Message(c.command, c.data)) return -1;
     const Value f = Extract(Types(c.types));
-    if (f.Len() < 4) return -1;
     int64_t sum = 0;
-    for (std::size_t i = 1; i <= 4; ++i) {
-        if (!f.At(i).IsNumber()) return -1;
+    for (const std::size_t i : {c.cash, c.cheque, c.card}) {
+        if (f.Len() < i || !f.At(i).IsNumber()) return -1;
         sum += ToScaled(f.At(i).Num(), 0);
     }
     return sum;

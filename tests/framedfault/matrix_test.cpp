@@ -279,3 +279,110 @@ TEST_F(Resume, AReceiptLeftOpenIsFinishedWithItsOtherLinesAndItsPayment) {
 
 }  // namespace
 }  // namespace tervan::framedfault
+
+namespace tervan::framedfault {
+namespace {
+
+// A driver whose view of the device the test asks itself.
+template <class D>
+class Viewing : public D {
+public:
+    using D::D;
+    using DeviceView = typename D::DeviceView;
+    using D::ClosedAnswer;
+    using D::View;
+};
+
+template <class D>
+DriverRef MakeViewing(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
+    return std::make_shared<Viewing<D>>(port, speed, cyrillic, nameMode);
+}
+
+using DeviceView = Viewing<TFp550>::DeviceView;
+
+struct ViewModel {
+    const char* name;
+    DriverFactory factory;
+    bool deviceNumber;  // the answer carries the device's receipt number
+};
+
+const ViewModel kViewModels[] = {
+    {"FP550", &MakeViewing<TFp550>, false},
+    {"DP25", &MakeViewing<TDp25>, false},
+    {"FP200", &MakeViewing<TFp200>, true},
+};
+
+// After a run broken off at the close, a new driver object tells from the
+// device whether the receipt was closed.
+class CrashView : public test::FramedEmulatorTest, public ::testing::WithParamInterface<ViewModel> {
+protected:
+    void SetUp() override {
+        Start(GetParam().name, GetParam().factory, std::string(GetParam().name) == "FP550" ? 40 : 800);
+        ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
+    }
+    // The driver of a restarted program on the same port.
+    void Restart() {
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+    }
+    DeviceView View() {
+        if (std::string(GetParam().name) == "FP550") return static_cast<Viewing<TFp550>*>(driver_.get())->View();
+        if (std::string(GetParam().name) == "DP25") return static_cast<Viewing<TDp25>*>(driver_.get())->View();
+        return static_cast<Viewing<TFp200>*>(driver_.get())->View();
+    }
+    std::string ClosedAnswer(int64_t number, const DeviceView& now) {
+        if (std::string(GetParam().name) == "FP550")
+            return static_cast<Viewing<TFp550>*>(driver_.get())->ClosedAnswer(number, now);
+        if (std::string(GetParam().name) == "DP25")
+            return static_cast<Viewing<TDp25>*>(driver_.get())->ClosedAnswer(number, now);
+        return static_cast<Viewing<TFp200>*>(driver_.get())->ClosedAnswer(number, now);
+    }
+    void TearDown() override {
+        ResetStop();
+        test::FramedEmulatorTest::TearDown();
+    }
+};
+
+TEST_P(CrashView, TheLastReceiptGrowsExactlyWhenTheDeviceClosesOne) {
+    const auto idle = View();
+    ASSERT_TRUE(idle.answered);
+    EXPECT_FALSE(idle.open);
+    ASSERT_GE(idle.lastReceipt, 0);
+    // Nothing closed: the same figure, also for a new driver object.
+    Restart();
+    EXPECT_EQ(View().lastReceipt, idle.lastReceipt);
+
+    // The close is carried out, its answer never comes.
+    device_->UnplugAfter(56);
+    const std::string broken = F(kReceipt);
+    EXPECT_NE(broken.find("ishod nepoznat"), std::string::npos) << broken;
+    device_->Plug();
+    ASSERT_EQ(device_->Receipts().size(), 2u) << broken;
+    Restart();
+    const auto now = View();
+    ASSERT_TRUE(now.answered);
+    EXPECT_FALSE(now.open);
+    EXPECT_GT(now.lastReceipt, idle.lastReceipt);
+    // Answered with the device's own number where the model answers with it.
+    const std::string expected =
+        GetParam().deviceNumber ? std::to_string(device_->Receipts().back().fiscalNumber) : std::string("2");
+    EXPECT_EQ(ClosedAnswer(2, now), "PFI;T;" + expected);
+
+    // A receipt held open tells no last receipt; once closed the figure grows.
+    device_->UnplugAfter(GetParam().deviceNumber ? 58 : 52, 1);
+    F(kReceipt);
+    device_->Plug();
+    Restart();
+    const auto open = View();
+    EXPECT_TRUE(open.open);
+    EXPECT_EQ(open.lastReceipt, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framed, CrashView, ::testing::ValuesIn(kViewModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tervan::framedfault
