@@ -135,9 +135,6 @@ protected:
     virtual PaymentCounters PaymentCountersRequest(const std::string& kind) const;
     // Command code of a sale line.
     virtual std::string SaleCommand() const { return "52"; }
-    // Called when a receipt opens, after the drawer and before the header
-    // command.
-    virtual void BeforeReceiptHeader() {}
     // The number a successful receipt answers with (by default the number
     // the receipt is stored under).
     virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
@@ -264,7 +261,9 @@ protected:
 
     // ---- receipt steps -------------------------------------------------
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
-    bool TrsHdr();
+    // Opens the drawer, reads ClosedReceiptsMark, hands it to `journal`
+    // (nothing is opened when that answers false) and opens the receipt.
+    bool TrsHdr(const std::function<bool(int64_t mark)>& journal = {});
     // The device's open receipt (76), asked again when the answer is
     // garbled or another request's.
     TrsState DeviceReceipt();

@@ -174,9 +174,15 @@ FramedDriver::Outcome FramedDriver::Change(const std::string& command, const std
     }
 }
 
-bool FramedDriver::TrsHdr() {
+bool FramedDriver::TrsHdr(const std::function<bool(int64_t)>& journal) {
     OpnDrw();
-    BeforeReceiptHeader();
+    // What tells later whether the device closed this receipt, read right
+    // before it opens.
+    const int64_t mark = ClosedReceiptsMark();
+    if (journal && !journal(mark)) {
+        lastOutcome_ = Outcome::Refused;
+        return false;
+    }
     // A receipt the device holds after a lost answer is the one just opened.
     lastOutcome_ = Change("48", "1;" + OperatorPassword() + ",1",
                           [](const TrsState& now) { return std::optional<bool>(now.open); });

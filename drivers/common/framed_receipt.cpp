@@ -98,11 +98,13 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     if (held.open && SettleHeldReceipt() == Held::Stuck)
         return failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
     if (info.Len() > 0) SetAdv(info);
-    DeviceView before;
-    before.answered = true;
-    before.lastReceipt = ClosedReceiptsMark();
-    if (!JournalOpening(number, trsId, before)) return failed + "Fiskalni isecak nije zapocet";
-    if (!TrsHdr()) return lastOutcome_ == Outcome::Unknown ? OutcomeUnknown(number) : failed + "Fiskalni isecak nije zapocet";
+    const bool opened = TrsHdr([&](int64_t mark) {
+        DeviceView before;
+        before.answered = true;
+        before.lastReceipt = mark;
+        return JournalOpening(number, trsId, before);
+    });
+    if (!opened) return lastOutcome_ == Outcome::Unknown ? OutcomeUnknown(number) : failed + "Fiskalni isecak nije zapocet";
 
     std::string refused;
     int64_t accepted = 0;

@@ -23,17 +23,11 @@ FramedDriver::PaymentCounters TFp200::PaymentCountersRequest(const std::string& 
     return {"110", "", "NNNNN", 1, 2, 3};
 }
 
-void TFp200::ExecBegin() {
-    FramedDriver::ExecBegin();
-    countersRead_ = false;
-}
-
 int64_t TFp200::ClosedReceiptsMark() {
     // The fifth field of 110 is the number the next receipt gets: the one
     // before it is the last receipt the device closed.
     deviceNumber_ = "0";
-    countersRead_ = Message("110");
-    if (!countersRead_) return -1;
+    if (!Message("110")) return -1;
     const Value f = Extract({"N", "N", "N", "N", "N"});
     if (f.Len() < 5 || !f.At(5).IsNumber()) return -1;
     deviceNumber_ = NTRIM(f.At(5));
@@ -44,18 +38,6 @@ std::string TFp200::ClosedAnswer(int64_t number, const DeviceView& now) {
     // After a restart the device's own number of the receipt it closed.
     if (now.lastReceipt >= 0) return "PFI;T;" + std::to_string(now.lastReceipt);
     return FramedDriver::ClosedAnswer(number, now);
-}
-
-void TFp200::BeforeReceiptHeader() {
-    // The counters were read for this receipt right before its opening.
-    if (countersRead_) {
-        countersRead_ = false;
-        return;
-    }
-    deviceNumber_ = "0";
-    if (!Message("110")) return;
-    const Value f = Extract({"N", "N", "N", "N", "N"});
-    if (f.Len() >= 5 && f.At(5).IsNumber()) deviceNumber_ = NTRIM(f.At(5));
 }
 
 DriverRef FP200(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {

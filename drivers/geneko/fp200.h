@@ -7,7 +7,7 @@
 //   - a sale line is command 58, "S" +|- PLU [*quantity], sold in whole
 //     units and thousandths; "+" before positive payments; no paper wait
 //     between sale lines;
-//   - a receipt reads the payment counters (110) before it opens and
+//   - a receipt reads the payment counters (110) right before it opens and
 //     answers with their fifth field, the device's receipt number; the
 //     field less one is the last receipt the device closed;
 //   - the X report takes cash, cheque and card from fields 1, 2, 3 of 110,
@@ -38,8 +38,6 @@ protected:
     PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
     std::string SaleCommand() const override { return "58"; }
     bool SellLine(const Value& plu, double quantity) override { return SellInParts(plu, quantity, "+"); }
-    void BeforeReceiptHeader() override;
-    void ExecBegin() override;
     int64_t ClosedReceiptsMark() override;
     std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ReceiptAnswerNumber(int64_t) const override { return deviceNumber_; }
@@ -47,8 +45,6 @@ protected:
     // The fifth field of the 110 read when the last receipt opened ("0"
     // when the request failed or its answer holds fewer fields).
     std::string deviceNumber_ = "0";
-    // The counters were read in this request (before its receipt opens).
-    bool countersRead_ = false;
 };
 
 // The factory: an FP200 on the serial port the arguments name.

@@ -13,7 +13,7 @@ TEST_F(Dp25Line, ReceiptProgramsArticlesPrintsPaysAndChecks) {
         {107, "P\xC0" "3,99.90," + Name22("Mleko"), "P"},
         {74, kStatus, ""},
         {76, "T", "0,0,0,0"},
-        {48, "1;1,1", "1,1"},
+        {65, "4", "P,0,0,0"}, {48, "1;1,1", "1,1"},
         {74, kStatus, ""},
         {52, "S+2*2.000", "P,10000"},
         {74, kStatus, ""},
@@ -44,7 +44,7 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
     Expect({
         {74, kStatus, ""},
         {76, "T", "0,0,0,0"},
-        {48, "1;1,1", "1,1"},
+        {65, "4", "P,0,0,0"}, {48, "1;1,1", "1,1"},
         {74, kStatus, ""},
         {52, "S+2", "P,5000"},
         {74, kStatus, ""},
@@ -62,11 +62,11 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
     EXPECT_EQ(Get("select napomena from racun_stav where broj=1 and stav=2;").Str(), " Prodaja = ERROR");
 
     // Payments of nothing: cash added; a card above the amount due goes as it is.
-    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
             {74, kStatus, ""}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;0"}, 2), "PFI;T;2;Sa automatskim dodavanjem gotovine od 50.00 dinara");
     Sent();
-    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
             {74, kStatus, ""}, {53, "D80.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;80"}, 3), "PFI;T;3");
     Sent();
@@ -80,7 +80,7 @@ TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsSettledBeforeANewOne) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
     // Held open from before: closed in cash with the box, then the new one prints alone.
     Expect({{74, kStatus, ""}, {76, "T", "1,4,12000,0"}, {76, "T", "1,4,12000,0"}, {53, "P120.00", ""}, {56, "", ""},
-            {76, "T", "0,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+            {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
             {74, kStatus, ""}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
     Sent();
@@ -93,7 +93,7 @@ TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsSettledBeforeANewOne) {
     EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(),
               "F;2;Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet");
     // Refused for another reason: not begun, nothing sold.
-    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {48, "1;1,1", "", kSyntax}});
+    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", "", kSyntax}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}, 3), "PFI;F;3;Fiskalni isecak nije zapocet");
     Sent();
 }
@@ -139,7 +139,7 @@ TEST_F(Dp25Line, PaperWaitIsBounded) {
 
 TEST_F(Dp25Line, PaperComingBackLetsTheReceiptGoOn) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
-    Expect({{74, kStatus, "", kPaperOut}, {74, kStatus, "", kPaperOut}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}, {48, "1;1,1", ""},
+    Expect({{74, kStatus, "", kPaperOut}, {74, kStatus, "", kPaperOut}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""},
             {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"}, {74, kStatus, ""}, {53, "P50.00", ""},
             {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
