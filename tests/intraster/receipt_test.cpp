@@ -80,7 +80,7 @@ TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsSettledBeforeANewOne) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
     // Held open from before: closed in cash with the box, then the new one prints alone.
     Expect({{74, kStatus, ""}, {76, "T", "1,4,12000,0"}, {76, "T", "1,4,12000,0"}, {53, "P120.00", ""}, {56, "", ""},
-            {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+            {76, "T", "0,0,0,0"}, {65, "4", "P,120,0,0"}, {65, "4", "P,120,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
             {74, kStatus, ""}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
     Sent();
