@@ -166,6 +166,8 @@ protected:
     DeviceView View() override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     std::string ModelName() const override { return "BINGO"; }
+    // The mirror records which device it was read from (its identity).
+    bool MirrorNamesItsDevice() const override { return true; }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override {
         return TrsEnd(cash, cheque, card, true);
     }

@@ -89,7 +89,9 @@ TEST_F(OnBench, ReceiptWithSeveralLinesAndPayments) {
     EXPECT_TRUE(receipts[0].closed);
     EXPECT_FALSE(emu_.OpenReceipt());
     EXPECT_EQ(emu_.Articles().size(), 2u);
-    LoggedInAround({"ADMIN", "KASIR"});
+    // Who the device is and its articles (a new mirror), the articles
+    // programmed, then the sale.
+    LoggedInAround({"ADMIN", "ADMIN", "ADMIN", "KASIR"});
     EXPECT_EQ(Get("select napomena from racun_stav where broj=1 and stav=2;").Str(),
               "FpPluAdd = OK Prodaja = OK");
     // The same articles again: nothing is programmed a second time.

@@ -25,9 +25,23 @@ protected:
     std::string Pay(const std::string& cash, const std::string& cheque = "0", const std::string& card = "0") {
         return Frame("*e", cash + "\t" + cheque + "\t" + card + "\t0\t0\t");
     }
+    // The mirror is recorded as read from the device the scripts name.
+    void SetUp() override {
+        BingoLine::SetUp();
+        ASSERT_TRUE(DBSETMIRROROWNER({"BINGO", "101234567", "ST12345"}));
+    }
+    // The first receipt after Open asks the device who it is.
+    void Identity() {
+        Expect(AdminIn(), Ok());
+        Expect(Frame("#y", "1\xFE" "0\xFE"), Ok());
+        Expect(Frame("$v"), Frame("$v", "1\t2\t3\t4\t5\t6\t7\t8\t9\n"));
+        Expect(Frame("$s"), Frame("$s", "a\tb\tc\td\te\tf\t101234567\t\xD1\xD2" "12345\ti\n"));
+        Expect(Out(), Ok());
+    }
     // Article synchronisation with nothing to program, then the start of the sale.
     void Start() {
         Expect(kEnq, kReady);
+        Identity();
         Expect(AdminIn(), Ok());
         Expect(Frame("$t"), Totals());
         Expect(Out(), Ok());
@@ -50,6 +64,7 @@ protected:
 
 TEST_F(Receipt, NewArticleSoldPaidAndClosed) {
     Expect(kEnq, kReady);
+    Identity();
     Expect(AdminIn(), Ok());
     Expect(Program(2, "Hleb", "5000", 2), Ok());
     Expect(Frame("$t"), Totals());
@@ -179,6 +194,7 @@ TEST_F(Receipt, NoLineAcceptedAnswersFailureNamingThem) {
 TEST_F(Receipt, RefusedOpeningSellsNothing) {
     Article(2, "Hleb", 50);
     Expect(kEnq, kReady);
+    Identity();
     Expect(AdminIn(), Ok());
     Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
@@ -194,6 +210,7 @@ TEST_F(Receipt, RefusedOpeningSellsNothing) {
 TEST_F(Receipt, RefusedKasirLogInSellsNothing) {
     Article(2, "Hleb", 50);
     Expect(kEnq, kReady);
+    Identity();
     Expect(AdminIn(), Ok());
     Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
@@ -207,6 +224,7 @@ TEST_F(Receipt, PaperWaitIsBounded) {
     device_->settings.paperWait = std::chrono::seconds(3);
     Article(2, "Hleb", 50);
     Expect(kEnq, kReady);
+    Identity();
     Expect(AdminIn(), Ok());
     Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
@@ -221,6 +239,7 @@ TEST_F(Receipt, PaperWaitIsBounded) {
 
 TEST_F(Receipt, RefusedArticleEndsTheReceipt) {
     Expect(kEnq, kReady);
+    Identity();
     Expect(AdminIn(), Ok());
     Expect(Program(2, "Hleb", "5000", 2), Refusal(110));
     Expect(Out(), Ok());
