@@ -101,6 +101,40 @@ TEST_F(OnBench, ReceiptWithSeveralLinesAndPayments) {
     EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
+TEST_F(OnBench, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
+    emu_.SetIdentity("101234567", "ST12345");
+    ASSERT_EQ(F("PRO;A1;Hleb;2;1;45.50\r\n").rfind("PFI;T;", 0), 0u);
+    ASSERT_EQ(emu_.Articles().size(), 1u);
+    // The port now leads to another device, which holds another article
+    // but never had this one.
+    emu::BingoEmulator other;
+    other.AddArticle({7, "SIR", 2, 10000});
+    other.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
+    other.SetIdentity("109876543", "ST54321");
+    emu::Bench otherBench(other);
+    device_->Close();
+    device_->Init(Value(otherBench.SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+    device_->settings.replyWait = 400ms;
+    device_->settings.paperWait = 3s;
+    device_->settings.helloWait = 300ms;
+    ASSERT_TRUE(device_->Open());
+    log_.clear();
+    const std::string answer = F("PRO;A1;Hleb;2;1;45.50\r\n");
+    EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer << "\n" << ::testing::PrintToString(log_);
+    // Its own table was read, and the article programmed into it and sold.
+    bool read = false;
+    for (const std::string& l : log_) read = read || l.find("Tabela artikala se") != std::string::npos;
+    EXPECT_TRUE(read);
+    ASSERT_EQ(other.Articles().size(), 2u);
+    EXPECT_EQ(other.Executed("#r"), 1);
+    const auto receipts = other.Receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_TRUE(receipts[0].closed);
+    ASSERT_EQ(receipts[0].lines.size(), 1u);
+    EXPECT_EQ(receipts[0].total, 4550);
+    device_->Close();
+}
+
 TEST_F(OnBench, RefusedLineIsNamedAndNotSold) {
     emu_.Refuse("*l", emu::bingo::kTooManyLines);
     EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Voda;2;1;20\r\nUPL;20;0;0\r\n"),
