@@ -194,11 +194,9 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     const TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return "";
-    const Value row = SQGET(oSq(), Value("select gotovina||';'||cek||';'||kartica from racun where broj=" +
-                                         std::to_string(number) + ";"));
-    const Value f = PARSESTRING(row);
-    Value payments = Value::NewArray({ParseNumber(f.At(1).Str()), ParseNumber(f.At(2).Str()), ParseNumber(f.At(3).Str())});
-    const bool paid = ToCents(payments.At(1)) + ToCents(payments.At(2)) + ToCents(payments.At(3)) != 0;
+    const StoredPay stored = StoredPayments(number);
+    Value payments = Value::NewArray({Money(stored.cash), Money(stored.cheque), Money(stored.card)});
+    const bool paid = stored.cash + stored.cheque + stored.card != 0;
     WaitPaper();
     return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
 }

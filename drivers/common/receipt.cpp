@@ -217,6 +217,19 @@ int64_t UnsyncedLines(int64_t number) {
                  " and (fp_plu=0 or fp_cena<>cena);");
 }
 
+StoredPay StoredPayments(int64_t number) {
+    StoredPay pay;
+    auto t = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + std::to_string(number) + ";"));
+    if (!t->Empty()) {
+        pay.cash = ToCents(t->Get(Value("gotovina")));
+        pay.cheque = ToCents(t->Get(Value("cek")));
+        pay.card = ToCents(t->Get(Value("kartica")));
+        pay.given = pay.cash + pay.cheque + pay.card > 0;
+    }
+    SQCLOSE(t);
+    return pay;
+}
+
 int64_t LinesMakingAmount(int64_t number, int64_t soldCents) {
     if (soldCents < 0) return -1;
     auto t = SQUSE(oSq(), LinesQuery("select iznos from racun_stav where broj=$BROJ order by stav;", number));

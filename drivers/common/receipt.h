@@ -104,6 +104,15 @@ int64_t UnsyncedLines(int64_t number);
 // tell: it stopped answering after a command it may have carried out.
 inline constexpr const char* kOutcomeUnknown = "Uredjaj se ne odaziva, ishod nepoznat";
 
+// The payments stored with receipt `number` (its UPL line), in hundredths;
+// `given` when any of them is above 0 (without, the amount due is paid in
+// cash).  Zeros when the receipt is not stored.
+struct StoredPay {
+    int64_t cash = 0, cheque = 0, card = 0;
+    bool given = false;
+};
+StoredPay StoredPayments(int64_t number);
+
 // How many of receipt `number`'s first lines (in line order) make exactly
 // `soldCents` (the sum of their amounts, racun_stav.iznos); -1 when no
 // count or more than one does (a line of amount 0 makes two counts).

@@ -230,15 +230,12 @@ std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
     // are sold, then it is paid as stored and closed.
     const ReceiptStatus s = AskReceipt();
     if (!s.known || !s.open || sold < 0) return "";
+    const StoredPay stored = StoredPayments(number);
     Payments pay;
-    auto t = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + std::to_string(number) + ";"));
-    if (!t->Empty()) {
-        pay.cash = ToCents(t->Get(Value("gotovina")));
-        pay.cheque = ToCents(t->Get(Value("cek")));
-        pay.card = ToCents(t->Get(Value("kartica")));
-        pay.given = pay.cash + pay.cheque + pay.card > 0;
-    }
-    SQCLOSE(t);
+    pay.cash = stored.cash;
+    pay.cheque = stored.cheque;
+    pay.card = stored.card;
+    pay.given = stored.given;
     bool silent = false;
     const std::string answer = SellAndClose(number, sold, pay, ToCents(s.due), true, silent);
     NoteReceipt(number, answer);

@@ -82,14 +82,9 @@ std::string TTest::Finish(int64_t number, int64_t sold) {
 
     // Paid as stored; what the payments lack is added in cash.
     const Value due = SQGET(oSq(), Value("select iznos from test_fp where zatvoren=0;"));
-    int64_t cash = 0, cheque = 0, card = 0;
-    auto r = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + n + ";"));
-    if (!r->Empty()) {
-        cash = ToCents(r->Get(Value("gotovina")));
-        cheque = ToCents(r->Get(Value("cek")));
-        card = ToCents(r->Get(Value("kartica")));
-    }
-    SQCLOSE(r);
+    const StoredPay stored = StoredPayments(number);
+    int64_t cash = stored.cash;
+    const int64_t cheque = stored.cheque, card = stored.card;
     if (cash + cheque + card < OrZero(due)) cash = OrZero(due) - cheque - card;
     if (!TrsEnd(Money(cash), Money(cheque), Money(card)) || View().open)
         return "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";

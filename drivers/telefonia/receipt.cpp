@@ -444,15 +444,12 @@ std::string TBingo::ResumeReceipt(int64_t number, int64_t sold) {
     if (!kasir.ok()) return "";
     const DeviceView v = Look(false);
     if (!v.answered || !v.open) return "";
+    const StoredPay stored = StoredPayments(number);
     Payment pay;
-    auto t = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + std::to_string(number) + ";"));
-    if (!t->Empty()) {
-        pay.cash = ToCents(t->Get(Value("gotovina")));
-        pay.cheque = ToCents(t->Get(Value("cek")));
-        pay.card = ToCents(t->Get(Value("kartica")));
-        pay.given = pay.cash + pay.cheque + pay.card > 0;
-    }
-    SQCLOSE(t);
+    pay.cash = stored.cash;
+    pay.cheque = stored.cheque;
+    pay.card = stored.card;
+    pay.given = stored.given;
     const std::string answer = SellFrom(number, sold, v.dueCents, pay);
     NoteReceipt(number, answer);
     return answer;
