@@ -97,6 +97,14 @@ bool LinkDigraphNames(const SqLiteRef& db, int64_t broj) {
     return true;
 }
 
+// Links each line of receipt `broj` to the artikli row of its name (exact
+// trimmed name, then the digraph match); a line without one gets 0.
+bool LinkLines(const SqLiteRef& db, int64_t broj) {
+    const Value number(static_cast<long long>(broj));
+    return db->ExecBound(kLink, {number}) == SQ_OK && LinkDigraphNames(db, broj) &&
+           db->ExecBound(kZero, {number}) == SQ_OK;
+}
+
 // The header texts as one text: "{", each as an SQL literal, "," between, "}".
 std::string InfoText(const Value& info) {
     std::string text = "{";
@@ -149,10 +157,15 @@ int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const
              store::NumberOr0(item.At(5)), store::NumberOr0(item.At(6)), amounts[i - 1]});
         if (rc != SQ_OK) return 0;
     }
-    if (db->ExecBound(kLink, {number}) != SQ_OK || !LinkDigraphNames(db, broj) ||
-        db->ExecBound(kZero, {number}) != SQ_OK)
-        return 0;
+    if (!LinkLines(db, broj)) return 0;
     return tx.Commit() ? broj : 0;
+}
+
+bool RelinkReceiptLines(int64_t number) {
+    SqLiteRef db = oSq();
+    if (!db) return false;
+    store::SqTransaction tx(db);
+    return tx.Begun() && LinkLines(db, number) && tx.Commit();
 }
 
 bool IsTaxGroupText(const std::string& s) {

@@ -96,6 +96,12 @@ std::string DBRACUNANSWER(int64_t trsId);
 // fp_cena; 0 when there is none).
 int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays);
 
+// Links the lines of a stored receipt again to the artikli rows of their
+// names, as DBRACUN does.  Used when the mirror was read again (another
+// device) after the receipt was stored: a PLU taken from the old mirror may
+// name another article, or none, on the device now attached.
+bool RelinkReceiptLines(int64_t number);
+
 // Mirrors one device article: the first artikli row with this PLU gets the
 // name, tax index and price; without one a row is appended with an empty
 // code.  False when the table refused it (the name belongs to another PLU).

@@ -274,12 +274,6 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     }
     if (answer.empty() && !MirrorFollowsDevice())
         answer = "PFI;F;" + n + ";Artikli uredjaja nisu procitani";
-    // The lines were given their PLUs from the mirror as it was when the
-    // receipt was stored; one the device's table, read again for another
-    // device, no longer holds is programmed anew.
-    if (answer.empty())
-        oSq()->Exec(Value("update racun_stav set fp_plu=0 where broj=" + n +
-                          " and fp_plu>0 and fp_plu not in (select plu from artikli);"));
     {
         Session admin(*this, "ADMIN", true);
         if (answer.empty() && admin.ok()) {

@@ -105,10 +105,11 @@ TEST_F(OnBench, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
     emu_.SetIdentity("101234567", "ST12345");
     ASSERT_EQ(F("PRO;A1;Hleb;2;1;45.50\r\n").rfind("PFI;T;", 0), 0u);
     ASSERT_EQ(emu_.Articles().size(), 1u);
-    // The port now leads to another device, which holds another article
-    // but never had this one.
+    // The port now leads to another device, which never had this article
+    // and holds another one under the PLU the first device gave it.
+    const uint32_t firstPlu = emu_.Articles()[0].plu;
     emu::BingoEmulator other;
-    other.AddArticle({7, "SIR", 2, 10000});
+    other.AddArticle({firstPlu, "SIR", 2, 10000});
     other.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
     other.SetIdentity("109876543", "ST54321");
     emu::Bench otherBench(other);
@@ -131,7 +132,12 @@ TEST_F(OnBench, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_TRUE(receipts[0].closed);
     ASSERT_EQ(receipts[0].lines.size(), 1u);
+    EXPECT_NE(receipts[0].lines[0].plu, firstPlu);
     EXPECT_EQ(receipts[0].total, 4550);
+    // The other article kept its name and price.
+    ASSERT_TRUE(other.Article(firstPlu).has_value());
+    EXPECT_EQ(other.Article(firstPlu)->name.rfind("SIR", 0), 0u);
+    EXPECT_EQ(other.Article(firstPlu)->price, 10000);
     device_->Close();
 }
 
