@@ -336,12 +336,13 @@ bool DispatchingDriver::MirrorFollowsDevice() {
     const Value all = PluGetAll();
     if (all.Len() == 0) {
         // An empty answer is a walk that broke off, unless the mirror is
-        // empty now too (a device without articles): then the receipt goes
-        // on and the reading is tried again at the next one.
+        // empty now too: a device without articles, which the empty mirror
+        // follows as it is.
         const Value left = SQGET(oSq(), Value("select count(*) from artikli;"));
-        if (left.IsNumber() && left.Int() == 0) return true;
-        LogLine("Tabela artikala nije pro\x9Fitana iz ure\xD0" "aja");
-        return false;
+        if (!left.IsNumber() || left.Int() != 0) {
+            LogLine("Tabela artikala nije pro\x9Fitana iz ure\xD0" "aja");
+            return false;
+        }
     }
     if (!DBSETMIRROROWNER(device)) return false;
     mirrorChecked_ = true;

@@ -112,8 +112,12 @@ void FramedDriver::Destroy() {
 bool FramedDriver::Open() {
     nError = 0;
     if (!lConnected) {
-        if (oComm.line && oComm.line->Connect()) lConnected = true;
-        else nError = 12;
+        if (oComm.line && oComm.line->Connect()) {
+            lConnected = true;
+            ForgetDevice();
+        } else {
+            nError = 12;
+        }
     } else {
         nError = 11;
     }

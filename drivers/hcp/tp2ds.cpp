@@ -60,9 +60,10 @@ bool TP2DS::Open() {
     link_.nError = kNoError;
     if (lConnected)
         link_.nError = kPortOpen;
-    else if (oComm && oComm->Connect())
+    else if (oComm && oComm->Connect()) {
         lConnected = true;
-    else
+        ForgetDevice();
+    } else
         link_.nError = kPortCannotOpen;
     link_.ErrDisplay();
     return link_.nError == kNoError;

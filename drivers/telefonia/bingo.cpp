@@ -96,9 +96,10 @@ bool TBingo::Open() {
     nError = 0;
     if (lConnected)
         nError = 11;
-    else if (line_ && line_->Connect())
+    else if (line_ && line_->Connect()) {
         lConnected = true;
-    else
+        ForgetDevice();
+    } else
         nError = 12;
     if (nError > 0) ErrDisplay();
     return nError == 0;
