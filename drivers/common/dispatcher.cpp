@@ -182,7 +182,10 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
             const std::string v = TextField(fields, static_cast<size_t>(*p - '0'));
             if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + v;
         }
-        return w + word.run(*this, fields, trsId);
+        outcomeUnknown_ = false;
+        const std::string out = word.run(*this, fields, trsId);
+        if (outcomeUnknown_ && out.rfind(";F", 0) == 0) return w + ";F;" + kOutcomeUnknown;
+        return w + out;
     }
     return w + ";F;Komanda nije deklarisana";
 }

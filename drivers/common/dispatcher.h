@@ -202,6 +202,11 @@ protected:
     // "PFI;F;<number>;" and the text saying the device stopped answering
     // after a command it may have carried out.
     static std::string OutcomeUnknown(int64_t number);
+    // A command ("K") that may change the device (a report, a deposit or
+    // withdrawal) got no answer the device could be brought to confirm or
+    // deny: its failure answer says the outcome is unknown instead of its
+    // fixed text.  Cleared at the start of every command.
+    void MarkOutcomeUnknown() { outcomeUnknown_ = true; }
 
 private:
     // SettleHeldReceipt, telling the amount paid in cash (hundredths).
@@ -211,6 +216,7 @@ private:
     std::string SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view);
 
     bool mirrorChecked_ = false;
+    bool outcomeUnknown_ = false;
 };
 
 }  // namespace tervan
