@@ -226,6 +226,17 @@ int64_t UnsyncedLines(int64_t number) {
                  " and (fp_plu=0 or fp_cena<>cena);");
 }
 
+StoredPay PaymentsOf(const ReceiptText& receipt) {
+    StoredPay pay;
+    pay.given = receipt.paid;
+    if (receipt.paid) {
+        pay.cash = ToCents(receipt.payments.At(1));
+        pay.cheque = ToCents(receipt.payments.At(2));
+        pay.card = ToCents(receipt.payments.At(3));
+    }
+    return pay;
+}
+
 StoredPay StoredPayments(int64_t number) {
     StoredPay pay;
     auto t = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + std::to_string(number) + ";"));

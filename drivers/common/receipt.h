@@ -112,6 +112,8 @@ struct StoredPay {
     bool given = false;
 };
 StoredPay StoredPayments(int64_t number);
+// The payments of the receipt as read from its lines.
+StoredPay PaymentsOf(const ReceiptText& receipt);
 
 // How many of receipt `number`'s first lines (in line order) make exactly
 // `soldCents` (the sum of their amounts, racun_stav.iznos); -1 when no

@@ -139,7 +139,7 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
     return true;
 }
 
-std::string TP2DS::SellAndClose(int64_t number, int64_t after, const Payments& pay, int64_t due, bool open,
+std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, int64_t due, bool open,
                                 bool& silent) {
     const std::string n = std::to_string(number);
     std::string answer, refused;
@@ -230,12 +230,7 @@ std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
     // are sold, then it is paid as stored and closed.
     const ReceiptStatus s = AskReceipt();
     if (!s.known || !s.open || sold < 0) return "";
-    const StoredPay stored = StoredPayments(number);
-    Payments pay;
-    pay.cash = stored.cash;
-    pay.cheque = stored.cheque;
-    pay.card = stored.card;
-    pay.given = stored.given;
+    const StoredPay pay = StoredPayments(number);
     bool silent = false;
     const std::string answer = SellAndClose(number, sold, pay, ToCents(s.due), true, silent);
     NoteReceipt(number, answer);
@@ -324,14 +319,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
 
     bool silent = false;  // the device stopped answering after a command it may have carried out
     if (answer.empty()) {
-        Payments pay;
-        pay.given = receipt.paid;
-        if (receipt.paid) {
-            pay.cash = ToCents(receipt.payments.At(1));
-            pay.cheque = ToCents(receipt.payments.At(2));
-            pay.card = ToCents(receipt.payments.At(3));
-        }
-        answer = SellAndClose(number, 0, pay, 0, false, silent);
+        answer = SellAndClose(number, 0, PaymentsOf(receipt), 0, false, silent);
     }
     if (header && !silent) SetAdv(Value::NewArray());
     NoteReceipt(number, answer);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/hcp/convert.h"
 #include "drivers/hcp/link.h"
@@ -136,16 +137,12 @@ protected:
     // A payment of `cents` of `kind` (0 cash, 1 card, 2 cheque); `due` and
     // `open` follow the device, as for a sale.
     Outcome Pay(int64_t cents, int kind, int64_t& due, bool& open, bool again = true);
-    struct Payments {
-        bool given = false;  // an UPL line was given; without, the amount due is paid in cash
-        int64_t cash = 0, cheque = 0, card = 0;
-    };
     // Sells the lines of stored receipt `number` after line `after` (a line
     // of no quantity is left out and named), pays and closes the receipt,
     // and gives the answer.  `due` and `open`: the device's receipt before.
     // `silent` tells that the device stopped answering (the answer then
     // says the outcome is unknown).
-    std::string SellAndClose(int64_t number, int64_t after, const Payments& pay, int64_t due, bool open, bool& silent);
+    std::string SellAndClose(int64_t number, int64_t after, const StoredPay& pay, int64_t due, bool open, bool& silent);
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     Value TrsSub() { return ReadReceipt().due; }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;

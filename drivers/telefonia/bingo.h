@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/telefonia/frame.h"
 #include "drivers/telefonia/tables.h"
@@ -232,19 +233,15 @@ private:
     void StoreArticle(const DeviceArticle& a, const std::string& held = "");
 
     // The payments of a receipt, in para; `given` when an UPL line gave them.
-    struct Payment {
-        int64_t cash = 0, cheque = 0, card = 0;
-        bool given = false;
-    };
     // Opens the stored receipt `number` on a device that holds `before`,
     // sells, pays and closes it; the answer.
     // `notes` is begun once the opening is journalled: the line notes and
     // the answer are written together.
-    std::string Sell(int64_t number, const Value& trsId, const Payment& pay, const DeviceView& before,
+    std::string Sell(int64_t number, const Value& trsId, const StoredPay& pay, const DeviceView& before,
                      std::optional<store::SqTransaction>& notes);
     // Sells the lines of receipt `number` after its first `sold` lines into
     // the open receipt, whose amount due is `dueCents`, pays and closes it.
-    std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const Payment& pay);
+    std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay);
     enum class LineOutcome { Sold, Refused, Unknown };
     // One sale line of `cents` into a receipt whose amount due is `dueCents`;
     // a lost or broken reply is settled by the amount due the device shows.

@@ -296,21 +296,14 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     // write to the disk instead of one per line.
     std::optional<store::SqTransaction> notes;
     if (answer.empty()) {
-        Payment pay;
-        pay.given = receipt.paid;
-        if (receipt.paid) {
-            pay.cash = ToCents(receipt.payments.At(1));
-            pay.cheque = ToCents(receipt.payments.At(2));
-            pay.card = ToCents(receipt.payments.At(3));
-        }
-        answer = Sell(number, trsId, pay, device, notes);
+        answer = Sell(number, trsId, PaymentsOf(receipt), device, notes);
     }
     NoteReceipt(number, answer);
     if (notes) notes->Commit();
     return answer;
 }
 
-std::string TBingo::Sell(int64_t number, const Value& trsId, const Payment& pay, const DeviceView& before,
+std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pay, const DeviceView& before,
                          std::optional<store::SqTransaction>& notes) {
     const std::string n = std::to_string(number);
     const std::string notStarted = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
@@ -356,7 +349,7 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
     return LineOutcome::Refused;
 }
 
-std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, const Payment& pay) {
+std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay) {
     const std::string n = std::to_string(number);
     struct Line {
         Value stav, plu, price, quantity;
@@ -438,13 +431,7 @@ std::string TBingo::ResumeReceipt(int64_t number, int64_t sold) {
     if (!kasir.ok()) return "";
     const DeviceView v = Look(false);
     if (!v.answered || !v.open) return "";
-    const StoredPay stored = StoredPayments(number);
-    Payment pay;
-    pay.cash = stored.cash;
-    pay.cheque = stored.cheque;
-    pay.card = stored.card;
-    pay.given = stored.given;
-    const std::string answer = SellFrom(number, sold, v.dueCents, pay);
+    const std::string answer = SellFrom(number, sold, v.dueCents, StoredPayments(number));
     NoteReceipt(number, answer);
     return answer;
 }
