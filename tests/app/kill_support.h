@@ -53,6 +53,11 @@ struct KilledRoad {
     int kills = 6;
     // Each run is killed after a random moment in this range (ms).
     int earliest = 2, latest = 150;
+    // When set, a run is killed instead as soon as this holds of the device
+    // (asked every 0.2 ms from `earliest` on, for run 0, 1, ...), or at
+    // `latest` when it never does: so kills fall at chosen moments inside
+    // receipts.
+    std::function<bool(int run)> killWhen;
     // Environment of the road's runs (e.g. a device setting).
     std::map<std::string, std::string> env;
     // What the device printed, read after the last run.  `db` is the
@@ -126,7 +131,15 @@ inline void RunKilledRoad(const KilledRoad& setup) {
     std::uniform_int_distribution<int> moment(setup.earliest, setup.latest);
     for (int run = 0; run < setup.kills && !Names(ex).empty(); ++run) {
         const pid_t pid = detail::StartRoad(setup, home.path(), ex);
-        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        if (setup.killWhen) {
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(setup.earliest));
+            while (!setup.killWhen(run) &&
+                   std::chrono::steady_clock::now() - start < std::chrono::milliseconds(setup.latest))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
