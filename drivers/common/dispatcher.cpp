@@ -269,7 +269,15 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
     if (!view.open) {
         if (view.lastReceipt < 0 || opening.lastReceipt < 0) return "";
         if (view.lastReceipt > opening.lastReceipt) return ClosedAnswer(number, view);
-        if (view.lastReceipt == opening.lastReceipt) return notStarted;
+        if (view.lastReceipt == opening.lastReceipt) {
+            // A receipt of amount 0 moves a figure of amounts no more
+            // than one never opened: the device cannot tell.
+            if (LastReceiptCountsAmounts()) {
+                const Value amount = SQGET(oSq(), Value("select iznos from racun where broj=" + n + ";"));
+                if (!amount.IsNumber() || ToCents(amount) == 0) return "";
+            }
+            return notStarted;
+        }
         return "";  // the device counts below the journal: another device
     }
     if (view.lastReceipt >= 0 && opening.lastReceipt >= 0 && view.lastReceipt != opening.lastReceipt)

@@ -70,7 +70,10 @@ public:
     //                                 with what was printed
     //   nothing open, last receipt number above the journalled one:
     //                                 ClosedAnswer
-    //   nothing open, the same number "PFI;F;<n>;Fiskalni isecak nije zapocet"
+    //   nothing open, the same number "PFI;F;<n>;Fiskalni isecak nije zapocet";
+    //                                 left when the number is a sum of
+    //                                 payments (LastReceiptCountsAmounts)
+    //                                 and the receipt's amount is 0
     //   anything else                 left
     // Only the latest journalled receipt is judged from the device: an
     // earlier one was left by an earlier start whose device was silent, and
@@ -157,6 +160,11 @@ protected:
     };
     // By default only what TrsInfo tells (open, amount due).
     virtual DeviceView View();
+    // True when DeviceView::lastReceipt is a sum of the amounts the device
+    // took rather than a count of its receipts: a receipt closed with
+    // nothing to pay leaves it where it was, so an unchanged figure does not
+    // show that such a receipt was never opened.
+    virtual bool LastReceiptCountsAmounts() const { return false; }
 
     // Before a receipt opens: a receipt the device still holds open from an
     // earlier request is closed in cash the way supervision's start closes

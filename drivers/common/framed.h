@@ -180,6 +180,8 @@ protected:
     // default the day's cash, cheque and card payments added up, in
     // hundredths.
     virtual int64_t ClosedReceiptsMark();
+    // The default mark is a sum of payments.
+    bool LastReceiptCountsAmounts() const override { return true; }
     std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     // True when the last exchange's answer was lost, garbled, another

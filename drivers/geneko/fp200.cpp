@@ -40,6 +40,17 @@ std::string TFp200::ClosedAnswer(int64_t number, const DeviceView& now) {
     return FramedDriver::ClosedAnswer(number, now);
 }
 
+std::string TFp200::ResumeReceipt(int64_t number, int64_t sold) {
+    // The number read before it opened was lost with the run that opened
+    // it: the last receipt the device closed is this one.
+    std::string answer = FramedDriver::ResumeReceipt(number, sold);
+    if (answer.rfind("PFI;T;", 0) != 0) return answer;
+    const int64_t last = ClosedReceiptsMark();
+    if (last < 0) return answer;
+    const size_t notes = answer.find(';', 6);
+    return "PFI;T;" + std::to_string(last) + (notes == std::string::npos ? "" : answer.substr(notes));
+}
+
 DriverRef FP200(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
     return std::make_shared<TFp200>(port, speed, cyrillic, nameMode);
 }

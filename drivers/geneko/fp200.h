@@ -39,7 +39,12 @@ protected:
     std::string SaleCommand() const override { return "58"; }
     bool SellLine(const Value& plu, double quantity) override { return SellInParts(plu, quantity, "+"); }
     int64_t ClosedReceiptsMark() override;
+    // Its mark counts receipts.
+    bool LastReceiptCountsAmounts() const override { return false; }
     std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
+    // A receipt finished after a restart answers with the number the
+    // device gave it, read once it is closed.
+    std::string ResumeReceipt(int64_t number, int64_t sold) override;
     std::string ReceiptAnswerNumber(int64_t) const override { return deviceNumber_; }
 
     // The fifth field of the 110 read when the last receipt opened ("0"
