@@ -173,6 +173,9 @@ protected:
     };
     // The port opened again before a request when it went away.
     void ExecBegin() override;
+    // Every framed device tells its tax and fiscal memory numbers (GetSts):
+    // the article mirror follows the device it was read from.
+    bool MirrorNamesItsDevice() const override { return true; }
     // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark.
     DeviceView View() override;
     // A figure of the device that grows exactly when it closes a fiscal

@@ -93,7 +93,8 @@ TEST_F(Dp25Line, SettingsGivePasswordAndTaxNumber) {
     EXPECT_EQ(K("FPI"), "FPI;T;101234567;FM1");
     Sent();
     // The password goes only into the request; no box or log shows it.
-    Expect({{74, "X", ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;7,1", "", kNotAllowed}});
+    OwnMirror("101234567");
+    Expect({Who(), {74, "X", ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;7,1", "", kNotAllowed}});
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
     F({"PRO;1;Hleb;2;1;50"});
     Sent();

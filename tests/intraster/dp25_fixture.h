@@ -70,6 +70,7 @@ protected:
         });
         device_->Create();
         ASSERT_TRUE(device_->Open());
+        OwnMirror();
     }
     void TearDown() override {
         device_->Close();
@@ -101,6 +102,13 @@ protected:
             ++expected_;
         }
     }
+    // The article mirror recorded as read from the scripted device (tax
+    // number `pib`, fiscal number "FM1"); the first receipt after Open asks
+    // the device who it is (Who()) and, finding this one, reads no table.
+    void OwnMirror(const std::string& pib = std::string(9, ' ')) {
+        ASSERT_TRUE(DBSETMIRROROWNER({"DP25", pib, "FM1"}));
+    }
+    static Ex Who() { return {90, "1", "a,b,c,d,e,FM1"}; }
     // True when the driver wrote exactly what was scripted.
     void Sent() {
         EXPECT_TRUE(line_->Done()) << "requests not sent";

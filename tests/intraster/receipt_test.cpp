@@ -8,7 +8,13 @@ const std::string kStatus = "X";
 std::string Name22(const std::string& n) { return n + std::string(22 - n.size(), ' '); }
 
 TEST_F(Dp25Line, ReceiptProgramsArticlesPrintsPaysAndChecks) {
+    // A fresh database: no device recorded for the mirror, so the device's
+    // table is read (empty here) before its articles are programmed.
+    Sql("delete from artikli_owner;");
     Expect({
+        Who(),
+        {107, "I", "P"},
+        {107, "F", "F"},
         {107, "P\xC4" "2,50.00," + Name22("Hleb beli"), "P"},
         {107, "P\xC0" "3,99.90," + Name22("Mleko"), "P"},
         {74, kStatus, ""},
@@ -42,6 +48,7 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50), (3, '2', 'So', 2, 30);");
     // No payment line: the amount due in cash; a refused line keeps T with a note.
     Expect({
+        Who(),
         {74, kStatus, ""},
         {76, "T", "0,0,0,0"},
         {65, "4", "P,0,0,0"}, {48, "1;1,1", "1,1"},
@@ -79,7 +86,7 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
 TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsSettledBeforeANewOne) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
     // Held open from before: closed in cash with the box, then the new one prints alone.
-    Expect({{74, kStatus, ""}, {76, "T", "1,4,12000,0"}, {76, "T", "1,4,12000,0"}, {53, "P120.00", ""}, {56, "", ""},
+    Expect({Who(), {74, kStatus, ""}, {76, "T", "1,4,12000,0"}, {76, "T", "1,4,12000,0"}, {53, "P120.00", ""}, {56, "", ""},
             {76, "T", "0,0,0,0"}, {65, "4", "P,120,0,0"}, {65, "4", "P,120,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
             {74, kStatus, ""}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
@@ -115,7 +122,7 @@ TEST_F(Dp25Line, ReceiptFailuresBeforePrinting) {
     for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
     EXPECT_EQ(line_->written, "");
     // A new article the device refuses stops the receipt before anything is printed.
-    Expect({{107, "P\xC4" "2,50.00," + Name22("Hleb"), "F"}});
+    Expect({Who(), {107, "P\xC4" "2,50.00," + Name22("Hleb"), "F"}});
     EXPECT_EQ(F({"PRO;7;Hleb;2;1;50", "PRO;8;So;2;1;30"}),
               "PFI;F;2;Arikal nije moguce upisati u FP, {7, Hleb" + std::string(18, ' ') + ", 2, 50.0}");
     Sent();
@@ -126,11 +133,12 @@ TEST_F(Dp25Line, PaperWaitIsBounded) {
     // Paper out on every poll: one poll each half second for five minutes.
     const int polls = static_cast<int>(TDp25::kPaperWait / Millis(500)) + 1;
     std::vector<Ex> ex(static_cast<size_t>(polls), Ex{74, kStatus, "", kPaperOut});
+    Expect({Who()});
     Expect(ex);
     const MonoTime start = clock_->Mono();
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;F;1;Nema papira, fiskalni isecak nije zapocet");
     Sent();
-    EXPECT_EQ(line_->writes.size(), static_cast<size_t>(polls));
+    EXPECT_EQ(line_->writes.size(), static_cast<size_t>(polls) + 1);
     EXPECT_EQ(std::chrono::duration_cast<Millis>(clock_->Mono() - start), TDp25::kPaperWait);
     // The first poll showed "Nema papira", the others were quiet.
     EXPECT_EQ(boxes_->Boxes().size(), 1u);
@@ -139,7 +147,7 @@ TEST_F(Dp25Line, PaperWaitIsBounded) {
 
 TEST_F(Dp25Line, PaperComingBackLetsTheReceiptGoOn) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
-    Expect({{74, kStatus, "", kPaperOut}, {74, kStatus, "", kPaperOut}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""},
+    Expect({Who(), {74, kStatus, "", kPaperOut}, {74, kStatus, "", kPaperOut}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""},
             {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"}, {74, kStatus, ""}, {53, "P50.00", ""},
             {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
