@@ -232,6 +232,63 @@ TEST_P(Matrix, ADeviceSilentForTwoReceiptsNeverMergesThem) {
     EXPECT_FALSE(device_->OpenReceipt().has_value());
 }
 
+TEST_P(Matrix, AnotherDeviceOnThePortHasItsTableReadAndTheArticleProgrammed) {
+    const std::string model = GetParam().name;
+    // Device A gave Hleb a PLU; device B (another identity) never had Hleb
+    // and holds another article under that PLU.
+    const auto a = device_->Articles();
+    ASSERT_FALSE(a.empty());
+    const fe::Article hleb = a.front();
+    auto other = std::make_unique<fe::Device>(*fe::ProfileFor(model));
+    other->SetIdentity("109876543", "TV99");
+    fe::Article sir;
+    sir.plu = hleb.plu;
+    sir.tax = hleb.tax;
+    sir.price = 12345;
+    sir.name = "Sir";
+    other->AddArticle(sir);
+    auto otherBench = std::make_unique<emu::Bench>(*other);
+    if (model == "DP25" || model == "DP35") {
+        // These read their tax number from the settings and the fiscal
+        // number from 90, which the emulator answers alike for every device:
+        // B is told apart by the tax number set for it.
+        auto key = TRegistry::New(Value(TDp25::kDp25Key), Value(true));
+        ASSERT_TRUE(key->Status());
+        key->SetValue(Value("Pib"), Value("109876543"));
+    }
+    driver_->Close();
+    driver_->Destroy();
+    std::swap(device_, other);
+    std::swap(bench_, otherBench);
+    driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+
+    const std::string answer = F(kReceipt);
+    EXPECT_EQ(answer, "PFI;T;" + Expected());
+    // B's table was read, then the receipt's articles programmed and sold.
+    bool walked = false;
+    for (const auto& e : device_->Journal()) walked = walked || (e.cmd == 107 && e.data == "I");
+    EXPECT_TRUE(walked);
+    ASSERT_EQ(device_->Receipts().size(), 1u);
+    const auto& sold = device_->Receipts().back();
+    ASSERT_EQ(sold.lines.size(), 2u);
+    for (const auto& l : sold.lines) EXPECT_NE(l.plu, hleb.plu);
+    EXPECT_EQ(sold.Total(), 2 * 4550 + 10000);
+    // B's own article kept its name and price.
+    const auto kept = device_->FindArticle(hleb.plu);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->name.rfind("Sir", 0), 0u);
+    EXPECT_EQ(kept->price, 12345);
+    EXPECT_EQ(device_->Articles().size(), 3u);
+    // The next receipt on B asks nothing again and programs nothing.
+    device_->ClearJournal();
+    const std::string again = F(kReceipt);
+    EXPECT_EQ(again, "PFI;T;" + Expected());
+    EXPECT_EQ(Sent(107), 0);
+    driver_->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Framed, Matrix, ::testing::ValuesIn(kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
