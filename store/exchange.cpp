@@ -283,10 +283,14 @@ std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item
         kept != Unlogged().end() && kept->second.content == raw)
         return kept->second.answer;
     // The run stopped after the device took the request: the driver's final
-    // answer noted on the receipt, when there is one, tells what happened.
-    std::string oem = item.known && item.execKind == "F" ? DBRACUNANSWER(earlier.trsId) : std::string();
+    // answer noted on the receipt (or on the journalled daily report), when
+    // there is one, tells what happened.
+    std::string oem;
+    if (item.known && item.execKind == "F") oem = DBRACUNANSWER(earlier.trsId);
+    if (item.known && item.execKind == "K") oem = DBREPORTANSWER(earlier.trsId);
     if (!oem.empty()) {
-        Note(format, item.name, "ranija obrada prekinuta; odgovor iz zapisa racuna");
+        Note(format, item.name, std::string("ranija obrada prekinuta; odgovor iz zapisa ") +
+                                    (item.execKind == "F" ? "racuna" : "izvestaja"));
     } else {
         oem = Failure(format, item, ConvertOr(format, item, path, text, nullptr), kInterrupted);
         Note(format, item.name, "ranija obrada prekinuta; ishod nepoznat");

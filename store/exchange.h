@@ -19,7 +19,8 @@
 //      stamp and content) is never handed to the device again.  When its
 //      answer is in file_out (or, refused by the log, still held by this
 //      process), that answer is delivered; else the final answer the
-//      driver noted on its receipt; only when nothing is known is it
+//      driver noted on its receipt (a receipt) or on its journalled daily
+//      report (a command); only when nothing is known is it
 //      answered with a failure ("Obrada prekinuta, ishod nepoznat").
 //      Either way only steps 8 to 11 run.  A file whose latest run
 //      finished is a new request, whatever its stamp and content.

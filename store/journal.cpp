@@ -1,8 +1,10 @@
-// The journal of receipt openings and the owner of the article mirror.
+// The journals of receipt openings and of daily reports, and the owner of
+// the article mirror.
 #include <sqlite3.h>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "core/numconv.h"
 #include "core/process.h"
 #include "sqlite/tsqlite.h"
 #include "store/dbutil.h"
@@ -22,6 +24,51 @@ int64_t KnownOf(const SqStatement& st, int col) {
 std::string Stamp() {
     const WallTime now = Clock::Get().Wall();
     return now.date.Iso() + " " + now.TimeText();
+}
+
+// Report values as one text: each a kind letter (D date, C text, N number,
+// - anything else) and its text, separated by TAB.
+std::string PackValues(const Value& values) {
+    std::string out;
+    for (size_t i = 1; i <= values.Len(); ++i) {
+        const Value v = values.At(i);
+        if (i > 1) out += '\t';
+        if (v.IsDate())
+            out += "D" + v.Dt().Dtos();
+        else if (v.IsText())
+            out += "C" + v.Str();
+        else if (v.IsNumber())
+            out += "N" + NTRIM(v);
+        else
+            out += "-";
+    }
+    return out;
+}
+
+Value UnpackValues(const std::string& text) {
+    Array out;
+    if (text.empty()) return Value::NewArray(out);
+    size_t from = 0;
+    for (;;) {
+        const size_t tab = text.find('\t', from);
+        const std::string field = text.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+        const std::string rest = field.empty() ? std::string() : field.substr(1);
+        switch (field.empty() ? '-' : field[0]) {
+            case 'D': out.push_back(Value(Stod(rest))); break;
+            case 'C': out.push_back(Value(rest)); break;
+            case 'N': out.push_back(ParseNumber(rest)); break;
+            default: out.push_back(Value()); break;
+        }
+        if (tab == std::string::npos) break;
+        from = tab + 1;
+    }
+    return Value::NewArray(std::move(out));
+}
+
+bool CloseReport(const SqLiteRef& db, int64_t id, const std::string& answer) {
+    return db->ExecBound("update izv_open set odgovor=? where id=?;\r\n",
+                         {Value(answer), Value(static_cast<long long>(id))}) == SQ_OK &&
+           sqlite3_changes(db->connID()) == 1;
 }
 
 }  // namespace
@@ -73,6 +120,71 @@ std::vector<int64_t> DBINTERRUPTED() {
     if (!st.Ok()) return out;
     while (st.Step() == SQ_ROW) out.push_back(st.ColNumber(0).Int());
     return out;
+}
+
+int64_t DBREPORTOPEN(const PendingReport& report) {
+    SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return 0;
+    int64_t id = 0;
+    const bool ok = store::CommitInBetween(db, [&] {
+        store::DurableSync durable(db);
+        if (db->ExecBound("insert into izv_open (trs_id, rec, tip, podaci, fp_z, fp_dan, sys_stamp)\r\n"
+                          "values (?,?,?,?,?,?,?);\r\n",
+                          {Value(static_cast<long long>(report.trsId)), Value(report.word), Value(report.kind),
+                           Value(PackValues(report.figures)), Known(report.lastZ), Known(report.dayCents),
+                           Value(Stamp())}) != SQ_OK)
+            return false;
+        id = sqlite3_last_insert_rowid(db->connID());
+        return true;
+    });
+    return ok ? id : 0;
+}
+
+int64_t DBREPORTSTORE(const PendingReport& report, const Value& note, const std::string& answer) {
+    SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return 0;
+    store::SqTransaction tx(db);
+    if (!tx.Begun()) return 0;
+    const int64_t number =
+        DBIZVESTAJ(Value(static_cast<long long>(report.trsId)), Value(report.kind), report.figures, note);
+    if (number == 0 || !CloseReport(db, report.id, answer)) return 0;
+    return tx.Commit() ? number : 0;
+}
+
+bool DBREPORTCLOSE(int64_t id, const std::string& answer) {
+    SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return false;
+    return CloseReport(db, id, answer);
+}
+
+std::vector<PendingReport> DBREPORTSPENDING() {
+    std::vector<PendingReport> out;
+    SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return out;
+    SqStatement st(*db, "select id, trs_id, rec, tip, podaci, fp_z, fp_dan from izv_open where odgovor is null\r\n"
+                        "order by id;\r\n");
+    if (!st.Ok()) return out;
+    while (st.Step() == SQ_ROW) {
+        PendingReport r;
+        r.id = st.ColNumber(0).Int();
+        r.trsId = KnownOf(st, 1);
+        r.word = st.ColString(2).Str();
+        r.kind = st.ColString(3).Str();
+        r.figures = UnpackValues(st.ColString(4).Str());
+        r.lastZ = KnownOf(st, 5);
+        r.dayCents = KnownOf(st, 6);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string DBREPORTANSWER(int64_t trsId) {
+    SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return "";
+    SqStatement st(*db, "select odgovor from izv_open where trs_id=" + std::to_string(trsId) +
+                            " and coalesce(odgovor,'')<>'' order by id desc limit 1;\r\n");
+    if (!st.Ok() || st.Step() != SQ_ROW) return "";
+    return st.ColString(0).Str();
 }
 
 bool DBMIRROROWNER(MirrorOwner& out) {

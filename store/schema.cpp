@@ -126,6 +126,13 @@ bool DBCHECK() {
     SqStatement owner(*db, "create table if not exists artikli_owner (id INTEGER PRIMARY KEY NOT NULL, model TEXT, "
                            "pib TEXT, fm TEXT, sys_stamp TEXT);\r\n");
     if (!owner.Ok() || owner.Step() != SQ_DONE) complete = false;
+    // The journal of daily reports asked of the device: a row is open
+    // (odgovor NULL) from right before the report command until the report
+    // is stored or known not to have run.
+    SqStatement reports(*db, "create table if not exists izv_open (id INTEGER PRIMARY KEY NOT NULL, "
+                             "trs_id INTEGER NOT NULL, rec TEXT, tip TEXT, podaci TEXT, fp_z INTEGER, "
+                             "fp_dan INTEGER, odgovor TEXT, sys_stamp TEXT);\r\n");
+    if (!reports.Ok() || reports.Step() != SQ_DONE) complete = false;
     return complete;
 }
 

@@ -34,8 +34,9 @@ bool IsTaxGroupText(const std::string& s);
 bool DBCHECK();
 
 // After them (each made when missing): racun_open, the journal of receipt
-// openings (DBOPENING), and artikli_owner, the device the article mirror
-// was read from (DBMIRROROWNER).  When racun_open is made, every stored
+// openings (DBOPENING), artikli_owner, the device the article mirror was
+// read from (DBMIRROROWNER), and izv_open, the journal of daily reports
+// (DBREPORTOPEN).  When racun_open is made, every stored
 // receipt without a final note gets a row of unknown device numbers: a
 // version without the journal may have opened it.
 // Why the connected database cannot serve a run, "" when it can: it is no
@@ -142,6 +143,37 @@ int64_t DBLASTOPENING();
 // answer (racun.napomena empty) and whose request has no answer logged in
 // file_out, in ascending order.
 std::vector<int64_t> DBINTERRUPTED();
+
+// ---- the journal of daily reports (table izv_open) ----
+// A daily report clears the device's day.  When its answer is lost, or the
+// program ends between the report command and the storing of the report,
+// the figures read before it and the device's marks before it are what is
+// left to store and to tell whether it ran.
+struct PendingReport {
+    int64_t id = 0;
+    int64_t trsId = 0;
+    std::string word;       // the request's command word ("IZD")
+    std::string kind;       // the report's kind as stored ("D")
+    Value figures;          // the report values read before the report command
+    int64_t lastZ = -1;     // the device's last daily report number before, -1 unknown
+    int64_t dayCents = -1;  // the day's running total before (the report clears it), -1 unknown
+};
+// Writes the row and syncs it (inside a caller's savepoint through a commit
+// of its own, as DBOPENING), right before the report command goes out.  Its
+// id; 0 when it could not be written (then the command is not sent).
+int64_t DBREPORTOPEN(const PendingReport& report);
+// The report ran: it is stored from its journalled figures with `note`
+// (DBIZVESTAJ) and its row closed with `answer`, together or not at all.
+// The stored report's number; 0 when nothing was written.
+int64_t DBREPORTSTORE(const PendingReport& report, const Value& note, const std::string& answer);
+// Closes the row with `answer` without a report: it did not run, or the
+// device can never tell.
+bool DBREPORTCLOSE(int64_t id, const std::string& answer);
+// The rows still open, oldest first.
+std::vector<PendingReport> DBREPORTSPENDING();
+// The answer noted on the report journalled for request trsId; "" when
+// there is none (none journalled, or still open).
+std::string DBREPORTANSWER(int64_t trsId);
 
 // ---- the device the article mirror belongs to (table artikli_owner) ----
 struct MirrorOwner {

@@ -27,19 +27,24 @@ std::string ArticleFields(const Value& article) {
     return out;
 }
 
-// ";T" and the report values (texts, numbers, dates; other kinds add
-// nothing), or the failure when there are none.
-std::string ReportAnswer(const Value& values, const char* failure) {
+// ";T" and the report values, or the failure when there are none.
+std::string ReportFields(const Value& values, const char* failure) {
     if (values.Len() == 0) return failure;
-    std::string out = ";T";
+    return DispatchingDriver::ReportAnswer("", values);
+}
+
+const char* const kDailyFailed = ";F;Dnevni izvestaj neuspesno izveden";
+
+}  // namespace
+
+std::string DispatchingDriver::ReportAnswer(const std::string& word, const Value& values) {
+    std::string out = word + ";T";
     for (size_t i = 1; i <= values.Len(); ++i) {
         const Value v = values.At(i);
-        if (v.IsText() || v.IsNumber() || v.IsDate()) out += ";" + DispatchingDriver::FieldText(v);
+        if (v.IsText() || v.IsNumber() || v.IsDate()) out += ";" + FieldText(v);
     }
     return out;
 }
-
-}  // namespace
 
 std::string DispatchingDriver::FieldText(const Value& v) {
     if (v.IsText()) return v.Str();
@@ -50,6 +55,9 @@ std::string DispatchingDriver::FieldText(const Value& v) {
 
 std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
     ExecBegin();
+    // A daily report whose outcome is still open is judged before the
+    // device does anything else: what it holds now still tells.
+    if (reportsPending_) reportsPending_ = !SettleReports();
     std::string answer;
     if (kind == "F")
         answer = TrsAcnt(trsId, TEXTTOARRAY(Value(text)));
@@ -115,11 +123,11 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          "234"},
         {"IZP", 0,
          [](DispatchingDriver& d, const Value&, const Value& trs) -> std::string {
-             return ReportAnswer(d.InterSec(trs), ";F;Presek stanja neuspesno izveden");
+             return ReportFields(d.InterSec(trs), ";F;Presek stanja neuspesno izveden");
          }},
         {"IZD", 0,
          [](DispatchingDriver& d, const Value&, const Value& trs) -> std::string {
-             return ReportAnswer(d.DayRep(trs), ";F;Dnevni izvestaj neuspesno izveden");
+             return ReportFields(d.DayRep(trs), kDailyFailed);
          }},
         {"IZR", 3,
          [](DispatchingDriver& d, const Value& f, const Value& trs) -> std::string {
@@ -303,6 +311,11 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
 }
 
 void DispatchingDriver::SettleInterrupted() {
+    SettleReceipts();
+    reportsPending_ = !SettleReports();
+}
+
+void DispatchingDriver::SettleReceipts() {
     const std::vector<int64_t> interrupted = DBINTERRUPTED();
     if (interrupted.empty()) return;
     const int64_t latest = DBLASTOPENING();
@@ -326,6 +339,78 @@ void DispatchingDriver::SettleInterrupted() {
         NoteReceipt(number, answer);
         LogLine("Prekinuti ra\x9Fun " + n + ": " + answer);
     }
+}
+
+DispatchingDriver::ReportRan DispatchingDriver::DailyReportRan(const PendingReport& before, const DeviceView& now) {
+    if (!now.answered) return ReportRan::Unknown;
+    if (before.lastZ >= 0 && now.lastZ >= 0) {
+        if (now.lastZ > before.lastZ) return ReportRan::Yes;
+        if (now.lastZ == before.lastZ) return ReportRan::No;
+        return ReportRan::Unknown;  // counts below the journal: another device
+    }
+    if (before.dayCents > 0 && now.dayCents >= 0) {
+        if (now.dayCents == 0) return ReportRan::Yes;
+        if (now.dayCents == before.dayCents) return ReportRan::No;
+    }
+    return ReportRan::Unknown;
+}
+
+int64_t DispatchingDriver::JournalReport(const Value& trsId, const Value& figures, const DeviceView& before,
+                                         PendingReport& out) {
+    out = PendingReport{};
+    out.trsId = trsId.IsNumber() ? trsId.Int() : 0;
+    out.word = "IZD";
+    out.kind = "D";
+    out.figures = figures;
+    out.lastZ = before.answered ? before.lastZ : -1;
+    out.dayCents = before.answered ? before.dayCents : -1;
+    out.id = DBREPORTOPEN(out);
+    if (out.id == 0) LogLine("Dnevni izvestaj nije moguce upisati u dnevnik");
+    return out.id;
+}
+
+bool DispatchingDriver::StoreReport(const PendingReport& report, const Value& note) {
+    return DBREPORTSTORE(report, note, ReportAnswer(report.word, report.figures)) != 0;
+}
+
+void DispatchingDriver::CloseReport(const PendingReport& report, bool unknown) {
+    DBREPORTCLOSE(report.id,
+                  report.word + (unknown ? std::string(";F;") + kOutcomeUnknown : std::string(kDailyFailed)));
+}
+
+bool DispatchingDriver::SettleReports() {
+    const std::vector<PendingReport> open = DBREPORTSPENDING();
+    if (open.empty()) return true;
+    for (size_t i = 0; i + 1 < open.size(); ++i) {
+        CloseReport(open[i], true);
+        LogLine("Dnevni izvestaj " + std::to_string(open[i].id) + ": ishod ostaje nepoznat");
+    }
+    const PendingReport& latest = open.back();
+    const std::string which = "Dnevni izvestaj " + std::to_string(latest.id) + " (zahtev " +
+                              std::to_string(latest.trsId) + "): ";
+    const DeviceView now = View();
+    if (!now.answered) {
+        LogLine(which + "uredjaj se ne odaziva, ishod se utvrdjuje kasnije");
+        return false;
+    }
+    switch (DailyReportRan(latest, now)) {
+        case ReportRan::Yes:
+            if (!StoreReport(latest, Value("Izvestaj utvrdjen naknadno"))) {
+                LogLine(which + "izvrsen, ali nije upisan");
+                return false;
+            }
+            LogLine(which + "izvrsen, upisan naknadno");
+            break;
+        case ReportRan::No:
+            CloseReport(latest, false);
+            LogLine(which + "nije izvrsen");
+            break;
+        case ReportRan::Unknown:
+            CloseReport(latest, true);
+            LogLine(which + "ishod nepoznat");
+            break;
+    }
+    return true;
 }
 
 bool DispatchingDriver::MirrorFollowsDevice() {

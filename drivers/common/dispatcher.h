@@ -47,6 +47,7 @@
 namespace tervan {
 
 struct ReceiptOpening;  // store/store.h
+struct PendingReport;   // store/store.h
 
 class DispatchingDriver : public FiscalDriver {
 public:
@@ -78,10 +79,15 @@ public:
     // Only the latest journalled receipt is judged from the device: an
     // earlier one was left by an earlier start whose device was silent, and
     // later receipts have moved the device on since.
+    // Then the daily reports journalled and not closed (SettleReports).
     void SettleInterrupted() override;
 
     // The answer to a command line (kind "K") alone.
     std::string Command(const Value& trsId, const std::string& line);
+
+    // The answer of report command `word` with report values `values`: W,
+    // ";T" and each value (texts, numbers, dates; other kinds add nothing).
+    static std::string ReportAnswer(const std::string& word, const Value& values);
 
     // The text form of one answer field: a text unchanged, a number by NTRIM,
     // a date as eight digits (eight blanks when blank); "" for anything else.
@@ -157,6 +163,7 @@ protected:
         int64_t lines = -1;        // sale lines the open receipt holds
         int64_t lastReceipt = -1;  // number of the last fiscal receipt the device closed
         int64_t lastZ = -1;        // number of the last daily report
+        int64_t dayCents = -1;     // the day's running total; a daily report clears it
     };
     // By default only what TrsInfo tells (open, amount due).
     virtual DeviceView View();
@@ -207,6 +214,30 @@ protected:
     // The model name the mirror records beside the identity.
     virtual std::string ModelName() const { return ""; }
 
+    // ---- daily reports journalled (table izv_open) ----
+    // Whether the daily report journalled as `before` ran, as the device
+    // `now` shows it: its daily report number grew (Yes) or stayed (No);
+    // where the numbers are not known, the day's running total, cleared
+    // (Yes) or unchanged (No).  A day that was empty before is cleared and
+    // unchanged at once: Unknown, as is a device that did not answer.
+    enum class ReportRan { Yes, No, Unknown };
+    static ReportRan DailyReportRan(const PendingReport& before, const DeviceView& now);
+    // Journals, synced, daily report `figures` of request `trsId` right
+    // before the report command goes out, with the device's marks from
+    // `before` (lastZ, dayCents).  The row's id; 0 when it could not be
+    // written (then the command is not sent).
+    int64_t JournalReport(const Value& trsId, const Value& figures, const DeviceView& before,
+                          PendingReport& out);
+    // The journalled report ran: stored (with `note`, NIL for none) and its
+    // row closed with its answer.  False when it could not be stored.
+    bool StoreReport(const PendingReport& report, const Value& note = Value());
+    // The journalled report did not run (closed with the failure answer)
+    // or, `unknown`, the device cannot tell (closed with "ishod nepoznat").
+    void CloseReport(const PendingReport& report, bool unknown);
+    // A journalled report whose outcome the device did not tell (it stopped
+    // answering) stays open: it is judged before the next request.
+    void LeaveReportOpen() { reportsPending_ = true; }
+
     // "PFI;F;<number>;" and the text saying the device stopped answering
     // after a command it may have carried out.
     static std::string OutcomeUnknown(int64_t number);
@@ -217,14 +248,25 @@ protected:
     void MarkOutcomeUnknown() { outcomeUnknown_ = true; }
 
 private:
+    // The receipts part of SettleInterrupted.
+    void SettleReceipts();
     // SettleHeldReceipt, telling the amount paid in cash (hundredths).
     Held SettleHeld(int64_t& paidCents);
     // The answer of interrupted receipt `number` (journalled as `opening`)
     // from the device; "" leaves it.
     std::string SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view);
 
+    // The journalled daily reports still open are judged from View(): ran
+    // -> stored with the note "Izvestaj utvrdjen naknadno" and answered T;
+    // did not run -> F; the device answers but cannot tell -> "ishod
+    // nepoznat"; device silent -> left open.  Only the latest is judged from
+    // the device; an earlier one cannot be told any more.  False when one is
+    // left open.
+    bool SettleReports();
+
     bool mirrorChecked_ = false;
     bool outcomeUnknown_ = false;
+    bool reportsPending_ = true;  // izv_open may hold an open row: looked at before the next request
 };
 
 }  // namespace tervan

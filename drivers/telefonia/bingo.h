@@ -163,7 +163,8 @@ protected:
     // Look, and on a device with no receipt open the sum of its running
     // totals as `lastReceipt`: it rises with every receipt the device
     // closes (until the daily report clears it), which is how a receipt
-    // journalled before its opening is known closed or never opened.
+    // journalled before its opening is known closed or never opened.  The
+    // same sum is `dayCents`: a daily report clears it.
     DeviceView View() override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     std::string ModelName() const override { return "BINGO"; }
@@ -256,6 +257,10 @@ private:
     bool recovered_ = false;
 
     // The X (cross-section) or Z (daily) report with the device's totals.
+    // A Z is journalled before "#z" goes out; when its answer is lost the
+    // totals read again tell whether it ran (cleared) or not (unchanged:
+    // asked once more).  Neither an X nor a Z of an empty day can be told:
+    // their outcome is unknown.
     Value Totals(const Value& trsId, bool cross);
     // The nine running totals ("$t"), in para.
     using Nine = std::array<int64_t, 9>;

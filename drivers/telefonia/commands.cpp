@@ -76,7 +76,11 @@ DispatchingDriver::Treasury TBingo::Treasur(const Value& amount, bool login) {
     const auto para = bingo::ToPrice(Value::Number(a < 0 ? -a : a, 2));
     if (!para) return r;  // refused before anything is sent
     Session s(*this, "KASIR", login);
-    if (s.ok() && a != 0) r.ok = Message(a > 0 ? "*p" : "*d", {{'@', *para}});
+    if (!s.ok() || a == 0) return r;
+    r.ok = Message(a > 0 ? "*p" : "*d", {{'@', *para}});
+    // No figure the device tells counts cash in or out: after a lost
+    // answer whether it moved cannot be known.
+    if (!r.ok && Lost()) MarkOutcomeUnknown();
     return r;
 }
 

@@ -172,7 +172,7 @@ DispatchingDriver::DeviceView TBingo::View() {
     DeviceView v = Look(true);
     if (v.answered && !v.open) {
         Session admin(*this, "ADMIN", true);
-        if (admin.ok()) v.lastReceipt = TotalsSum();
+        if (admin.ok()) v.lastReceipt = v.dayCents = TotalsSum();
     }
     return v;
 }

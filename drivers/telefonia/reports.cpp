@@ -32,22 +32,53 @@ Value TBingo::Totals(const Value& trsId, bool cross) {
         values[7 + i] = Money((*before)[i]);
     }
     values[3] = Money(sum);
-    bool done = Message("#z", {{'^', cross ? "1" : "0"}});
-    if (!done && Lost() && !cross) {
-        // The daily report clears the totals: they tell whether it ran.
-        const auto after = ReadTotals();
-        const bool cleared = after && *after == Nine{};
-        if (after && sum != 0 && cleared)
-            done = true;
-        else if (after && sum != 0 && *after == *before)
-            done = Message("#z", {{'^', "0"}});  // it did not run: asked again, once
-        else
-            LogLine("TBingo: dnevni izvestaj, ishod nepoznat");
-    }
-    if (!done) return Value::NewArray();
     Value report = Value::NewArray(values);
-    DBIZVESTAJ(trsId, Value(cross ? "P" : "D"), report);
-    return report;
+    if (cross) {
+        if (Message("#z", {{'^', "1"}})) {
+            DBIZVESTAJ(trsId, Value("P"), report);
+            return report;
+        }
+        // A cross-section changes nothing the device tells: whether it
+        // printed after a lost answer cannot be known.
+        if (Lost()) MarkOutcomeUnknown();
+        return Value::NewArray();
+    }
+    DeviceView day;
+    day.answered = true;
+    day.dayCents = sum;
+    PendingReport pending;
+    if (JournalReport(trsId, report, day, pending) == 0) return Value::NewArray();
+    for (int sent = 1;; ++sent) {
+        if (Message("#z", {{'^', "0"}})) {
+            if (!StoreReport(pending)) LogLine("TBingo: dnevni izvestaj nije upisan");
+            return report;
+        }
+        if (!Lost()) {
+            CloseReport(pending, false);  // refused
+            return Value::NewArray();
+        }
+        // The answer went astray: the totals read again tell whether it ran.
+        DeviceView now;
+        now.dayCents = TotalsSum();
+        now.answered = now.dayCents >= 0;
+        const ReportRan ran = DailyReportRan(pending, now);
+        if (ran == ReportRan::Yes) {
+            if (!StoreReport(pending)) LogLine("TBingo: dnevni izvestaj nije upisan");
+            return report;
+        }
+        if (ran == ReportRan::No && sent == 1) continue;  // it did not run: asked once more
+        if (ran == ReportRan::No) {
+            CloseReport(pending, false);
+            return Value::NewArray();
+        }
+        LogLine("TBingo: dnevni izvestaj, ishod nepoznat");
+        MarkOutcomeUnknown();
+        if (now.answered)
+            CloseReport(pending, true);  // an empty day: cleared and unchanged look alike
+        else
+            LeaveReportOpen();
+        return Value::NewArray();
+    }
 }
 
 std::optional<TBingo::Nine> TBingo::ReadTotals() {

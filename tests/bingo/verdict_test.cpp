@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -267,6 +268,9 @@ TEST_F(Verdict, FaultMatrixOfTheReports) {
             // "T" and a stored report exactly when the device made it (a
             // cross-section whose answer went astray cannot be told).
             const bool answeredT = answer.rfind(std::string(word) + ";T;", 0) == 0;
+            if (!answeredT) {
+                EXPECT_EQ(answer, std::string(word) + ";F;" + kOutcomeUnknown);
+            }
             EXPECT_EQ(Get("select count(*) from izv;").Int(), stored + (answeredT ? 1 : 0)) << word;
             if (daily) {
                 EXPECT_TRUE(answeredT) << answer;
@@ -277,6 +281,120 @@ TEST_F(Verdict, FaultMatrixOfTheReports) {
             EXPECT_EQ(StoredZ(), DeviceZ());
             // The next report is normal.
             EXPECT_EQ(K(word).rfind(std::string(word) + ";T;", 0), 0u) << word;
+            EXPECT_EQ(StoredZ(), DeviceZ());
+        }
+    }
+}
+
+// Commands whose effect no figure of the device tells (a cross-section, a
+// daily report of an empty day, cash in and out), their answer bent: the
+// answer says the outcome is unknown, nothing is stored, and the device did
+// each at most once.
+TEST_F(Verdict, CommandsTheDeviceCannotConfirmAnswerThatTheOutcomeIsUnknown) {
+    struct Case {
+        const char* line;
+        const char* command;
+        Bend bend;
+        bool done;  // the device carried it out
+    } cases[] = {
+        {"IZP", "#z", Bend::Lost, true},          {"IZP", "#z", Bend::Garbled, true},
+        {"IZD", "#z", Bend::Lost, true},          {"DEP;100", "*p", Bend::Lost, true},
+        {"DEP;-50", "*d", Bend::Garbled, true},  {"DEP;20", "*p", Bend::Unheard, false},
+    };
+    size_t reports = 0;
+    int64_t cashIn = 0, cashOut = 0;
+    for (const Case& c : cases) {
+        const std::string line = c.line;
+        const std::string word = line.substr(0, 3);
+        SCOPED_TRACE(line + " " + c.command);
+        cable_.Arm(c.command, 0, c.bend);
+        EXPECT_EQ(K(line), word + ";F;" + kOutcomeUnknown);
+        if (word == "DEP") {
+            const double amount = ParseNumber(line.substr(4)).Num();
+            (amount > 0 ? cashIn : cashOut) += c.done ? static_cast<int64_t>(std::abs(amount) * 100) : 0;
+        } else {
+            reports += c.done;
+        }
+        EXPECT_EQ(emu_.Reports().size(), reports);
+        EXPECT_EQ(emu_.Totals().cashIn, cashIn);
+        EXPECT_EQ(emu_.Totals().cashOut, cashOut);
+        EXPECT_EQ(Get("select count(*) from izv;").Int(), 0);
+    }
+    // Nothing is left to be judged later, and the next commands are normal.
+    EXPECT_EQ(Get("select count(*) from izv_open where odgovor is null;").Int(), 0);
+    EXPECT_EQ(K("DEP;100"), "DEP;T;0;0;0");
+    EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+    EXPECT_EQ(StoredZ(), 1);
+}
+
+// A daily report cut short between "#z" and the storing of its report (the
+// device fell silent, as a killed run leaves it too): the journal keeps the
+// figures read before it, and the device decides at the next start, or at
+// the next request when it is still silent then.
+TEST_F(Verdict, DailyReportCutShortIsSettledFromTheDevice) {
+    Article(2, "A1", "Hleb", 1000);
+    const std::string unknown = std::string("IZD;F;") + kOutcomeUnknown;
+    auto restart = [this] {
+        device_->Close();
+        device_->Destroy();
+        device_ = MakeDevice();
+        ASSERT_TRUE(device_->Open());
+        device_->SettleInterrupted();
+    };
+    struct Case {
+        const char* what;
+        bool sale;          // the day holds a receipt before the report
+        bool runs;          // the device carries "#z" out
+        bool silentAtStart; // still silent at the next start
+        std::string answer;  // the request's answer as settled
+    } cases[] = {
+        {"ran", true, true, false, "IZD;T;20240315;"},
+        {"ran, device back after the start", true, true, true, "IZD;T;20240315;"},
+        {"not run", true, false, false, "IZD;F;Dnevni izvestaj neuspesno izveden"},
+        {"an empty day", false, true, false, unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Whatever an earlier case left on the device is reported first.
+        ASSERT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+        if (c.sale) {
+            ASSERT_EQ(F(kFollowUp).rfind("PFI;T;", 0), 0u);
+        }
+        const size_t reports = emu_.Reports().size();
+        const int64_t stored = StoredZ();
+        if (c.runs) {
+            cable_.Arm("#z", 0, Bend::Lost);
+            cable_.PullAt("$t", 1);  // the totals read after it
+        } else {
+            cable_.PullAt("#z", 0);
+        }
+        EXPECT_EQ(K("IZD"), unknown);
+        const long long trs = trs_;
+        EXPECT_EQ(StoredZ(), stored);
+        if (c.silentAtStart) {
+            restart();
+            EXPECT_EQ(DBREPORTANSWER(trs), "");
+            cable_.Plug();
+            // Judged before the receipt moves the day on.
+            EXPECT_EQ(F(kFollowUp).rfind("PFI;T;", 0), 0u);
+        } else {
+            cable_.Plug();
+            restart();
+        }
+        EXPECT_EQ(emu_.Reports().size(), reports + (c.runs ? 1 : 0));
+        const std::string answer = DBREPORTANSWER(trs);
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+        EXPECT_EQ(StoredZ(), stored + (c.runs && c.sale ? 1 : 0));
+        if (c.runs && c.sale) {
+            // The figures read before the report: no number, 30.00 in all.
+            EXPECT_NE(answer.find(":00;0;30.00;"), std::string::npos) << answer;
+            EXPECT_EQ(Get("select iznos from izv where tip='D' order by broj desc limit 1;").Num(), 30);
+            EXPECT_EQ(Get("select napomena from izv where tip='D' order by broj desc limit 1;").Str(),
+                      "Izvestaj utvrdjen naknadno");
+        }
+        EXPECT_EQ(Get("select count(*) from izv_open where odgovor is null;").Int(), 0);
+        // An empty day's report cannot be told from none.
+        if (c.sale) {
             EXPECT_EQ(StoredZ(), DeviceZ());
         }
     }

@@ -229,31 +229,41 @@ TEST_F(ExchangeTest, AnswerThatCouldNotBeLoggedIsDeliveredLater) {
 
 // A run stopped after the device took the file (the program was killed):
 // the file is not run again; the answer is the one the driver noted on its
-// receipt, and "outcome unknown" only when nothing is known.
+// receipt (or on its journalled daily report), and "outcome unknown" only
+// when nothing is known.
 TEST_F(ExchangeTest, FileHandedToTheDeviceBeforeIsNotRunAgain) {
     struct Case {
         const char* what;
-        const char* note;  // racun.napomena of the transaction, nullptr: no receipt
+        const char* kind;  // "F" a receipt, "K" a daily report
+        const char* note;  // racun.napomena, or izv_open.odgovor, of the transaction; nullptr: no row
         std::string answer;
     } cases[] = {
-        {"receipt closed and noted", "T;5", "PFI;T;5"},
-        {"receipt refused and noted", "F;6;Fiskalni blok prazan", "PFI;F;6;Fiskalni blok prazan"},
-        {"receipt stored, stopped before its note", "", "PFI;F;Obrada prekinuta, ishod nepoznat"},
-        {"nothing stored", nullptr, "PFI;F;Obrada prekinuta, ishod nepoznat"},
+        {"receipt closed and noted", "F", "T;5", "PFI;T;5"},
+        {"receipt refused and noted", "F", "F;6;Fiskalni blok prazan", "PFI;F;6;Fiskalni blok prazan"},
+        {"receipt stored, stopped before its note", "F", "", "PFI;F;Obrada prekinuta, ishod nepoznat"},
+        {"nothing stored", "F", nullptr, "PFI;F;Obrada prekinuta, ishod nepoznat"},
+        {"daily report settled", "K", "IZD;T;20240315;10:00:00;0;30.00", "IZD;T;20240315;10:00:00;0;30.00"},
+        {"daily report still open", "K", "", "IZD;F;Obrada prekinuta, ishod nepoznat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Sql("delete from file_in; delete from file_out; delete from racun;");
-        Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+        Sql("delete from file_in; delete from file_out; delete from racun; delete from izv_open;");
+        const bool receipt = std::string(c.kind) == "F";
+        const std::string name = receipt ? "PF1.DAT" : "PK1.DAT";
+        const std::string content = receipt ? "PRO;1;A;0;1;1" : "IZD";
+        Write(root / name, content);
         auto rows = Listing();
-        const int64_t trs = DBFILEIN("TERVAN", "F", root.string(), "PF1.DAT", rows[0].writeDate, rows[0].writeTime,
-                                     "PRO;1;A;0;1;1");
-        if (c.note)
+        const int64_t trs =
+            DBFILEIN("TERVAN", c.kind, root.string(), name, rows[0].writeDate, rows[0].writeTime, content);
+        if (c.note && receipt)
             Sql("insert into racun (broj, trs_id, datum, vreme, napomena) values (1, " + std::to_string(trs) +
                 ", '2024-03-15', '10:00:00', '" + c.note + "');");
+        if (c.note && !receipt)
+            Sql("insert into izv_open (trs_id, rec, tip, odgovor) values (" + std::to_string(trs) + ", 'IZD', 'D', " +
+                (*c.note ? "'" + std::string(c.note) + "'" : std::string("null")) + ");");
         Scan();
         EXPECT_TRUE(device.calls.empty());
-        EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), c.answer);
+        EXPECT_EQ(Read(root / "Odgovor" / (receipt ? "VF1.DAT" : "VK1.DAT")), c.answer);
         EXPECT_EQ(One("select trs_id from file_out;"), std::to_string(trs));
         EXPECT_TRUE(Waiting().empty());
     }
