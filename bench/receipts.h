@@ -95,16 +95,23 @@ inline Measure One(DriverRef& driver, emu::Bench& bench, const ReceiptRun& run, 
     if (getenv("GAPS")) {
         const auto j = bench.Journal();
         double think = 0, dev = 0;
+        size_t turns = 0;
         for (size_t i = 1; i < j.size(); ++i) {
             const double gap = std::chrono::duration<double>(j[i].at - j[i - 1].at).count();
             if (j[i].dir == emu::Dir::In && j[i - 1].dir == emu::Dir::Out) think += gap;
-            if (j[i].dir == emu::Dir::Out && j[i - 1].dir == emu::Dir::In) dev += gap;
+            if (j[i].dir == emu::Dir::Out && j[i - 1].dir == emu::Dir::In) {
+                dev += gap;
+                ++turns;
+            }
         }
         const double lead = j.empty() ? 0 : std::chrono::duration<double>(j.front().at - start).count();
         const double tail = j.empty() ? 0 : std::chrono::duration<double>(end - j.back().at).count();
-        std::printf("  entries %zu, driver think %.3f s, request to first answer byte %.3f s, before the first "
-                    "request %.3f s, after the last answer %.3f s\n",
-                    j.size(), think, dev, lead, tail);
+        // Of the device's part, the wire time of the requests and of each
+        // answer's first byte; the rest is the bench's own hops.
+        const double onWire = (static_cast<double>(m.sent.size()) + static_cast<double>(turns)) * 10.0 / run.baud;
+        std::printf("  entries %zu, driver think %.3f s, request to first answer byte %.3f s (wire %.3f s, bench "
+                    "%.3f s), before the first request %.3f s, after the last answer %.3f s\n",
+                    j.size(), think, dev, onWire, dev - onWire, lead, tail);
     }
     return m;
 }
