@@ -137,7 +137,11 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     // The device cannot be asked for its cash without moving it: an answer
     // gone astray is asked for again with the same request, which the
     // device answers again without carrying it out twice.
-    if (!Message("70", data) && !(Unsure() && !StopRequested() && Repeat("70"))) return t;
+    if (!Message("70", data) && !(Unsure() && !StopRequested() && Repeat("70"))) {
+        // Still astray after the repeat: the cash may have moved or not.
+        if (Unsure()) MarkOutcomeUnknown();
+        return t;
+    }
     const Value f = Extract(Types("LNNN"));
     t.ok = f.At(1).Log();
     t.amounts = {NumAt(f, 2) / Value(100), NumAt(f, 3) / Value(100), NumAt(f, 4) / Value(100)};
@@ -347,6 +351,9 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
     const int64_t before = daily && AsksReportNumber() ? LastReportNumber() : -1;
     Value r = Value::NewArray();
     bool ran = false;
+    // The last answer went astray and the device did not tell whether the
+    // report ran: the failure says the outcome is unknown.
+    bool unsure = false;
     for (int attempt = 0; attempt < 2 && !ran && !StopRequested(); ++attempt) {
         if (Message("69", data)) {
             r = Extract(std::vector<std::string>(11, "N"));
@@ -355,6 +362,7 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
         }
         // A report the device refused is no report.
         if (!Unsure()) return Value::NewArray();
+        unsure = true;
         // An X report changes no figure of the device: it is asked once
         // more for its figures.
         if (!daily) continue;
@@ -364,20 +372,26 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
             if (Repeat("69")) {
                 r = Extract(std::vector<std::string>(11, "N"));
                 ran = true;
+            } else {
+                unsure = Unsure();
             }
             break;
         }
-        if (before < 0) return Value::NewArray();
-        const int64_t after = LastReportNumber();
-        if (after < 0) return Value::NewArray();  // the device cannot tell
+        // The device cannot tell whether it ran.
+        const int64_t after = before < 0 ? -1 : LastReportNumber();
+        if (after < 0) break;
         if (after != before) {
             // It ran: stored with the figures the device gives.
             r = Value::NewArray({Value(after)});
             ran = true;
         }
         // Not run: asked once more.
+        unsure = false;
     }
-    if (!ran) return Value::NewArray();
+    if (!ran) {
+        if (unsure) MarkOutcomeUnknown();
+        return Value::NewArray();
+    }
     complete = complete && Complete(r, std::string(11, 'N'));
     Array values{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2), pays.At(1), pays.At(2), pays.At(3)};
     for (std::size_t i = 3; i <= 11; ++i) values.push_back(Hundredths(r, i));
@@ -431,7 +445,11 @@ bool FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) 
     };
     const ClockReading clock = GetClk();
     if (!clock.ok) return false;
-    if (!Message("79", six(from) + "," + six(to))) return false;
+    if (!Message("79", six(from) + "," + six(to))) {
+        // An answer gone astray: the device may have printed it.
+        if (Unsure()) MarkOutcomeUnknown();
+        return false;
+    }
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
                Value("Za period " + DateToText(from) + " do " + DateToText(to)));
     return true;
@@ -440,7 +458,10 @@ bool FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) 
 bool FramedDriver::ArtRep(const Value& trsId) {
     const ClockReading clock = GetClk();
     if (!clock.ok) return false;
-    if (!Message("111", "0")) return false;
+    if (!Message("111", "0")) {
+        if (Unsure()) MarkOutcomeUnknown();
+        return false;
+    }
     DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}));
     return true;
 }

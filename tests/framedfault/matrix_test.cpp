@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/stop.h"
+#include "drivers/common/receipt.h"
 #include "drivers/galeb/galeb.h"
 #include "drivers/geneko/fp200.h"
 #include "drivers/intraster/dp25.h"
@@ -159,6 +160,45 @@ TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
         EXPECT_EQ(answer.rfind("DEP;T", 0), 0u) << answer;
         EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
     }
+}
+
+TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
+    const std::string unknown = std::string(";F;") + kOutcomeUnknown;
+    for (const Fault& f : kFaults) {
+        SCOPED_TRACE(f.name);
+        // Cash in astray after its resends and its repeat: taken once, the
+        // answer cannot tell.
+        device_->ClearArmed();
+        const auto cash = device_->CashInDrawer();
+        device_->ArmAnswer(70, f.fault, 10);
+        EXPECT_EQ(K("DEP;100"), "DEP" + unknown);
+        EXPECT_EQ(device_->CashInDrawer() - cash, 10000);
+        // An X report astray both times it is asked.
+        device_->ClearArmed();
+        device_->ArmAnswer(69, f.fault, 10);
+        EXPECT_EQ(K("IZP"), "IZP" + unknown);
+        // The periodic and the article report print without a second ask.
+        device_->ClearArmed();
+        device_->ArmAnswer(79, f.fault, 10);
+        device_->ArmAnswer(111, f.fault, 10);
+        EXPECT_EQ(K("IZR;20240101;20240131"), "IZR" + unknown);
+        EXPECT_EQ(K("IZA"), "IZA" + unknown);
+    }
+    // A Z the device ran before it fell silent: nothing tells that it ran.
+    device_->ClearArmed();
+    const std::size_t reports = device_->Reports().size();
+    device_->UnplugAfter(69);
+    EXPECT_EQ(K("IZD"), "IZD" + unknown);
+    device_->Plug();
+    EXPECT_EQ(device_->Reports().size(), reports + 1);
+    // Refusals the device answered stay plain failures.
+    device_->Arm(70, fe::Condition::SyntaxError());
+    EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
+    device_->Arm(69, fe::Condition::SyntaxError());
+    EXPECT_EQ(K("IZD"), "IZD;F;Dnevni izvestaj neuspesno izveden");
+    // A normal receipt and report follow.
+    CheckReceipt(F(kReceipt), device_->Receipts().size());
+    EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
 }
 
 TEST_P(Matrix, ANoSaleReceiptIsAFailureNamingItsLines) {
