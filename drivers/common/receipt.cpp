@@ -162,13 +162,15 @@ int64_t NextPlu() {
 std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
     std::string refused;
     const std::string n = std::to_string(number);
-    // A line whose PLU the mirror no longer gives to its name was linked
-    // before the mirror was read from the device now attached: the receipt
-    // is linked again, so that article is found by name or programmed anew
-    // (never sold, or repriced, under another article's PLU).
+    // A line whose PLU the mirror no longer gives to its name, or a line
+    // without a PLU whose name the mirror now holds, was linked before the
+    // mirror was read from the device now attached: the receipt is linked
+    // again, so that article is found by name or programmed anew (never
+    // sold, or repriced, under another article's PLU, nor programmed twice).
     if (Count("select count(*) from racun_stav where broj=" + n +
-              " and fp_plu>0 and not exists (select 1 from artikli where artikli.plu=racun_stav.fp_plu"
-              " and trim(artikli.naziv)=trim(racun_stav.naziv));") > 0)
+              " and ((fp_plu>0 and not exists (select 1 from artikli where artikli.plu=racun_stav.fp_plu"
+              " and trim(artikli.naziv)=trim(racun_stav.naziv)))"
+              " or (fp_plu=0 and exists (select 1 from artikli where trim(artikli.naziv)=trim(racun_stav.naziv))));") > 0)
         RelinkReceiptLines(number);
     auto fresh = SQUSE(oSq(), LinesQuery("select distinct sifra, naziv, tarifa, cena\r\n"
                                          "from racun_stav\r\n"

@@ -157,7 +157,11 @@ Value TP2DS::PluGetAll() {
     uint64_t next = 1;
     bool atEnd = false;
     for (;;) {
-        if (!Message(0x13, {*PackUnsigned(next, 4)}, Form::Long)) {
+        // The table read for a receipt expects its end: no box for it.
+        if (quietTableEnd_) link_.expectedErrors = {kLastArticle, kEmptyBase, kNoSuchArticle};
+        const bool read = Message(0x13, {*PackUnsigned(next, 4)}, Form::Long);
+        link_.expectedErrors.clear();
+        if (!read) {
             atEnd = EndOfTable(link_);
             break;
         }

@@ -1,5 +1,6 @@
 #include "drivers/hcp/link.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/codepage.h"
@@ -181,8 +182,11 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
     LedReceive(false);
     if (nError != kNoError) {
         cBuffer.clear();
-        // The program is ending: no box waits for an operator.
-        if (!StopRequested()) ErrDisplay();
+        // The program is ending: no box waits for an operator.  A device
+        // error the caller expects shows none either.
+        const bool expected = nError == kDeviceError && std::find(expectedErrors.begin(), expectedErrors.end(),
+                                                                  nErrSub) != expectedErrors.end();
+        if (!StopRequested() && !expected) ErrDisplay();
     }
     return nError == kNoError;
 }

@@ -84,6 +84,9 @@ public:
 
     int nError = 0;
     int nErrSub = 0;
+    // Device error codes that end an exchange without a box, because the
+    // caller expects them; empty: every error is shown.
+    std::vector<int> expectedErrors;
     std::string cBuffer;
     Millis phaseLimit = kPhaseLimit;
 

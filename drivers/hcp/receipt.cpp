@@ -109,6 +109,8 @@ TP2DS::Outcome TP2DS::Pay(int64_t cents, int kind, int64_t& due, bool& open, boo
     auto amount = PackScaled(Money(cents), 2, 8);
     if (!amount) return Outcome::Refused;
     if (Message(0x33, {*amount, std::string(1, static_cast<char>(kind))})) {
+        // Payments reaching the amount due close the receipt.
+        if (cents >= due) open = false;
         due = std::max<int64_t>(0, due - cents);
         return Outcome::Taken;
     }
@@ -197,11 +199,14 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     } else {
         answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
     }
-    // Cash, card, cheque; a refused payment stops the later ones.
-    const std::pair<int64_t, int> pays[] = {{cash, 0}, {card, 1}, {cheque, 2}};
+    // The device gives change in cash only and takes no payment once the
+    // receipt is closed: card, then cheque, each at most what is still due,
+    // and cash last, so the payment that closes the receipt is the last
+    // one sent.  A refused payment stops the later ones.
+    const std::pair<int64_t, int> pays[] = {{card, 1}, {cheque, 2}, {cash, 0}};
     for (const auto& [cents, kind] : pays) {
         if (cents <= 0 || !open) continue;
-        const Outcome o = Pay(cents, kind, due, open);
+        const Outcome o = Pay(kind == 0 ? cents : std::min(cents, due), kind, due, open);
         if (o == Outcome::Unknown) silent = true;
         if (o != Outcome::Taken) break;
     }
@@ -287,7 +292,12 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
             answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
     }
 
-    if (answer.empty() && !MirrorFollowsDevice()) answer = "PFI;F;" + n + ";Baza artikala FP nije procitana";
+    if (answer.empty()) {
+        quietTableEnd_ = true;
+        const bool follows = MirrorFollowsDevice();
+        quietTableEnd_ = false;
+        if (!follows) answer = "PFI;F;" + n + ";Baza artikala FP nije procitana";
+    }
     if (answer.empty()) {
         bool tookOther = false;
         ArticleWriter writer{

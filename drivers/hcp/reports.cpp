@@ -49,7 +49,12 @@ Value TP2DS::InterSec(const Value& trsId) {
     if (!clock.ok) return Value::NewArray();
     if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return Value::NewArray();
     Value record = ReportValues(clock.date, clock.time, link_.cBuffer);
-    if (!Message(0x59)) return Value::NewArray();
+    if (!Message(0x59)) {
+        // No counter moves with an X report: when its answer went astray
+        // nothing the device holds tells whether it printed.
+        if (link_.Unanswered()) MarkOutcomeUnknown();
+        return Value::NewArray();
+    }
     DBIZVESTAJ(trsId, Value("P"), record);
     return record;
 }
@@ -84,6 +89,7 @@ Value TP2DS::DayRep(const Value& trsId) {
         // The device cannot tell now: the report is stored once it can.
         pendingZ_ = PendingZ{trsId, record, before};
         LogLine("Dnevni izvestaj: ishod nepoznat, uredjaj se ne odaziva");
+        MarkOutcomeUnknown();
         return Value::NewArray();
     }
     if (!done && *after <= before) return Value::NewArray();  // it did not run
@@ -108,7 +114,11 @@ bool TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
     if (!first || !last) return false;  // a date that does not exist is refused before sending
     ClockReading clock = GetClk();
     if (!clock.ok) return false;
-    if (!Message(0x5A, {*first, *last})) return false;
+    if (!Message(0x5A, {*first, *last})) {
+        // Nothing the device holds tells whether a period report printed.
+        if (link_.Unanswered()) MarkOutcomeUnknown();
+        return false;
+    }
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
                Value("Za period " + Shown(from) + " do " + Shown(to)));
     return true;

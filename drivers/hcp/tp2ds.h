@@ -125,6 +125,9 @@ protected:
     ReceiptState TrsInfo() override;
     DeviceView View() override;
     std::string ModelName() const override { return ClassName(); }
+    // The mirror records the device it was read from (identity, 03h): the
+    // first receipt after Open asks who the device is.
+    bool MirrorNamesItsDevice() const override { return true; }
 
     // What became of a state-changing command, as the device tells it.
     enum class Outcome { Taken, Refused, Unknown };
@@ -167,6 +170,10 @@ protected:
     // The payments (cash, card, cheque) the device took since its last
     // daily report, in para; -1 when it does not answer.
     int64_t PaidTotal();
+
+    // The article table is being read for a receipt (the mirror follows
+    // the device): its end, which the device tells as an error, shows no box.
+    bool quietTableEnd_ = false;
 
     std::unique_ptr<TCOMM> oComm;
     hcp::Link link_;

@@ -50,10 +50,10 @@ TEST_P(HcpDriver, ReceiptWithSeveralLinesTaxGroupsAndPayments) {
     EXPECT_EQ(r.lines[2].price, 12050u);
     EXPECT_EQ(r.total, 38050u);
     ASSERT_EQ(r.payments.size(), 2u);
-    EXPECT_EQ(r.payments[0].kind, 0);
-    EXPECT_EQ(r.payments[0].amount, 28050u);  // cash raised to what the card leaves
-    EXPECT_EQ(r.payments[1].kind, 1);
-    EXPECT_EQ(r.payments[1].amount, 10000u);
+    EXPECT_EQ(r.payments[0].kind, 1);
+    EXPECT_EQ(r.payments[0].amount, 10000u);
+    EXPECT_EQ(r.payments[1].kind, 0);
+    EXPECT_EQ(r.payments[1].amount, 28050u);  // cash raised to what the card leaves
     EXPECT_TRUE(r.closed);
     EXPECT_EQ(r.header, (std::vector<std::string>{"Kupac Petrović"}));
     EXPECT_TRUE(emu_->Header().empty());  // header lines taken out again
@@ -75,6 +75,39 @@ TEST_P(HcpDriver, ReceiptWithSeveralLinesTaxGroupsAndPayments) {
               (std::vector<std::string>{" FpPluPrice = OK Prodaja = OK", " Prodaja = OK"}));
     EXPECT_EQ(emu_->Executed(0x30), 5);
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The device gives change in cash only and takes no payment once the
+// receipt is closed: card and cheque go first, each at most what is still
+// due, and cash last, so the last payment closes the receipt.
+TEST_P(HcpDriver, LastPaymentClosesTheReceipt) {
+    using Paid = std::vector<std::pair<uint8_t, uint64_t>>;  // kind, para
+    struct Case {
+        const char* pay;
+        std::string answer;  // after "PFI;T;n"
+        Paid paid;
+        uint64_t change;
+    } cases[] = {
+        {"UPL;500;0;100", "", {{1, 10000}, {0, 50000}}, 36000},
+        {"UPL;100;40;50", ";Sa automatskim dodavanjem gotovine od 50.00 dinara", {{1, 5000}, {2, 4000}, {0, 15000}}, 0},
+        {"UPL;0;0;300", "", {{1, 24000}}, 0},
+        {"UPL;0;100;200", "", {{1, 20000}, {2, 4000}}, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pay);
+        ++n;
+        EXPECT_EQ(F({"PRO;001;Mleko;1;2;120.00", c.pay}), "PFI;T;" + std::to_string(n) + c.answer);
+        ASSERT_EQ(emu_->Receipts().size(), static_cast<size_t>(n));
+        const emu::HcpReceipt r = emu_->Receipts().back();
+        Paid paid;
+        for (const auto& p : r.payments) paid.emplace_back(p.kind, p.amount);
+        EXPECT_EQ(paid, c.paid);
+        EXPECT_EQ(r.total, 24000u);
+        EXPECT_EQ(r.change, c.change);
+        EXPECT_FALSE(emu_->OpenReceipt());
+    }
+    EXPECT_TRUE(Boxes().empty());  // no payment refused
 }
 
 TEST_P(HcpDriver, RefusedSaleLinesAreNamedAndNoReceiptWithoutASale) {
@@ -159,7 +192,10 @@ TEST_P(HcpDriver, CrossSectionDailyAndPeriodReports) {
     ASSERT_EQ(emu_->Reports().size(), 2u);
     EXPECT_EQ(emu_->Reports()[1].kind, 'Z');
 
-    // A refused daily report is no report.
+    // A refused report is no report, and the answer says so plainly.
+    emu_->Refuse(0x59, e::kCannotDo, 1);
+    EXPECT_EQ(K("IZP", 17), "IZP;F;Presek stanja neuspesno izveden");
+    EXPECT_EQ(Get("select count(*) from izv where trs_id=17;").Int(), 0);
     emu_->Refuse(0x58, e::kCannotDo, 1);
     EXPECT_EQ(K("IZD", 13), "IZD;F;Dnevni izvestaj neuspesno izveden");
     EXPECT_EQ(Get("select count(*) from izv where trs_id=13;").Int(), 0);

@@ -191,14 +191,15 @@ protected:
 };
 
 TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
-    enum Work { FirstReceipt, Receipt2, X, Z };
+    enum Work { FirstReceipt, Receipt2, X, Z, Period };
     struct Row {
         const char* what;
         Work work;
         uint8_t cmd;
         int skip;
         Bend bend;
-        bool done;  // answered T
+        bool done;             // answered T
+        bool unknown = false;  // answered that the outcome is unknown
     } rows[] = {
         {"article programmed, reply lost", FirstReceipt, 0x0C, 1, Bend::Lost, true},
         {"article programmed, reply damaged", FirstReceipt, 0x0C, 0, Bend::Garbled, true},
@@ -214,11 +215,14 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
         {"payment, reply damaged", Receipt2, 0x33, 0, Bend::Garbled, true},
         {"close check, reply lost", Receipt2, 0x38, 3, Bend::Lost, true},
         {"close check, reply damaged", Receipt2, 0x38, 3, Bend::Garbled, true},
-        {"X report, reply lost", X, 0x59, 0, Bend::Lost, false},
-        {"X report, reply damaged", X, 0x59, 0, Bend::Garbled, false},
+        // No counter tells whether an X or period report printed.
+        {"X report, reply lost", X, 0x59, 0, Bend::Lost, false, true},
+        {"X report, reply damaged", X, 0x59, 0, Bend::Garbled, false, true},
+        {"X report, request never heard", X, 0x59, 0, Bend::Pull, false, true},
+        {"period report, reply lost", Period, 0x5A, 0, Bend::Lost, false, true},
         {"Z report, reply lost", Z, 0x58, 0, Bend::Lost, true},
         {"Z report, reply damaged", Z, 0x58, 0, Bend::Garbled, true},
-        {"Z report, reply lost and the device silent", Z, 0x58, 0, Bend::LostAndPull, false},
+        {"Z report, reply lost and the device silent", Z, 0x58, 0, Bend::LostAndPull, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -235,9 +239,11 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
             EXPECT_EQ(answer.rfind("PFI;T;", 0) == 0, row.done) << answer;
             ExpectTruthful(answer, before, lines);
         } else {
-            const std::string answer = K(row.work == X ? "IZP" : "IZD");
+            const std::string answer = K(row.work == X ? "IZP" : row.work == Z ? "IZD" : "IZR;20261201;20261217");
             EXPECT_TRUE(cable_->Fired());
-            EXPECT_EQ(answer.find(";T;") != std::string::npos, row.done) << answer;
+            EXPECT_EQ(answer.find(";T") != std::string::npos, row.done) << answer;
+            EXPECT_EQ(answer.find(";F;" + std::string(kOutcomeUnknown)) != std::string::npos, row.unknown)
+                << answer;
             if (row.bend != Bend::LostAndPull) ExpectZStored();
         }
         // A Z whose answer was lost while the device fell silent is stored
@@ -287,14 +293,28 @@ TEST_P(HcpMatrix, ArticleLeftByAnEarlierRunNeverBlocksTheTill) {
     for (const char* there : {"Mleko", "Kafa"}) {
         SCOPED_TRACE(there);
         Start();
-        emu_->AddArticle({2, there, 1, 10000});
-        const std::string answer = Receipt(kFirst, 1);
-        EXPECT_EQ(answer.rfind("PFI;T;1", 0), 0u) << answer;
-        ASSERT_EQ(emu_->Receipts().size(), 1u);
-        EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+        ASSERT_EQ(Receipt(kThird, 1).rfind("PFI;T;1", 0), 0u);  // Hleb under PLU 2
+        emu_->AddArticle({3, there, 1, 10000});
+        const std::string answer = Receipt(kFirst, 2);
+        EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
+        ASSERT_EQ(emu_->Receipts().size(), 2u);
+        EXPECT_TRUE(Same(emu_->Receipts()[1], kFirst));
         EXPECT_EQ(Get("select count(*) from artikli;").Int(), std::string(there) == "Mleko" ? 2 : 3);
-        EXPECT_EQ(Receipt(kFirst, 2).rfind("PFI;T;2", 0), 0u);
+        EXPECT_EQ(Receipt(kFirst, 3).rfind("PFI;T;3", 0), 0u);
     }
+}
+
+// The device's articles are read before the first receipt after Open:
+// one the receipt sells is found there by its name, not programmed again.
+TEST_P(HcpMatrix, ArticleTheDeviceHoldsIsFoundByTheFirstReceipt) {
+    Start();
+    emu_->AddArticle({2, "Mleko", 1, 10000});
+    const std::string answer = Receipt(kFirst, 1);
+    EXPECT_EQ(answer.rfind("PFI;T;1", 0), 0u) << answer;
+    ASSERT_EQ(emu_->Receipts().size(), 1u);
+    EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+    EXPECT_EQ(emu_->Receipts()[0].lines[0].plu, 2u);
+    EXPECT_EQ(emu_->Executed(0x0C), 1);  // Hleb only
 }
 
 // A port that went away is opened again at the next request; one that
@@ -311,6 +331,50 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
     knobs->PortGone(bench_->SlavePath());
     EXPECT_EQ(Receipt(kFirst, 3).rfind("PFI;T;2", 0), 0u);
     EXPECT_EQ(emu_->Receipts().size(), 2u);
+}
+
+// The article mirror follows the device on the port.  A device without
+// articles has its table read once, not at every receipt.  When the port
+// leads to another device (another identity) that holds another article
+// under the PLU the first one gave this receipt's article, that device's
+// table is read and the article programmed under a PLU it does not use;
+// its own article stays as it was.
+TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
+    Start();
+    auto tableReads = [](const emu::HcpEmulator& d) {
+        int n = 0;
+        for (const auto& x : d.Journal()) n += x.cmd == 0x13;
+        return n;
+    };
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+    ASSERT_EQ(Receipt(kFirst, 2).rfind("PFI;T;2", 0), 0u);
+    EXPECT_EQ(tableReads(*emu_), 1);
+    ASSERT_TRUE(emu_->Article(2));
+    ASSERT_EQ(emu::hcp::To852(emu_->Article(2)->name), "Mleko");
+
+    emu::HcpEmulator other(emu::HcpModel::ByName(GetParam()));
+    other.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 11, 0, 0));
+    other.SetIdentity("109876543", "ZZ900009");
+    other.AddArticle({2, "Kafa", 2, 15000});
+    emu::Bench otherBench(other, 0);
+    auto* knobs = dynamic_cast<Knobs*>(device_.get());
+    ASSERT_TRUE(knobs);
+    knobs->PortGone(otherBench.SlavePath());
+    const std::string answer = Receipt(kFirst, 3);
+    EXPECT_EQ(answer.rfind("PFI;T;3", 0), 0u) << answer;
+    const int reads = tableReads(other);
+    EXPECT_GE(reads, 1);
+    ASSERT_EQ(other.Receipts().size(), 1u);
+    EXPECT_TRUE(Same(other.Receipts()[0], kFirst));
+    for (const auto& line : other.Receipts()[0].lines) EXPECT_NE(line.plu, 2u);
+    ASSERT_TRUE(other.Article(2));
+    EXPECT_EQ(emu::hcp::To852(other.Article(2)->name), "Kafa");
+    EXPECT_EQ(other.Article(2)->price, 15000u);
+    EXPECT_EQ(other.Executed(0x0B), 0);  // nothing repriced
+    EXPECT_EQ(Receipt(kFirst, 4).rfind("PFI;T;4", 0), 0u);
+    EXPECT_EQ(tableReads(other), reads);
+    EXPECT_EQ(emu_->Receipts().size(), 2u);
+    Stop();  // the driver lets go of the port before the device goes
 }
 
 // A receipt cut off after its first sale (the device fell silent, as after

@@ -52,3 +52,32 @@ TEST(HcpProgram, ReceiptAndReportThroughTheRunningProgram) {
     EXPECT_EQ(Rows(db, "select plu, sifra from artikli order by plu"), (std::vector<std::string>{"2|001", "3|002"}));
     EXPECT_EQ(Rows(db, "select trs_id, tip from izv"), (std::vector<std::string>{"2|P"}));
 }
+
+// SIGTERM while the device has fallen silent in the middle of a receipt:
+// the program ends within seconds, and the request in hand is answered
+// with what the driver can tell (the device may hold the sale).
+TEST(HcpProgram, SigtermWhileTheDeviceIsSilentEndsTheProgramAndAnswersTheRequest) {
+    emu::HcpEmulator device(emu::HcpModel::P2DS());
+    device.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
+    emu::Bench bench(device, 115200);
+
+    ProgramHome home;
+    const fs::path ex = home.Exchange();
+    fs::create_directories(ex);
+    WriteFile(home.Home() / "Postavka.cfg",
+              "Hcp_P2ds;OEM;LAT;NAZIV;" + bench.SlavePath() + ";115200;TERVAN;" + ex.string() + ";55");
+    device.UnplugAt(0x30, 1);  // the cable goes at the second sale
+    WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
+
+    Program tervan(home);
+    ASSERT_TRUE(WaitFor({ex}, [&] { return !device.Plugged(); }, &tervan)) << home.Log();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat") << home.Log();
+    EXPECT_TRUE(device.Receipts().empty());
+    device.Plug();
+    ASSERT_TRUE(device.OpenReceipt());
+    EXPECT_EQ(device.OpenReceipt()->lines.size(), 1u);
+}
