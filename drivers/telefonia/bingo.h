@@ -262,6 +262,9 @@ private:
     // asked once more).  Neither an X nor a Z of an empty day can be told:
     // their outcome is unknown.
     Value Totals(const Value& trsId, bool cross);
+    // After a report command failed: a lost or broken answer leaves its
+    // outcome unknown (MarkOutcomeUnknown).  False.
+    bool Unconfirmed();
     // The nine running totals ("$t"), in para.
     using Nine = std::array<int64_t, 9>;
     std::optional<Nine> ReadTotals();

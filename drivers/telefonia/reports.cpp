@@ -38,9 +38,7 @@ Value TBingo::Totals(const Value& trsId, bool cross) {
             DBIZVESTAJ(trsId, Value("P"), report);
             return report;
         }
-        // A cross-section changes nothing the device tells: whether it
-        // printed after a lost answer cannot be known.
-        if (Lost()) MarkOutcomeUnknown();
+        Unconfirmed();
         return Value::NewArray();
     }
     DeviceView day;
@@ -81,6 +79,13 @@ Value TBingo::Totals(const Value& trsId, bool cross) {
     }
 }
 
+bool TBingo::Unconfirmed() {
+    // A cross-section, period or article report changes nothing the device
+    // tells: whether it printed after a lost answer cannot be known.
+    if (Lost()) MarkOutcomeUnknown();
+    return false;
+}
+
 std::optional<TBingo::Nine> TBingo::ReadTotals() {
     bool got = Message("$t");
     if (!got && nError == 43) got = Message("$t");  // a question may be asked again
@@ -104,7 +109,7 @@ bool TBingo::PerRep(const Value& trsId, const Date& from, const Date& to) {
         f.push_back({'^', ymd.substr(4, 2)});
         f.push_back({'^', ymd.substr(6, 2)});
     }
-    if (!Message("#o", f)) return false;
+    if (!Message("#o", f)) return Unconfirmed();
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
                Value("Za period " + DateToText(from) + " do " + DateToText(to)));
     return true;
@@ -115,7 +120,7 @@ bool TBingo::ArtRep(const Value& trsId) {
     if (!s.ok()) return false;
     const ClockReading clock = GetClk(false);
     if (!clock.ok || clock.date.Blank()) return false;
-    if (!Message("#a", {{'^', "5"}, {'^', "1"}})) return false;
+    if (!Message("#a", {{'^', "5"}, {'^', "1"}})) return Unconfirmed();
     DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}));
     return true;
 }

@@ -287,7 +287,8 @@ TEST_F(Verdict, FaultMatrixOfTheReports) {
 }
 
 // Commands whose effect no figure of the device tells (a cross-section, a
-// daily report of an empty day, cash in and out), their answer bent: the
+// daily report of an empty day, period and article reports, cash in and
+// out), their answer bent: the
 // answer says the outcome is unknown, nothing is stored, and the device did
 // each at most once.
 TEST_F(Verdict, CommandsTheDeviceCannotConfirmAnswerThatTheOutcomeIsUnknown) {
@@ -297,9 +298,14 @@ TEST_F(Verdict, CommandsTheDeviceCannotConfirmAnswerThatTheOutcomeIsUnknown) {
         Bend bend;
         bool done;  // the device carried it out
     } cases[] = {
-        {"IZP", "#z", Bend::Lost, true},          {"IZP", "#z", Bend::Garbled, true},
-        {"IZD", "#z", Bend::Lost, true},          {"DEP;100", "*p", Bend::Lost, true},
-        {"DEP;-50", "*d", Bend::Garbled, true},  {"DEP;20", "*p", Bend::Unheard, false},
+        {"IZP", "#z", Bend::Lost, true},
+        {"IZP", "#z", Bend::Garbled, true},
+        {"IZD", "#z", Bend::Lost, true},
+        {"IZR;20240301;20240315", "#o", Bend::Lost, true},
+        {"IZA", "#a", Bend::Garbled, true},
+        {"DEP;100", "*p", Bend::Lost, true},
+        {"DEP;-50", "*d", Bend::Garbled, true},
+        {"DEP;20", "*p", Bend::Unheard, false},
     };
     size_t reports = 0;
     int64_t cashIn = 0, cashOut = 0;
