@@ -16,12 +16,13 @@
 #include "base/codepage.h"
 #include "base/message.h"
 #include "base/stop.h"
-#include "bent_cable.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "drivers/common/receipt.h"
 #include "core/text.h"
 #include "drivers/hcp/tp2ds.h"
+#include "emulators/bench.h"
+#include "emulators/hcp.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
@@ -30,7 +31,14 @@
 namespace tervan::hcptest {
 namespace {
 
-using Bend = BentCable::Bend;
+// How the answer to one request goes astray while the device carries the
+// request out, or how the cable is pulled at it.
+enum class Bend {
+    Lost,         // carried out, the reply never sent
+    Garbled,      // carried out, the reply damaged every time it is sent
+    Pull,         // the cable is pulled as the request is sent: the device never hears it
+    LostAndPull,  // carried out, then the cable is pulled before anything of its answer leaves
+};
 using std::chrono::milliseconds;
 
 // What a test turns on a driver object beyond its interface.
@@ -111,8 +119,7 @@ protected:
         ASSERT_TRUE(DBCHECK());
         emu_ = std::make_unique<emu::HcpEmulator>(emu::HcpModel::ByName(GetParam()));
         emu_->SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
-        cable_ = std::make_unique<BentCable>(*emu_);
-        bench_ = std::make_unique<emu::Bench>(*cable_, 0);
+        bench_ = std::make_unique<emu::Bench>(*emu_, 0);
         device_ = MakeModel(GetParam(), bench_->SlavePath(), readWait, phase);
         device_->Create();
         ASSERT_TRUE(device_->Open());
@@ -124,7 +131,6 @@ protected:
         }
         device_.reset();
         bench_.reset();
-        cable_.reset();
         emu_.reset();
         SetOSq(nullptr);
         if (db_) db_->DisConnect();
@@ -181,10 +187,26 @@ protected:
         EXPECT_EQ(Get("select count(*) from izv where tip='D';").Int(), static_cast<int64_t>(z));
     }
 
+    // The request of `cmd` after `skip` others of it meets `bend`.
+    void Arm(uint8_t cmd, Bend bend, int skip = 0) {
+        switch (bend) {
+            case Bend::Lost: emu_->ArmAnswer(cmd, emu::AnswerFault::Lost, 1, skip); break;
+            case Bend::Garbled: emu_->ArmAnswer(cmd, emu::AnswerFault::Garbled, 1, skip); break;
+            case Bend::Pull: emu_->UnplugAt(cmd, skip); break;
+            case Bend::LostAndPull: emu_->UnplugAfter(cmd, skip); break;
+        }
+    }
+    // An armed bend met its request.
+    bool Fired() const {
+        if (!emu_->Plugged()) return true;
+        for (const auto& x : emu_->Journal())
+            if (x.bent) return true;
+        return false;
+    }
+
     std::unique_ptr<test::TempDir> dir_;
     SqLiteRef db_;
     std::unique_ptr<emu::HcpEmulator> emu_;
-    std::unique_ptr<BentCable> cable_;
     std::unique_ptr<emu::Bench> bench_;
     std::shared_ptr<FiscalDriver> device_;
     ScopedRecorder boxes_;
@@ -231,16 +253,16 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
             ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
         }
         const size_t before = emu_->Receipts().size();
-        cable_->Arm(row.cmd, row.bend, row.skip);
+        Arm(row.cmd, row.bend, row.skip);
         if (row.work == FirstReceipt || row.work == Receipt2) {
             const auto& lines = row.work == FirstReceipt ? kFirst : kSecond;
             const std::string answer = Receipt(lines, 2);
-            EXPECT_TRUE(cable_->Fired());
+            EXPECT_TRUE(Fired());
             EXPECT_EQ(answer.rfind("PFI;T;", 0) == 0, row.done) << answer;
             ExpectTruthful(answer, before, lines);
         } else {
             const std::string answer = K(row.work == X ? "IZP" : row.work == Z ? "IZD" : "IZR;20261201;20261217");
-            EXPECT_TRUE(cable_->Fired());
+            EXPECT_TRUE(Fired());
             EXPECT_EQ(answer.find(";T") != std::string::npos, row.done) << answer;
             EXPECT_EQ(answer.find(";F;" + std::string(kOutcomeUnknown)) != std::string::npos, row.unknown)
                 << answer;
@@ -248,7 +270,7 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
         }
         // A Z whose answer was lost while the device fell silent is stored
         // once the device answers again (checked after the follow-up).
-        if (row.bend == Bend::Pull || row.bend == Bend::LostAndPull) cable_->Plug(true);
+        if (row.bend == Bend::Pull || row.bend == Bend::LostAndPull) emu_->Plug();
         ExpectFollowUp(3);
     }
 }
@@ -278,9 +300,9 @@ TEST_P(HcpMatrix, CloseCommandWithItsAnswerLost) {
     emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
     ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;Fiskalni isecak nije zatvoren");
     EXPECT_EQ(K("FTS"), "FTS;T;240.00");
-    cable_->Arm(0x33, Bend::Lost, 0);
+    Arm(0x33, Bend::Lost, 0);
     EXPECT_EQ(K("FTP;240;0;0"), "FTP;T");
-    EXPECT_TRUE(cable_->Fired());
+    EXPECT_TRUE(Fired());
     EXPECT_FALSE(emu_->OpenReceipt());
     EXPECT_EQ(emu_->Receipts().size(), 1u);
 }
@@ -382,9 +404,9 @@ TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
 TEST_P(HcpMatrix, OpenReceiptResumedWithItsOtherLines) {
     Start();
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
-    cable_->Arm(0x30, Bend::Pull, 1);
+    Arm(0x30, Bend::Pull, 1);
     EXPECT_NE(Receipt(kFirst, 2).find(kOutcomeUnknown), std::string::npos);
-    cable_->Plug(true);
+    emu_->Plug();
     ASSERT_TRUE(emu_->OpenReceipt());
     EXPECT_EQ(emu_->OpenReceipt()->lines.size(), 1u);
     auto* knobs = dynamic_cast<Knobs*>(device_.get());
@@ -405,12 +427,12 @@ TEST_P(HcpMatrix, DeviceSilentForTwoReceiptsNeverMerges) {
         ASSERT_EQ(Receipt(kFirst, 2).rfind("PFI;T;", 0), 0u);
         ASSERT_EQ(Receipt(kSecond, 3).rfind("PFI;T;", 0), 0u);
         const size_t before = emu_->Receipts().size();
-        cable_->Arm(0x30, bend, 0);
+        Arm(0x30, bend, 0);
         const std::string first = Receipt(kFirst, 4);
         EXPECT_NE(first.find(kOutcomeUnknown), std::string::npos) << first;
         const std::string second = Receipt(kSecond, 5);
         EXPECT_EQ(second.rfind("PFI;F;", 0), 0u) << second;
-        cable_->Plug(true);
+        emu_->Plug();
         const std::string third = Receipt(kThird, 6);
         EXPECT_EQ(third.rfind("PFI;T;", 0), 0u) << third;
         const auto receipts = emu_->Receipts();
@@ -433,16 +455,15 @@ TEST_P(HcpMatrix, BabblingLineEndsEveryExchange) {
     // waits (no read ever comes back empty), or 00h every 120 ms.
     const std::pair<std::string, int> babbles[] = {{"\x55", 5}, {std::string(1, '\0'), 120}};
     for (const auto& [bytes, every] : babbles) {
-        cable_->Arm(0x38, Bend::Pull, 0);
-        cable_->Babble(bytes, milliseconds(every));
+        emu_->IgnoreRequests(2);  // both questions whether a receipt is open
+        emu_->Babble(bytes, milliseconds(every));
         std::string answer;
         const auto start = std::chrono::steady_clock::now();
         answer = Receipt(kSecond, 2);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
         EXPECT_LT(s, 4 * 0.8 + 1.0);  // at most four exchanges, each within its limit
-        cable_->Babble("", milliseconds(50));
-        cable_->Plug(true);
+        emu_->StopBabble();
         ExpectFollowUp(3);
     }
 }
@@ -451,8 +472,8 @@ TEST_P(HcpMatrix, BabblingLineEndsEveryExchange) {
 // line does, and no receipt is opened after it.
 TEST_P(HcpMatrix, StopRequestEndsTheWait) {
     Start(TP2DS::kReadWait, hcp::Link::kPhaseLimit);  // the real limits
-    cable_->Plug(false);
-    cable_->Babble("\x55", milliseconds(50));
+    emu_->IgnoreRequests(1);  // the device never answers
+    emu_->Babble("\x55", milliseconds(50));
     auto stopper = std::async(std::launch::async, [] {
         std::this_thread::sleep_for(milliseconds(300));
         RequestStop();
@@ -465,13 +486,13 @@ TEST_P(HcpMatrix, StopRequestEndsTheWait) {
     EXPECT_EQ(answer, "FDT;F;Komanda neuspesno izvedena");
     EXPECT_LT(s, 1.5);
 
-    cable_->Babble("", milliseconds(50));
-    cable_->Plug(true);
+    emu_->StopBabble();
+    const size_t heard = emu_->Journal().size();
     RequestStop();
     const std::string receipt = Receipt(kFirst, 1);
     ResetStop();
     EXPECT_EQ(receipt, "PFI;F;1;Obrada prekinuta, fiskalni isecak nije zapocet");
-    EXPECT_TRUE(emu_->Journal().empty());  // nothing reached the device
+    EXPECT_EQ(emu_->Journal().size(), heard);  // nothing more reached the device
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, HcpMatrix, ::testing::Values("P2DS", "FLEXI", "SECUNDA"),
