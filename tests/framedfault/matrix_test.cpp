@@ -7,6 +7,7 @@
 // stored.  Also: waits that end once the program is asked to stop, and a
 // device silent for two receipts that never merges requests.
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
@@ -160,6 +161,58 @@ TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
         EXPECT_EQ(answer.rfind("DEP;T", 0), 0u) << answer;
         EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
     }
+}
+
+TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
+    // The driver opens the port through a path that can go away, as a USB
+    // adapter's does.
+    const std::string link = (tmp_ / "ttyUSB0").string();
+    std::filesystem::create_symlink(bench_->SlavePath(), link);
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(link), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
+    const std::size_t closed = device_->Receipts().size();
+
+    // Pulled: a clear failure, nothing printed.
+    std::filesystem::remove(link);
+    const std::string gone = F(kReceipt);
+    EXPECT_EQ(gone, "PFI;F;" + Rows("select max(broj) from racun;").at(0) +
+                        ";COM port nije otvoren, fiskalni isecak nije zapocet");
+    EXPECT_EQ(device_->Receipts().size(), closed);
+
+    // Back under its path, the same device: opened again, asked who it is,
+    // its table not read again.
+    std::filesystem::create_symlink(bench_->SlavePath(), link);
+    device_->ClearJournal();
+    const std::string back = F(kReceipt);
+    EXPECT_EQ(back, "PFI;T;" + Expected());
+    EXPECT_EQ(Sent(90), 1);
+    EXPECT_EQ(Sent(107), 0);
+
+    // Back leading to another device: its table is read and the articles
+    // go into it before the receipt.
+    fe::Device other(*fe::ProfileFor(GetParam().name));
+    other.SetIdentity("109876543", "TV99");
+    emu::Bench otherBench(other);
+    if (std::string(GetParam().name).rfind("DP", 0) == 0) {
+        // Told apart by the tax number set for it (the emulator's 90 gives
+        // every device the same fiscal number).
+        auto key = TRegistry::New(Value(TDp25::kDp25Key), Value(true));
+        ASSERT_TRUE(key->Status());
+        key->SetValue(Value("Pib"), Value("109876543"));
+    }
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(otherBench.SlavePath(), link);
+    EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
+    ASSERT_EQ(other.Receipts().size(), 1u);
+    EXPECT_EQ(other.Articles().size(), 2u);
+    bool walked = false;
+    for (const auto& e : other.Journal()) walked = walked || (e.cmd == 107 && e.data == "I");
+    EXPECT_TRUE(walked);
+    driver_->Close();
 }
 
 TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {

@@ -155,6 +155,26 @@ TEST_F(Dp25Line, ReadingOneArticleAndTheWholeTable) {
     EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
     Sent();
     EXPECT_EQ(Get("select count(*) from artikli;").Int(), 2);
+
+    // A device that never sends its end of table and comes back to an
+    // article it gave: the walk ends there, broken, artikli as it was.
+    const std::string mleko = "P,15,\xC0,99.90,0.000,0,Mleko";
+    const std::vector<Ex> endless = {
+        {107, "I", "P"}, {107, "F", mleko}, {107, "N", "P,17,\xC0,5.00,0.000,0,Novo"}, {107, "N", mleko}};
+    Expect(endless);
+    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    Sent();
+    EXPECT_EQ(Get("select group_concat(plu) from (select plu from artikli order by plu);").Str(), "15,16");
+    // The same when a receipt finds another device on the port (another
+    // fiscal number): nothing is printed on a table not read.
+    Expect({{90, "1", "a,b,c,d,e,FM2"}});
+    Expect(endless);
+    EXPECT_EQ(F({"PRO;15;Mleko;0;1;99.90"}), "PFI;F;1;Artikli uredjaja nisu procitani");
+    Sent();
+    EXPECT_EQ(Get("select group_concat(plu) from (select plu from artikli order by plu);").Str(), "15,16");
+    MirrorOwner owner;
+    ASSERT_TRUE(DBMIRROROWNER(owner));
+    EXPECT_EQ(owner.fiscalMemory, "FM1");
 }
 
 TEST_F(Dp25Line, DeletingSparesTheTestArticle) {
