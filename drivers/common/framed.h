@@ -122,6 +122,9 @@ protected:
     virtual std::string TreasurSign(double amount) const { return amount > 0 ? "+" : "-"; }
     // Clears the customer display (no lines to show).
     virtual bool ClearDisplay();
+    // A display line of blanks beside a line of text is sent (it clears its
+    // row) rather than skipped.
+    virtual bool ShowsBlankDisplayLine() const { return false; }
     // Field of the article answer (107 R/F/N) that holds the name; the
     // fields between the price and the name are numbers.
     virtual std::size_t ArticleNameField() const { return 6; }

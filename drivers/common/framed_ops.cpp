@@ -112,9 +112,12 @@ bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
         return framed::PadCut(FormatTxt(framed::DeviceText(line), "CP_852", "CP_FPR_LAT"), 20);
     };
     if (TrimBlanks(line1 + line2).empty()) return ClearDisplay();
+    auto sent = [this](const std::string& line) {
+        return ShowsBlankDisplayLine() ? !line.empty() : !TrimBlanks(line).empty();
+    };
     bool ok = true;
-    if (!TrimBlanks(line1).empty()) ok = Message("47", shown(line1)) && ok;
-    if (!TrimBlanks(line2).empty()) ok = Message("35", shown(line2)) && ok;
+    if (sent(line1)) ok = Message("47", shown(line1)) && ok;
+    if (sent(line2)) ok = Message("35", shown(line2)) && ok;
     return ok;
 }
 

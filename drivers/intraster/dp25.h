@@ -65,6 +65,7 @@ protected:
     bool SendsNegativePayments() const override { return false; }
     std::string TreasurSign(double amount) const override { return amount < 0 ? "-" : ""; }
     bool ClearDisplay() override { return Message("33"); }
+    bool ShowsBlankDisplayLine() const override { return true; }
     std::size_t ArticleNameField() const override { return 7; }
     PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
     std::string TestArticleName() const override { return "*** TEST ARTIKAL ***"; }

@@ -46,6 +46,12 @@ TEST_F(Dp25Line, CustomerDisplay) {
     Expect({{35, "Ukupno 12.50" + std::string(8, ' '), ""}});
     EXPECT_EQ(K("EKR;;Ukupno 12.50"), "EKR;T");
     Sent();
+    // A line of blanks beside a line of text is sent: it clears its row.
+    // (A command line's fields come without their blanks: only a direct
+    // call gets here with one.)
+    Expect({{47, blank20, ""}, {35, "Hvala" + std::string(15, ' '), ""}});
+    EXPECT_TRUE(device_->DspOut("   ", "Hvala"));
+    Sent();
     // Latin letters even on a Cyrillic device; cut to 20; "_" stays.
     device_->CpCyr = true;
     Expect({{47, "\xDE" "ar 1234567890123456"}, {35, "_" + std::string(19, ' ')}});

@@ -37,6 +37,7 @@ class Dp25Probe : public framedtest::Probe<TDp25> {
 public:
     using Probe::Probe;
     using FramedDriver::CpCyr;
+    using FramedDriver::DspOut;
     using FramedDriver::lObv;
     using FramedDriver::PluAdd;
     using FramedDriver::PluGet;
