@@ -78,8 +78,8 @@ DispatchingDriver::DeviceView TP2DS::View() {
     v.soldCents = v.dueCents;
     // With nothing open, the payments the device took since its last daily
     // report stand for its last receipt: they grow with every receipt it
-    // closes.
-    if (!v.open) v.lastReceipt = PaidTotal();
+    // closes.  The same counters tell the last daily report's number.
+    if (!v.open && !ReadDay(v.lastZ, v.lastReceipt)) v.lastZ = v.lastReceipt = -1;
     return v;
 }
 

@@ -66,10 +66,12 @@ std::optional<int64_t> TP2DS::ReportNumber(int asks) {
     return std::nullopt;
 }
 
-int64_t TP2DS::PaidTotal() {
-    if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return -1;
+bool TP2DS::ReadDay(int64_t& lastZ, int64_t& paidCents) {
+    if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return false;
     std::vector<Value> c = Extract(link_.cBuffer, kCounters);
-    return ToCents(c[10]) + ToCents(c[11]) + ToCents(c[12]);
+    lastZ = c[0].Int();
+    paidCents = ToCents(c[10]) + ToCents(c[11]) + ToCents(c[12]);
+    return true;
 }
 
 Value TP2DS::DayRep(const Value& trsId) {
@@ -78,34 +80,41 @@ Value TP2DS::DayRep(const Value& trsId) {
     if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return Value::NewArray();
     Value record = ReportValues(clock.date, clock.time, link_.cBuffer);
     const int64_t before = record.At(3).Int();
+    // Journalled before it is asked for, with the number the report gets:
+    // a report whose outcome the device cannot tell now (silent, or a run
+    // cut off) is judged from its report number before the next request
+    // or at the next start.
+    Value figures = Value::NewArray(*record.Arr());
+    figures.Arr()->at(2) = Value(static_cast<long long>(before + 1));
+    DeviceView day;
+    day.answered = true;
+    day.lastZ = before;
+    PendingReport pending;
+    if (JournalReport(trsId, figures, day, pending) == 0) return Value::NewArray();
     const bool done = Message(0x58);
     // A refusal is the device's word: no report was made.
-    if (!done && !link_.Unanswered()) return Value::NewArray();
+    if (!done && !link_.Unanswered()) {
+        CloseReport(pending, false);
+        return Value::NewArray();
+    }
     // The report number after the report; when the answer to 58h went
     // astray it also tells whether the report ran (a slow printer answers
     // after the link gave up).
     const std::optional<int64_t> after = ReportNumber(done ? 1 : 2);
     if (!done && !after) {
-        // The device cannot tell now: the report is stored once it can.
-        pendingZ_ = PendingZ{trsId, record, before};
         LogLine("Dnevni izvestaj: ishod nepoznat, uredjaj se ne odaziva");
         MarkOutcomeUnknown();
+        LeaveReportOpen();
         return Value::NewArray();
     }
-    if (!done && *after <= before) return Value::NewArray();  // it did not run
+    if (!done && *after <= before) {  // it did not run
+        CloseReport(pending, false);
+        return Value::NewArray();
+    }
     record.Arr()->at(2) = Value(static_cast<long long>(after.value_or(0)));
-    DBIZVESTAJ(trsId, Value("D"), record);
+    pending.figures = record;
+    if (!StoreReport(pending)) LogLine("Dnevni izvestaj nije upisan");
     return record;
-}
-
-void TP2DS::SettlePendingZ() {
-    const std::optional<int64_t> now = ReportNumber(1);
-    if (!now) return;  // still silent: asked again at the next request
-    PendingZ z = *std::move(pendingZ_);
-    pendingZ_.reset();
-    if (*now <= z.numberBefore) return;  // the report never ran
-    z.record.Arr()->at(2) = Value(static_cast<long long>(z.numberBefore + 1));
-    DBIZVESTAJ(z.trsId, Value("D"), z.record, Value("Izvestaj utvrdjen naknadno"));
 }
 
 bool TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {

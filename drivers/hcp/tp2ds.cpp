@@ -87,7 +87,6 @@ void TP2DS::ExecBegin() {
         // path, the device behind it may be another one.
         if (EnsureConnected(*oComm)) ForgetDevice();
     }
-    if (pendingZ_) SettlePendingZ();
 }
 
 bool TP2DS::Hello() { return link_.Hello(kHelloLimit); }

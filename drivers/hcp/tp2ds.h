@@ -61,8 +61,7 @@ public:
 
 protected:
     // Before every request: a port that went away is opened again (the
-    // device behind it may be another one), and a daily report whose
-    // outcome the device could not tell is settled once it answers.
+    // device behind it may be another one).
     void ExecBegin() override;
 
     // The link layer (link.h), on the port.
@@ -155,21 +154,13 @@ protected:
     Value DayRep(const Value& trsId) override;
     bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
     bool ArtRep(const Value& trsId) override;
-    // A daily report whose answer was lost while the device could not say
-    // whether it ran: stored once the counters show it did.
-    struct PendingZ {
-        Value trsId;
-        Value record;
-        int64_t numberBefore = 0;
-    };
-    std::optional<PendingZ> pendingZ_;
-    void SettlePendingZ();
     // The report number (counter 1) the device holds now; nothing when it
     // does not answer.
     std::optional<int64_t> ReportNumber(int asks);
-    // The payments (cash, card, cheque) the device took since its last
-    // daily report, in para; -1 when it does not answer.
-    int64_t PaidTotal();
+    // From the counters: the last daily report's number and the payments
+    // (cash, card, cheque) the device took since, in para; false when it
+    // does not answer.
+    bool ReadDay(int64_t& lastZ, int64_t& paidCents);
 
     // The article table is being read for a receipt (the mirror follows
     // the device): its end, which the device tells as an error, shows no box.

@@ -339,6 +339,37 @@ TEST_P(HcpMatrix, ArticleTheDeviceHoldsIsFoundByTheFirstReceipt) {
     EXPECT_EQ(emu_->Executed(0x0C), 1);  // Hleb only
 }
 
+// A daily report that ran while its answer was lost and the device fell
+// silent, with the program ended before the device came back: the next
+// start finds it journalled and stores it from the device's report number;
+// one the device never ran is not stored.
+TEST_P(HcpMatrix, DailyReportOfASilentDeviceIsSettledAtTheNextStart) {
+    for (Bend bend : {Bend::LostAndPull, Bend::Pull}) {
+        SCOPED_TRACE(bend == Bend::Pull ? "never heard" : "ran, answer lost");
+        Start();
+        ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+        Arm(0x58, bend);
+        EXPECT_EQ(K("IZD"), "IZD;F;" + std::string(kOutcomeUnknown));
+        EXPECT_EQ(Get("select count(*) from izv;").Int(), 0);
+        device_->Close();
+        device_->Destroy();
+        emu_->Plug();
+        device_ = MakeModel(GetParam(), bench_->SlavePath(), Millis(20), Millis(800));
+        device_->Create();
+        ASSERT_TRUE(device_->Open());
+        device_->SettleInterrupted();
+        const bool ran = bend == Bend::LostAndPull;
+        ASSERT_EQ(emu_->Reports().size(), ran ? 1u : 0u);
+        EXPECT_EQ(Get("select count(*) from izv where tip='D';").Int(), ran ? 1 : 0);
+        if (ran) {
+            EXPECT_EQ(Get("select bi from izv;").Int(), 1);
+            EXPECT_EQ(Get("select iznos from izv;").Num(), 240.0);
+        }
+        EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+        ExpectZStored();
+    }
+}
+
 // A port that went away is opened again at the next request; one that
 // cannot be opened answers each request with a clear failure.
 TEST_P(HcpMatrix, PortOpenedAgain) {
