@@ -63,6 +63,26 @@ protected:
         ResetStop();
         test::FramedEmulatorTest::TearDown();
     }
+    // Another device of the model (another identity), with the driver's
+    // settings made to tell it apart: the DP25 and DP35 take their tax
+    // number from a setting, and the emulator's 90 gives every device the
+    // same fiscal number.
+    std::unique_ptr<fe::Device> AnotherDevice() {
+        auto other = std::make_unique<fe::Device>(*fe::ProfileFor(GetParam().name));
+        other->SetIdentity("109876543", "TV99");
+        if (std::string(GetParam().name).rfind("DP", 0) == 0) {
+            auto key = TRegistry::New(Value(TDp25::kDp25Key), Value(true));
+            EXPECT_TRUE(key->Status());
+            key->SetValue(Value("Pib"), Value("109876543"));
+        }
+        return other;
+    }
+    // Whether the device was asked for its whole article table.
+    static bool TableRead(const fe::Device& d) {
+        for (const auto& e : d.Journal())
+            if (e.cmd == 107 && e.data == "I") return true;
+        return false;
+    }
     // The number a receipt the device closed last answers with.
     std::string Expected() {
         if (GetParam().deviceNumber) return std::to_string(device_->Receipts().back().number);
@@ -194,24 +214,14 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
 
     // Back leading to another device: its table is read and the articles
     // go into it before the receipt.
-    fe::Device other(*fe::ProfileFor(GetParam().name));
-    other.SetIdentity("109876543", "TV99");
-    emu::Bench otherBench(other);
-    if (std::string(GetParam().name).rfind("DP", 0) == 0) {
-        // Told apart by the tax number set for it (the emulator's 90 gives
-        // every device the same fiscal number).
-        auto key = TRegistry::New(Value(TDp25::kDp25Key), Value(true));
-        ASSERT_TRUE(key->Status());
-        key->SetValue(Value("Pib"), Value("109876543"));
-    }
+    const auto other = AnotherDevice();
+    emu::Bench otherBench(*other);
     std::filesystem::remove(link);
     std::filesystem::create_symlink(otherBench.SlavePath(), link);
     EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
-    ASSERT_EQ(other.Receipts().size(), 1u);
-    EXPECT_EQ(other.Articles().size(), 2u);
-    bool walked = false;
-    for (const auto& e : other.Journal()) walked = walked || (e.cmd == 107 && e.data == "I");
-    EXPECT_TRUE(walked);
+    ASSERT_EQ(other->Receipts().size(), 1u);
+    EXPECT_EQ(other->Articles().size(), 2u);
+    EXPECT_TRUE(TableRead(*other));
     driver_->Close();
 }
 
@@ -326,14 +336,12 @@ TEST_P(Matrix, ADeviceSilentForTwoReceiptsNeverMergesThem) {
 }
 
 TEST_P(Matrix, AnotherDeviceOnThePortHasItsTableReadAndTheArticleProgrammed) {
-    const std::string model = GetParam().name;
     // Device A gave Hleb a PLU; device B (another identity) never had Hleb
     // and holds another article under that PLU.
     const auto a = device_->Articles();
     ASSERT_FALSE(a.empty());
     const fe::Article hleb = a.front();
-    auto other = std::make_unique<fe::Device>(*fe::ProfileFor(model));
-    other->SetIdentity("109876543", "TV99");
+    auto other = AnotherDevice();
     fe::Article sir;
     sir.plu = hleb.plu;
     sir.tax = hleb.tax;
@@ -341,14 +349,6 @@ TEST_P(Matrix, AnotherDeviceOnThePortHasItsTableReadAndTheArticleProgrammed) {
     sir.name = "Sir";
     other->AddArticle(sir);
     auto otherBench = std::make_unique<emu::Bench>(*other);
-    if (model == "DP25" || model == "DP35") {
-        // These read their tax number from the settings and the fiscal
-        // number from 90, which the emulator answers alike for every device:
-        // B is told apart by the tax number set for it.
-        auto key = TRegistry::New(Value(TDp25::kDp25Key), Value(true));
-        ASSERT_TRUE(key->Status());
-        key->SetValue(Value("Pib"), Value("109876543"));
-    }
     driver_->Close();
     driver_->Destroy();
     std::swap(device_, other);
@@ -360,9 +360,7 @@ TEST_P(Matrix, AnotherDeviceOnThePortHasItsTableReadAndTheArticleProgrammed) {
     const std::string answer = F(kReceipt);
     EXPECT_EQ(answer, "PFI;T;" + Expected());
     // B's table was read, then the receipt's articles programmed and sold.
-    bool walked = false;
-    for (const auto& e : device_->Journal()) walked = walked || (e.cmd == 107 && e.data == "I");
-    EXPECT_TRUE(walked);
+    EXPECT_TRUE(TableRead(*device_));
     ASSERT_EQ(device_->Receipts().size(), 1u);
     const auto& sold = device_->Receipts().back();
     ASSERT_EQ(sold.lines.size(), 2u);
