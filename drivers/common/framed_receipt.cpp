@@ -40,8 +40,14 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     const std::string failed = "PFI;F;" + n + ";";
 
     answer = CheckStoredReceipt(number, TwoPricesText());
-    // The article mirror must be this device's before the receipt relies on it.
-    if (answer.empty() && !MirrorFollowsDevice()) answer = failed + "Artikli uredjaja nisu procitani";
+    // The article mirror must be this device's before the receipt relies on
+    // it.  Asking who the device is leaves the VAT flag (the test article's
+    // tax group) as "FPI" last set it.
+    if (answer.empty()) {
+        const bool obv = lObv;
+        if (!MirrorFollowsDevice()) answer = failed + "Artikli uredjaja nisu procitani";
+        lObv = obv;
+    }
     if (answer.empty()) {
         ArticleWriter writer{[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
                                     const Value& price) { return PluAdd(plu, code, name, tax, price); },

@@ -65,7 +65,13 @@ TEST_F(Dp25Line, CustomerDisplay) {
 
 TEST_F(Dp25Line, IdentityAndTheTestArticle) {
     const std::string name = "*** TEST ARTIKAL ***  ";
-    // Before "FPI": tax group 3 (the letter Ђ, 0x80).
+    // Before "FPI": tax group 3 (the letter Ђ, 0x80), also after a receipt
+    // asked the device who it is.
+    Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
+    Expect({Who(), {74, "X", ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", "", kNotAllowed}});
+    F({"PRO;1;Hleb;2;1;50"});
+    Sent();
+    Sql("delete from artikli;");
     Expect({{107, "P\x80" "1,1.00," + name, "P"}});
     EXPECT_EQ(K("ATA"), "ATA;T");
     Sent();
