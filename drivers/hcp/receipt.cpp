@@ -127,7 +127,10 @@ TP2DS::Outcome TP2DS::Pay(int64_t cents, int kind, int64_t& due, bool& open, boo
 }
 
 bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
-    const std::pair<const Value*, int> pays[] = {{&cash, 0}, {&card, 1}, {&cheque, 2}};
+    // Cash last, as a receipt's own payment: the device gives change in cash
+    // only, and a card or cheque sent after cash that closed the receipt
+    // would be refused by a receipt already paid.
+    const std::pair<const Value*, int> pays[] = {{&card, 1}, {&cheque, 2}, {&cash, 0}};
     for (const auto& [amount, kind] : pays) {
         if (!amount->IsNumber() || ToCents(*amount) <= 0) continue;
         auto a = PackScaled(*amount, 2, 8);

@@ -307,6 +307,18 @@ TEST_P(HcpMatrix, CloseCommandWithItsAnswerLost) {
     EXPECT_EQ(emu_->Receipts().size(), 1u);
 }
 
+// The close command paying more cash than due beside a card: the card goes
+// first, the cash closes the receipt and gives the change.
+TEST_P(HcpMatrix, CloseCommandWithCashAboveTheDueAndACard) {
+    Start();
+    emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
+    ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;Fiskalni isecak nije zatvoren");
+    EXPECT_EQ(K("FTP;500;0;100"), "FTP;T");
+    EXPECT_FALSE(emu_->OpenReceipt());
+    ASSERT_EQ(emu_->Receipts().size(), 1u);
+    EXPECT_EQ(emu_->Receipts()[0].change, 36000u);
+}
+
 // An earlier run programmed an article and was cut off before the mirror
 // knew it: the device answers "exists".  The article is read back; the
 // same one is taken as programmed, another one is taken into the mirror
