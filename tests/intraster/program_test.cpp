@@ -2,6 +2,8 @@
 // pseudo-terminal: a TERVAN receipt and a daily report through supervision.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "emulators/framed.h"
 #include "support/program_emu.h"
 
@@ -62,5 +64,71 @@ INSTANTIATE_TEST_SUITE_P(Models, IntRasterProgram, ::testing::Values(Model{"IntR
                                                                    Model{"IntRaster_Dp35", "DP35", "91.0|30.0|70.0"},
                                                                    Model{"IntRaster_Fp600", "FP600", "91.0|70.0|0.0"}),
                          [](const auto& info) { return std::string(info.param.profile); });
+
+}  // namespace
+
+namespace {
+
+// SIGTERM while a framed device keeps the program waiting: for paper before
+// a receipt, or silent in the middle of one.  The program ends within
+// seconds (the device's own limits are 100 s and more) and the request in
+// hand is answered with what the driver can tell.
+struct Stop {
+    const char* config;
+    const char* profile;
+    bool paperOut;  // paper out before the receipt; else the cable goes at the second sale
+    const char* answer;  // after "PFI;F;n;"
+};
+
+class FramedStop : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(FramedStop, SigtermEndsTheProgramWhileTheDeviceKeepsItWaiting) {
+    fe::Device device(*fe::ProfileFor(GetParam().profile));
+    emu::Bench bench(device);
+    ProgramHome home;
+    const fs::path ex = home.Exchange();
+    fs::create_directories(ex);
+    WriteFile(home.Home() / "Postavka.cfg",
+              std::string(GetParam().config) + ";OEM;LAT;NAZIV;" + bench.SlavePath() + ";19200;TERVAN;" + ex.string() +
+                  ";55");
+    const std::string receipt = "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n";
+    Program tervan(home);
+    if (GetParam().paperOut) {
+        // A first receipt puts the articles into the device; the paper runs
+        // out before the second.
+        WriteFile(ex / "PF0001.DAT", receipt);
+        ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / "Odgovor" / "VF0001.DAT"); }, &tervan)) << home.Log();
+        ASSERT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;T;1");
+        device.SetPaperOut(true);
+    } else {
+        device.UnplugAt(52, 1);
+    }
+    const std::string number = GetParam().paperOut ? "2" : "1";
+    WriteFile(ex / ("PF000" + number + ".DAT"), receipt);
+    // The program is waiting: the paper box is logged, or the cable is out.
+    ASSERT_TRUE(WaitFor({ex},
+                        [&] {
+                            return GetParam().paperOut ? home.Log().find("Nema papira") != std::string::npos
+                                                       : !device.Plugged();
+                        },
+                        &tervan))
+        << home.Log();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / ("VF000" + number + ".DAT")), "PFI;F;" + number + ";" + GetParam().answer)
+        << home.Log();
+    EXPECT_EQ(device.Receipts().size(), GetParam().paperOut ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, FramedStop,
+    ::testing::Values(Stop{"Galeb_Fp550", "FP550", true, "Obrada prekinuta, fiskalni isecak nije zapocet"},
+                      Stop{"IntRaster_Dp25", "DP25", true, "Obrada prekinuta, fiskalni isecak nije zapocet"},
+                      Stop{"Galeb_Fp550", "FP550", false, "Uredjaj se ne odaziva, ishod nepoznat"},
+                      Stop{"IntRaster_Dp25", "DP25", false, "Uredjaj se ne odaziva, ishod nepoznat"}),
+    [](const auto& info) {
+        return std::string(info.param.profile) + (info.param.paperOut ? "_PaperOut" : "_Silent");
+    });
 
 }  // namespace
