@@ -179,7 +179,9 @@ protected:
     // Every framed device tells its tax and fiscal memory numbers (GetSts):
     // the article mirror follows the device it was read from.
     bool MirrorNamesItsDevice() const override { return true; }
-    // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark.
+    // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark, the
+    // last daily report's number (64) on the models that tell it, and the
+    // day's payments where lastReceipt is their sum.
     DeviceView View() override;
     // A figure of the device that grows exactly when it closes a fiscal
     // receipt, read from the payment counters; -1 when not read.  By
@@ -315,8 +317,9 @@ protected:
     int64_t LastReportNumber();
     // The payment totals of the day (cash, cheque, card); zeros when the
     // counters request failed.  `complete` becomes false when its answer
-    // held fewer fields than the request reads.
-    Value PaymentTotals(const std::string& kind, bool& complete);
+    // held fewer fields than the request reads; `sumCents` is the three
+    // added up in hundredths, -1 when they were not all read.
+    Value PaymentTotals(const std::string& kind, bool& complete, int64_t& sumCents);
     bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
     bool ArtRep(const Value& trsId) override;
 

@@ -24,6 +24,7 @@
 //   111 0              article report
 #include <cmath>
 
+#include "base/log.h"
 #include "base/settings.h"
 #include "base/stop.h"
 #include "core/numconv.h"
@@ -269,14 +270,9 @@ FramedDriver::TrsState FramedDriver::DeviceReceipt() {
 int64_t FramedDriver::ClosedReceiptsMark() {
     // The day's payments (cash, cheque, card) only grow while the day
     // lasts: a receipt the device paid and closed moves them by its amount.
-    const PaymentCounters c = PaymentCountersRequest("P");
-    if (!Message(c.command, c.data)) return -1;
-    const Value f = Extract(Types(c.types));
-    int64_t sum = 0;
-    for (const std::size_t i : {c.cash, c.cheque, c.card}) {
-        if (f.Len() < i || !f.At(i).IsNumber()) return -1;
-        sum += ToScaled(f.At(i).Num(), 0);
-    }
+    bool complete = true;
+    int64_t sum = -1;
+    PaymentTotals("P", complete, sum);
     return sum;
 }
 
@@ -290,6 +286,10 @@ DispatchingDriver::DeviceView FramedDriver::View() {
         v.soldCents = s.soldCents;
     }
     if (s.answered && !s.open) v.lastReceipt = ClosedReceiptsMark();
+    // The marks a daily report moves: its number, and the day's payments
+    // where they are what lastReceipt counts (a Z clears them).
+    if (s.answered && AsksReportNumber()) v.lastZ = LastReportNumber();
+    if (LastReceiptCountsAmounts()) v.dayCents = v.lastReceipt;
     return v;
 }
 
@@ -345,13 +345,32 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
     const ClockReading clock = GetClk();
     if (!clock.ok) return Value::NewArray();
     bool complete = true;
-    const Value pays = PaymentTotals(kind, complete);
-    // The device's report number before, to tell afterwards whether a
-    // report whose answer went astray ran.
+    int64_t dayCents = -1;
+    const Value pays = PaymentTotals(kind, complete, dayCents);
     // The device's daily report number before a Z, to tell afterwards
     // whether one whose answer went astray ran.
     const bool daily = kind == "D";
     const int64_t before = daily && AsksReportNumber() ? LastReportNumber() : -1;
+    // The report values from an answer to 69 (missing figures are 0).
+    auto values = [&](const Value& r) {
+        Array v{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2), pays.At(1), pays.At(2), pays.At(3)};
+        for (std::size_t i = 3; i <= 11; ++i) v.push_back(Hundredths(r, i));
+        return Value::NewArray(v);
+    };
+    // A Z is journalled right before it goes out, with what the device
+    // shows before it (its report number, the day's payments, which the
+    // report clears) and the figures known so far: one whose outcome the
+    // device cannot tell now is judged from those before the next request
+    // or at the next start.
+    PendingReport pending;
+    if (daily) {
+        DeviceView marks;
+        marks.answered = true;
+        marks.lastZ = before;
+        marks.dayCents = dayCents;
+        if (JournalReport(trsId, values(Value::NewArray({Value(before >= 0 ? before + 1 : 0)})), marks, pending) == 0)
+            return Value::NewArray();
+    }
     Value r = Value::NewArray();
     bool ran = false;
     // The last answer went astray and the device did not tell whether the
@@ -364,7 +383,10 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
             break;
         }
         // A report the device refused is no report.
-        if (!Unsure()) return Value::NewArray();
+        if (!Unsure()) {
+            unsure = false;
+            break;
+        }
         unsure = true;
         // An X report changes no figure of the device: it is asked once
         // more for its figures.
@@ -393,19 +415,25 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
     }
     if (!ran) {
         if (unsure) MarkOutcomeUnknown();
+        if (daily && unsure) LeaveReportOpen();
+        else if (daily) CloseReport(pending, false);
         return Value::NewArray();
     }
     complete = complete && Complete(r, std::string(11, 'N'));
-    Array values{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2), pays.At(1), pays.At(2), pays.At(3)};
-    for (std::size_t i = 3; i <= 11; ++i) values.push_back(Hundredths(r, i));
+    Value report = values(r);
     // The report is printed: it is stored even when its number cannot be
     // read back, with the number the report command gave.
     if (numberFrom64) {
-        if (const int64_t n = LastReportNumber(); n >= 0) values[2] = Value(n);
+        if (const int64_t n = LastReportNumber(); n >= 0) report.Arr()->at(2) = Value(n);
     }
-    const Value report = Value::NewArray(values);
     // Figures the device did not give are stored as 0 and the report says so.
-    DBIZVESTAJ(trsId, Value(kind), report, complete ? Value() : Value(kShortAnswerNote));
+    const Value note = complete ? Value() : Value(kShortAnswerNote);
+    if (!daily) {
+        DBIZVESTAJ(trsId, Value(kind), report, note);
+    } else {
+        pending.figures = report;
+        if (!StoreReport(pending, note)) LogLine("Dnevni izvestaj nije upisan");
+    }
     return report;
 }
 
@@ -426,12 +454,21 @@ FramedDriver::PaymentCounters FramedDriver::PaymentCountersRequest(const std::st
     return {"110", "", std::string(static_cast<std::size_t>(kind == "D" ? DayRepCounters() : 5), 'N'), 1, 4, 3};
 }
 
-Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete) {
+Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete, int64_t& sumCents) {
     const PaymentCounters c = PaymentCountersRequest(kind);
     Value pays = Value::NewArray();
+    sumCents = -1;
     if (Message(c.command, c.data)) {
         pays = Extract(Types(c.types));
         complete = Complete(pays, c.types);
+        sumCents = 0;
+        for (const std::size_t i : {c.cash, c.cheque, c.card}) {
+            if (pays.Len() < i || !pays.At(i).IsNumber()) {
+                sumCents = -1;
+                break;
+            }
+            sumCents += ToScaled(pays.At(i).Num(), 0);
+        }
     }
     return Value::NewArray({Hundredths(pays, c.cash), Hundredths(pays, c.cheque), Hundredths(pays, c.card)});
 }

@@ -247,13 +247,19 @@ TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
         EXPECT_EQ(K("IZR;20240101;20240131"), "IZR" + unknown);
         EXPECT_EQ(K("IZA"), "IZA" + unknown);
     }
-    // A Z the device ran before it fell silent: nothing tells that it ran.
+    // A Z the device ran before it fell silent: nothing tells yet that it
+    // ran; the next request, with the device back, finds it and stores it.
     device_->ClearArmed();
     const std::size_t reports = device_->Reports().size();
     device_->UnplugAfter(69);
     EXPECT_EQ(K("IZD"), "IZD" + unknown);
     device_->Plug();
     EXPECT_EQ(device_->Reports().size(), reports + 1);
+    EXPECT_EQ(K("FDT").rfind("FDT;T;", 0), 0u);
+    int z = 0;
+    for (const auto& r : device_->Reports()) z += r.kind == 'Z';
+    EXPECT_EQ(z, 1);
+    EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
     // Refusals the device answered stay plain failures.
     device_->Arm(70, fe::Condition::SyntaxError());
     EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
