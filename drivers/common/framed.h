@@ -223,6 +223,11 @@ protected:
     // Drops whatever waits unread on the line.
     void Drain();
 
+    // A question that changes nothing on the device: asked again (three
+    // times in all) while its answer is garbled or another request's;
+    // silence twice or a refusal ends it.
+    bool Ask(const std::string& command, const std::string& data = "");
+
     // ---- status --------------------------------------------------------
     bool GetStatus();
     bool Status(int byte, int bit) const;
@@ -258,6 +263,10 @@ protected:
     // ---- article table -------------------------------------------------
     bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
                 const Value& price) override;
+    // Whether the device holds under `plu` the article with tax group
+    // `tax`, `price` and the name as sent (`shown`); nothing when it does
+    // not tell (silent, or an answer without the article's fields).
+    std::optional<bool> HoldsArticle(const Value& plu, const Value& tax, const Value& price, const std::string& shown);
     bool PluPrc(const Value& plu, const Value& price);
     Value PluGet(const Value& ref) override;
     Value PluGetAll() override;

@@ -8,8 +8,10 @@
 //   107 F / 107 N                                   first / next article, as R;
 //                                                   status "F" at the end of the table
 #include <cmath>
+#include <optional>
 #include <set>
 
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "drivers/common/framed.h"
@@ -63,16 +65,38 @@ bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name
     if (!PositiveWhole(plu) || !tax.IsWhole() || tax.Int() < 0 || tax.Int() >= framed::kTaxGroups ||
         !FitsPrice(price) || aTar.size() != framed::kTaxGroups)
         return false;
-    const std::string data = "P" + aTar[static_cast<std::size_t>(tax.Int())] + NUM2STR(plu, 0).Str() + "," +
-                             NUM2STR(price, 2).Str() + "," +
-                             framed::PadCut(PrintText(name.Str()), static_cast<std::size_t>(CpLen));
-    if (!Message("107", data)) return false;
-    if (!Extract({"L"}).At(1).Log()) return false;
+    const std::string shown = framed::PadCut(PrintText(name.Str()), static_cast<std::size_t>(CpLen));
+    const std::string data =
+        "P" + aTar[static_cast<std::size_t>(tax.Int())] + NUM2STR(plu, 0).Str() + "," + NUM2STR(price, 2).Str() + "," + shown;
+    // An article programmed twice with the same figures is the same
+    // article: an answer gone astray is settled by reading the PLU back,
+    // and the article is sent once more when the device does not hold it.
+    for (int attempt = 0;; ++attempt) {
+        if (Message("107", data)) {
+            if (!Extract({"L"}).At(1).Log()) return false;
+            break;
+        }
+        if (!Unsure() || StopRequested()) return false;
+        const std::optional<bool> holds = HoldsArticle(plu, tax, price, shown);
+        if (!holds) return false;  // the device does not tell
+        if (*holds) break;
+        if (attempt >= 1) return false;
+    }
     // A name the mirror already holds keeps its row (the name is its key).
     const Value held = SQGET(oSq(), Value("select count(*) from artikli where naziv=" + SQQUOTELITERAL(name.Str()) + ";"));
     if (!(held.IsNumber() && held.Int() > 0))
         SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
     return true;
+}
+
+std::optional<bool> FramedDriver::HoldsArticle(const Value& plu, const Value& tax, const Value& price,
+                                               const std::string& shown) {
+    if (!Ask("107", "R" + NTRIM(plu))) return std::nullopt;
+    const Value f = Extract(ArticleTypes());
+    if (!f.At(1).Log()) return false;  // no article under the PLU
+    if (f.Len() < ArticleNameField() || !f.At(2).IsWhole() || !f.At(4).IsNumber()) return std::nullopt;
+    return f.At(2).Int() == plu.Int() && framed::TaxGroupOf(f.At(3).Str()) == tax.Int() &&
+           ToCents(f.At(4)) == ToCents(price) && TrimBlanks(f.At(ArticleNameField()).Str()) == TrimBlanks(shown);
 }
 
 bool FramedDriver::PluPrc(const Value& plu, const Value& price) {

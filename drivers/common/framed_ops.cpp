@@ -245,16 +245,21 @@ bool FramedDriver::SellInParts(const Value& plu, double quantity, const std::str
     return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q % 1000) / 1000.0, 3), 3).Str());
 }
 
-FramedDriver::TrsState FramedDriver::DeviceReceipt() {
-    TrsState s;
+bool FramedDriver::Ask(const std::string& command, const std::string& data) {
     // The question changes nothing: a garbled answer or another request's
     // is asked again; silence ends it.
     bool ok = false;
     for (int i = 0, silent = 0; i < 3 && !ok; ++i) {
-        ok = Message("76", "T");
+        ok = Message(command, data);
         if (!ok && nError == 31) ++silent;
         if (!ok && (!Unsure() || silent > 1 || StopRequested())) break;
     }
+    return ok;
+}
+
+FramedDriver::TrsState FramedDriver::DeviceReceipt() {
+    TrsState s;
+    const bool ok = Ask("76", "T");
     // An answer with a status condition (paper out) still tells the receipt.
     if (!ok && nError != 51) return s;
     const Value f = Extract(Types("LNNN"));

@@ -32,10 +32,11 @@ struct Model {
     int sale;                // command of a sale line
     bool deviceNumber;       // the answer carries the device's receipt number
     bool reportNumber;       // the device tells its last report number (64)
+    int resends = 0;         // a request whose answer was lost is sent again this often
 };
 
 const Model kModels[] = {
-    {"FP550", &FP550, 52, false, true}, {"GP550", &GP550, 52, false, true}, {"GP350", &GP350, 52, false, true},
+    {"FP550", &FP550, 52, false, true, 2}, {"GP550", &GP550, 52, false, true}, {"GP350", &GP350, 52, false, true},
     {"GP100", &GP100, 52, false, true}, {"DP25", &DP25, 52, false, false}, {"DP35", &DP35, 52, false, false},
     {"FP600", &FP600, 52, false, true}, {"FP200", &FP200, 58, true, true},
 };
@@ -169,6 +170,67 @@ TEST_P(Matrix, OneAnswerAstrayInAReport) {
             EXPECT_EQ(K(word).rfind(std::string(word) + ";T;", 0), 0u);
         }
     }
+}
+
+// Programming an article whose answer went astray: the device is asked for
+// the PLU; an article it holds as sent is not sent again, one it does not
+// hold is sent once more, and a device that stays silent fails the receipt
+// before anything is printed.
+TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
+    // Each case sells an article of its own, new to the device.
+    auto receipt = [](int i) {
+        return std::vector<std::string>{"PRO;1" + std::to_string(i) + ";Sok" + std::to_string(i) + ";2;1;80.00",
+                                        "UPL;100;0;0"};
+    };
+    auto mirrored = [this](int i) {
+        return Rows("select count(*) from artikli where naziv like 'Sok" + std::to_string(i) + " %';").at(0);
+    };
+    struct Case {
+        const char* name;
+        AnswerFault fault;
+        bool carriedOut;  // the device programmed it before its answer went astray
+    };
+    const Case cases[] = {
+        {"lost", AnswerFault::Lost, true},
+        {"garbled", AnswerFault::Garbled, true},
+        {"other sequence", AnswerFault::OtherSequence, true},
+        {"refused, the refusal lost", AnswerFault::Lost, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++i;
+        device_->ClearArmed();
+        device_->ClearJournal();
+        const std::size_t closed = device_->Receipts().size();
+        if (!c.carriedOut) device_->Arm(107, fe::Condition::SyntaxError());
+        // The answer and every resend of it astray.
+        device_->ArmAnswer(107, c.fault, c.fault.kind == AnswerFault::Kind::Lost ? 1 + GetParam().resends : 1);
+        const std::string answer = F(receipt(i));
+        EXPECT_EQ(answer, "PFI;T;" + Expected()) << answer;
+        ASSERT_EQ(device_->Receipts().size(), closed + 1);
+        // Programmed once: sent once more only when the device did not hold it.
+        int programmed = 0, sent = 0;
+        for (const auto& e : device_->Journal()) {
+            if (e.cmd != 107 || e.data.rfind("P", 0) != 0 || e.outcome == fe::Executed::Outcome::Repeated) continue;
+            ++sent;
+            programmed += e.outcome == fe::Executed::Outcome::Done;
+        }
+        EXPECT_EQ(programmed, 1);
+        EXPECT_EQ(sent, c.carriedOut ? 1 : 2);
+        EXPECT_EQ(mirrored(i), "1");
+    }
+    // Silent from the article on: the receipt fails, nothing printed.
+    ++i;
+    device_->ClearArmed();
+    const std::size_t closed = device_->Receipts().size();
+    device_->UnplugAfter(107);
+    const std::string silent = F(receipt(i));
+    EXPECT_NE(silent.find("Arikal nije moguce upisati u FP"), std::string::npos) << silent;
+    device_->Plug();
+    EXPECT_EQ(device_->Receipts().size(), closed);
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+    EXPECT_EQ(mirrored(i), "0");
 }
 
 TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
