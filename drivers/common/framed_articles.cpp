@@ -71,16 +71,20 @@ bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name
     // An article programmed twice with the same figures is the same
     // article: an answer gone astray is settled by reading the PLU back,
     // and the article is sent once more when the device does not hold it.
+    // An answer carrying a condition of the device (paper out) may come
+    // with the article programmed all the same: the device is asked too,
+    // but such an article is never sent again.
     for (int attempt = 0;; ++attempt) {
         if (Message("107", data)) {
             if (!Extract({"L"}).At(1).Log()) return false;
             break;
         }
-        if (!Unsure() || StopRequested()) return false;
+        const bool condition = nError == 51;
+        if (!(Unsure() || condition) || StopRequested()) return false;
         const std::optional<bool> holds = HoldsArticle(plu, tax, price, shown);
         if (!holds) return false;  // the device does not tell
         if (*holds) break;
-        if (attempt >= 1) return false;
+        if (condition || attempt >= 1) return false;
     }
     // A name the mirror already holds keeps its row (the name is its key).
     const Value held = SQGET(oSq(), Value("select count(*) from artikli where naziv=" + SQQUOTELITERAL(name.Str()) + ";"));
@@ -91,7 +95,8 @@ bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name
 
 std::optional<bool> FramedDriver::HoldsArticle(const Value& plu, const Value& tax, const Value& price,
                                                const std::string& shown) {
-    if (!Ask("107", "R" + NTRIM(plu))) return std::nullopt;
+    // An answer with a status condition (paper out) still tells the article.
+    if (!Ask("107", "R" + NTRIM(plu)) && nError != 51) return std::nullopt;
     const Value f = Extract(ArticleTypes());
     if (!f.At(1).Log()) return false;  // no article under the PLU
     if (f.Len() < ArticleNameField() || !f.At(2).IsWhole() || !f.At(4).IsNumber()) return std::nullopt;

@@ -367,6 +367,31 @@ TEST_P(Matrix, APaperWaitEndsOnceTheProgramIsAskedToStop) {
     EXPECT_LE(boxes_->Boxes().size(), 2u);
 }
 
+// Paper out while a receipt's new article is programmed: the device takes
+// the article all the same (its answer carries the paper condition), the
+// receipt waits for the paper and prints once it is back.
+TEST_P(Matrix, PaperOutWhileANewArticleIsProgrammed) {
+    clock_->SetFactor(1);
+    device_->ClearJournal();
+    device_->SetPaperOut(true);
+    auto run = std::async(std::launch::async, [this] { return F({"PRO;077;Kifla;2;1;20.00", "UPL;20;0;0"}); });
+    const auto held = [this] {
+        for (const auto& a : device_->Articles())
+            if (a.name.rfind("Kifla", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    device_->SetPaperOut(false);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(run.get(), "PFI;T;" + Expected());
+    int sent = 0;
+    for (const auto& e : device_->Journal()) sent += e.cmd == 107 && e.data.rfind("P", 0) == 0;
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(Rows("select count(*) from artikli where naziv like 'Kifla%' and plu>0;").at(0), "1");
+}
+
 TEST_P(Matrix, ASilentDeviceWaitEndsOnceTheProgramIsAskedToStop) {
     clock_->SetFactor(1);
     device_->UnplugAt(GetParam().sale);
