@@ -188,21 +188,45 @@ void Device::Send(Unit answer, uint8_t seq, std::optional<AnswerFault> fault, st
     }
 }
 
-std::optional<Condition> Device::TakeArmed(uint8_t cmd) {
-    for (auto it = st_->armed.begin(); it != st_->armed.end(); ++it) {
+namespace {
+// The first armed entry that meets a request of `cmd`: entries still
+// skipping count the request down instead, a spent entry is dropped.
+template <class Entries>
+std::optional<typename Entries::value_type> TakeEntry(Entries& entries, uint8_t cmd) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->command != kAnyCommand && it->command != cmd) continue;
         if (it->skip > 0) {
             --it->skip;
             continue;
         }
-        Condition c = it->c;
-        if (--it->count <= 0) st_->armed.erase(it);
-        return c;
+        auto taken = *it;
+        if (--it->count <= 0) entries.erase(it);
+        return taken;
     }
     return std::nullopt;
 }
+}  // namespace
+
+std::optional<Condition> Device::TakeArmed(uint8_t cmd) {
+    if (auto a = TakeEntry(st_->armed, cmd)) return a->c;
+    return std::nullopt;
+}
+
+bool Device::TakeNak(uint8_t cmd) { return TakeEntry(st_->naks, cmd).has_value(); }
 
 void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
+    if (TakeNak(static_cast<uint8_t>(frame[3]))) {
+        // The device did not take the request: nothing is carried out or
+        // remembered, and the answer is the NAK alone.
+        Executed e;
+        e.outcome = Executed::Outcome::Nak;
+        e.seq = static_cast<uint8_t>(frame[2]);
+        e.cmd = static_cast<uint8_t>(frame[3]);
+        e.data = frame.substr(4, frame.size() - kRequestOverhead);
+        st_->journal.push_back(std::move(e));
+        if (Answering(Key(static_cast<uint8_t>(frame[3])))) out.emplace_back(1, kNak);
+        return;
+    }
     if (frame == lastFrame_) {
         // The driver sent the same frame again (same sequence number): the
         // device did the work already and only repeats its answer.
@@ -295,6 +319,11 @@ void Device::ArmAnswer(int command, AnswerFault f, int count, int skip) {
     ArmAnswerOn(Key(command), f, count, skip);
 }
 
+void Device::ArmNak(int command, int count, int skip) {
+    std::lock_guard lock(m_);
+    st_->naks.push_back({command, count, skip});
+}
+
 void Device::UnplugAt(int command, int skip) { UnplugOn(Key(command), skip); }
 
 void Device::UnplugAfter(int command, int skip) { UnplugOn(Key(command), skip, true); }
@@ -302,6 +331,7 @@ void Device::UnplugAfter(int command, int skip) { UnplugOn(Key(command), skip, t
 void Device::ClearArmed() {
     std::lock_guard lock(m_);
     st_->armed.clear();
+    st_->naks.clear();
     ClearLineFaults();
 }
 
@@ -353,10 +383,12 @@ void Device::AddArticle(const Article& a) {
     st_->articles[a.plu] = a;
 }
 
-void Device::SetIdentity(const std::string& taxNumber, const std::string& identity) {
+void Device::SetIdentity(const std::string& taxNumber, const std::string& identity,
+                         std::optional<std::string> fiscalNumber) {
     std::lock_guard lock(m_);
     profile_.taxNumber = taxNumber;
     profile_.identity = identity;
+    if (fiscalNumber) profile_.fiscalNumber = std::move(*fiscalNumber);
 }
 
 WallTime Device::NowLocked() const { return FromSeconds(WallSeconds(Clock::Get().Wall()) + st_->clockOffset); }

@@ -121,6 +121,7 @@ struct Profile {
     std::vector<std::string> zReport{"0", "0A", "0N"};  // data of 69 for the Z report
     std::string taxNumber = "100200300";
     std::string identity = "TERVAN TEST";
+    std::string fiscalNumber = "TV10000001";  // sixth field of 90: the fiscal memory number
     bool vatPayer = true;
     std::string operatorPassword = "7351";  // operator 1
     std::map<uint8_t, Handler> commands;  // the model's command set
@@ -257,10 +258,16 @@ public:
     // The cable is pulled when the request of `command` after `skip` of them
     // arrives, before the device carries it out (see Line for Unplug, Plug).
     void UnplugAt(int command, int skip = 0);
+    // The next `count` requests of `command` (kAnyCommand: any), after `skip`
+    // of them, are not taken: the device answers a single NAK and does not
+    // carry them out.  A request sent again unchanged counts as a request of
+    // its command; a refused request leaves nothing behind, so the same frame
+    // sent again once the NAKs are spent is carried out as a new request.
+    void ArmNak(int command, int count = 1, int skip = 0);
     // The same, but once the device has handled the request (carried out,
     // refused or repeated): nothing of its answer leaves.
     void UnplugAfter(int command, int skip = 0);
-    void ClearArmed();  // conditions, answer faults and pulls
+    void ClearArmed();  // conditions, NAKs, answer faults and pulls
     void SetPaperOut(bool out);               // lasting: printing commands refused
     void SetFmFull(bool full);                // lasting: the fiscal memory takes no report
     void SetFmUsed(int entries);              // daily reports already in fiscal memory
@@ -271,8 +278,10 @@ public:
 
     // -- set-up --
     void AddArticle(const Article& a);
-    // What 99 (tax number) and 90 (fifth field) answer.
-    void SetIdentity(const std::string& taxNumber, const std::string& identity);
+    // What 99 (tax number) and 90 (fifth field, and the sixth: the fiscal
+    // memory number, kept when not given) answer.
+    void SetIdentity(const std::string& taxNumber, const std::string& identity,
+                     std::optional<std::string> fiscalNumber = std::nullopt);
     void SetClock(Date date, int hour, int minute, int second);
 
     // -- inspection --
@@ -313,6 +322,7 @@ private:
     void Send(Unit answer, uint8_t seq, std::optional<AnswerFault> fault, std::vector<Unit>& out);
     Status StatusFor(const Reply& r) const;
     std::optional<Condition> TakeArmed(uint8_t cmd);
+    bool TakeNak(uint8_t cmd);
 
     Profile profile_;
     mutable std::mutex m_;
@@ -356,6 +366,12 @@ struct Device::State {
         int skip;
     };
     std::vector<Armed> armed;
+    struct Nak {
+        int command;
+        int count;
+        int skip;
+    };
+    std::vector<Nak> naks;
 };
 
 // ---- Handlers of the commands the family shares (each a Handler) ----

@@ -525,7 +525,7 @@ void TaxNumber(Device& d, const Request& q, Reply& r) {
 // 90: model, firmware, firmware date, serial number, identity, fiscal memory number.
 void Identity(Device& d, const Request& q, Reply& r) {
     if (!q.data.empty() && q.data != "1") return r.Refuse(d.bits().syntax);
-    r.data = d.profile().model + ",1.20,01-01-24,TV000001," + d.profile().identity + ",TV10000001";
+    r.data = d.profile().model + ",1.20,01-01-24,TV000001," + d.profile().identity + "," + d.profile().fiscalNumber;
 }
 
 // 110: payments of the day: cash, credit (never used here), card, cheque,

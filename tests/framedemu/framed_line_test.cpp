@@ -83,6 +83,38 @@ TEST(FramedLine, ArmedPerCommandWithSkipAndCount) {
     EXPECT_EQ(t.Raw(RequestFrame(44, 52, "S2")).size(), 1u);
 }
 
+// A request the device does not take: a single NAK, nothing carried out,
+// counted per command like the other armed faults.
+TEST(FramedLine, NakArmedPerCommand) {
+    Open t;
+    const std::string nak(1, kNak);
+    t.dev.ArmNak(52, 2, 1);
+    EXPECT_NE(t.Raw(RequestFrame(40, 74, "X")).at(0), nak);  // other command
+    EXPECT_NE(t.Raw(RequestFrame(41, 52, "S2")).at(0), nak);  // skipped
+    EXPECT_EQ(t.Raw(RequestFrame(42, 52, "S2")), std::vector<Unit>{nak});
+    EXPECT_EQ(t.Last(), Executed::Outcome::Nak);
+    EXPECT_EQ(t.Raw(RequestFrame(42, 52, "S2")), std::vector<Unit>{nak});  // the resend is met too
+    EXPECT_EQ(t.dev.SalesPrinted(2), 1);
+    EXPECT_EQ(t.dev.OpenReceipt()->lines.size(), 1u);
+    // The NAKs spent, the same frame is carried out: it was never taken.
+    auto out = t.Raw(RequestFrame(42, 52, "S2"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][2], 42);
+    EXPECT_EQ(t.Last(), Executed::Outcome::Done);
+    EXPECT_EQ(t.dev.SalesPrinted(2), 2);
+    // A resend of a frame the device carried out, refused, stays carried out once.
+    t.dev.ArmNak(kAnyCommand);
+    EXPECT_EQ(t.Raw(RequestFrame(42, 52, "S2")), std::vector<Unit>{nak});
+    EXPECT_EQ(t.Raw(RequestFrame(42, 52, "S2")).at(0), out[0]);
+    EXPECT_EQ(t.Last(), Executed::Outcome::Repeated);
+    EXPECT_EQ(t.dev.SalesPrinted(2), 2);
+    t.dev.ArmNak(56);
+    t.dev.ClearArmed();
+    EXPECT_NE(t.Raw(RequestFrame(43, 53, "P+30.00")).at(0), nak);
+    EXPECT_NE(t.Raw(RequestFrame(44, 56, "")).at(0), nak);
+    EXPECT_EQ(t.dev.Receipts().size(), 1u);
+}
+
 TEST(FramedLine, LateAnswerIsDueAfterItsPause) {
     Talk t(Fp550());
     t.dev.ArmAnswer(69, AnswerFault::Late(50ms));
@@ -135,7 +167,11 @@ TEST(FramedLine, IdentityAndLastNumbers) {
     Open t;
     t.dev.SetIdentity("555666777", "OTHER SHOP");
     EXPECT_EQ(t.Ask(99).data, "555666777");
-    EXPECT_NE(t.Ask(90, "1").data.find(",OTHER SHOP,"), std::string::npos);
+    EXPECT_EQ(t.Ask(90, "1").data, "FP550,1.20,01-01-24,TV000001,OTHER SHOP,TV10000001");
+    t.dev.SetIdentity("555666777", "OTHER SHOP", "TV10000002");
+    EXPECT_EQ(t.Ask(90, "1").data, "FP550,1.20,01-01-24,TV000001,OTHER SHOP,TV10000002");
+    t.dev.SetIdentity("111222333", "THIRD");  // the fiscal number stays
+    EXPECT_EQ(t.Ask(90, "1").data, "FP550,1.20,01-01-24,TV000001,THIRD,TV10000002");
     t.Ask(52, "S2*2");
     EXPECT_EQ(t.Ask(76, "T").data, "1,1,2000,0");
     t.Ask(53, "P+20.00");
