@@ -258,9 +258,20 @@ void HcpEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
     in_.erase(0, i);
 }
 
+namespace {
+bool Prints(uint8_t cmd) {
+    switch (cmd) {
+    case 0x1A: case 0x1C: case 0x30: case 0x33: case 0x58: case 0x59: case 0x5A: return true;
+    default: return false;
+    }
+}
+}  // namespace
+
 void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<Unit>& out) {
-    // A new request ends the wait for the previous reply's acknowledgement.
+    // A new request ends the wait for the previous reply's acknowledgement,
+    // and a reply still waiting for the paper is given up.
     awaitAck_ = false;
+    paperReply_.reset();
     const std::size_t head = longForm ? 3 : 2;
     const std::size_t len = frame.size() - head - 2;
     HcpExchange ex;
@@ -334,12 +345,48 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
             ex.paperStatuses = paperStatuses_;
             for (int k = 0; k < paperStatuses_; ++k) after.push_back(std::string{hcp::kStatus, '\0'});
         }
+        const bool waitPaper = paperOut_ && Prints(ex.cmd);
+        if (waitPaper) after.push_back(std::string{hcp::kStatus, '\0'});
         record(HcpExchange::Outcome::Done);
-        SendReply(hcp::Frame(ex.cmd, a.data), after);
+        if (waitPaper) {
+            ++journal_[lastExchange_].paperStatuses;
+            paperReply_ = hcp::Frame(ex.cmd, a.data);
+            nextPaperStatus_ = std::chrono::steady_clock::now() + paperEvery_;
+        } else {
+            SendReply(hcp::Frame(ex.cmd, a.data), after);
+        }
     }
-    if (!Answering(Key(ex.cmd))) return;
+    if (!Answering(Key(ex.cmd))) {
+        paperReply_.reset();
+        return;
+    }
     out.push_back(std::string(1, hcp::kAck));
     SendBent(std::move(after), false, out);
+}
+
+std::optional<TimePoint> HcpEmulator::Due(TimePoint now, std::vector<Unit>& out) {
+    std::lock_guard lock(m_);
+    if (paperReply_ && Plugged()) {
+        std::vector<Unit> units;
+        if (!paperOut_) {
+            std::string reply = std::move(*paperReply_);
+            paperReply_.reset();
+            SendReply(std::move(reply), units);
+        } else if (now >= nextPaperStatus_) {
+            units.push_back(std::string{hcp::kStatus, '\0'});
+            ++journal_[lastExchange_].paperStatuses;
+            nextPaperStatus_ = now + paperEvery_;
+        }
+        SendBent(std::move(units), false, out);
+    }
+    std::optional<TimePoint> next = Line::Due(now, out);
+    if (paperReply_ && Plugged() && (!next || nextPaperStatus_ < *next)) next = nextPaperStatus_;
+    return next;
+}
+
+bool HcpEmulator::Holding() const {
+    std::lock_guard lock(m_);
+    return paperReply_.has_value() || Line::Holding();
 }
 
 void HcpEmulator::SendBent(std::vector<Unit> units, bool resend, std::vector<Unit>& out) {
@@ -502,6 +549,15 @@ void HcpEmulator::PaperProblem(int commands, int statuses) {
     std::lock_guard lock(m_);
     paperCommands_ = commands;
     paperStatuses_ = std::max(1, statuses);
+}
+
+void HcpEmulator::SetPaperOut(bool out, std::chrono::milliseconds every) {
+    {
+        std::lock_guard lock(m_);
+        paperOut_ = out;
+        paperEvery_ = std::max(every, std::chrono::milliseconds(1));
+    }
+    Nudge();
 }
 
 void HcpEmulator::Refuse(int cmd, uint8_t code, int times, Form form) {

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -204,6 +205,8 @@ public:
     explicit HcpEmulator(HcpModel model = HcpModel::P2DS());
 
     void OnBytes(std::string_view in, std::vector<Unit>& out) override;
+    std::optional<TimePoint> Due(TimePoint now, std::vector<Unit>& out) override;
+    bool Holding() const override;
 
     const HcpModel& Model() const { return model_; }
 
@@ -245,6 +248,14 @@ public:
     // The next `commands` commands carried out answer `statuses` times 07 00
     // (printer or paper problem) before their reply.
     void PaperProblem(int commands, int statuses = 1);
+    // Lasting: the paper is out until SetPaperOut(false).  A printing command
+    // (30h sale, 33h payment, 1Ah non-fiscal line, 1Ch line feed, 58h, 59h
+    // and 5Ah reports) is carried out, but after its 06 the device sends
+    // 07 00 at once and again every `every` while the paper stays out; the
+    // reply frame follows once the paper is back.  A new request meanwhile
+    // ends the wait: the reply is given up, the command stays carried out.
+    // Other commands are answered as usual.
+    void SetPaperOut(bool out, std::chrono::milliseconds every = std::chrono::milliseconds(100));
     // The next `times` requests of `cmd` (kAnyCommand: of any command; times
     // < 0: all of them) are refused with `code` and not carried out.
     static constexpr int kAnyCommand = -1;
@@ -325,6 +336,10 @@ private:
     std::vector<Refusal> refusals_;
     int nak_ = 0, damage_ = 0, ignore_ = 0, corrupt_ = 0;
     std::optional<AnswerFault> replyFault_;  // of the request being answered
+    bool paperOut_ = false;
+    std::chrono::milliseconds paperEvery_{100};
+    std::optional<std::string> paperReply_;  // the reply that waits for the paper
+    TimePoint nextPaperStatus_{};
 
     // device
     std::vector<HcpArticle> articles_;  // by rising PLU

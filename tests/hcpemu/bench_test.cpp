@@ -68,5 +68,23 @@ TEST_F(HcpBench, PaperProblemClearsAfterAWhile) {
     EXPECT_EQ(emu.DrawerOpenings(), 1);
 }
 
+// Over the line the paper statuses come paced for as long as the paper is
+// out, and the reply follows once it is back.
+TEST_F(HcpBench, PaperOutKeepsTheDriverWaitingUntilThePaperIsBack) {
+    emu.SetPaperOut(true, 20ms);
+    ASSERT_TRUE(port.Write(Hex("02 01 1C 00 1D")));
+    EXPECT_EQ(ToHex(Take(7)), "06 07 00 07 00 07 00");
+    emu.SetPaperOut(false);
+    std::string rest = Take(5);
+    while (rest.size() >= 2 && rest.substr(0, 2) == Hex("07 00")) rest = rest.substr(2) + Take(2);
+    EXPECT_EQ(ToHex(rest), "02 01 1C 00 1D");
+    std::vector<JournalEntry> paced;  // the first status leaves with the 06
+    for (const auto& e : bench.Journal())
+        if (e.dir == Dir::Out && e.bytes == Hex("07 00")) paced.push_back(e);
+    ASSERT_GE(paced.size(), 2u);
+    EXPECT_GE(paced[1].at - paced[0].at, 15ms);
+    EXPECT_EQ(emu.LineFeeds(), 1);
+}
+
 }  // namespace
 }  // namespace tervan::emu::test

@@ -156,6 +156,52 @@ TEST(HcpLink, PaperProblemSendsStatusBeforeTheReply) {
     EXPECT_EQ(emu.Journal()[0].paperStatuses, 2);
 }
 
+// Paper out for good: a printing command is carried out and kept waiting
+// with paced 07 00 until the paper is back; other commands go on as usual.
+TEST(HcpLink, PaperOutKeepsThePrintingReplyUntilThePaperIsBack) {
+    using namespace std::chrono_literals;
+    HcpEmulator emu;
+    emu.SetPaperOut(true, 100ms);
+    EXPECT_EQ(Units(emu, Hex("02 01 24 00 25")), HexUnits({"06", "02 01 24 00 25"}));  // drawer: no printing
+    Units(emu, Hex("06"));
+    EXPECT_EQ(Units(emu, Hex("02 01 1C 00 1D")), HexUnits({"06", "07 00"}));
+    EXPECT_EQ(emu.LineFeeds(), 1);
+    EXPECT_TRUE(emu.Holding());
+
+    // Due at a time far ahead: one status, not a burst, and the next one paced.
+    const auto t = std::chrono::steady_clock::now() + 10s;
+    std::vector<Unit> out;
+    EXPECT_EQ(emu.Due(t, out), t + 100ms);
+    EXPECT_EQ(emu.Due(t + 50ms, out), t + 100ms);
+    EXPECT_EQ(emu.Due(t + 100ms, out), t + 200ms);
+    EXPECT_EQ(out, HexUnits({"07 00", "07 00"}));
+    out.clear();
+    emu.SetPaperOut(false);
+    EXPECT_EQ(emu.Due(t + 150ms, out), std::nullopt);
+    EXPECT_EQ(out, HexUnits({"02 01 1C 00 1D"}));
+    EXPECT_FALSE(emu.Holding());
+    Units(emu, Hex("06"));
+    auto j = emu.Journal();
+    EXPECT_EQ(j.back().paperStatuses, 3);
+    EXPECT_EQ(j.back().replies, 1);
+    EXPECT_TRUE(j.back().acknowledged);
+
+    // A driver that gives up and asks again: the waiting reply is given up,
+    // the sale stays carried out, and the next request is answered.
+    emu.AddArticle({5, "HLEB", 1, 5000});
+    emu.SetPaperOut(true);
+    EXPECT_EQ(Units(emu, hcp::Frame(0x30, hcp::Le(5, 4) + hcp::Le(1000, 4))), HexUnits({"06", "07 00"}));
+    EXPECT_EQ(Ask(emu, 0x65), HexUnits({"06", "02 01 65 00 66"}));
+    emu.SetPaperOut(false);
+    out.clear();
+    EXPECT_EQ(emu.Due(t + 1s, out), std::nullopt);
+    EXPECT_TRUE(out.empty());
+    j = emu.Journal();
+    EXPECT_FALSE(j[j.size() - 2].acknowledged);
+    EXPECT_EQ(emu.Executed(0x30), 1);
+    EXPECT_EQ(emu.OpenReceipt()->total, 5000u);
+}
+
 TEST(HcpLink, RefusalForms) {
     HcpEmulator emu;
     emu.Refuse(0x1C, 0x41, 2, HcpEmulator::Form::Frame7F);
