@@ -64,18 +64,12 @@ protected:
         ResetStop();
         test::FramedEmulatorTest::TearDown();
     }
-    // Another device of the model (another identity), with the driver's
-    // settings made to tell it apart: the DP25 and DP35 take their tax
-    // number from a setting, and the emulator's 90 gives every device the
-    // same fiscal number.
+    // Another device of the model: another tax number and fiscal memory
+    // number (the DP25 and DP35 tell it by 90's fiscal memory number, their
+    // tax number being a setting).
     std::unique_ptr<fe::Device> AnotherDevice() {
         auto other = std::make_unique<fe::Device>(*fe::ProfileFor(GetParam().name));
-        other->SetIdentity("109876543", "TV99");
-        if (std::string(GetParam().name).rfind("DP", 0) == 0) {
-            auto key = TRegistry::New(Value(TDp25::kDp25Key), Value(true));
-            EXPECT_TRUE(key->Status());
-            key->SetValue(Value("Pib"), Value("109876543"));
-        }
+        other->SetIdentity("109876543", "TV99", "TV99999999");
         return other;
     }
     // Whether the device was asked for its whole article table.
@@ -189,12 +183,14 @@ TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
         const char* name;
         AnswerFault fault;
         bool carriedOut;  // the device programmed it before its answer went astray
+        bool nak = false;  // the device answered NAK, carrying nothing out
     };
     const Case cases[] = {
         {"lost", AnswerFault::Lost, true},
         {"garbled", AnswerFault::Garbled, true},
         {"other sequence", AnswerFault::OtherSequence, true},
         {"refused, the refusal lost", AnswerFault::Lost, false},
+        {"NAK", AnswerFault::Lost, false, true},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -203,21 +199,28 @@ TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
         device_->ClearArmed();
         device_->ClearJournal();
         const std::size_t closed = device_->Receipts().size();
-        if (!c.carriedOut) device_->Arm(107, fe::Condition::SyntaxError());
-        // The answer and every resend of it astray.
-        device_->ArmAnswer(107, c.fault, c.fault.kind == AnswerFault::Kind::Lost ? 1 + GetParam().resends : 1);
+        if (c.nak) {
+            // The request and every resend of it answered NAK.
+            device_->ArmNak(107, 1 + GetParam().resends);
+        } else {
+            if (!c.carriedOut) device_->Arm(107, fe::Condition::SyntaxError());
+            // The answer and every resend of it astray.
+            device_->ArmAnswer(107, c.fault, c.fault.kind == AnswerFault::Kind::Lost ? 1 + GetParam().resends : 1);
+        }
         const std::string answer = F(receipt(i));
         EXPECT_EQ(answer, "PFI;T;" + Expected()) << answer;
         ASSERT_EQ(device_->Receipts().size(), closed + 1);
         // Programmed once: sent once more only when the device did not hold it.
         int programmed = 0, sent = 0;
         for (const auto& e : device_->Journal()) {
-            if (e.cmd != 107 || e.data.rfind("P", 0) != 0 || e.outcome == fe::Executed::Outcome::Repeated) continue;
+            if (e.cmd != 107 || e.data.rfind("P", 0) != 0 || e.outcome == fe::Executed::Outcome::Repeated ||
+                e.outcome == fe::Executed::Outcome::Nak)
+                continue;
             ++sent;
             programmed += e.outcome == fe::Executed::Outcome::Done;
         }
         EXPECT_EQ(programmed, 1);
-        EXPECT_EQ(sent, c.carriedOut ? 1 : 2);
+        EXPECT_EQ(sent, c.carriedOut || c.nak ? 1 : 2);
         EXPECT_EQ(mirrored(i), "1");
     }
     // Silent from the article on: the receipt fails, nothing printed.

@@ -81,3 +81,28 @@ TEST(HcpProgram, SigtermWhileTheDeviceIsSilentEndsTheProgramAndAnswersTheRequest
     ASSERT_TRUE(device.OpenReceipt());
     EXPECT_EQ(device.OpenReceipt()->lines.size(), 1u);
 }
+
+// SIGTERM while the printer waits for paper inside a receipt (the device
+// holds the sale's reply back, sending its paper status): the program ends
+// within seconds, and the request is answered with what the driver can tell.
+TEST(HcpProgram, SigtermWhileThePrinterWaitsForPaperEndsTheProgram) {
+    emu::HcpEmulator device(emu::HcpModel::P2DS());
+    device.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
+    emu::Bench bench(device, 115200);
+
+    ProgramHome home;
+    const fs::path ex = home.Exchange();
+    fs::create_directories(ex);
+    WriteFile(home.Home() / "Postavka.cfg",
+              "Hcp_P2ds;OEM;LAT;NAZIV;" + bench.SlavePath() + ";115200;TERVAN;" + ex.string() + ";55");
+    device.SetPaperOut(true);
+    WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
+
+    Program tervan(home);
+    ASSERT_TRUE(WaitFor({ex}, [&] { return device.OpenReceipt().has_value(); }, &tervan)) << home.Log();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat") << home.Log();
+    EXPECT_TRUE(device.Receipts().empty());
+}
