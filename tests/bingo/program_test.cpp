@@ -4,8 +4,6 @@
 // settings (operator codes, trace) taken from the program folder's registry.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "core/registry.h"
 #include "drivers/telefonia/bingo.h"
 #include "emulators/bingo.h"
@@ -105,18 +103,13 @@ TEST(BingoProgram, SigtermWhileTheDeviceIsSilentEndsTheProgramAndAnswersTheReque
     emu::Bench bench(device, 19200);
     ProgramHome home;
     StoreSettings(home, {{"Admin", Value("4406")}, {"Kasir", Value(9133)}});
-    const fs::path ex = home.Exchange();
-    fs::create_directories(ex);
-    WriteFile(home.Home() / "Postavka.cfg",
-              "Telefonia_Bingo;OEM;LAT;NAZIV;" + bench.SlavePath() + ";19200;TERVAN;" + ex.string() + ";55");
+    const fs::path ex = ConfigureOn(home, bench, "Telefonia_Bingo");
     device.UnplugAt("*l", 1);  // the cable goes at the second sale
     WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
 
     Program tervan(home);
     ASSERT_TRUE(WaitFor({ex}, [&] { return !device.Plugged(); }, &tervan)) << home.Log();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ExpectQuickStop(tervan, home);
 
     EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat") << home.Log();
     EXPECT_TRUE(device.Receipts().empty());

@@ -6,6 +6,7 @@
 #include "emulators/bench.h"
 #include "emulators/hcp.h"
 #include "hcp_fixture.h"
+#include "support/program_emu.h"
 
 using namespace tervan;
 using namespace tervan::test;
@@ -16,10 +17,7 @@ TEST(HcpProgram, ReceiptAndReportThroughTheRunningProgram) {
     emu::Bench bench(device, 115200);
 
     ProgramHome home;
-    const fs::path ex = home.Exchange();
-    fs::create_directories(ex);
-    WriteFile(home.Home() / "Postavka.cfg",
-              "Hcp_P2ds;OEM;LAT;NAZIV;" + bench.SlavePath() + ";115200;TERVAN;" + ex.string() + ";55");
+    const fs::path ex = ConfigureOn(home, bench, "Hcp_P2ds", 115200);
     WriteFile(ex / "PF0001.DAT",
               "INF;Hvala na poseti\r\nPRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
     WriteFile(ex / "PK0002.DAT", "IZP");
@@ -62,18 +60,13 @@ TEST(HcpProgram, SigtermWhileTheDeviceIsSilentEndsTheProgramAndAnswersTheRequest
     emu::Bench bench(device, 115200);
 
     ProgramHome home;
-    const fs::path ex = home.Exchange();
-    fs::create_directories(ex);
-    WriteFile(home.Home() / "Postavka.cfg",
-              "Hcp_P2ds;OEM;LAT;NAZIV;" + bench.SlavePath() + ";115200;TERVAN;" + ex.string() + ";55");
+    const fs::path ex = ConfigureOn(home, bench, "Hcp_P2ds", 115200);
     device.UnplugAt(0x30, 1);  // the cable goes at the second sale
     WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
 
     Program tervan(home);
     ASSERT_TRUE(WaitFor({ex}, [&] { return !device.Plugged(); }, &tervan)) << home.Log();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ExpectQuickStop(tervan, home);
 
     EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat") << home.Log();
     EXPECT_TRUE(device.Receipts().empty());
@@ -91,18 +84,13 @@ TEST(HcpProgram, SigtermWhileThePrinterWaitsForPaperEndsTheProgram) {
     emu::Bench bench(device, 115200);
 
     ProgramHome home;
-    const fs::path ex = home.Exchange();
-    fs::create_directories(ex);
-    WriteFile(home.Home() / "Postavka.cfg",
-              "Hcp_P2ds;OEM;LAT;NAZIV;" + bench.SlavePath() + ";115200;TERVAN;" + ex.string() + ";55");
+    const fs::path ex = ConfigureOn(home, bench, "Hcp_P2ds", 115200);
     device.SetPaperOut(true);
     WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
 
     Program tervan(home);
     ASSERT_TRUE(WaitFor({ex}, [&] { return device.OpenReceipt().has_value(); }, &tervan)) << home.Log();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ExpectQuickStop(tervan, home);
     EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat") << home.Log();
     EXPECT_TRUE(device.Receipts().empty());
 }

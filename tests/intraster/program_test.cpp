@@ -2,8 +2,6 @@
 // pseudo-terminal: a TERVAN receipt and a daily report through supervision.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "emulators/framed.h"
 #include "support/program_emu.h"
 
@@ -86,11 +84,7 @@ TEST_P(FramedStop, SigtermEndsTheProgramWhileTheDeviceKeepsItWaiting) {
     fe::Device device(*fe::ProfileFor(GetParam().profile));
     emu::Bench bench(device);
     ProgramHome home;
-    const fs::path ex = home.Exchange();
-    fs::create_directories(ex);
-    WriteFile(home.Home() / "Postavka.cfg",
-              std::string(GetParam().config) + ";OEM;LAT;NAZIV;" + bench.SlavePath() + ";19200;TERVAN;" + ex.string() +
-                  ";55");
+    const fs::path ex = ConfigureOn(home, bench, GetParam().config);
     const std::string receipt = "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n";
     Program tervan(home);
     if (GetParam().paperOut) {
@@ -113,9 +107,7 @@ TEST_P(FramedStop, SigtermEndsTheProgramWhileTheDeviceKeepsItWaiting) {
                         },
                         &tervan))
         << home.Log();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(tervan.Stop(), 0) << home.Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ExpectQuickStop(tervan, home);
     EXPECT_EQ(ReadFile(ex / "Odgovor" / ("VF000" + number + ".DAT")), "PFI;F;" + number + ";" + GetParam().answer)
         << home.Log();
     EXPECT_EQ(device.Receipts().size(), GetParam().paperOut ? 1u : 0u);
