@@ -458,7 +458,7 @@ TEST_P(Matrix, AnotherDeviceOnThePortHasItsTableReadAndTheArticleProgrammed) {
     // B's table was read, then the receipt's articles programmed and sold.
     EXPECT_TRUE(TableRead(*device_));
     ASSERT_EQ(device_->Receipts().size(), 1u);
-    const auto& sold = device_->Receipts().back();
+    const auto sold = device_->Receipts().back();
     ASSERT_EQ(sold.lines.size(), 2u);
     for (const auto& l : sold.lines) EXPECT_NE(l.plu, hleb.plu);
     EXPECT_EQ(sold.Total(), 2 * 4550 + 10000);

@@ -431,7 +431,8 @@ TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
     EXPECT_GE(reads, 1);
     ASSERT_EQ(other.Receipts().size(), 1u);
     EXPECT_TRUE(Same(other.Receipts()[0], kFirst));
-    for (const auto& line : other.Receipts()[0].lines) EXPECT_NE(line.plu, 2u);
+    const auto sold = other.Receipts();
+    for (const auto& line : sold[0].lines) EXPECT_NE(line.plu, 2u);
     ASSERT_TRUE(other.Article(2));
     EXPECT_EQ(emu::hcp::To852(other.Article(2)->name), "Kafa");
     EXPECT_EQ(other.Article(2)->price, 15000u);
