@@ -123,26 +123,14 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
 }
 
 bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted) {
-    const std::string n = std::to_string(number);
-    struct Row {
-        Value stav, plu, price, quantity;
-    };
-    std::vector<Row> rows;
-    auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina from racun_stav where broj=" + n +
-                                " and stav>=" + std::to_string(from) + " order by stav;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip())
-        rows.push_back({t->Get(Value("stav")), t->Get(Value("fp_plu")), t->Get(Value("fp_cena")),
-                        Round(t->Get(Value("kolicina")), 3)});
-    SQCLOSE(t);
-    for (const Row& r : rows) {
+    for (const StoredLine& r : StoredLinesAfter(number, from - 1)) {
         if (PaperWaitPerLine()) WaitPaper();
         linePrice_ = ToCents(r.price);
         const bool sold = TrsLine(r.plu, r.quantity);
         // A line the device may or may not have sold is not noted: the
         // device stopped answering.
         if (!sold && lastOutcome_ == Outcome::Unknown) return false;
-        oSq()->Exec(Value(std::string("update racun_stav set napomena=napomena||' Prodaja = ") + (sold ? "OK" : "ERROR") +
-                          "' where broj=" + n + " and stav=" + NTRIM(r.stav) + ";"));
+        oSq()->Exec(Value(SaleNote(number, r.stav, sold)));
         if (sold) ++accepted;
         else refused += (refused.empty() ? "" : ",") + NTRIM(r.stav);
     }

@@ -239,6 +239,22 @@ StoredPay PaymentsOf(const ReceiptText& receipt) {
     return pay;
 }
 
+std::vector<StoredLine> StoredLinesAfter(int64_t number, int64_t after) {
+    std::vector<StoredLine> lines;
+    auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina from racun_stav where broj=" +
+                                std::to_string(number) + " and stav>" + std::to_string(after) + " order by stav;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip())
+        lines.push_back({t->Get(Value("stav")), t->Get(Value("fp_plu")), Round(t->Get(Value("fp_cena")), 2),
+                         Round(t->Get(Value("kolicina")), 3)});
+    SQCLOSE(t);
+    return lines;
+}
+
+std::string SaleNote(int64_t number, const Value& stav, bool sold) {
+    return std::string("update racun_stav set napomena=napomena||' Prodaja = ") + (sold ? "OK" : "ERROR") +
+           "' where broj=" + std::to_string(number) + " and stav=" + NTRIM(stav) + ";";
+}
+
 StoredPay StoredPayments(int64_t number) {
     StoredPay pay;
     auto t = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + std::to_string(number) + ";"));

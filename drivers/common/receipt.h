@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/value.h"
 
@@ -112,6 +113,16 @@ struct StoredPay {
     bool given = false;
 };
 StoredPay StoredPayments(int64_t number);
+
+// A stored line as the device is to sell it: its PLU, its price as
+// programmed (2 places) and its quantity (3 places).
+struct StoredLine {
+    Value stav, plu, price, quantity;
+};
+// The lines of receipt `number` after line `after`, in line order.
+std::vector<StoredLine> StoredLinesAfter(int64_t number, int64_t after);
+// The statement noting whether the device sold line `stav` of `number`.
+std::string SaleNote(int64_t number, const Value& stav, bool sold);
 // The payments of the receipt as read from its lines.
 StoredPay PaymentsOf(const ReceiptText& receipt);
 

@@ -151,25 +151,17 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     // The lines' notes are written together once the lines are sold:
     // one disk write for the receipt instead of one per line.
     std::vector<std::string> notes;
-    auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
-                                " and stav>" + std::to_string(after) + " order by stav;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) {
-        const Value stav = t->Get(Value("stav"));
-        const Value quantity = Round(t->Get(Value("kolicina")), 3);
-        const int64_t cents = (ToCents(t->Get(Value("fp_cena"))) * ToScaled(quantity.Num(), 3) + 500) / 1000;
+    for (const StoredLine& l : StoredLinesAfter(number, after)) {
+        const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
         // A line of no quantity is never sent.
-        const Outcome o = ToScaled(quantity.Num(), 3) == 0 ? Outcome::Refused
-                                                            : Sell(t->Get(Value("fp_plu")), quantity, cents, due, open);
+        const Outcome o = ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused : Sell(l.plu, l.quantity, cents, due, open);
         if (o == Outcome::Unknown) {
             silent = true;
             break;
         }
-        notes.push_back(std::string("update racun_stav set napomena=napomena||") +
-                        (o == Outcome::Taken ? "' Prodaja = OK'" : "' Prodaja = ERROR'") + " where broj=" + n +
-                        " and stav=" + NTRIM(stav) + ";");
-        if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(stav);
+        notes.push_back(SaleNote(number, l.stav, o == Outcome::Taken));
+        if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(l.stav);
     }
-    SQCLOSE(t);
     const bool together = oSq()->Exec(Value("begin;")) == 0;
     for (const std::string& note : notes) oSq()->Exec(Value(note));
     if (together) oSq()->Exec(Value("commit;"));

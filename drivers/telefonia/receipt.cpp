@@ -351,20 +351,10 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
 
 std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay) {
     const std::string n = std::to_string(number);
-    struct Line {
-        Value stav, plu, price, quantity;
-    };
-    std::vector<Line> lines;
-    auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina, cena from racun_stav where broj=" + n +
-                                " and stav>" + std::to_string(sold) + " order by stav;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip())
-        lines.push_back({t->Get(Value("stav")), t->Get(Value("fp_plu")), Round(t->Get(Value("fp_cena")), 2),
-                         Round(t->Get(Value("kolicina")), 3)});
-    SQCLOSE(t);
     int64_t due = dueCents;
     int64_t accepted = sold;
     std::string refusedLines;
-    for (const Line& l : lines) {
+    for (const StoredLine& l : StoredLinesAfter(number, sold)) {
         WaitPaper();
         const int64_t cents = LineCents(l.price, l.quantity);
         const LineOutcome outcome = SellLine(l.plu, l.quantity, l.price, cents, due);
@@ -378,8 +368,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
         } else {
             refusedLines += (refusedLines.empty() ? "" : ",") + NTRIM(l.stav);
         }
-        oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = " + std::string(ok ? "OK" : "ERROR") +
-                          "' where broj=" + n + " and stav=" + NTRIM(l.stav) + ";"));
+        oSq()->Exec(Value(SaleNote(number, l.stav, ok)));
     }
     if (accepted == 0) {
         // Nothing of this request on the device: its empty receipt is closed.
