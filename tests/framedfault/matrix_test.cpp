@@ -72,6 +72,15 @@ protected:
         other->SetIdentity("109876543", "TV99", "TV99999999");
         return other;
     }
+    // The receipt in `run` is kept waiting; the program is asked to stop:
+    // the receipt ends within seconds.
+    static void StopWhileWaiting(std::future<std::string>& run) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto asked = std::chrono::steady_clock::now();
+        RequestStop();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
     // Whether the device was asked for its whole article table.
     static bool TableRead(const fe::Device& d) {
         for (const auto& e : d.Journal())
@@ -358,11 +367,7 @@ TEST_P(Matrix, APaperWaitEndsOnceTheProgramIsAskedToStop) {
     device_->ClearJournal();
     device_->SetPaperOut(true);
     auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto asked = std::chrono::steady_clock::now();
-    RequestStop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_NO_FATAL_FAILURE(StopWhileWaiting(run));
     EXPECT_EQ(run.get().rfind("PFI;F;", 0), 0u);
     EXPECT_EQ(Sent(48), 0);
     // Polls twice a second, but one box for the wait (and one for the
@@ -399,11 +404,7 @@ TEST_P(Matrix, ASilentDeviceWaitEndsOnceTheProgramIsAskedToStop) {
     clock_->SetFactor(1);
     device_->UnplugAt(GetParam().sale);
     auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto asked = std::chrono::steady_clock::now();
-    RequestStop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    ASSERT_NO_FATAL_FAILURE(StopWhileWaiting(run));
     const std::string answer = run.get();
     EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
 }
