@@ -318,12 +318,12 @@ bool FramedDriver::Status(int byte, int bit) const { return framed::StatusBit(cR
 
 FramedDriver::Known FramedDriver::ChkPap() {
     // A status request that was not answered says nothing of the paper.
-    if (!GetStatus() && nError != 51) return Known::Unknown;
+    if (!GetStatus() && !AnsweredWithCondition()) return Known::Unknown;
     return PaperOut() ? Known::Yes : Known::No;
 }
 
 FramedDriver::Known FramedDriver::ChkDsp() {
-    if (!GetStatus() && nError != 51) return Known::Unknown;
+    if (!GetStatus() && !AnsweredWithCondition()) return Known::Unknown;
     return Status(0, 3) ? Known::Yes : Known::No;
 }
 

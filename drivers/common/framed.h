@@ -196,6 +196,9 @@ protected:
     // request's or a NAK: the device may or may not have carried the command
     // out (a NAK may stand for a garbled answer too).
     bool Unsure() const { return nError == 31 || nError == 32 || (nError >= 41 && nError <= 43); }
+    // The device answered, its status carrying a condition (paper out, ...):
+    // the answer's fields are there all the same.
+    bool AnsweredWithCondition() const { return nError == 51; }
     enum class Outcome { Done, Refused, Unknown };
     // Sends a command that changes the device's state.  When its answer is
     // lost, garbled or another request's, `took` tells from what the device

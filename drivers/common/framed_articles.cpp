@@ -79,7 +79,7 @@ bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name
             if (!Extract({"L"}).At(1).Log()) return false;
             break;
         }
-        const bool condition = nError == 51;
+        const bool condition = AnsweredWithCondition();
         if (!(Unsure() || condition) || StopRequested()) return false;
         const std::optional<bool> holds = HoldsArticle(plu, tax, price, shown);
         if (!holds) return false;  // the device does not tell
@@ -96,7 +96,7 @@ bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name
 std::optional<bool> FramedDriver::HoldsArticle(const Value& plu, const Value& tax, const Value& price,
                                                const std::string& shown) {
     // An answer with a status condition (paper out) still tells the article.
-    if (!Ask("107", "R" + NTRIM(plu)) && nError != 51) return std::nullopt;
+    if (!Ask("107", "R" + NTRIM(plu)) && !AnsweredWithCondition()) return std::nullopt;
     const Value f = Extract(ArticleTypes());
     if (!f.At(1).Log()) return false;  // no article under the PLU
     if (f.Len() < ArticleNameField() || !f.At(2).IsWhole() || !f.At(4).IsNumber()) return std::nullopt;

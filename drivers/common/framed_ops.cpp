@@ -261,7 +261,7 @@ FramedDriver::TrsState FramedDriver::DeviceReceipt() {
     TrsState s;
     const bool ok = Ask("76", "T");
     // An answer with a status condition (paper out) still tells the receipt.
-    if (!ok && nError != 51) return s;
+    if (!ok && !AnsweredWithCondition()) return s;
     const Value f = Extract(Types("LNNN"));
     if (!ok && !Complete(f, "LNNN")) return s;
     s.answered = true;
