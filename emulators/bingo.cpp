@@ -70,7 +70,7 @@ BingoEmulator::BingoEmulator() {
 
 // ---------------------------------------------------------------- link
 
-void BingoEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
+void BingoEmulator::Receive(std::string_view in, std::vector<Unit>& out) {
     std::lock_guard<std::mutex> l(m_);
     for (char c : in) {
         if (!Plugged()) {

@@ -193,7 +193,6 @@ class BingoEmulator : public Line {
 public:
     BingoEmulator();
 
-    void OnBytes(std::string_view in, std::vector<Unit>& out) override;
 
     // ---- state, as copies ----
     std::vector<BingoArticle> Articles() const;  // by rising PLU
@@ -264,6 +263,9 @@ public:
     // it): nothing of its answer leaves.
     void UnplugAfter(std::string_view cmd, int skip = 0);
     void ClearConditions();  // also the answer faults and pulls
+
+protected:
+    void Receive(std::string_view in, std::vector<Unit>& out) override;
 
 private:
     static constexpr int kNoPaperCode = 12;

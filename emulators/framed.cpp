@@ -104,7 +104,7 @@ namespace {
 std::string Key(int command) { return command == kAnyCommand ? std::string() : std::string(1, static_cast<char>(command)); }
 }  // namespace
 
-void Device::OnBytes(std::string_view in, std::vector<Unit>& out) {
+void Device::Receive(std::string_view in, std::vector<Unit>& out) {
     std::lock_guard lock(m_);
     if (!Plugged()) {
         in_.clear();

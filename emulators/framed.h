@@ -235,7 +235,6 @@ public:
     explicit Device(Profile profile);
     ~Device() override;
 
-    void OnBytes(std::string_view in, std::vector<Unit>& out) override;
 
     const Profile& profile() const { return profile_; }
 
@@ -316,6 +315,9 @@ public:
     bool PaperOutLocked() const;
     bool FmFullLocked() const;
     int FmFreeLocked() const;
+
+protected:
+    void Receive(std::string_view in, std::vector<Unit>& out) override;
 
 private:
     void Handle(const std::string& frame, std::vector<Unit>& out);

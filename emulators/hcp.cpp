@@ -211,7 +211,7 @@ void Garble(Unit& frame) {
 }
 }  // namespace
 
-void HcpEmulator::OnBytes(std::string_view in, std::vector<Unit>& out) {
+void HcpEmulator::Receive(std::string_view in, std::vector<Unit>& out) {
     std::lock_guard lock(m_);
     if (!Plugged()) {
         in_.clear();
@@ -364,7 +364,7 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
     SendBent(std::move(after), false, out);
 }
 
-std::optional<TimePoint> HcpEmulator::Due(TimePoint now, std::vector<Unit>& out) {
+std::optional<TimePoint> HcpEmulator::Own(TimePoint now, std::vector<Unit>& out) {
     std::lock_guard lock(m_);
     if (paperReply_ && Plugged()) {
         std::vector<Unit> units;
@@ -379,9 +379,8 @@ std::optional<TimePoint> HcpEmulator::Due(TimePoint now, std::vector<Unit>& out)
         }
         SendBent(std::move(units), false, out);
     }
-    std::optional<TimePoint> next = Line::Due(now, out);
-    if (paperReply_ && Plugged() && (!next || nextPaperStatus_ < *next)) next = nextPaperStatus_;
-    return next;
+    if (paperReply_ && Plugged()) return nextPaperStatus_;
+    return std::nullopt;
 }
 
 bool HcpEmulator::Holding() const {

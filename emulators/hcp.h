@@ -204,8 +204,6 @@ class HcpEmulator : public Line {
 public:
     explicit HcpEmulator(HcpModel model = HcpModel::P2DS());
 
-    void OnBytes(std::string_view in, std::vector<Unit>& out) override;
-    std::optional<TimePoint> Due(TimePoint now, std::vector<Unit>& out) override;
     bool Holding() const override;
 
     const HcpModel& Model() const { return model_; }
@@ -284,6 +282,10 @@ public:
     // it): neither its 06 nor anything after it leaves.
     void UnplugAfter(int cmd, int skip = 0);
     void ClearConditions();  // also the answer faults and pulls
+
+protected:
+    void Receive(std::string_view in, std::vector<Unit>& out) override;
+    std::optional<TimePoint> Own(TimePoint now, std::vector<Unit>& out) override;
 
 private:
     struct Answer {

@@ -1,8 +1,10 @@
 // The bent cable of every emulated device: plug state, answer faults per
-// command, held answers and babble.
+// command, held answers, babble, and a device that freezes.
 #include "emulators/line.h"
 
 #include <algorithm>
+
+#include "base/clock.h"
 
 namespace tervan::emu {
 
@@ -12,11 +14,71 @@ bool Matches(const std::string& armed, std::string_view command, bool any) {
 }
 }  // namespace
 
+void Line::OnBytes(std::string_view in, std::vector<Unit>& out) {
+    std::string woke;
+    {
+        std::lock_guard l(lineMutex_);
+        WakeIfDue();
+        if (frozen_) {
+            if (plugged_) frozenIn_.append(in);
+            return;
+        }
+        woke.swap(frozenIn_);
+    }
+    if (woke.empty()) {
+        Receive(in, out);
+        return;
+    }
+    // The device woke with input in hand: that comes first.
+    woke.append(in);
+    Receive(woke, out);
+}
+
+void Line::Freeze() {
+    {
+        std::lock_guard l(lineMutex_);
+        frozen_ = true;
+        thawAt_.reset();
+    }
+    Nudge();
+}
+
+void Line::FreezeFor(std::chrono::milliseconds d) {
+    {
+        std::lock_guard l(lineMutex_);
+        frozen_ = true;
+        thawAt_ = Clock::Get().Mono() + d;
+    }
+    Nudge();
+}
+
+void Line::Thaw() {
+    {
+        std::lock_guard l(lineMutex_);
+        frozen_ = false;
+        thawAt_.reset();
+    }
+    Nudge();
+}
+
+bool Line::Frozen() const {
+    std::lock_guard l(lineMutex_);
+    return frozen_ && !(thawAt_ && Clock::Get().Mono() >= *thawAt_);
+}
+
+void Line::WakeIfDue() {
+    if (frozen_ && thawAt_ && Clock::Get().Mono() >= *thawAt_) {
+        frozen_ = false;
+        thawAt_.reset();
+    }
+}
+
 void Line::Unplug() {
     {
         std::lock_guard l(lineMutex_);
         plugged_ = false;
         held_.clear();
+        frozenIn_.clear();
     }
     Nudge();
 }
@@ -50,8 +112,22 @@ void Line::StopBabble() {
 }
 
 std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
+    std::string woke;
+    bool frozen;
+    {
+        std::lock_guard l(lineMutex_);
+        WakeIfDue();
+        frozen = frozen_;
+        if (!frozen) woke.swap(frozenIn_);
+    }
+    // A device that just woke handles what it took in: its answers leave
+    // back to back.
+    if (!woke.empty()) Receive(woke, out);
+    std::optional<TimePoint> own;
+    if (!frozen) own = Own(now, out);
+
     std::lock_guard l(lineMutex_);
-    while (!held_.empty() && held_.front().at <= now) {
+    while (!frozen_ && !held_.empty() && held_.front().at <= now) {
         if (plugged_) out.push_back(std::move(held_.front().unit));
         held_.pop_front();
     }
@@ -62,13 +138,26 @@ std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
         if (*nextBabble_ <= now) *nextBabble_ = now + every_;
     }
     std::optional<TimePoint> next = nextBabble_;
-    if (!held_.empty() && (!next || held_.front().at < *next)) next = held_.front().at;
+    auto sooner = [&next](TimePoint t) {
+        if (!next || t < *next) next = t;
+    };
+    if (own) sooner(*own);
+    if (!frozen_ && !held_.empty()) sooner(held_.front().at);
+    if (frozen_ && thawAt_) {
+        // The program clock may be a test's, moving by leaps: look again
+        // soon rather than sleep until the wake-up time.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*thawAt_ - Clock::Get().Mono());
+        sooner(now + std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20)));
+    }
     return next;
 }
 
 bool Line::Holding() const {
     std::lock_guard l(lineMutex_);
-    return !held_.empty();
+    // Frozen until a test thaws it, the device holds nothing back that
+    // waiting would bring.
+    if (frozen_ && !thawAt_) return false;
+    return !held_.empty() || !frozenIn_.empty();
 }
 
 void Line::ArmAnswerOn(std::string command, AnswerFault f, int count, int skip) {

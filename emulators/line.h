@@ -7,7 +7,11 @@
 //   - answers that go astray although the device carried the request out
 //     (`AnswerFault`, armed per command by the family's `ArmAnswer`);
 //   - answers held back for a while (`AnswerFault::Late`);
-//   - a line that babbles: bytes sent unsolicited at a period.
+//   - a line that babbles: bytes sent unsolicited at a period;
+//   - a device that freezes (`Freeze`, `FreezeFor`): it takes in what
+//     arrives but carries out and answers nothing until it wakes (`Thaw`,
+//     or by itself), then carries out everything it took in, in order, and
+//     sends all the answers back to back.
 // While the cable is out nothing the driver sends reaches the device, and
 // nothing the device sends (answers on their way, held answers, babble)
 // reaches the driver.
@@ -30,6 +34,22 @@ namespace tervan::emu {
 
 class Line : public Protocol {
 public:
+    // Bytes from the driver: handed to the family's reception (`Receive`),
+    // or kept while the device is frozen.
+    void OnBytes(std::string_view in, std::vector<Unit>& out) final;
+
+    // Freezes the device: what arrives is taken in, but nothing is carried
+    // out and nothing at all leaves the device (no answer, no status byte,
+    // no acknowledgement, no held answer) until it wakes.  On waking it
+    // handles everything it took in, in order, as if each request had just
+    // arrived, and its answers leave together.  FreezeFor wakes it by itself
+    // once `d` has passed on the program clock.  A pulled cable loses what
+    // the frozen device took in; babble goes on, being the line's.
+    void Freeze();
+    void FreezeFor(std::chrono::milliseconds d);
+    void Thaw();
+    bool Frozen() const;
+
     // Pulls the cable out, puts it back.
     void Unplug();
     void Plug();
@@ -40,10 +60,19 @@ public:
     void Babble(std::string bytes, std::chrono::milliseconds every);
     void StopBabble();
 
-    std::optional<TimePoint> Due(TimePoint now, std::vector<Unit>& out) override;
+    std::optional<TimePoint> Due(TimePoint now, std::vector<Unit>& out) final;
     bool Holding() const override;
 
 protected:
+    // The family's reception: the bytes as they reach the device.
+    virtual void Receive(std::string_view in, std::vector<Unit>& out) = 0;
+    // Units the family sends at a time of its own (not while frozen), as
+    // Protocol::Due.
+    virtual std::optional<TimePoint> Own(TimePoint now, std::vector<Unit>& out) {
+        (void)now;
+        (void)out;
+        return std::nullopt;
+    }
     // The next `count` requests of `command`, after `skip` of them, meet `f`.
     void ArmAnswerOn(std::string command, AnswerFault f, int count, int skip);
     // The cable is pulled when the request of `command` after `skip` of them
@@ -81,6 +110,8 @@ private:
     };
 
     bool PullAt(std::string_view command, bool any, bool after);
+    // Wakes the device if its time has come (with lineMutex_ held).
+    void WakeIfDue();
 
     mutable std::mutex lineMutex_;
     bool plugged_ = true;
@@ -90,6 +121,9 @@ private:
     std::string babble_;
     std::chrono::milliseconds every_{0};
     std::optional<TimePoint> nextBabble_;
+    bool frozen_ = false;
+    std::optional<TimePoint> thawAt_;  // FreezeFor: on the program clock
+    std::string frozenIn_;             // taken in while frozen, not yet handled
 };
 
 }  // namespace tervan::emu
