@@ -27,11 +27,19 @@ std::string ArticleFields(const Value& article) {
     return out;
 }
 
-// ";T" and the report values, or the failure when there are none.
-std::string ReportFields(const Value& values, const char* failure) {
-    if (values.Len() == 0) return failure;
-    return DispatchingDriver::ReportAnswer("", values);
+// The failure of a command the device may have carried out: its own text,
+// or that its outcome is unknown.
+std::string Failure(bool unknown, const char* failure) {
+    return unknown ? std::string(";F;") + kOutcomeUnknown : std::string(failure);
 }
+
+// ";T" and the report values, or the failure when there are none.
+std::string ReportFields(const Figures& figures, const char* failure) {
+    if (figures.values.Len() == 0) return Failure(figures.unknown, failure);
+    return DispatchingDriver::ReportAnswer("", figures.values);
+}
+
+std::string Verdict(const Done& done, const char* failure) { return done.ok ? ";T" : Failure(done.unknown, failure); }
 
 const char* const kDailyFailed = ";F;Dnevni izvestaj neuspesno izveden";
 
@@ -131,12 +139,12 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"IZR", 3,
          [](DispatchingDriver& d, const Value& f, const Value& trs) -> std::string {
-             return d.PerRep(trs, DateField(f, 2), DateField(f, 3)) ? ";T"
-                                                                   : ";F;Periodicni izvestaj neuspeno izveden";
+             return Verdict(d.PerRep(trs, DateField(f, 2), DateField(f, 3)),
+                            ";F;Periodicni izvestaj neuspeno izveden");
          }},
         {"IZA", 0,
          [](DispatchingDriver& d, const Value&, const Value& trs) -> std::string {
-             return d.ArtRep(trs) ? ";T" : ";F;Izvestaj artikala neuspesno izveden";
+             return Verdict(d.ArtRep(trs), ";F;Izvestaj artikala neuspesno izveden");
          }},
         {"OTF", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
@@ -150,6 +158,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         {"DEP", 2,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
              Treasury t = d.Treasur(NumberField(f, 2));
+             if (!t.ok && t.unknown) return Failure(true, "");
              std::string out = t.ok ? ";T" : ";F";
              for (const Value& a : t.amounts) out += ";" + FieldText(a);
              return out;
@@ -190,10 +199,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
             const std::string v = TextField(fields, static_cast<size_t>(*p - '0'));
             if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + v;
         }
-        outcomeUnknown_ = false;
-        const std::string out = word.run(*this, fields, trsId);
-        if (outcomeUnknown_ && out.rfind(";F", 0) == 0) return w + ";F;" + kOutcomeUnknown;
-        return w + out;
+        return w + word.run(*this, fields, trsId);
     }
     return w + ";F;Komanda nije deklarisana";
 }
@@ -201,8 +207,6 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
 // ---- the device decides ----------------------------------------------------
 
 namespace {
-
-std::string CentsText(int64_t cents) { return NTRIM(Value::Number(static_cast<double>(cents) / 100.0, 2)); }
 
 // "1,2,5": the line numbers of receipt `number` after its first `sold` lines.
 std::string LinesAfter(int64_t number, int64_t sold) {
@@ -240,8 +244,8 @@ DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents) {
         LogHeldReceiptClosed("F (iznos za naplatu nije poznat)");
         return Held::Stuck;
     }
-    AnnounceHeldReceipt(CentsText(due));
-    const bool paid = TrsEnd(Value::Number(static_cast<double>(due) / 100.0, 2), Value(0), Value(0));
+    AnnounceHeldReceipt(MoneyText(due));
+    const bool paid = TrsEnd(Money(due), Value(0), Value(0));
     const DeviceView after = View();
     const bool closed = after.answered && !after.open;
     LogHeldReceiptClosed(paid && closed ? "T" : "F");
@@ -266,17 +270,17 @@ bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const
 
 std::string DispatchingDriver::ResumeReceipt(int64_t, int64_t) { return ""; }
 
-std::string DispatchingDriver::ClosedAnswer(int64_t number, const DeviceView&) {
-    return "PFI;T;" + std::to_string(number);
+ReceiptVerdict DispatchingDriver::ClosedAnswer(int64_t number, const DeviceView&) {
+    return ReceiptVerdict::Closed(number);
 }
 
 std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view) {
     const std::string n = std::to_string(number);
-    const std::string notStarted = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
+    const std::string notStarted = ReceiptFailed(number, kReceiptNotStarted);
     if (!view.answered) return "";
     if (!view.open) {
         if (view.lastReceipt < 0 || opening.lastReceipt < 0) return "";
-        if (view.lastReceipt > opening.lastReceipt) return ClosedAnswer(number, view);
+        if (view.lastReceipt > opening.lastReceipt) return ClosedAnswer(number, view).Text();
         if (view.lastReceipt == opening.lastReceipt) {
             // A receipt of amount 0 moves a figure of amounts no more
             // than one never opened: the device cannot tell.
@@ -300,14 +304,12 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
     if (SettleHeld(paid) != Held::Settled) return "";
     const DeviceView after = View();
     const std::string missing = sold >= 0 ? LinesAfter(number, sold) : std::string();
-    if (sold == 0) return "PFI;F;" + n + ";Stavke koje uredjaj nije prihvatio: " + missing;
+    if (sold == 0) return ReceiptVerdict::NoneSold(number, missing).Text();
     // The receipt's number as the family answers it, without the notes of
     // a receipt paid as stored.
-    std::string answer = ClosedAnswer(number, after);
-    if (const size_t cut = answer.find(';', answer.find(";T;") + 3); cut != std::string::npos) answer.resize(cut);
-    answer += ";Sa automatskim gotovinskim placanjem od " + CentsText(paid) + " dinara";
-    if (!missing.empty()) answer += ";Stavke koje uredjaj nije prihvatio: " + missing;
-    return answer;
+    ReceiptVerdict answer = ClosedAnswer(number, after);
+    answer.notes.clear();
+    return answer.CashPaid(paid).Refused(missing).Text();
 }
 
 void DispatchingDriver::SettleInterrupted() {
@@ -326,7 +328,7 @@ void DispatchingDriver::SettleReceipts() {
         ReceiptOpening opening;
         std::string answer;
         if (!DBOPENINGOF(number, opening)) {
-            answer = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
+            answer = ReceiptFailed(number, kReceiptNotStarted);
         } else if (number == latest) {
             if (!asked) view = View();
             asked = true;
@@ -443,10 +445,6 @@ bool DispatchingDriver::MirrorFollowsDevice() {
     if (!DBSETMIRROROWNER(device)) return false;
     mirrorChecked_ = true;
     return true;
-}
-
-std::string DispatchingDriver::OutcomeUnknown(int64_t number) {
-    return "PFI;F;" + std::to_string(number) + ";" + kOutcomeUnknown;
 }
 
 }  // namespace tervan

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "core/device.h"
+#include "drivers/common/answers.h"
 
 namespace tervan {
 
@@ -122,17 +123,20 @@ protected:
     virtual ReceiptState TrsInfo() = 0;
     virtual bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) = 0;
 
-    // Report values; an empty array when the report failed.
-    virtual Value InterSec(const Value& trsId) = 0;
-    virtual Value DayRep(const Value& trsId) = 0;
-    virtual bool PerRep(const Value& trsId, const Date& from, const Date& to) = 0;
-    virtual bool ArtRep(const Value& trsId) = 0;
+    // Report values; an empty array when the report failed, and unknown
+    // when the device cannot tell whether a report whose answer went astray
+    // ran (its failure answer then says so).
+    virtual Figures InterSec(const Value& trsId) = 0;
+    virtual Figures DayRep(const Value& trsId) = 0;
+    virtual Done PerRep(const Value& trsId, const Date& from, const Date& to) = 0;
+    virtual Done ArtRep(const Value& trsId) = 0;
 
     virtual bool OpnDrw() = 0;
     virtual bool DspOut(const std::string& line1, const std::string& line2) = 0;
     struct Treasury {
         bool ok = false;
         std::vector<Value> amounts;  // written after T or F, each by NTRIM
+        bool unknown = false;        // the device cannot tell whether the cash moved
     };
     // A positive amount puts cash in, a negative one takes it out.
     virtual Treasury Treasur(const Value& amount) = 0;
@@ -194,9 +198,9 @@ protected:
     // "PFI;F;..."); "" when this family cannot (the receipt is then closed
     // in cash and answered with what it holds).
     virtual std::string ResumeReceipt(int64_t number, int64_t sold);
-    // The answer of stored receipt `number` that the device closed; `now`
-    // is the device after it.  By default "PFI;T;" and the stored number.
-    virtual std::string ClosedAnswer(int64_t number, const DeviceView& now);
+    // The verdict of stored receipt `number` that the device closed; `now`
+    // is the device after it.  By default closed under the stored number.
+    virtual ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now);
 
     // The article mirror (table artikli) belongs to the device it was read
     // from.  The first receipt after Open (or after ForgetDevice) compares
@@ -240,12 +244,7 @@ protected:
 
     // "PFI;F;<number>;" and the text saying the device stopped answering
     // after a command it may have carried out.
-    static std::string OutcomeUnknown(int64_t number);
-    // A command ("K") that may change the device (a report, a deposit or
-    // withdrawal) got no answer the device could be brought to confirm or
-    // deny: its failure answer says the outcome is unknown instead of its
-    // fixed text.  Cleared at the start of every command.
-    void MarkOutcomeUnknown() { outcomeUnknown_ = true; }
+    static std::string OutcomeUnknown(int64_t number) { return ReceiptVerdict::Unknown(number).Text(); }
 
 private:
     // The receipts part of SettleInterrupted.
@@ -265,7 +264,6 @@ private:
     bool SettleReports();
 
     bool mirrorChecked_ = false;
-    bool outcomeUnknown_ = false;
     bool reportsPending_ = true;  // izv_open may hold an open row: looked at before the next request
 };
 

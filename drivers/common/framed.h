@@ -190,7 +190,7 @@ protected:
     virtual int64_t ClosedReceiptsMark();
     // The default mark is a sum of payments.
     bool LastReceiptCountsAmounts() const override { return true; }
-    std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
+    ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     // True when the last exchange's answer was lost, garbled, another
     // request's or a NAK: the device may or may not have carried the command
@@ -322,9 +322,9 @@ protected:
                             const std::string& refused, int64_t accepted);
 
     // ---- reports ---------------------------------------------------------
-    Value InterSec(const Value& trsId) override;
-    Value DayRep(const Value& trsId) override;
-    Value Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64);
+    Figures InterSec(const Value& trsId) override;
+    Figures DayRep(const Value& trsId) override;
+    Figures Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64);
     // The device's last report number (64, field 1); -1 when not read.
     int64_t LastReportNumber();
     // The payment totals of the day (cash, cheque, card); zeros when the
@@ -332,8 +332,8 @@ protected:
     // held fewer fields than the request reads; `sumCents` is the three
     // added up in hundredths, -1 when they were not all read.
     Value PaymentTotals(const std::string& kind, bool& complete, int64_t& sumCents);
-    bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
-    bool ArtRep(const Value& trsId) override;
+    Done PerRep(const Value& trsId, const Date& from, const Date& to) override;
+    Done ArtRep(const Value& trsId) override;
 
     virtual std::string OperatorPassword() const;
 

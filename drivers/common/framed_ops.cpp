@@ -41,8 +41,6 @@ constexpr double kAmountLimit = 1e13;
 
 bool FitsAmount(const Value& v) { return v.IsNumber() && std::isfinite(v.Num()) && std::fabs(v.Num()) < kAmountLimit; }
 
-Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
-
 // Field i of extracted fields as a number; 0 when it is missing.
 Value NumAt(const Value& fields, std::size_t i) {
     const Value v = fields.At(i);
@@ -143,7 +141,7 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     // device answers again without carrying it out twice.
     if (!Message("70", data) && !(Unsure() && !StopRequested() && Repeat("70"))) {
         // Still astray after the repeat: the cash may have moved or not.
-        if (Unsure()) MarkOutcomeUnknown();
+        t.unknown = Unsure();
         return t;
     }
     const Value f = Extract(Types("LNNN"));
@@ -298,8 +296,8 @@ DispatchingDriver::DeviceView FramedDriver::View() {
     return v;
 }
 
-std::string FramedDriver::ClosedAnswer(int64_t number, const DeviceView&) {
-    return "PFI;T;" + ReceiptAnswerNumber(number);
+ReceiptVerdict FramedDriver::ClosedAnswer(int64_t number, const DeviceView&) {
+    return ReceiptVerdict::Closed(ReceiptAnswerNumber(number));
 }
 
 DispatchingDriver::ReceiptState FramedDriver::TrsInfo() {
@@ -344,7 +342,7 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
 
 // ---- reports -------------------------------------------------------------
 
-Value FramedDriver::Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64) {
+Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64) {
     // A report is stored under the device's date: without it no report is
     // printed, since one printed and then refused by the store would be lost.
     const ClockReading clock = GetClk();
@@ -419,10 +417,9 @@ Value FramedDriver::Report(const Value& trsId, const std::string& kind, const st
         unsure = false;
     }
     if (!ran) {
-        if (unsure) MarkOutcomeUnknown();
         if (daily && unsure) LeaveReportOpen();
         else if (daily) CloseReport(pending, false);
-        return Value::NewArray();
+        return unsure ? Figures::Unknown() : Figures(Value::NewArray());
     }
     complete = complete && Complete(r, std::string(11, 'N'));
     Value report = values(r);
@@ -478,11 +475,11 @@ Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete, int64
     return Value::NewArray({Hundredths(pays, c.cash), Hundredths(pays, c.cheque), Hundredths(pays, c.card)});
 }
 
-Value FramedDriver::InterSec(const Value& trsId) { return Report(trsId, "P", "2", true); }
+Figures FramedDriver::InterSec(const Value& trsId) { return Report(trsId, "P", "2", true); }
 
-Value FramedDriver::DayRep(const Value& trsId) { return Report(trsId, "D", "0A", DayRepNumberFrom64()); }
+Figures FramedDriver::DayRep(const Value& trsId) { return Report(trsId, "D", "0A", DayRepNumberFrom64()); }
 
-bool FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) {
+Done FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) {
     if (from.Blank() || to.Blank()) return false;  // a day that does not exist
     auto six = [](const Date& d) {
         const std::string s = d.Dtos();
@@ -492,7 +489,7 @@ bool FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) 
     if (!clock.ok) return false;
     if (!Message("79", six(from) + "," + six(to))) {
         // An answer gone astray: the device may have printed it.
-        if (Unsure()) MarkOutcomeUnknown();
+        if (Unsure()) return Done::Unknown();
         return false;
     }
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
@@ -500,11 +497,11 @@ bool FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) 
     return true;
 }
 
-bool FramedDriver::ArtRep(const Value& trsId) {
+Done FramedDriver::ArtRep(const Value& trsId) {
     const ClockReading clock = GetClk();
     if (!clock.ok) return false;
     if (!Message("111", "0")) {
-        if (Unsure()) MarkOutcomeUnknown();
+        if (Unsure()) return Done::Unknown();
         return false;
     }
     DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}));

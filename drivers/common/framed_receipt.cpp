@@ -17,15 +17,6 @@
 
 namespace tervan {
 
-namespace {
-
-Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
-
-// Before the refused lines of a receipt, in its note or its failure.
-const char* const kRefusedLines = "Stavke koje uredjaj nije prihvatio: ";
-
-}  // namespace
-
 std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptText receipt;
     std::string answer = ParseReceipt(
@@ -35,7 +26,7 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     if (!answer.empty()) return answer;
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
-    if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
+    if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
     const std::string n = std::to_string(number);
     const std::string failed = "PFI;F;" + n + ";";
 
@@ -45,7 +36,7 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     // tax group) as "FPI" last set it.
     if (answer.empty()) {
         const bool obv = lObv;
-        if (!MirrorFollowsDevice()) answer = failed + "Artikli uredjaja nisu procitani";
+        if (!MirrorFollowsDevice()) answer = failed + kMirrorNotRead;
         lObv = obv;
     }
     if (answer.empty()) {
@@ -54,12 +45,11 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
                              [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
                              RefusedArticleText()};
         const std::string refused = SyncReceiptArticles(number, writer);
-        if (!refused.empty()) answer = failed + "Arikal nije moguce upisati u FP, " + refused;
+        if (!refused.empty()) answer = failed + kArticleNotWritten + refused;
     }
     if (answer.empty()) {
         if (const int64_t left = UnsyncedLines(number); left > 0)
-            answer = failed + "Racun nije moguce izdati, postoji " + std::to_string(left) +
-                     " ne sinhronizovan(ih) artikal(a)";
+            answer = failed + UnsyncedText(left);
     }
 
     // The notes of the lines and the outcome land together at the end: one
@@ -91,7 +81,7 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     SQCLOSE(t);
     if (sendable == 0) {
         oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = ERROR' where broj=" + n + ";"));
-        return failed + kRefusedLines + own;
+        return ReceiptVerdict::NoneSold(number, own).Text();
     }
 
     if (!WaitPaper() || StopRequested())
@@ -100,7 +90,7 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     // first and never printed into.
     const TrsState held = DeviceReceipt();
     if (!held.answered)
-        return failed + (nError == 21 ? "COM port nije otvoren" : "Uredjaj se ne odaziva") + ", fiskalni isecak nije zapocet";
+        return failed + (nError == 21 ? "COM port nije otvoren" : kDeviceSilent) + ", fiskalni isecak nije zapocet";
     if (held.open && SettleHeldReceipt() == Held::Stuck)
         return failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
     if (info.Len() > 0) SetAdv(info);
@@ -110,14 +100,14 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         before.lastReceipt = mark;
         return JournalOpening(number, trsId, before);
     });
-    if (!opened) return lastOutcome_ == Outcome::Unknown ? OutcomeUnknown(number) : failed + "Fiskalni isecak nije zapocet";
+    if (!opened) return lastOutcome_ == Outcome::Unknown ? OutcomeUnknown(number) : failed + kReceiptNotStarted;
 
     std::string refused;
     int64_t accepted = 0;
     if (!SellStored(number, 1, refused, accepted)) return OutcomeUnknown(number);
     const TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
-    if (!state.open) return failed + "Fiskalni isecak nije zapocet";
+    if (!state.open) return failed + kReceiptNotStarted;
     WaitPaper();
     return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
 }
@@ -139,24 +129,23 @@ bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused
 
 std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,
                                       const std::string& refused, int64_t accepted) {
-    const std::string failed = "PFI;F;" + std::to_string(number) + ";";
     paidKnown_ = paidBefore;
-    std::string answer = ClosedAnswer(number, DeviceView{});
+    ReceiptVerdict answer = ClosedAnswer(number, DeviceView{});
     if (accepted == 0) {
         // The device took no sale line: the empty receipt is closed, and the
         // request is a failure naming the lines.
-        answer = failed + kRefusedLines + refused;
+        answer = ReceiptVerdict::NoneSold(number, refused);
         TrsEnd(Money(due), Value(0), Value(0));
     } else if (paid) {
         int64_t cash = ToCents(payments.At(1)), cheque = ToCents(payments.At(2)), card = ToCents(payments.At(3));
         const int64_t sum = cash + cheque + card;
         if (sum < due) {
-            answer += ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - sum)) + " dinara";
+            answer.CashAdded(due - sum);
             cash = due - cheque - card;
         }
         TrsEnd(Money(cash), Money(cheque), Money(card));
     } else {
-        answer += ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+        answer.CashPaid(due);
         TrsEnd(Money(due), Value(0), Value(0));
     }
     if (lastOutcome_ == Outcome::Unknown) return OutcomeUnknown(number);
@@ -171,10 +160,10 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
         TrsEnd(Money(after.dueCents), Value(0), Value(0));
         const TrsState last = DeviceReceipt();
         if (!last.answered) return OutcomeUnknown(number);
-        if (last.open) return failed + "Fiskalni isecak nije zatvoren";
+        if (last.open) return ReceiptFailed(number, kReceiptNotClosed);
     }
-    if (accepted > 0 && !refused.empty()) answer += ";Stavke koje uredjaj nije prihvatio: " + refused;
-    return answer;
+    if (accepted > 0) answer.Refused(refused);
+    return answer.Text();
 }
 
 std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {

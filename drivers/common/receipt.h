@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/value.h"
+#include "drivers/common/answers.h"
 
 namespace tervan {
 
@@ -100,10 +101,6 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer);
 // Lines of receipt `number` still without a PLU or with another price than
 // the device table holds.
 int64_t UnsyncedLines(int64_t number);
-
-// The text of an answer whose outcome only the device knew and could not
-// tell: it stopped answering after a command it may have carried out.
-inline constexpr const char* kOutcomeUnknown = "Uredjaj se ne odaziva, ishod nepoznat";
 
 // The payments stored with receipt `number` (its UPL line), in hundredths;
 // `given` when any of them is above 0 (without, the amount due is paid in

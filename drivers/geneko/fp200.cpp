@@ -34,9 +34,9 @@ int64_t TFp200::ClosedReceiptsMark() {
     return ToScaled(f.At(5).Num(), 0) - 1;
 }
 
-std::string TFp200::ClosedAnswer(int64_t number, const DeviceView& now) {
+ReceiptVerdict TFp200::ClosedAnswer(int64_t number, const DeviceView& now) {
     // After a restart the device's own number of the receipt it closed.
-    if (now.lastReceipt >= 0) return "PFI;T;" + std::to_string(now.lastReceipt);
+    if (now.lastReceipt >= 0) return ReceiptVerdict::Closed(now.lastReceipt);
     return FramedDriver::ClosedAnswer(number, now);
 }
 

@@ -41,7 +41,7 @@ protected:
     int64_t ClosedReceiptsMark() override;
     // Its mark counts receipts.
     bool LastReceiptCountsAmounts() const override { return false; }
-    std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
+    ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
     // A receipt finished after a restart answers with the number the
     // device gave it, read once it is closed.
     std::string ResumeReceipt(int64_t number, int64_t sold) override;

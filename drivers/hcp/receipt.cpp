@@ -26,10 +26,6 @@ using namespace hcp;
 
 namespace {
 
-const char* const kRefusedLines = ";Stavke koje uredjaj nije prihvatio: ";
-
-Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
-
 const std::vector<Field> kReceiptState = {{8, 'N', 2}, {8, 'N', 2}, {4, 'C'}, {8, 'N', 2},
                                           {8, 'N', 2}, {8, 'N', 2}, {4, 'N'}, {1, 'N'}};
 
@@ -146,8 +142,7 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
 
 std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, int64_t due, bool open,
                                 bool& silent) {
-    const std::string n = std::to_string(number);
-    std::string answer, refused;
+    std::string refused;
     // The lines' notes are written together once the lines are sold:
     // one disk write for the receipt instead of one per line.
     std::vector<std::string> notes;
@@ -174,25 +169,22 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     }
     if (!state.open) {
         // No line was sold: the device holds no receipt of this request.
-        answer = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
-        return refused.empty() ? answer : answer + kRefusedLines + refused;
+        return ReceiptVerdict::Failed(number, kReceiptNotStarted).Refused(refused).Text();
     }
     due = ToCents(state.due);
     open = true;
     int64_t cash = due, cheque = 0, card = 0;
+    ReceiptVerdict answer = ReceiptVerdict::Closed(number);
     if (pay.given) {
         cash = pay.cash;
         cheque = pay.cheque;
         card = pay.card;
         if (cash + cheque + card < due) {
-            answer = "PFI;T;" + n + ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - (cash + cheque + card))) +
-                     " dinara";
+            answer.CashAdded(due - (cash + cheque + card));
             cash = due - (cheque + card);
-        } else {
-            answer = "PFI;T;" + n;
         }
     } else {
-        answer = "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+        answer.CashPaid(due);
     }
     // The device gives change in cash only and takes no payment once the
     // receipt is closed: card, then cheque, each at most what is still due,
@@ -221,8 +213,8 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         }
     }
     if (silent) return OutcomeUnknown(number);
-    if (state.open) return "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
-    return refused.empty() ? answer : answer + kRefusedLines + refused;
+    if (state.open) return ReceiptFailed(number, kReceiptNotClosed);
+    return answer.Refused(refused).Text();
 }
 
 std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
@@ -259,7 +251,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     if (!oComm || !oComm->IsOpen()) return "PFI;F;COM port nije otvoren";
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
-    if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
+    if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
     const std::string n = std::to_string(number);
 
     // Lines whose quantity is 0 in thousandths: the device cannot sell
@@ -273,8 +265,8 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
             sellable = true;
     }
 
-    answer = CheckStoredReceipt(number, "Fisklani blok sadrzi iste artikle sa razlicitim cenama");
-    if (answer.empty() && !sellable) answer = "PFI;F;" + n + kRefusedLines + refused;
+    answer = CheckStoredReceipt(number, kTwoPrices);
+    if (answer.empty() && !sellable) answer = ReceiptVerdict::NoneSold(number, refused).Text();
     // Once the program is to end no receipt is begun.
     if (answer.empty() && StopRequested()) answer = "PFI;F;" + n + ";Obrada prekinuta, fiskalni isecak nije zapocet";
     // Nothing is sold into a receipt an earlier request left open (nor
@@ -282,7 +274,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     if (answer.empty()) {
         const ReceiptStatus state = AskReceipt();
         if (!state.known)
-            answer = "PFI;F;" + n + ";Uredjaj se ne odaziva";
+            answer = ReceiptFailed(number, kDeviceSilent);
         else if (state.open && SettleHeldReceipt() == Held::Stuck)
             answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
     }
@@ -307,12 +299,11 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
             tookOther = false;
             notAdded = SyncReceiptArticles(number, writer);
         }
-        if (!notAdded.empty()) answer = "PFI;F;" + n + ";Arikal nije moguce upisati u FP, " + notAdded;
+        if (!notAdded.empty()) answer = ReceiptFailed(number, kArticleNotWritten + notAdded);
     }
     if (answer.empty())
         if (int64_t left = UnsyncedLines(number); left > 0)
-            answer = "PFI;F;" + n + ";Racun nije moguce izdati, postoji " + std::to_string(left) +
-                     " ne sinhronizovan(ih) artikal(a)";
+            answer = ReceiptFailed(number, UnsyncedText(left));
 
     const bool header = answer.empty() && receipt.info.Len() > 0;
     if (header) SetAdv(receipt.info);

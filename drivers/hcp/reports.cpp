@@ -43,7 +43,7 @@ Value ReportValues(const Date& date, const std::string& time, const std::string&
 
 }  // namespace
 
-Value TP2DS::InterSec(const Value& trsId) {
+Figures TP2DS::InterSec(const Value& trsId) {
     // Without the device's clock the report could not be stored: it is not made.
     ClockReading clock = GetClk();
     if (!clock.ok) return Value::NewArray();
@@ -52,7 +52,7 @@ Value TP2DS::InterSec(const Value& trsId) {
     if (!Message(0x59)) {
         // No counter moves with an X report: when its answer went astray
         // nothing the device holds tells whether it printed.
-        if (link_.Unanswered()) MarkOutcomeUnknown();
+        if (link_.Unanswered()) return Figures::Unknown();
         return Value::NewArray();
     }
     DBIZVESTAJ(trsId, Value("P"), record);
@@ -74,7 +74,7 @@ bool TP2DS::ReadDay(int64_t& lastZ, int64_t& paidCents) {
     return true;
 }
 
-Value TP2DS::DayRep(const Value& trsId) {
+Figures TP2DS::DayRep(const Value& trsId) {
     ClockReading clock = GetClk();
     if (!clock.ok) return Value::NewArray();
     if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return Value::NewArray();
@@ -103,9 +103,8 @@ Value TP2DS::DayRep(const Value& trsId) {
     const std::optional<int64_t> after = ReportNumber(done ? 1 : 2);
     if (!done && !after) {
         LogLine("Dnevni izvestaj: ishod nepoznat, uredjaj se ne odaziva");
-        MarkOutcomeUnknown();
         LeaveReportOpen();
-        return Value::NewArray();
+        return Figures::Unknown();
     }
     if (!done && *after <= before) {  // it did not run
         CloseReport(pending, false);
@@ -117,7 +116,7 @@ Value TP2DS::DayRep(const Value& trsId) {
     return record;
 }
 
-bool TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
+Done TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
     auto first = DateToByte(from, 8);
     auto last = DateToByte(to, 8);
     if (!first || !last) return false;  // a date that does not exist is refused before sending
@@ -125,7 +124,7 @@ bool TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
     if (!clock.ok) return false;
     if (!Message(0x5A, {*first, *last})) {
         // Nothing the device holds tells whether a period report printed.
-        if (link_.Unanswered()) MarkOutcomeUnknown();
+        if (link_.Unanswered()) return Done::Unknown();
         return false;
     }
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
@@ -133,7 +132,7 @@ bool TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
     return true;
 }
 
-bool TP2DS::ArtRep(const Value& trsId) {
+Done TP2DS::ArtRep(const Value& trsId) {
     ClockReading clock = GetClk();
     if (clock.ok)
         DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),

@@ -150,10 +150,10 @@ protected:
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
 
     // reports.cpp
-    Value InterSec(const Value& trsId) override;
-    Value DayRep(const Value& trsId) override;
-    bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
-    bool ArtRep(const Value& trsId) override;
+    Figures InterSec(const Value& trsId) override;
+    Figures DayRep(const Value& trsId) override;
+    Done PerRep(const Value& trsId, const Date& from, const Date& to) override;
+    Done ArtRep(const Value& trsId) override;
     // The report number (counter 1) the device holds now; nothing when it
     // does not answer.
     std::optional<int64_t> ReportNumber(int asks);

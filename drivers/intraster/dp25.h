@@ -76,8 +76,8 @@ protected:
 
     // No report number to ask for: a report whose answer went astray stays unknown.
     bool AsksReportNumber() const override { return false; }
-    Value InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
-    Value DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
+    Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
+    Figures DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
     ClockReading GetClk() override;
     Identity GetSts() override;
 

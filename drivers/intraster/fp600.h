@@ -37,7 +37,7 @@ protected:
     PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
     bool SetAdv(const Value& texts) override;
     ClockReading GetClk() override;
-    Value InterSec(const Value& trsId) override { return Report(trsId, "P", "2", false); }
+    Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "2", false); }
 };
 
 // The factory: an FP600 on the serial port the arguments name.

@@ -18,8 +18,6 @@ bool Silent() {
 
 int64_t OrZero(const Value& v) { return v.IsNumber() ? v.Int() : 0; }
 
-Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
-
 }  // namespace
 
 void TTest::PrintStep() {

@@ -16,8 +16,6 @@ namespace tervan {
 
 namespace {
 
-Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
-
 int64_t OrZero(const Value& v) { return v.IsNumber() ? v.Int() : 0; }
 
 }  // namespace
@@ -36,7 +34,7 @@ std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
     if (!MirrorFollowsDevice()) return "PFI;F;Tabela artikala nije procitana iz uredjaja";
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
-    if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
+    if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
     const std::string n = std::to_string(number);
     const std::string failed = "PFI;F;" + n + ";";
 
@@ -46,17 +44,16 @@ std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
                                             const Value& price) { return PluAdd(plu, code, name, tax, price); },
                                      [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }});
         if (int64_t left = UnsyncedLines(number); left > 0)
-            answer = failed + "Racun nije moguce izdati, postoji " + std::to_string(left) +
-                     " ne sinhronizovan(ih) artikal(a)";
+            answer = failed + UnsyncedText(left);
     }
     if (answer.empty() && SettleHeldReceipt() == Held::Stuck)
         answer = failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
     if (answer.empty()) {
         const DeviceView before = View();
         if (!before.answered)
-            answer = failed + "Fiskalni isecak nije zapocet";
+            answer = failed + kReceiptNotStarted;
         else if (!JournalOpening(number, trsId, before))
-            answer = failed + "Racun nije moguce upisati u bazu";
+            answer = failed + kReceiptNotStored;
     }
     if (answer.empty()) {
         PrintStep();
@@ -87,19 +84,19 @@ std::string TTest::Finish(int64_t number, int64_t sold) {
     const int64_t cheque = stored.cheque, card = stored.card;
     if (cash + cheque + card < OrZero(due)) cash = OrZero(due) - cheque - card;
     if (!TrsEnd(Money(cash), Money(cheque), Money(card)) || View().open)
-        return "PFI;F;" + n + ";Fiskalni isecak nije zatvoren";
-    return PaidAnswer(number);
+        return ReceiptFailed(number, kReceiptNotClosed);
+    return PaidAnswer(number).Text();
 }
 
-std::string TTest::PaidAnswer(int64_t number) {
+ReceiptVerdict TTest::PaidAnswer(int64_t number) {
     const std::string n = std::to_string(number);
     // The amount due is the sum of the stored lines, each rounded to 2 places.
     const int64_t due = ToCents(SQGET(oSq(), Value("select coalesce(sum(iznos),0) from racun_stav where broj=" + n + ";")));
     const bool paid = OrZero(SQGET(oSq(), Value("select upl from test_fp where broj=" + n + " order by fp_broj desc limit 1;"))) != 0;
-    if (!paid) return "PFI;T;" + n + ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+    ReceiptVerdict answer = ReceiptVerdict::Closed(number);
+    if (!paid) return answer.CashPaid(due);
     const int64_t given = ToCents(SQGET(oSq(), Value("select gotovina+cek+kartica from racun where broj=" + n + ";")));
-    return given < due ? "PFI;T;" + n + ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - given)) + " dinara"
-                       : "PFI;T;" + n;
+    return given < due ? answer.CashAdded(due - given) : answer;
 }
 
 std::string TTest::ResumeReceipt(int64_t number, int64_t sold) {
@@ -109,6 +106,6 @@ std::string TTest::ResumeReceipt(int64_t number, int64_t sold) {
     return Finish(number, sold);
 }
 
-std::string TTest::ClosedAnswer(int64_t number, const DeviceView&) { return PaidAnswer(number); }
+ReceiptVerdict TTest::ClosedAnswer(int64_t number, const DeviceView&) { return PaidAnswer(number); }
 
 }  // namespace tervan

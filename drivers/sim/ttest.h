@@ -66,28 +66,28 @@ protected:
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     DeviceView View() override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
-    std::string ClosedAnswer(int64_t number, const DeviceView& now) override;
+    ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ModelName() const override { return "TEST"; }
     bool MirrorNamesItsDevice() const override { return true; }
     // Sells the lines of stored receipt `number` after its first `sold` on
     // the open receipt, pays as stored and closes; the answer.
     std::string Finish(int64_t number, int64_t sold);
     // The answer of stored receipt `number` once its receipt is closed.
-    std::string PaidAnswer(int64_t number);
+    ReceiptVerdict PaidAnswer(int64_t number);
     // One step of the device's printing.
     void PrintStep();
     std::string DocText(const Value&) override { return "T"; }
 
     // X and Z reports from the stored receipts (reports.cpp).
-    Value InterSec(const Value& trsId) override { return Report(trsId, "P"); }
-    Value DayRep(const Value& trsId) override { return Report(trsId, "D"); }
+    Figures InterSec(const Value& trsId) override { return Report(trsId, "P"); }
+    Figures DayRep(const Value& trsId) override { return Report(trsId, "D"); }
     Value Report(const Value& trsId, const std::string& kind);
 
     // Commands that need no work.
     ReceiptState TrsInfo() override;
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
-    bool PerRep(const Value&, const Date&, const Date&) override { return true; }
-    bool ArtRep(const Value&) override { return true; }
+    Done PerRep(const Value&, const Date&, const Date&) override { return true; }
+    Done ArtRep(const Value&) override { return true; }
     bool OpnDrw() override { return true; }
     bool DspOut(const std::string&, const std::string&) override { return true; }
     Treasury Treasur(const Value&) override { return {true, {}}; }

@@ -173,10 +173,10 @@ protected:
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override {
         return TrsEnd(cash, cheque, card, true);
     }
-    Value InterSec(const Value& trsId) override { return Totals(trsId, true); }
-    Value DayRep(const Value& trsId) override { return Totals(trsId, false); }
-    bool PerRep(const Value& trsId, const Date& from, const Date& to) override;
-    bool ArtRep(const Value& trsId) override;
+    Figures InterSec(const Value& trsId) override { return Totals(trsId, true); }
+    Figures DayRep(const Value& trsId) override { return Totals(trsId, false); }
+    Done PerRep(const Value& trsId, const Date& from, const Date& to) override;
+    Done ArtRep(const Value& trsId) override;
     bool OpnDrw() override { return OpnDrw(true); }
     bool DspOut(const std::string&, const std::string&) override { return false; }
     Treasury Treasur(const Value& amount) override { return Treasur(amount, true); }
@@ -261,10 +261,10 @@ private:
     // totals read again tell whether it ran (cleared) or not (unchanged:
     // asked once more).  Neither an X nor a Z of an empty day can be told:
     // their outcome is unknown.
-    Value Totals(const Value& trsId, bool cross);
-    // After a report command failed: a lost or broken answer leaves its
-    // outcome unknown (MarkOutcomeUnknown).  False.
-    bool Unconfirmed();
+    Figures Totals(const Value& trsId, bool cross);
+    // After a report command failed: not done, or unknown when its answer
+    // was lost or broken.
+    Done Unconfirmed();
     // The nine running totals ("$t"), in para.
     using Nine = std::array<int64_t, 9>;
     std::optional<Nine> ReadTotals();

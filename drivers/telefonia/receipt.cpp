@@ -42,8 +42,6 @@ constexpr int kOnlyInReceipt = 58;
 // Between two looks at a printer that reports a problem.
 constexpr Millis kPaperPoll{1000};
 
-Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
-
 // A number field: a whole decimal number (blanks around it allowed), or
 // with `emptyIsZero` nothing at all.
 bool IsNumberText(const std::string& field, bool emptyIsZero) {
@@ -187,8 +185,6 @@ int64_t TBingo::TotalsSum() {
 
 namespace {
 
-const char* const kSilent = "Uredjaj se ne odaziva";
-
 // The amount of a sale line as the device counts it: para times
 // thousandths, rounded half away from zero.
 int64_t LineCents(const Value& price, const Value& quantity) {
@@ -255,10 +251,10 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     if (!answer.empty()) return answer;
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
-    if (number <= 0) return "PFI;F;Racun nije moguce upisati u bazu";
+    if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
     const std::string n = std::to_string(number);
 
-    answer = CheckStoredReceipt(number, "Fisklani blok sadrzi iste artikle sa razlicitim cenama");
+    answer = CheckStoredReceipt(number, kTwoPrices);
     // A receipt the device still holds open from an earlier request is
     // settled first: it would refuse the articles and take this one's lines.
     DeviceView device;
@@ -270,10 +266,10 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             else
                 device = Look(true);
         }
-        if (answer.empty() && !device.answered) answer = "PFI;F;" + n + ";" + kSilent;
+        if (answer.empty() && !device.answered) answer = ReceiptFailed(number, kDeviceSilent);
     }
     if (answer.empty() && !MirrorFollowsDevice())
-        answer = "PFI;F;" + n + ";Artikli uredjaja nisu procitani";
+        answer = ReceiptFailed(number, kMirrorNotRead);
     {
         Session admin(*this, "ADMIN", true);
         if (answer.empty() && admin.ok()) {
@@ -283,15 +279,14 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
                 },
                 [this](const Value& plu, const Value& price) { return PluPrc(plu, price, false); }, true, RenderList};
             if (const std::string refused = SyncReceiptArticles(number, writer); !refused.empty())
-                answer = "PFI;F;" + n + ";Arikal nije moguce upisati u FP, " + refused;
+                answer = ReceiptFailed(number, kArticleNotWritten + refused);
             // The totals before the opening, for the journal.
             if (answer.empty()) device.lastReceipt = TotalsSum();
         }
     }
     if (answer.empty())
         if (int64_t left = UnsyncedLines(number); left > 0)
-            answer = "PFI;F;" + n + ";Racun nije moguce izdati, postoji " + std::to_string(left) +
-                     " ne sinhronizovan(ih) artikal(a)";
+            answer = ReceiptFailed(number, UnsyncedText(left));
     // The notes of the lines and the outcome land together at the end: one
     // write to the disk instead of one per line.
     std::optional<store::SqTransaction> notes;
@@ -305,16 +300,15 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
 
 std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pay, const DeviceView& before,
                          std::optional<store::SqTransaction>& notes) {
-    const std::string n = std::to_string(number);
-    const std::string notStarted = "PFI;F;" + n + ";Fiskalni isecak nije zapocet";
+    const std::string notStarted = ReceiptFailed(number, kReceiptNotStarted);
     WaitPaper();
     // The program is to end: no receipt is opened.
     if (StopRequested()) return notStarted;
     Session kasir(*this, "KASIR", true);
-    if (!kasir.ok()) return Lost() ? "PFI;F;" + n + ";" + kSilent : notStarted;
+    if (!kasir.ok()) return Lost() ? ReceiptFailed(number, kDeviceSilent) : notStarted;
     // The opening is on the disk before the receipt opens; the notes that
     // follow are written together after it.
-    if (!JournalOpening(number, trsId, before)) return "PFI;F;" + n + ";Racun nije moguce upisati u bazu";
+    if (!JournalOpening(number, trsId, before)) return ReceiptFailed(number, kReceiptNotStored);
     notes.emplace(oSq());
     OpnDrw(false);
     bool opened = false;
@@ -327,7 +321,7 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pa
         }
         if (!Lost()) break;
         const DeviceView v = Look(false);
-        if (!v.answered) return "PFI;F;" + n + ";" + kSilent;  // none of its lines went out
+        if (!v.answered) return ReceiptFailed(number, kDeviceSilent);  // none of its lines went out
         opened = v.open;
     }
     if (!opened) return notStarted;
@@ -350,7 +344,6 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
 }
 
 std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay) {
-    const std::string n = std::to_string(number);
     int64_t due = dueCents;
     int64_t accepted = sold;
     std::string refusedLines;
@@ -373,23 +366,22 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     if (accepted == 0) {
         // Nothing of this request on the device: its empty receipt is closed.
         TrsEnd(Value(0), Value(0), Value(0), false);
-        return "PFI;F;" + n + ";Stavke koje uredjaj nije prihvatio: " + refusedLines;
+        return ReceiptVerdict::NoneSold(number, refusedLines).Text();
     }
 
     const DeviceView first = Look(false, true);
     if (!first.answered || !first.open) return OutcomeUnknown(number);
     WaitPaper();
     due = first.dueCents;
-    std::string answer = "PFI;T;" + n;
+    ReceiptVerdict answer = ReceiptVerdict::Closed(number);
     int64_t cash = pay.cash;
     if (pay.given) {
         if (cash + pay.cheque + pay.card < due) {
-            answer += ";Sa automatskim dodavanjem gotovine od " + NTRIM(Money(due - cash - pay.cheque - pay.card)) +
-                      " dinara";
+            answer.CashAdded(due - cash - pay.cheque - pay.card);
             cash = due - (pay.cheque + pay.card);
         }
     } else {
-        answer += ";Sa automatskim gotovinskim placanjem od " + NTRIM(Money(due)) + " dinara";
+        answer.CashPaid(due);
         cash = due;
     }
     const int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
@@ -411,8 +403,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     // answered as refused.
     if (!after.answered || after.open) return OutcomeUnknown(number);
     // Lines the device refused inside a receipt that closed are named.
-    if (!refusedLines.empty()) answer += ";Stavke koje uredjaj nije prihvatio: " + refusedLines;
-    return answer;
+    return answer.Refused(refusedLines).Text();
 }
 
 std::string TBingo::ResumeReceipt(int64_t number, int64_t sold) {

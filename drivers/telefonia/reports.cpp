@@ -10,13 +10,7 @@
 
 namespace tervan {
 
-namespace {
-
-Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
-
-}  // namespace
-
-Value TBingo::Totals(const Value& trsId, bool cross) {
+Figures TBingo::Totals(const Value& trsId, bool cross) {
     Session s(*this, "ADMIN", true);
     if (!s.ok()) return Value::NewArray();
     const ClockReading clock = GetClk(false);
@@ -38,8 +32,7 @@ Value TBingo::Totals(const Value& trsId, bool cross) {
             DBIZVESTAJ(trsId, Value("P"), report);
             return report;
         }
-        Unconfirmed();
-        return Value::NewArray();
+        return Unconfirmed().unknown ? Figures::Unknown() : Figures(Value::NewArray());
     }
     DeviceView day;
     day.answered = true;
@@ -70,20 +63,18 @@ Value TBingo::Totals(const Value& trsId, bool cross) {
             return Value::NewArray();
         }
         LogLine("TBingo: dnevni izvestaj, ishod nepoznat");
-        MarkOutcomeUnknown();
         if (now.answered)
             CloseReport(pending, true);  // an empty day: cleared and unchanged look alike
         else
             LeaveReportOpen();
-        return Value::NewArray();
+        return Figures::Unknown();
     }
 }
 
-bool TBingo::Unconfirmed() {
+Done TBingo::Unconfirmed() {
     // A cross-section, period or article report changes nothing the device
     // tells: whether it printed after a lost answer cannot be known.
-    if (Lost()) MarkOutcomeUnknown();
-    return false;
+    return Lost() ? Done::Unknown() : Done(false);
 }
 
 std::optional<TBingo::Nine> TBingo::ReadTotals() {
@@ -96,7 +87,7 @@ std::optional<TBingo::Nine> TBingo::ReadTotals() {
     return out;
 }
 
-bool TBingo::PerRep(const Value& trsId, const Date& from, const Date& to) {
+Done TBingo::PerRep(const Value& trsId, const Date& from, const Date& to) {
     if (from.Blank() || to.Blank()) return false;
     Session s(*this, "ADMIN", true);
     if (!s.ok()) return false;
@@ -115,7 +106,7 @@ bool TBingo::PerRep(const Value& trsId, const Date& from, const Date& to) {
     return true;
 }
 
-bool TBingo::ArtRep(const Value& trsId) {
+Done TBingo::ArtRep(const Value& trsId) {
     Session s(*this, "ADMIN", true);
     if (!s.ok()) return false;
     const ClockReading clock = GetClk(false);

@@ -580,10 +580,10 @@ protected:
     }
     std::string ClosedAnswer(int64_t number, const DeviceView& now) {
         if (std::string(GetParam().name) == "FP550")
-            return static_cast<Viewing<TFp550>*>(driver_.get())->ClosedAnswer(number, now);
+            return static_cast<Viewing<TFp550>*>(driver_.get())->ClosedAnswer(number, now).Text();
         if (std::string(GetParam().name) == "DP25")
-            return static_cast<Viewing<TDp25>*>(driver_.get())->ClosedAnswer(number, now);
-        return static_cast<Viewing<TFp200>*>(driver_.get())->ClosedAnswer(number, now);
+            return static_cast<Viewing<TDp25>*>(driver_.get())->ClosedAnswer(number, now).Text();
+        return static_cast<Viewing<TFp200>*>(driver_.get())->ClosedAnswer(number, now).Text();
     }
     void TearDown() override {
         ResetStop();
