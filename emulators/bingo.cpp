@@ -340,6 +340,11 @@ void BingoEmulator::ClearJournal() {
     logins_.clear();
 }
 
+void BingoEmulator::ForgetArticles() {
+    std::lock_guard<std::mutex> l(m_);
+    articles_.clear();
+}
+
 void BingoEmulator::AddArticle(const BingoArticle& a) {
     std::lock_guard<std::mutex> l(m_);
     auto at = std::lower_bound(articles_.begin(), articles_.end(), a.plu,

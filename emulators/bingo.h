@@ -221,6 +221,10 @@ public:
 
     // ---- set-up ----
     void AddArticle(const BingoArticle& a);
+    // The article table is lost (a service reset, or another device of the
+    // same model and identity on the port).  Identity, operators, totals,
+    // receipts and reports stay; "$b" then reads PLU 0, sales answer 20.
+    void ForgetArticles();
     // user "ADMIN" or "KASIR"; defaults "7351" and "5826".
     void SetOperatorCode(const std::string& user, const std::string& code);
     // Device time from now on; it runs on with the program's clock.

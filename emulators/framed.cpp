@@ -383,6 +383,12 @@ void Device::AddArticle(const Article& a) {
     st_->articles[a.plu] = a;
 }
 
+void Device::ForgetArticles() {
+    std::lock_guard lock(m_);
+    st_->articles.clear();
+    st_->walk = 0;
+}
+
 void Device::SetIdentity(const std::string& taxNumber, const std::string& identity,
                          std::optional<std::string> fiscalNumber) {
     std::lock_guard lock(m_);

@@ -277,6 +277,11 @@ public:
 
     // -- set-up --
     void AddArticle(const Article& a);
+    // The article table is lost (a service reset, or another device of the
+    // same model and identity on the port): names, prices, tax groups and
+    // sold amounts of every PLU.  Identity, counters, receipts and reports
+    // stay; reads, walks and sales then find no article.
+    void ForgetArticles();
     // What 99 (tax number) and 90 (fifth field, and the sixth: the fiscal
     // memory number, kept when not given) answer.
     void SetIdentity(const std::string& taxNumber, const std::string& identity,

@@ -509,6 +509,11 @@ uint32_t HcpEmulator::LastZNumber() const {
     return counters_.dailyReports;
 }
 
+void HcpEmulator::ForgetArticles() {
+    std::lock_guard lock(m_);
+    articles_.clear();
+}
+
 void HcpEmulator::AddArticle(const HcpArticle& a) {
     std::lock_guard lock(m_);
     auto it = std::lower_bound(articles_.begin(), articles_.end(), a.plu,

@@ -234,6 +234,10 @@ public:
 
     // ---- set-up ----
     void AddArticle(const HcpArticle& a);
+    // The article table is lost (a service reset, or another device of the
+    // same model and identity on the port).  Identity, counters, receipts
+    // and reports stay; reads then answer 2Bh, sales 12h.
+    void ForgetArticles();
     // Device time from now on; it runs on with the program's monotonic clock.
     void SetClock(uint64_t deviceMs);
     void SetTaxDefined(int group, bool defined);

@@ -72,6 +72,47 @@ TEST(BingoDevice, ArticleTableProgramChangeDeleteAndWalk) {
     EXPECT_EQ(Split(Data(Ask(emu, "$b", "@", {"0"})))[12], "0");  // empty table
 }
 
+// A device whose article table was lost under the same identity: the walk
+// ends at once, a sale of a PLU it held is refused, the article programmed
+// again sells; identity and counters stay.
+TEST(BingoDevice, ForgottenTableUnderTheSameIdentity) {
+    FrozenClock clock;
+    BingoEmulator emu;
+    emu.AddArticle({2, "HLEB", 1, 5000});
+    emu.AddArticle({5, "MLEKO", 2, 13000});
+    Kasir(emu);
+    Ask(emu, "*t");
+    Sell(emu, 2, 5000, 1000);
+    Ask(emu, "*x");
+    ASSERT_EQ(emu.Receipts().size(), 1u);
+    Admin(emu);
+    const std::string identity = Data(Ask(emu, "$s"));
+    ASSERT_FALSE(identity.empty());
+
+    emu.ForgetArticles();
+    EXPECT_TRUE(emu.Articles().empty());
+    auto walk = Split(Data(Ask(emu, "$b", "@", {"0"})));
+    ASSERT_EQ(walk.size(), 14u);
+    EXPECT_EQ(walk[12], "0");  // no article
+    EXPECT_EQ(walk[13], "0");  // none after it
+    EXPECT_EQ(Split(Data(Ask(emu, "$b", "@", {"2"})))[12], "0");
+    EXPECT_EQ(ErrorOf(Ask(emu, "#r", kArticleKinds, ArticleFields(2, "HLEB", 6000, 1, true))), kNoSuchArticle);
+    EXPECT_EQ(Data(Ask(emu, "$s")), identity);
+    Kasir(emu);
+    Ask(emu, "*t");
+    ASSERT_TRUE(emu.OpenReceipt());
+    EXPECT_EQ(ErrorOf(Sell(emu, 2, 5000, 1000)), kNoSuchArticle);
+    EXPECT_TRUE(emu.OpenReceipt()->lines.empty());
+    Ask(emu, "*x");  // the empty receipt closes
+    Admin(emu);
+    EXPECT_EQ(ErrorOf(Ask(emu, "#r", kArticleKinds, ArticleFields(2, "HLEB", 5000, 1))), 0);
+    Kasir(emu);
+    Ask(emu, "*t");
+    EXPECT_EQ(ErrorOf(Sell(emu, 2, 5000, 1000)), 0);
+    EXPECT_EQ(emu.OpenReceipt()->lines.size(), 1u);
+    EXPECT_EQ(emu.OpenReceipt()->number, 3u);
+}
+
 class BingoReceiptTest : public testing::Test {
 protected:
     void SetUp() override {

@@ -97,6 +97,60 @@ TEST(FramedArticles, ProgramReadWalkDelete) {
     EXPECT_EQ(t.Ask(107, "F").data, "F");  // empty table
 }
 
+// A device whose article table was lost under the same identity: reads and
+// walks find nothing, a sale of a PLU it held is refused, the article
+// programmed again sells; identity and counters stay.
+TEST(FramedArticles, ForgottenTableUnderTheSameIdentity) {
+    struct Case {
+        Profile p;
+        uint8_t sale;
+        const char* sell;
+        const char* pay;
+    };
+    const Case cases[] = {
+        {Fp550(), 52, "S2", "P+10.00"},
+        {Dp25(), 52, "S+2", "P10.00"},
+        {Fp200(), 58, "S+2", "P+10.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p.model);
+        Talk t(c.p);
+        const std::string open = "1;" + c.p.operatorPassword + ",1";
+        t.Article(2, 1, "10.00", "Hleb");
+        t.Article(7, 1, "5.00", "Mleko");
+        t.Ask(48, open);
+        t.Ask(c.sale, c.sell);
+        t.Ask(53, c.pay);
+        t.Ask(56);
+        ASSERT_EQ(t.dev.Receipts().size(), 1u);
+        EXPECT_EQ(t.Ask(107, "I").data, "P");
+        EXPECT_EQ(t.Ask(107, "F").data.substr(0, 4), "P,2,");  // a walk under way
+        const std::string identity = t.Ask(90, "1").data;
+
+        t.dev.ForgetArticles();
+        EXPECT_TRUE(t.dev.Articles().empty());
+        EXPECT_EQ(t.Ask(107, "N").data, "F");
+        EXPECT_EQ(t.Ask(107, "R2").data, "F");
+        EXPECT_EQ(t.Ask(107, "I").data, "P");
+        EXPECT_EQ(t.Ask(107, "F").data, "F");
+        EXPECT_EQ(t.Ask(107, "C2,12.00").data, "F");
+        t.Ask(48, open);
+        const Answer refused = t.Ask(c.sale, c.sell);
+        EXPECT_EQ(refused.data, "");
+        EXPECT_TRUE(refused.Bit(c.p.bits.syntax.byte, c.p.bits.syntax.bit));
+        EXPECT_EQ(t.Last(), Executed::Outcome::Refused);
+        EXPECT_TRUE(t.dev.OpenReceipt()->lines.empty());
+
+        t.Article(2, 1, "10.00", "Hleb");
+        t.Ask(c.sale, c.sell);
+        EXPECT_EQ(t.Last(), Executed::Outcome::Done);
+        EXPECT_EQ(t.dev.OpenReceipt()->lines.size(), 1u);
+        EXPECT_EQ(t.dev.OpenReceipt()->number, 2);
+        EXPECT_EQ(t.Ask(90, "1").data, identity);
+        EXPECT_EQ(t.dev.Receipts().size(), 1u);
+    }
+}
+
 TEST(FramedArticles, RefusedProgramming) {
     Talk t(Gp100());
     std::string tax(1, char(192));

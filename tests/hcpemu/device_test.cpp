@@ -218,6 +218,42 @@ TEST(HcpDevice, HeaderDisplayTextAndSettings) {
     EXPECT_EQ(id.substr(16), "101234567");
 }
 
+// A device whose article table was lost under the same identity: the read
+// finds an empty table, a sale of a PLU it held is refused, the article
+// programmed again sells; identity and counters stay.  The refusals come in
+// the model's form (7Fh frame, or 07h on the Secunda).
+TEST(HcpDevice, ForgottenTableUnderTheSameIdentity) {
+    FrozenClock clock;
+    for (const HcpModel& m : {HcpModel::P2DS(), HcpModel::Secunda()}) {
+        SCOPED_TRACE(m.name);
+        HcpEmulator emu(m);
+        emu.AddArticle({5, "HLEB", 1, 5000});
+        emu.AddArticle({9, "MLEKO", 1, 1000});
+        Ask(emu, 0x30, Sale(5, 1000));
+        Ask(emu, 0x33, Pay(5000, 0));
+        ASSERT_EQ(emu.Receipts().size(), 1u);
+        const std::string identity = Data(Ask(emu, 0x03));
+        ASSERT_FALSE(identity.empty());
+
+        emu.ForgetArticles();
+        EXPECT_TRUE(emu.Articles().empty());
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x13, Le(1, 4))), hcp::kTableEmpty);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x13, Le(5, 4))), hcp::kTableEmpty);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x30, Sale(5, 1000))), hcp::kNoSuchArticle);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x0B, Le(5, 4) + Le(6000, 4))), hcp::kNoSuchArticle);
+        EXPECT_FALSE(emu.OpenReceipt());
+        EXPECT_EQ(Data(Ask(emu, 0x03)), identity);
+
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x0C, Article(9, "MLEKO", 1, 1000))), 0);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x13, Le(5, 4))), 0);  // the page from the next article on
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x13, Le(10, 4))), hcp::kLastArticle);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x0C, Article(5, "HLEB", 1, 5000))), 0);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x30, Sale(5, 1000))), 0);
+        ASSERT_TRUE(emu.OpenReceipt());
+        EXPECT_EQ(emu.OpenReceipt()->number, 2u);
+    }
+}
+
 TEST(HcpDevice, DeviceLettersReadBackIn852) {
     // Cyrillic "Ljiljana", Latin "Šećer" and "Đak".
     EXPECT_EQ(hcp::To852("\x8D\xA1\xA3" "a\xA4" "a"), "Ljiljana");
