@@ -43,6 +43,10 @@ std::string Verdict(const Done& done, const char* failure) { return done.ok ? ";
 
 const char* const kDailyFailed = ";F;Dnevni izvestaj neuspesno izveden";
 
+std::string UnknownKind(const std::string& kind, const std::string& text) {
+    return "Tip=" + kind + ";Data=" + text + ";Nepoznata struktura";
+}
+
 }  // namespace
 
 std::string DispatchingDriver::ReportAnswer(const std::string& word, const Value& values) {
@@ -74,12 +78,24 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     else if (kind == "N")
         answer = DocText(TEXTTOARRAY(Value(text)));
     else
-        answer = "Tip=" + kind + ";Data=" + text + ";Nepoznata struktura";
+        answer = UnknownKind(kind, text);
     ExecEnd();
     return answer;
 }
 
 std::string DispatchingDriver::Command(const Value& trsId, const std::string& line) {
+    return Command(trsId, line, "");
+}
+
+std::string DispatchingDriver::Unreachable(const std::string& kind, const std::string& text, const std::string& why) {
+    LogLine(ClassName() + ": " + why);
+    if (kind == "F") return ReceiptFailed(0, why);
+    if (kind == "K") return Command(Value(0), text, why);
+    if (kind == "N") return "F";
+    return UnknownKind(kind, text);
+}
+
+std::string DispatchingDriver::Command(const Value& trsId, const std::string& line, const std::string& unreachable) {
     using Run = std::string (*)(DispatchingDriver& d, const Value& f, const Value& trs);
     struct Word {
         const char* word;
@@ -158,7 +174,9 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         {"DEP", 2,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
              Treasury t = d.Treasur(NumberField(f, 2));
-             if (!t.ok && t.unknown) return Failure(true, "");
+             // The answer keeps its amounts; that the cash may have moved
+             // goes to the log.
+             if (!t.ok && t.unknown) LogLine(d.ClassName() + ": DEP;" + TextField(f, 2) + ": " + kOutcomeUnknown);
              std::string out = t.ok ? ";T" : ";F";
              for (const Value& a : t.amounts) out += ";" + FieldText(a);
              return out;
@@ -198,6 +216,13 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         for (const char* p = word.numbers; *p; ++p) {
             const std::string v = TextField(fields, static_cast<size_t>(*p - '0'));
             if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + v;
+        }
+        if (!unreachable.empty()) {
+            // Only what needs no device is done.
+            if (w == "OTF") return w + ";T";  // whatever the drawer did
+            if (w == "FDI") return w + word.run(*this, fields, trsId);
+            if (w == "DEP") return w + ";F;0;0;0";
+            return w + ";F;" + unreachable;
         }
         return w + word.run(*this, fields, trsId);
     }

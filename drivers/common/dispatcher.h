@@ -86,6 +86,14 @@ public:
     // The answer to a command line (kind "K") alone.
     std::string Command(const Value& trsId, const std::string& line);
 
+    // The answer of a request the device cannot be reached for (its port
+    // cannot be opened, `why` says so and goes to the log): a receipt
+    // "PFI;F;" + why, a text "F"; a command line is checked as always (the
+    // word, its field count, its numbers) and answered in its own shape
+    // without device work: "OTF;T", "DEP;F;0;0;0", "FDI" its fixed text,
+    // any other word W + ";F;" + why.
+    std::string Unreachable(const std::string& kind, const std::string& text, const std::string& why);
+
     // The answer of report command `word` with report values `values`: W,
     // ";T" and each value (texts, numbers, dates; other kinds add nothing).
     static std::string ReportAnswer(const std::string& word, const Value& values);
@@ -95,6 +103,10 @@ public:
     static std::string FieldText(const Value& v);
 
 protected:
+    // A command line; with `unreachable` not empty the device is not asked
+    // (see Unreachable).
+    std::string Command(const Value& trsId, const std::string& line, const std::string& unreachable);
+
     // Around every Exec (traffic indicators, pauses); nothing by default.
     virtual void ExecBegin() {}
     virtual void ExecEnd() {}

@@ -283,7 +283,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         quietTableEnd_ = true;
         const bool follows = MirrorFollowsDevice();
         quietTableEnd_ = false;
-        if (!follows) answer = "PFI;F;" + n + ";Baza artikala FP nije procitana";
+        if (!follows) answer = ReceiptFailed(number, kMirrorNotRead);
     }
     if (answer.empty()) {
         bool tookOther = false;

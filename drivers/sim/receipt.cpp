@@ -30,8 +30,6 @@ std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
         },
         receipt);
     if (!answer.empty()) return answer;
-    // The stored lines are linked to the mirror: it must be this device's.
-    if (!MirrorFollowsDevice()) return "PFI;F;Tabela artikala nije procitana iz uredjaja";
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
     if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
@@ -39,6 +37,8 @@ std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
     const std::string failed = "PFI;F;" + n + ";";
 
     answer = CheckStoredReceipt(number);
+    // The stored lines are linked to the mirror: it must be this device's.
+    if (answer.empty() && !MirrorFollowsDevice()) answer = failed + kMirrorNotRead;
     if (answer.empty()) {
         SyncReceiptArticles(number, {[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
                                             const Value& price) { return PluAdd(plu, code, name, tax, price); },

@@ -130,11 +130,7 @@ std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std:
     if (lConnected && line_ && !(line_->IsOpen() && !line_->Gone())) {
         if (!EnsureConnected(*line_)) {
             // Each request gets its answer at once, none waits for a port that is not there.
-            const std::string why = "COM port se ne moze otvoriti";
-            LogLine("TBingo: " + why);
-            if (kind == "F") return "PFI;F;" + why;
-            if (kind == "K") return PARSESTRING(Value(text)).At(1).Str() + ";F;" + why;
-            if (kind == "N") return "F";
+            return Unreachable(kind, text, "COM port se ne moze otvoriti");
         } else {
             // The port came back: the device behind it may be another one, or
             // the same one left as the pull found it.

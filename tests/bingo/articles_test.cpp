@@ -153,6 +153,24 @@ TEST_F(Articles, PortOpenedAgainAtTheNextRequest) {
     line_.DisConnect();
     line_.connectOk = false;
     EXPECT_EQ(K("FDT"), "FDT;F;COM port se ne moze otvoriti");
+    // Each answer keeps its own shape, its field count checked first.
+    const std::pair<std::string, std::string> away[] = {
+        {"OTF", "OTF;T"},
+        {"DEP;100", "DEP;F;0;0;0"},
+        {"DEP", "DEP;F;Nevalidan broj parametara"},
+        {"ROL;1", "ROL;F;Nevalidan broj parametara"},
+        {"ROL;x;1", "ROL;F;Nevalidan broj:x"},
+        {"XYZ", "XYZ;F;Komanda nije deklarisana"},
+        {"FDI", "FDI;F;Komanda nije dovrsena"},
+    };
+    for (const auto& [line, answer] : away) {
+        line_.DisConnect();
+        EXPECT_EQ(K(line), answer);
+    }
+    line_.DisConnect();
+    EXPECT_EQ(device_->Exec(Value(0), "F", "PRO;1;Hleb;2;1;50\r\n"), "PFI;F;COM port se ne moze otvoriti");
+    line_.DisConnect();
+    EXPECT_EQ(device_->Exec(Value(0), "N", "tekst"), "F");
     EXPECT_TRUE(line_.writes.empty());
 
     line_.DisConnect();

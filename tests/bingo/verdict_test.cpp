@@ -314,7 +314,9 @@ TEST_F(Verdict, CommandsTheDeviceCannotConfirmAnswerThatTheOutcomeIsUnknown) {
         const std::string word = line.substr(0, 3);
         SCOPED_TRACE(line + " " + c.command);
         cable_.Arm(c.command, 0, c.bend);
-        EXPECT_EQ(K(line), word + ";F;" + kOutcomeUnknown);
+        // Cash in and out keep the shape of their answer, their amounts
+        // zero; that the outcome is unknown goes to the log.
+        EXPECT_EQ(K(line), word + ";F;" + (word == "DEP" ? std::string("0;0;0") : std::string(kOutcomeUnknown)));
         if (word == "DEP") {
             const double amount = ParseNumber(line.substr(4)).Num();
             (amount > 0 ? cashIn : cashOut) += c.done ? static_cast<int64_t>(std::abs(amount) * 100) : 0;

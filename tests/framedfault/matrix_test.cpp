@@ -308,7 +308,9 @@ TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
         device_->ClearArmed();
         const auto cash = device_->CashInDrawer();
         device_->ArmAnswer(70, f.fault, 10);
-        EXPECT_EQ(K("DEP;100"), "DEP" + unknown);
+        // Its answer keeps its shape: "F" and the three amounts, zero as
+        // after any failed exchange; the unknown outcome goes to the log.
+        EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
         EXPECT_EQ(device_->CashInDrawer() - cash, 10000);
         // An X report astray both times it is asked.
         device_->ClearArmed();

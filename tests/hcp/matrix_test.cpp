@@ -438,6 +438,18 @@ TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
     EXPECT_EQ(other.Article(2)->price, 15000u);
     EXPECT_EQ(other.Executed(0x0B), 0);  // nothing repriced
     EXPECT_EQ(Receipt(kFirst, 4).rfind("PFI;T;4", 0), 0u);
+
+    // A third device whose table cannot be read: the receipt fails in the
+    // words every family uses, with its number, and nothing is sold.
+    emu::HcpEmulator third(emu::HcpModel::ByName(GetParam()));
+    third.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 11, 0, 0));
+    third.SetIdentity("101010101", "ZZ900010");
+    third.AddArticle({2, "Kafa", 2, 15000});
+    third.ArmAnswer(0x13, emu::AnswerFault::Garbled, 100);
+    emu::Bench thirdBench(third, 0);
+    knobs->PortGone(thirdBench.SlavePath());
+    EXPECT_EQ(Receipt(kFirst, 5), "PFI;F;5;Artikli uredjaja nisu procitani");
+    EXPECT_TRUE(third.Receipts().empty());
     EXPECT_EQ(tableReads(other), reads);
     EXPECT_EQ(emu_->Receipts().size(), 2u);
     Stop();  // the driver lets go of the port before the device goes
