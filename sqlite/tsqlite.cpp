@@ -138,6 +138,16 @@ int TSqLite::ExecBound(const std::string& sql, const std::vector<SqParam>& param
     return SQLITE_OK;
 }
 
+bool TSqLite::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+bool TSqLite::LeaveTransaction() {
+    if (!InTransaction()) return true;
+    // A rollback writes nothing in a write-ahead log, so a full disk does
+    // not stop it; statements still reading are ended by it.
+    sqlite3_exec(db_, "rollback;", nullptr, nullptr, nullptr);
+    return !InTransaction();
+}
+
 int64_t TSqLite::LastRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
 SqStatement::SqStatement(const TSqLite& db, const std::string& sql) {

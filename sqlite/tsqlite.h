@@ -87,6 +87,15 @@ public:
     // outside data and whole files: nothing in a value can change the SQL.
     int ExecBound(const std::string& sql, const std::vector<SqParam>& params);
 
+    // True while the engine holds a transaction open on this connection.
+    bool InTransaction() const;
+    // Ends a transaction the engine still holds open (a commit or a
+    // rollback of a savepoint that failed, a disk that filled meanwhile)
+    // with a plain rollback, without a message: whatever it held is undone,
+    // the locks are released, and later statements commit again.  True when
+    // the connection is out of any transaction afterwards.
+    bool LeaveTransaction();
+
     // Row id of the last row inserted on this connection; 0 when none.
     int64_t LastRowId() const;
     // The engine's connection, nullptr when not open.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -11,58 +12,113 @@ namespace tervan::store {
 
 namespace {
 
-// The savepoints of SqTransaction open on each connection.
-std::map<const TSqLite*, int>& OpenSavepoints() {
-    static std::map<const TSqLite*, int> open;
+// The savepoints of SqTransaction open on each connection, and the run they
+// belong to: a rollback of the whole transaction starts a new run, and the
+// savepoints of the runs before are gone.
+struct Savepoints {
+    int depth = 0;
+    uint64_t epoch = 0;
+};
+std::map<const TSqLite*, Savepoints>& OpenSavepoints() {
+    static std::map<const TSqLite*, Savepoints> open;
     return open;
 }
 std::mutex& OpenSavepointsLock() {
     static std::mutex lock;
     return lock;
 }
-void CountSavepoint(const TSqLite* db, int by) {
+// Counts one savepoint more (by 1) or less (by -1); the run it belongs to.
+uint64_t CountSavepoint(const TSqLite* db, int by) {
     std::lock_guard<std::mutex> hold(OpenSavepointsLock());
-    auto& open = OpenSavepoints();
-    if ((open[db] += by) <= 0) open.erase(db);
+    Savepoints& open = OpenSavepoints()[db];
+    open.depth = std::max(0, open.depth + by);
+    return open.epoch;
+}
+Savepoints SavepointsOf(const TSqLite* db) {
+    std::lock_guard<std::mutex> hold(OpenSavepointsLock());
+    return OpenSavepoints()[db];
+}
+
+// Rolls the connection's transaction back whole; the savepoints open on it
+// are gone.
+void Abandon(const SqLiteRef& db) {
+    db->LeaveTransaction();
+    std::lock_guard<std::mutex> hold(OpenSavepointsLock());
+    Savepoints& open = OpenSavepoints()[db.get()];
+    open.depth = 0;
+    ++open.epoch;
 }
 
 }  // namespace
 
 SqTransaction::SqTransaction(const SqLiteRef& db) : db_(db) {
-    begun_ = db_ && db_->Exec("savepoint dbstore;") == SQ_OK;
-    if (begun_) CountSavepoint(db_.get(), 1);
+    if (!db_ || !db_->Connected()) return;
+    outermost_ = !db_->InTransaction();
+    begun_ = db_->Exec("savepoint dbstore;") == SQ_OK;
+    if (begun_) epoch_ = CountSavepoint(db_.get(), 1);
 }
 
+bool SqTransaction::Begun() const { return begun_ && SavepointsOf(db_.get()).epoch == epoch_; }
+
 SqTransaction::~SqTransaction() {
-    if (!begun_) return;
+    if (!Begun()) return;
     CountSavepoint(db_.get(), -1);
-    db_->Exec("rollback to dbstore;\r\nrelease dbstore;");
+    Undo();
+}
+
+void SqTransaction::Undo() {
+    begun_ = false;
+    if (outermost_) {
+        // The savepoint is the whole transaction: a rollback undoes it and
+        // cannot fail on a full disk, as undoing and releasing it may.
+        Abandon(db_);
+        return;
+    }
+    // Undone inside the transaction around it.  Where even that fails, the
+    // savepoint would stay open under the one around it, whose release
+    // would then commit nothing: the whole transaction goes.
+    if (db_->Exec("rollback to dbstore;\r\nrelease dbstore;") != SQ_OK) Abandon(db_);
 }
 
 bool SqTransaction::Commit() {
-    if (!begun_) return false;
-    if (db_->Exec("release dbstore;") != SQ_OK) return false;  // the destructor rolls back
+    if (!Begun()) return false;
     CountSavepoint(db_.get(), -1);
-    begun_ = false;
-    return true;
+    if (db_->Exec("release dbstore;") == SQ_OK) {
+        begun_ = false;
+        if (!outermost_ || !db_->InTransaction()) return true;
+        Abandon(db_);  // the release left a transaction open: nothing was committed
+        return false;
+    }
+    Undo();
+    return false;
 }
 
 bool CommitInBetween(const SqLiteRef& db, const std::function<bool()>& write) {
     if (!db || !db->Connected()) return false;
-    if (sqlite3_get_autocommit(db->connID())) return write();
-    int depth = 0;
-    {
-        std::lock_guard<std::mutex> hold(OpenSavepointsLock());
-        auto at = OpenSavepoints().find(db.get());
-        depth = at == OpenSavepoints().end() ? 0 : at->second;
-    }
+    if (!db->InTransaction()) return write();
+    const int depth = SavepointsOf(db.get()).depth;
     int released = 0;
     while (released < depth && db->Exec("release dbstore;") == SQ_OK) ++released;
-    bool ok = false;
-    if (released == depth && sqlite3_get_autocommit(db->connID())) ok = write();
+    if (released < depth) {
+        // Their commit failed: nothing of theirs stays half done.
+        Abandon(db);
+        return false;
+    }
+    const bool ok = !db->InTransaction() && write();
     // Begun again, each as it was.
-    for (int i = 0; i < released; ++i) db->Exec("savepoint dbstore;");
+    for (int i = 0; i < released; ++i) {
+        if (db->Exec("savepoint dbstore;") != SQ_OK) {
+            Abandon(db);
+            break;
+        }
+    }
     return ok;
+}
+
+bool EndStrayTransaction(const SqLiteRef& db) {
+    if (!db || !db->InTransaction() || SavepointsOf(db.get()).depth > 0) return false;
+    Abandon(db);
+    return true;
 }
 
 namespace {

@@ -12,7 +12,11 @@ namespace tervan::store {
 
 // A savepoint on the connection: everything written while it is open lands
 // together at Commit or not at all (released by the destructor).  Being a
-// savepoint it also nests inside a transaction of the caller.
+// savepoint it also nests inside a transaction of the caller.  Whatever
+// fails, the connection is never left inside a transaction that nothing
+// will end: when the savepoint began the transaction and its release (the
+// commit) or its undoing fails (a full disk), the transaction is rolled
+// back whole.
 class SqTransaction {
 public:
     explicit SqTransaction(const SqLiteRef& db);
@@ -20,21 +24,33 @@ public:
     SqTransaction(const SqTransaction&) = delete;
     SqTransaction& operator=(const SqTransaction&) = delete;
 
-    bool Begun() const { return begun_; }
-    // True when the writes were kept.
+    bool Begun() const;
+    // True when the writes were kept (committed, when no transaction of a
+    // caller holds them).
     bool Commit();
 
 private:
+    void Undo();
+
     SqLiteRef db_;
     bool begun_ = false;
+    bool outermost_ = false;  // it began the connection's transaction
+    uint64_t epoch_ = 0;      // which run of savepoints it belongs to
 };
 
 // Runs `write` as a commit of its own, on the disk when it returns, also
 // while transactions of this kind are open on the connection: they are
 // committed first (what they hold so far lands before `write`) and begun
 // again afterwards, so that their holders go on as before.  False, without
-// running it, when another kind of transaction is open (BEGIN).
+// running it, when another kind of transaction is open (BEGIN).  When their
+// commit fails, everything they held is rolled back and their holders find
+// their savepoints gone (Commit gives false).
 bool CommitInBetween(const SqLiteRef& db, const std::function<bool()>& write);
+
+// Ends a transaction the connection holds that no SqTransaction holds (one
+// a caller began and could not commit): it is rolled back.  True when one
+// was ended.
+bool EndStrayTransaction(const SqLiteRef& db);
 
 // How commits reach the disk.  The connection syncs every commit (a
 // write-ahead log: one sync each).  Inside a DeferredSync commits are not

@@ -129,20 +129,27 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
 }
 
 // After a failed write of the file log, whether the database takes writes
-// again; tried inside a savepoint that is rolled back, so nothing stays
-// and no box is shown.
+// again: a row written and deleted, each a commit of its own, so that the
+// disk is asked; no box is shown.
 bool LogWritable() {
     SqLiteRef db = oSq();
-    if (!db) return false;
+    if (!db || db->InTransaction()) return false;
     auto run = [&](const std::string& sql) {
         SqStatement st(*db, sql);
         return st.Ok() && st.Step() == SQ_DONE;
     };
-    if (!run("savepoint probe;")) return false;
-    const bool ok = run("insert into file_done (trs_id, sys_stamp) values (-1, '');");
-    run("rollback to probe;");
-    run("release probe;");
+    const bool ok = run("insert or replace into file_done (trs_id, sys_stamp) values (-1, '');") &&
+                    run("delete from file_done where trs_id=-1;");
+    db->LeaveTransaction();
     return ok;
+}
+
+// A transaction a device's work left open (a commit of its own that
+// failed) is ended before the next file: left open, it would hold every
+// later write of the road uncommitted and the database locked.
+void EndStray(const ExchangeFormat& format, const std::string& name) {
+    if (store::EndStrayTransaction(oSq()))
+        LogLine(format.word + (name.empty() ? "" : " " + name) + ": transakcija baze ostala otvorena; ponistena");
 }
 
 // Finishes that could not be recorded yet; tried again at each scan.
@@ -362,6 +369,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             store::DeferredSync deferred(oSq());
             oem = Carry(device, format, item, trsId, path, text);
         }
+        EndStray(format, item.name);
         answer = ansi ? OemToAnsi(oem) : oem;
     }
     Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
@@ -443,6 +451,7 @@ void RecordPendingFinishes() {
 }
 
 void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format) {
+    EndStray(format, "");
     RecordPendingFinishes();
     QuietFiles().Prune();
     for (const DirEntry& row : ExchangeOrder(rows)) {
@@ -453,6 +462,7 @@ void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, co
         } catch (...) {
             Note(format, row.name, "nepoznata greska");
         }
+        EndStray(format, row.name);
     }
 }
 

@@ -28,22 +28,30 @@ int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::
                  const std::string& name, const Date& date, const std::string& time, const std::string& content) {
     SqLiteRef db = oSq();
     if (!db) return 0;
-    // One commit: the request is on disk before its number is handed out.
-    store::SqTransaction tx(db);
-    if (!tx.Begun()) return 0;
-    int64_t trsId = store::NextNumber(db, "select max(trs_id) from file_in;");
-    if (trsId == 0) return 0;
-    WallTime now = Clock::Get().Wall();
-    // A number given out again (its rows were deleted) must not inherit the
-    // finish of its earlier use.
-    {
-        SqStatement stale(*db, "delete from file_done where trs_id=" + std::to_string(trsId) + ";\r\n");
-        if (!stale.Ok() || stale.Step() != SQ_DONE) return 0;
-    }
-    int rc = db->ExecBound(InsertSql("file_in"), {SqParam(Value(static_cast<long long>(trsId))), format, kind,
+    // One commit: the request is on disk before its number is handed out,
+    // whatever transactions a caller holds.
+    int64_t trsId = 0;
+    store::CommitInBetween(db, [&] {
+        store::SqTransaction tx(db);
+        if (!tx.Begun()) return false;
+        const int64_t next = store::NextNumber(db, "select max(trs_id) from file_in;");
+        if (next == 0) return false;
+        WallTime now = Clock::Get().Wall();
+        // A number given out again (its rows were deleted) must not inherit
+        // the finish of its earlier use.
+        {
+            SqStatement stale(*db, "delete from file_done where trs_id=" + std::to_string(next) + ";\r\n");
+            if (!stale.Ok() || stale.Step() != SQ_DONE) return false;
+        }
+        if (db->ExecBound(InsertSql("file_in"), {SqParam(Value(static_cast<long long>(next))), format, kind,
                                                  folder + "\\" + name, SqParam::Blob(content),
-                                                 date.Iso() + " " + time, now.Stamp()});
-    return rc == SQ_OK && tx.Commit() ? trsId : 0;
+                                                 date.Iso() + " " + time, now.Stamp()}) != SQ_OK ||
+            !tx.Commit())
+            return false;
+        trsId = next;
+        return true;
+    });
+    return trsId;
 }
 
 int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::string& folder,

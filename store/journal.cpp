@@ -143,12 +143,17 @@ int64_t DBREPORTOPEN(const PendingReport& report) {
 int64_t DBREPORTSTORE(const PendingReport& report, const Value& note, const std::string& answer) {
     SqLiteRef db = oSq();
     if (!db || !db->Connected()) return 0;
-    store::SqTransaction tx(db);
-    if (!tx.Begun()) return 0;
-    const int64_t number =
-        DBIZVESTAJ(Value(static_cast<long long>(report.trsId)), Value(report.kind), report.figures, note);
-    if (number == 0 || !CloseReport(db, report.id, answer)) return 0;
-    return tx.Commit() ? number : 0;
+    int64_t stored = 0;
+    store::CommitInBetween(db, [&] {
+        store::SqTransaction tx(db);
+        if (!tx.Begun()) return false;
+        const int64_t number =
+            WriteReportRows(Value(static_cast<long long>(report.trsId)), Value(report.kind), report.figures, note);
+        if (number == 0 || !CloseReport(db, report.id, answer) || !tx.Commit()) return false;
+        stored = number;
+        return true;
+    });
+    return stored;
 }
 
 bool DBREPORTCLOSE(int64_t id, const std::string& answer) {

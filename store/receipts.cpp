@@ -115,11 +115,8 @@ std::string InfoText(const Value& info) {
     return text + "}";
 }
 
-}  // namespace
-
-int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays) {
-    SqLiteRef db = oSq();
-    if (!db) return 0;
+// The receipt's rows, committed; its number, 0 when any step failed.
+int64_t StoreReceipt(const SqLiteRef& db, const Value& trsId, const Value& info, const Value& items, const Value& pays) {
     // The receipt is on disk before anything of it is printed, also while
     // the caller defers the syncs of its other writes.
     store::DurableSync durable(db);
@@ -159,6 +156,18 @@ int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const
     }
     if (!LinkLines(db, broj)) return 0;
     return tx.Commit() ? broj : 0;
+}
+
+}  // namespace
+
+int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays) {
+    SqLiteRef db = oSq();
+    if (!db) return 0;
+    // Also inside a caller's transaction the number is a committed fact
+    // before it is handed out: what the caller holds is committed first.
+    int64_t broj = 0;
+    store::CommitInBetween(db, [&] { return (broj = StoreReceipt(db, trsId, info, items, pays)) != 0; });
+    return broj;
 }
 
 bool RelinkReceiptLines(int64_t number) {

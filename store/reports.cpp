@@ -23,6 +23,14 @@ bool DBARTIKAL(const Value& plu, const Value& name, const Value& tax, const Valu
 int64_t DBIZVESTAJ(const Value& trsId, const Value& kind, const Value& report, const Value& note) {
     SqLiteRef db = oSq();
     if (!db) return 0;
+    int64_t broj = 0;
+    store::CommitInBetween(db, [&] { return (broj = WriteReportRows(trsId, kind, report, note)) != 0; });
+    return broj;
+}
+
+int64_t WriteReportRows(const Value& trsId, const Value& kind, const Value& report, const Value& note) {
+    SqLiteRef db = oSq();
+    if (!db) return 0;
     store::SqTransaction tx(db);
     if (!tx.Begun()) return 0;
     const int64_t broj = store::NextNumber(db, "select max(broj) from izv;");

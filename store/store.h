@@ -116,8 +116,11 @@ bool DBARTIKAL(const Value& plu, const Value& name, const Value& tax, const Valu
 //           three payment rows and nine turnover rows are written too
 //   note    NIL means empty text
 // All rows of one report are written together or not at all, and only after
-// the report row went in.
+// the report row went in; committed before the number is returned, also
+// inside a caller's transaction (what the caller holds is committed first).
 int64_t DBIZVESTAJ(const Value& trsId, const Value& kind, const Value& report, const Value& note = Value());
+// The same rows inside the caller's transaction, committed with it.
+int64_t WriteReportRows(const Value& trsId, const Value& kind, const Value& report, const Value& note);
 
 // ---- the journal of receipt openings (table racun_open) ----
 // What the device reported right before stored receipt `number` was opened
@@ -163,7 +166,8 @@ struct PendingReport {
 // id; 0 when it could not be written (then the command is not sent).
 int64_t DBREPORTOPEN(const PendingReport& report);
 // The report ran: it is stored from its journalled figures with `note`
-// (DBIZVESTAJ) and its row closed with `answer`, together or not at all.
+// (DBIZVESTAJ) and its row closed with `answer`, together or not at all,
+// and committed before the number is returned.
 // The stored report's number; 0 when nothing was written.
 int64_t DBREPORTSTORE(const PendingReport& report, const Value& note, const std::string& answer);
 // Closes the row with `answer` without a report: it did not run, or the
