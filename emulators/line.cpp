@@ -118,7 +118,11 @@ std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
         std::lock_guard l(lineMutex_);
         WakeIfDue();
         frozen = frozen_;
-        if (!frozen) woke.swap(frozenIn_);
+        if (!frozen && !frozenIn_.empty()) {
+            // Answers held back from before the freeze go first.
+            SendHeld(now, out);
+            woke.swap(frozenIn_);
+        }
     }
     // A device that just woke handles what it took in: its answers leave
     // back to back.
@@ -127,10 +131,7 @@ std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
     if (!frozen) own = Own(now, out);
 
     std::lock_guard l(lineMutex_);
-    while (!frozen_ && !held_.empty() && held_.front().at <= now) {
-        if (plugged_) out.push_back(std::move(held_.front().unit));
-        held_.pop_front();
-    }
+    SendHeld(now, out);
     if (nextBabble_ && *nextBabble_ <= now) {
         if (plugged_ && !babble_.empty()) out.push_back(babble_);
         // A bench that fell behind sends one unit, not a burst.
@@ -150,6 +151,13 @@ std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
         sooner(now + std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20)));
     }
     return next;
+}
+
+void Line::SendHeld(TimePoint now, std::vector<Unit>& out) {
+    while (!frozen_ && !held_.empty() && held_.front().at <= now) {
+        if (plugged_) out.push_back(std::move(held_.front().unit));
+        held_.pop_front();
+    }
 }
 
 bool Line::Holding() const {

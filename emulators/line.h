@@ -112,6 +112,9 @@ private:
     bool PullAt(std::string_view command, bool any, bool after);
     // Wakes the device if its time has come (with lineMutex_ held).
     void WakeIfDue();
+    // Moves the held answers due by `now` to `out`, none while frozen (with
+    // lineMutex_ held).
+    void SendHeld(TimePoint now, std::vector<Unit>& out);
 
     mutable std::mutex lineMutex_;
     bool plugged_ = true;

@@ -119,6 +119,22 @@ TEST(DeviceFreeze, InputAfterWakingFollowsTheFrozenInput) {
     EXPECT_EQ(f.sales(*dev), f.expectSales);
 }
 
+// An answer held back before the freeze stays held while the device is
+// frozen, and leaves ahead of the burst.
+TEST(DeviceFreeze, AnswerHeldBeforeTheFreezeLeavesFirst) {
+    framed::Device dev(framed::Fp550());
+    dev.ArmAnswer(74, AnswerFault::Late(0ms));
+    EXPECT_TRUE(Units(dev, framed::RequestFrame(40, 74, "X")).empty());
+    dev.Freeze();
+    EXPECT_TRUE(Units(dev, framed::RequestFrame(41, 90, "1")).empty());
+    EXPECT_TRUE(DueNow(dev).empty());
+    dev.Thaw();
+    const auto out = DueNow(dev);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0][3], 74);
+    EXPECT_EQ(out[1][3], 90);
+}
+
 TEST(DeviceFreeze, PulledCableLosesWhatTheFrozenDeviceTookIn) {
     for (const Family& f : Families()) {
         SCOPED_TRACE(f.name);
