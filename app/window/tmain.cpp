@@ -244,8 +244,11 @@ char* g_argv[] = {g_name, nullptr};
 
 }  // namespace
 
+// Never a desktop's own file dialog: it would read the files of the folder
+// it lists (the database among them) to tell their types.
 WindowToolkit::WindowToolkit()
-    : app_(std::make_unique<QApplication>(g_argc, g_argv)), boxes_(std::make_unique<ScopedWindowBoxes>()) {}
+    : app_((QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs), std::make_unique<QApplication>(g_argc, g_argv))),
+      boxes_(std::make_unique<ScopedWindowBoxes>()) {}
 
 WindowToolkit::~WindowToolkit() = default;
 

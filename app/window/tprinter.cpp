@@ -1,7 +1,5 @@
 #include "app/window/tprinter.h"
 
-#include <QFileDialog>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "sqlite/sqtable.h"
 #include "sqlite/tsqlite.h"
 #include "ui/busybox.h"
+#include "ui/filedialog.h"
 
 namespace tervan {
 
@@ -319,7 +318,7 @@ void TPrinter::ArtExport() {
     std::replace(text.begin(), text.end(), ';', ',');
     if (text.empty()) return;
 
-    QString chosen = QFileDialog::getSaveFileName(MainWin(), FromOem("Izvoz artikala"), "Artikli.csv", "*.csv (*.csv)");
+    QString chosen = SaveFileName(MainWin(), "Izvoz artikala", "Artikli.csv", "*.csv (*.csv)");
     if (chosen.isEmpty()) return;
     if (!chosen.toUpper().endsWith(".CSV")) chosen += ".csv";
 
