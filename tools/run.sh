@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)"
+# What running needs: the program (with the window program, the libraries
+# and the drivers it depends on) and the emulator runner; no test program.
+cmake --build build -j "$(nproc)" --target Tervan tvemu
 
 home="${TERVAN_HOME:-$PWD/build/bin}"
 cfg="$home/Postavka.cfg"
