@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -32,15 +35,43 @@ LogOnce& FolderTroubles() {
 // The subject under which a folder lock that cannot be taken is logged.
 std::string FolderLockKey(const std::string& folder) { return folder + " (lock)"; }
 
-// Creates one folder level; an existing folder is left as it is, and a
-// failure is only logged: the processing that needs the folder reports it.
-void MakeFolder(const std::string& folder) {
+// A folder as the operator reads it: the system joins folders with "\\",
+// the file system and the messages with "/".
+std::string Shown(std::string folder) {
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return folder;
+}
+
+// Creates one folder level; an existing folder is left as it is.  During a
+// run a failure is only logged: the processing that needs the folder
+// reports it.  False, with the reason, when there is no folder afterwards.
+bool MakeFolder(const std::string& folder, std::string* reason = nullptr) {
     std::error_code ec;
     std::filesystem::create_directory(NativePath(folder), ec);
-    if (ec)
-        FolderTroubles().Report(folder, "Folder " + folder + ": " + Utf8ToCp852(ec.message()));
-    else
-        FolderTroubles().Clear(folder, "Folder " + folder + " ponovo dostupan");
+    std::error_code there;
+    if (ec || !std::filesystem::is_directory(NativePath(folder), there)) {
+        const std::string why = ec ? Utf8ToCp852(ec.message()) : std::string("na tom mestu je fajl");
+        FolderTroubles().Report(folder, "Folder " + Shown(folder) + ": " + why);
+        if (reason) *reason = why;
+        return false;
+    }
+    FolderTroubles().Clear(folder, "Folder " + Shown(folder) + " ponovo dostupan");
+    return true;
+}
+
+// Whether a new file can be made in the folder: one is made under a name no
+// mask of the formats lists, without following a link, and removed again.
+// The folder's mode bits alone do not tell (root, read-only mounts, ACLs).
+bool Writable(const std::string& folder, std::string& why) {
+    const std::string probe = NativePath(folder) + "/.tervan-proba-" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+        why = Utf8ToCp852(std::strerror(errno));
+        return false;
+    }
+    if (fd >= 0) ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 // The exchange folder with the folders above it; an existing one is left as
@@ -200,24 +231,38 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     // The exchange folder is made with every folder above it that is
     // missing; without it nothing can be watched, and the operator is told.
     if (std::string why; !MakeExchangeFolder(setup.exchangeFolder, why)) {
-        Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + setup.exchangeFolder);
+        Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + Shown(setup.exchangeFolder));
         host.Stop();
         return SupervisionEnd::NotStarted;
     }
-    for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
+    // Every folder of the run must be there and take new files: a request
+    // could be read but never answered or archived otherwise.
+    for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) {
+        std::string why;
+        if (!MakeFolder(f, &why)) {
+            Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + Shown(f));
+            host.Stop();
+            return SupervisionEnd::NotStarted;
+        }
+        if (!Writable(f, why)) {
+            Report("U folder razmene se ne mo\xA7" "e pisati: " + why, "Nadzor: " + Shown(f));
+            host.Stop();
+            return SupervisionEnd::NotStarted;
+        }
+    }
 
     // A second copy must not watch the same folder, whatever its program
     // folder; the lock follows the folder's path.
     InstanceLock watch;
     if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
         if (watch.Busy()) {
-            Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + setup.exchangeFolder);
+            Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + Shown(setup.exchangeFolder));
             host.Stop();
             return SupervisionEnd::NotStarted;
         }
         // Taken again before each scan: no file is touched while another
         // copy could be watching the same folder.
-        FolderTroubles().Report(FolderLockKey(setup.exchangeFolder), "Folder " + setup.exchangeFolder + ": " + watch.Error());
+        FolderTroubles().Report(FolderLockKey(setup.exchangeFolder), "Folder " + Shown(setup.exchangeFolder) + ": " + watch.Error());
     }
     FolderWatch folder(setup.exchangeFolder);
 
@@ -260,14 +305,14 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             if (!watch.Held()) {
                 if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
                     if (watch.Busy()) {
-                        Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + setup.exchangeFolder);
+                        Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + Shown(setup.exchangeFolder));
                         host.Stop();
                         run.Release();
                         return SupervisionEnd::Failed;
                     }
                     // Without the lock no file is carried out.
                     FolderTroubles().Report(FolderLockKey(setup.exchangeFolder),
-                                            "Folder " + setup.exchangeFolder + ": " + watch.Error());
+                                            "Folder " + Shown(setup.exchangeFolder) + ": " + watch.Error());
                     mark = clock.Mono();
                     continue;
                 }
@@ -279,11 +324,11 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
                 case FolderWatch::State::Same:
                     break;
                 case FolderWatch::State::Missing:
-                    FolderTroubles().Report(setup.exchangeFolder, "Folder razmene " + setup.exchangeFolder + " ne postoji");
+                    FolderTroubles().Report(setup.exchangeFolder, "Folder razmene " + Shown(setup.exchangeFolder) + " ne postoji");
                     break;
                 case FolderWatch::State::Replaced:
                     FolderTroubles().Clear(setup.exchangeFolder);
-                    LogLine("Folder razmene " + setup.exchangeFolder + " je zamenjen; njegovi folderi se prave ponovo");
+                    LogLine("Folder razmene " + Shown(setup.exchangeFolder) + " je zamenjen; njegovi folderi se prave ponovo");
                     for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
                     break;
             }
