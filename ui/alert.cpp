@@ -221,6 +221,7 @@ bool TAlert::eventFilter(QObject* watched, QEvent* e) {
 
 void TAlert::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    BringToFront(this);
     if (!aPushBtn.empty()) aPushBtn.front()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
@@ -251,7 +252,7 @@ int ShowAlert(QWidget* owner, const std::string& title, const std::string& text,
     QPointer<QWidget> focus = QApplication::focusWidget();
     int answer = 0;
     {
-        TAlert box(owner ? owner : AppWindow());
+        TAlert box(BoxOwner(owner ? owner : AppWindow()));
         box.setWindowTitle(FromOem(title));
         box.cText = text;
         box.cDelimiter = delimiter;

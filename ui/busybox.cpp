@@ -1,5 +1,6 @@
 #include "ui/busybox.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QPainter>
@@ -18,7 +19,9 @@ constexpr int kWidth = 340, kHeight = 140;
 TBusyBox::TBusyBox(QWidget* parent, QWidget* owner)
     : QWidget(nullptr), parent_(parent), owner_(owner ? owner : AppWindow()) {
     SetWindowClass(this, "TBusyBox");
-    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Above its owner (a transient window of it), not above every window: a
+    // box asked for while it shows must come above it.
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     resize(kWidth, kHeight);
     ApplyPresentation(this, {PresBg(8)});
 
@@ -71,9 +74,15 @@ TBusyBox& TBusyBox::Show(const std::optional<std::string>& text) {
     PlaceLowerLeft(this, pos + QPointF((over.width() - kWidth) / 2, (over.height() - kHeight) / 2),
                    QSizeF(kWidth, kHeight));
     show();
-    raise();
-    activateWindow();
-    setFocus(Qt::OtherFocusReason);
+    NoteBusyWindow(this, true);
+    if (QWidget* box = QApplication::activeModalWidget(); box && box != this) {
+        // A box already open keeps the front, the mouse and the keys.
+        BringToFront(box);
+    } else {
+        raise();
+        activateWindow();
+        setFocus(Qt::OtherFocusReason);
+    }
     busy_ = true;
     frame_ = 0;
     timer_.start();
@@ -87,12 +96,14 @@ void TBusyBox::Hide() {
     timer_.stop();
     if (owner_ && owner_ != parent_) owner_->setEnabled(true);
     hide();
+    NoteBusyWindow(this, false);
 }
 
 void TBusyBox::Destroy() {
     if (busy_) Hide();
     Bmp.clear();
     hide();
+    NoteBusyWindow(this, false);
 }
 
 void RunOffThread(const std::function<void()>& work) {

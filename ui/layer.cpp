@@ -1,5 +1,7 @@
 #include "ui/layer.h"
 
+#include <vector>
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -254,6 +256,28 @@ QPointer<QWidget> g_appWindow;
 
 void SetAppWindow(QWidget* w) { g_appWindow = w; }
 QWidget* AppWindow() { return g_appWindow.data(); }
+
+namespace {
+// The busy windows on screen, the latest last (user-interface thread only).
+std::vector<QPointer<QWidget>> g_busy;
+}
+
+void NoteBusyWindow(QWidget* w, bool shown) {
+    std::erase_if(g_busy, [w](const QPointer<QWidget>& b) { return !b || b == w; });
+    if (shown && w) g_busy.emplace_back(w);
+}
+
+QWidget* BoxOwner(QWidget* owner) {
+    for (auto it = g_busy.rbegin(); it != g_busy.rend(); ++it)
+        if (*it && (*it)->isVisible()) return *it;
+    return owner;
+}
+
+void BringToFront(QWidget* box) {
+    if (!box) return;
+    box->raise();
+    box->activateWindow();
+}
 
 void SetOwner(QWidget* window, QWidget* owner) {
     if (!window || !owner) return;

@@ -108,6 +108,13 @@ QPointF TopLeftOf(const QWidget* area, QPointF lowerLeft, double height);
 // it as their default owner.
 void SetAppWindow(QWidget* w);
 QWidget* AppWindow();
+// A busy window noted while it is on screen.  A box asked for meanwhile
+// stands over it (BoxOwner gives the latest busy window on screen, else
+// `owner`) and takes the mouse and the keys (BringToFront): the busy window
+// never covers a question or an error.
+void NoteBusyWindow(QWidget* w, bool shown);
+QWidget* BoxOwner(QWidget* owner);
+void BringToFront(QWidget* box);
 // Makes `window` stay above `owner` (a transient window of it) without
 // making it a Qt child: a disabled owner does not disable its boxes.  A
 // minimised owner is not taken (the desktop would hide the window with it).

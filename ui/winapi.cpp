@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstring>
 
@@ -69,7 +70,8 @@ int64_t MESSAGEBOXA(int64_t owner, const std::optional<std::string>& text, const
     box.setDefaultButton(buttons.front().button);
     box.setWindowModality(Qt::ApplicationModal);
     if (type & kMbSystemModal) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (QWidget* o = WindowFromHandle(owner)) SetOwner(&box, o);
+    if (QWidget* o = BoxOwner(WindowFromHandle(owner))) SetOwner(&box, o);
+    QTimer::singleShot(0, &box, [&box] { BringToFront(&box); });
     // Once the program is to end the box is not waited for: it answers as
     // closed without a button.
     if (!StopRequested()) {

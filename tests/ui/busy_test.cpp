@@ -1,6 +1,9 @@
 // The busy window: its frames, the animation while work runs on a worker
 // thread, the owner disabled meanwhile, and its life cycle.
+#include <QApplication>
 #include <QImage>
+#include <QTest>
+#include <QWindow>
 
 #include <atomic>
 #include <stdexcept>
@@ -164,6 +167,47 @@ TEST(BusyBox, AFailureOfTheWorkComesBackAfterTheWindowIsHidden) {
     EXPECT_THROW(busy.Run("x", [] { throw std::runtime_error("link lost"); }), std::runtime_error);
     EXPECT_TRUE(owner.isEnabled());
     EXPECT_FALSE(busy.Busy());
+}
+
+// A box stands over the busy window (the window manager keeps a transient
+// window above the one it belongs to) and takes the keys, whether the work
+// asks for it while the busy window shows or the busy window comes while a
+// box is open.
+TEST(BusyBox, ABoxStandsOverTheBusyWindowAndTakesTheKeys) {
+    ScopedWindowBoxes boxes;
+    Owner owner;
+    SetAppWindow(&owner);
+    TBusyBox busy;
+    busy.Create();
+    for (BoxKind kind : {BoxKind::Alert, BoxKind::YesNo, BoxKind::Error}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        QWindow* over = nullptr;
+        bool active = false;
+        WhenModal([&](QWidget* w) {
+            over = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
+            active = WaitFor([w] { return QApplication::activeWindow() == w; });
+            // Esc goes to the box, whatever has the focus in it.
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Escape);
+        });
+        busy.Run("U\x9F" "itavanje artikala ...", [&] { ShowBox({kind, "(104) Poslednji artikal u bazi", "Gre\xE7ka", 0}); });
+        EXPECT_EQ(over, busy.windowHandle());
+        EXPECT_TRUE(active);
+        EXPECT_FALSE(busy.isVisible());
+    }
+
+    // The busy window shown while a box is open does not take its place.
+    bool stillActive = false;
+    WhenModal([&](QWidget* w) {
+        WaitFor([w] { return QApplication::activeWindow() == w; });
+        busy.Show("Brisanje artikala ...");
+        QCoreApplication::processEvents();
+        stillActive = WaitFor([w] { return QApplication::activeWindow() == w; });
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Escape);
+    });
+    EXPECT_EQ(YesNo("Nastaviti ?", "Pa\xA7nja"), 0);
+    busy.Hide();
+    EXPECT_TRUE(stillActive);
+    SetAppWindow(nullptr);
 }
 
 }  // namespace
