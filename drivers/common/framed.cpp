@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/log.h"
 #include "base/message.h"
 #include "base/settings.h"
 #include "base/stop.h"
@@ -235,7 +236,13 @@ bool FramedDriver::Receive(const std::string& command) {
         nErrSub = StatusCondition(cReg);
         if (nErrSub > 0) nError = 51;
     }
-    if (nError != 0 && !quiet_) ErrDisplay(command);
+    if (nError != 0 && !quiet_) {
+        // A wait the program's end cut short says nothing of the device.
+        if (nError == 31 && StopRequested())
+            LogLine("[" + ClassName() + ":" + command + "] \x9E" "ekanje odgovora ure\xD0" "aja prekinuto: program se zatvara");
+        else
+            ErrDisplay(command);
+    }
     return nError == 0;
 }
 

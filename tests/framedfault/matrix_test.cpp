@@ -6,12 +6,15 @@
 // no line sold twice or split over two receipts, every Z the device ran
 // stored.  Also: waits that end once the program is asked to stop, and a
 // device silent for two receipts that never merges requests.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
 
+#include "base/log.h"
 #include "base/stop.h"
 #include "drivers/common/receipt.h"
 #include "drivers/galeb/galeb.h"
@@ -409,6 +412,32 @@ TEST_P(Matrix, ASilentDeviceWaitEndsOnceTheProgramIsAskedToStop) {
     ASSERT_NO_FATAL_FAILURE(StopWhileWaiting(run));
     const std::string answer = run.get();
     EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+}
+
+// The program asked to end while a report waits for the device's answer:
+// the wait ends within seconds and is logged as the stop, not shown as a
+// device that does not answer.
+TEST_P(Matrix, AStopThatEndsAReportsWaitIsLoggedAsTheStop) {
+    clock_->SetFactor(1);
+    std::mutex m;
+    std::vector<std::string> log;
+    SetLogCapture([&](const std::string& line) {
+        std::lock_guard<std::mutex> l(m);
+        log.push_back(line);
+    });
+    boxes_->Clear();
+    device_->Unplug();
+    auto run = std::async(std::launch::async, [this] { return K("IZP"); });
+    ASSERT_NO_FATAL_FAILURE(StopWhileWaiting(run));
+    EXPECT_EQ(run.get().rfind("IZP;F", 0), 0u);
+    SetLogCapture(nullptr);
+    for (const auto& b : boxes_->Boxes()) {
+        EXPECT_EQ(b.text.find("odaziva"), std::string::npos) << b.text;
+        EXPECT_EQ(b.text.find("u prekidu"), std::string::npos) << b.text;
+    }
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("prekinuto: program se zatvara") != std::string::npos;
+    }));
 }
 
 TEST_P(Matrix, ADeviceSilentForTwoReceiptsNeverMergesThem) {
