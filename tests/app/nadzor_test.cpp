@@ -2,6 +2,10 @@
 // in a run, the recovery of an open receipt, the folders, and the timing of
 // the scans.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -283,6 +287,56 @@ TEST_F(Nadzor, ExchangeFolderIsMadeWithTheFoldersAboveItOrTheRunDoesNotStart) {
             << boxes->Boxes()[0].text;
     }
     EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "Open"), 1);
+}
+
+// A folder of the run that cannot be made, or that takes no new file: the
+// run does not start, and the box says why and which folder (written with
+// "/" like every path the operator reads).
+TEST_F(Nadzor, AFolderOfTheRunThatCannotBeMadeOrWrittenStopsTheStart) {
+    const fs::path razmena = tmp.path() / "Razmena";
+    fs::create_directories(razmena);
+    test::WriteFile(razmena / "Temp", "x");  // a file where the folder goes
+    const auto refused = [&](const std::string& start, const fs::path& folder) {
+        boxes->Clear();
+        ScriptHost host(*clock);
+        host.Idle(2);
+        EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::NotStarted);
+        EXPECT_FALSE(host.running);
+        EXPECT_EQ(host.waits, 0);
+        ASSERT_EQ(boxes->Boxes().size(), 1u);
+        const std::string text = boxes->Boxes()[0].text;
+        EXPECT_EQ(boxes->Boxes()[0].title, "Gre\xE7ka");
+        EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+        EXPECT_NE(text.find("\r\nNadzor: " + folder.string()), std::string::npos) << text;
+        EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+    };
+    refused("Folder razmene se ne mo\xA7" "e napraviti: ", razmena / "Temp");
+    EXPECT_TRUE(device->calls.empty());
+
+    // A folder that is there but takes no new file: immutable (root too
+    // cannot write there), or without write permission for anyone else.
+    fs::remove(razmena / "Temp");
+    fs::create_directories(razmena / "Temp");
+    const int fd = ::open((razmena / "Temp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (immutable) {
+        flags |= FS_IMMUTABLE_FL;
+        immutable = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (!immutable && geteuid() != 0) fs::permissions(razmena / "Temp", fs::perms::owner_read | fs::perms::owner_exec);
+    if (immutable || geteuid() != 0) {
+        refused("U folder razmene se ne mo\xA7" "e pisati: ", razmena / "Temp");
+        EXPECT_TRUE(device->calls.empty());
+    }
+    if (immutable) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+    fs::permissions(razmena / "Temp", fs::perms::owner_all);
+    if (!immutable && geteuid() == 0) GTEST_SKIP() << "no folder here refuses root's files";
 }
 
 TEST_F(Nadzor, ExchangeFolderWatchedElsewhereIsNotWatchedTwice) {
