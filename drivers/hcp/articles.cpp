@@ -112,7 +112,7 @@ bool TP2DS::PluAddForReceipt(const Value& plu, const Value& code, const Value& n
     if (!PackScaled(plu, 0, 4) || !PackScaled(tax, 0, 1) || !PackScaled(price, 2, 4)) return false;  // never sent
     if (PluAdd(plu, code, name, tax, price)) return true;
     const bool taken = link_.nError == kDeviceError && link_.nErrSub == kPluExists;
-    if (!taken && !link_.Unanswered()) return false;
+    if (!taken && !link_.Uncertain()) return false;
     // What does the device hold under this PLU?
     const std::string p = *PackScaled(plu, 0, 4);
     const bool read = Message(0x13, {p}, Form::Long);

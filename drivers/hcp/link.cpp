@@ -23,19 +23,35 @@ std::string Hex2(unsigned char b) {
 
 }  // namespace
 
-bool Link::Message(unsigned char command, const std::vector<std::string>& fields, Form form) {
+Reply Link::Exchange(unsigned char command, const std::vector<std::string>& fields, Form form) {
     std::string data;
     for (const std::string& f : fields) data += f;
     auto frame = BuildFrame(command, data, form);
     if (!frame) {
         // Data longer than the frame can carry is refused, never sent cut.
-        nError = kRefused;
-        nErrSub = 0;
-        cBuffer.clear();
-        ErrDisplay();
-        return false;
+        Reply r;
+        r.nError = kRefused;
+        uncertain_ = false;
+        Show(r);
+        return r;
     }
-    return MsgSndRcv(*frame, command);
+    return Run(*frame, command);
+}
+
+bool Link::Message(unsigned char command, const std::vector<std::string>& fields, Form form) {
+    const Reply r = Exchange(command, fields, form);
+    nError = r.nError;
+    nErrSub = r.nErrSub;
+    cBuffer = r.data;
+    return r.Ok();
+}
+
+bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
+    const Reply r = Run(frame, command);
+    nError = r.nError;
+    nErrSub = r.nErrSub;
+    cBuffer = r.data;
+    return r.Ok();
 }
 
 void Link::Send(std::string_view bytes) {
@@ -61,61 +77,184 @@ bool Link::PhaseOver(int emptyReads, MonoTime start, std::optional<MonoTime>& st
     return emptyReads > kMaxEmptyReads || now - start > phaseLimit;
 }
 
-bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
-    nError = kNoError;
-    nErrSub = 0;
-    cBuffer.clear();
-    if (!line_ || !line_->IsOpen()) {
-        nError = kPortNotOpen;
-        ErrDisplay();
-        return false;
+void Link::Owe(unsigned char command) {
+    owed_.push_back({command, false});
+    while (owed_.size() > kMaxOwed) owed_.pop_front();
+}
+
+Link::State Link::CountOff(std::string& b, size_t keep, bool& heard) {
+    while (owed_.size() > keep) {
+        if (b.empty()) return State::CatchUp;
+        const auto c = static_cast<unsigned char>(b[0]);
+        if (c == kAck) {
+            heard = true;
+            if (owed_.front().acked) {
+                // A second 06h: the request before it lost its reply.
+                owed_.pop_front();
+                if (owed_.size() <= keep) return State::Ack;  // the 06h is this request's
+            }
+            owed_.front().acked = true;
+            b.erase(0, 1);
+        } else if (c == kNak || c == kDamaged) {
+            // The request was not carried out (sent damaged, or asked for again).
+            heard = true;
+            owed_.pop_front();
+            b.erase(0, 1);
+        } else if (c == kStatus) {
+            if (b.size() < 2) return State::CatchUp;
+            heard = true;
+            // 07h 00h: done, the printer needs the operator, the reply is
+            // still to come; any other code ends the answer.
+            if (b[1] != 0) owed_.pop_front();
+            b.erase(0, 2);
+        } else if (c == kShort || c == kLong) {
+            const Scan s = ScanFrame(b);
+            if (s.state == Scan::NeedMore) return State::CatchUp;
+            heard = true;
+            if (s.state == Scan::BadChecksum) {
+                b.erase(0, s.length);
+                owed_.pop_front();
+                continue;
+            }
+            // The oldest request of the reply's command (those before it
+            // were never heard); an error reply, or a command none of them
+            // has, is the oldest one's.
+            size_t at = 0;
+            while (at < owed_.size() && owed_[at].command != s.command) ++at;
+            if (at == owed_.size() || IsErrorReply(s)) at = 0;
+            if (at >= owed_.size() - keep) {
+                // This request's own reply: its 06h was counted for an
+                // earlier request that was never heard.
+                owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(at));
+                return State::Reply;
+            }
+            b.erase(0, s.length);
+            Send(std::string(1, static_cast<char>(kAck)));
+            owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+        } else {
+            b.erase(0, 1);  // noise
+        }
     }
-    if (owner_.flush) owner_.flush();
+    return State::Ack;
+}
+
+void Link::Drain() {
+    if (owed_.empty()) {
+        if (owner_.flush) owner_.flush();
+        return;
+    }
+    std::string buf;
+    bool heard = false;
+    int quiet = 0;
+    const MonoTime start = Clock::Get().Mono();
+    while (quiet < kQuietReads && !StopRequested() && Clock::Get().Mono() - start <= phaseLimit) {
+        std::string chunk = line_->Read();
+        if (chunk.empty()) {
+            ++quiet;
+            continue;
+        }
+        quiet = 0;
+        buf += chunk;
+        CountOff(buf, 0, heard);
+    }
+    // A device that answered and fell quiet has said all it will.
+    if (heard) owed_.clear();
+}
+
+Reply Link::Run(const std::string& frame, unsigned char command) {
+    Reply r;
+    uncertain_ = false;
+    if (!line_ || !line_->IsOpen()) {
+        r.nError = kPortNotOpen;
+        Show(r);
+        return r;
+    }
+    Drain();
     std::string buf;
     Send(frame);
+    Owe(command);
     LedReceive(true);
 
-    // Acknowledgement: an ACK anywhere accepts the request (what follows it
-    // is the beginning of the reply); a NAK asks for it again.
     int empty = 1, repeat = 1;
     MonoTime start = Clock::Get().Mono();
     std::optional<MonoTime> stopBy;
-    for (;;) {
-        Take(buf, empty);
-        if (size_t ack = buf.find(static_cast<char>(kAck)); ack != std::string::npos) {
-            buf.erase(0, ack + 1);
-            break;
+    State state = owed_.size() > 1 ? State::CatchUp : State::Ack;
+    bool heard = false;  // an earlier request's answer came
+    int quiet = 0;       // reads in a row that brought nothing
+    bool started = false;
+    auto read = [&] {
+        std::string chunk = line_->Read();
+        if (chunk.empty()) {
+            ++empty;
+            ++quiet;
+        } else {
+            buf += chunk;
+            quiet = 0;
         }
-        if (buf.find(static_cast<char>(kNak)) != std::string::npos) {
-            if (++repeat > 3) {
-                nError = kRefused;
+    };
+    // Before this request's acknowledgement: false (nError set) once it is
+    // not to be awaited any more.
+    auto AnswerDue = [&] {
+        if (heard && quiet >= kQuietReads) {
+            // The device is awake and answered earlier requests, but not
+            // this one after them: an answer counted off as an earlier
+            // one's may have been this one's.  It owes nothing now.
+            owed_.clear();
+            r.nError = kNoAnswer;
+            return false;
+        }
+        if (PhaseOver(empty, start, stopBy)) {
+            r.nError = kNoAnswer;
+            return false;
+        }
+        return true;
+    };
+
+    while (state != State::Done) {
+        switch (state) {
+        case State::CatchUp:
+            read();
+            state = CountOff(buf, 1, heard);
+            if (state == State::CatchUp && !AnswerDue()) state = State::Done;
+            break;
+        case State::Ack:
+            // An ACK anywhere accepts the request (what follows it is the
+            // beginning of the reply); a NAK asks for it again.
+            if (size_t ack = buf.find(static_cast<char>(kAck)); ack != std::string::npos) {
+                buf.erase(0, ack + 1);
+                owed_.back().acked = true;
+                empty = 1;
+                repeat = 1;
+                start = Clock::Get().Mono();
+                state = State::Reply;
                 break;
             }
-            empty = 1;
-            start = Clock::Get().Mono();
-            buf.clear();
-            Send(frame);
-            continue;
-        }
-        if (buf.find(static_cast<char>(kDamaged)) != std::string::npos) {
-            nError = kRequestDamaged;
+            if (buf.find(static_cast<char>(kNak)) != std::string::npos) {
+                if (++repeat > 3) {
+                    r.nError = kRefused;
+                    state = State::Done;
+                    break;
+                }
+                empty = 1;
+                start = Clock::Get().Mono();
+                buf.clear();
+                Send(frame);
+                break;
+            }
+            if (buf.find(static_cast<char>(kDamaged)) != std::string::npos) {
+                r.nError = kRequestDamaged;
+                state = State::Done;
+                break;
+            }
+            buf.clear();  // bytes before the acknowledgement are noise
+            if (!AnswerDue()) {
+                state = State::Done;
+                break;
+            }
+            read();
             break;
-        }
-        buf.clear();  // bytes before the acknowledgement are noise
-        if (PhaseOver(empty, start, stopBy)) {
-            nError = kNoAnswer;
-            break;
-        }
-    }
-
-    // Reply: the buffer is looked at before every read.
-    if (nError == kNoError) {
-        empty = 1;
-        repeat = 1;
-        start = Clock::Get().Mono();
-        bool started = false;
-        bool done = false;
-        while (!done) {
+        case State::Reply: {
+            // The buffer is looked at before every read.
             if (!started) {
                 const size_t at = buf.find_first_of(kReplyStarts);
                 if (at == std::string::npos) {
@@ -128,8 +267,9 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
                             const auto status = static_cast<unsigned char>(buf[1]);
                             buf.erase(0, 2);
                             if (status > 0) {
-                                nError = kDeviceError;
-                                nErrSub = status;
+                                r.nError = kDeviceError;
+                                r.nErrSub = status;
+                                state = State::Done;
                                 break;
                             }
                             // Done, but the printer needs the operator; the
@@ -137,10 +277,11 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
                             PaperBox(command);
                             empty = 1;
                             start = Clock::Get().Mono();
-                            continue;
+                            break;
                         }
                     } else if (first == kDamaged) {
-                        nError = kRequestDamaged;
+                        r.nError = kRequestDamaged;
+                        state = State::Done;
                         break;
                     } else {
                         started = true;
@@ -151,18 +292,19 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
                 Scan s = ScanFrame(buf);
                 if (s.state == Scan::Complete) {
                     if (IsErrorReply(s)) {
-                        nError = kDeviceError;
-                        nErrSub = static_cast<unsigned char>(s.data[0]);
+                        r.nError = kDeviceError;
+                        r.nErrSub = static_cast<unsigned char>(s.data[0]);
                     } else {
-                        cBuffer = s.data;
+                        r.data = s.data;
                     }
                     Send(std::string(1, static_cast<char>(kAck)));
-                    done = true;
-                    continue;
+                    state = State::Done;
+                    break;
                 }
                 if (s.state == Scan::BadChecksum) {
                     if (++repeat > 3) {
-                        nError = kBadChecksum;
+                        r.nError = kBadChecksum;
+                        state = State::Done;
                         break;
                     }
                     // The device sends the reply again from its start byte.
@@ -172,23 +314,42 @@ bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
                 }
             }
             if (PhaseOver(empty, start, stopBy)) {
-                nError = kNoAnswer;
+                r.nError = kNoAnswer;
+                state = State::Done;
                 break;
             }
             Take(buf, empty);
+            break;
+        }
+        case State::Done:
+            break;
         }
     }
 
+    // A request whose answer was not read stays owed; any other answer
+    // settles it.
+    r.uncertain = r.nError == kNoAnswer || r.nError == kBadChecksum;
+    uncertain_ = r.uncertain;
+    if (!r.uncertain) owed_.clear();
     LedReceive(false);
-    if (nError != kNoError) {
-        cBuffer.clear();
-        // The program is ending: no box waits for an operator.  A device
-        // error the caller expects shows none either.
-        const bool expected = nError == kDeviceError && std::find(expectedErrors.begin(), expectedErrors.end(),
-                                                                  nErrSub) != expectedErrors.end();
-        if (!StopRequested() && !expected) ErrDisplay();
+    if (!r.Ok()) {
+        r.data.clear();
+        Show(r);
     }
-    return nError == kNoError;
+    return r;
+}
+
+void Link::Show(const Reply& r) const {
+    // The program is ending: no box waits for an operator.  A device error
+    // the caller expects shows none either.
+    const bool expected = r.nError == kDeviceError &&
+                          std::find(expectedErrors.begin(), expectedErrors.end(), r.nErrSub) != expectedErrors.end();
+    if (r.nError > 0 && !StopRequested() && !expected) Alert(ErrorText(r.nError, r.nErrSub), ErrorTitle());
+}
+
+std::string Link::ErrorTitle() const {
+    static const std::string greska = Utf8ToCp852("Greška [");
+    return greska + ClassName() + ":ErrDisplay]";
 }
 
 bool Link::Hello(Millis limit) {
@@ -199,7 +360,7 @@ bool Link::Hello(Millis limit) {
         return false;
     }
     static const std::string presence = *BuildFrame(0x65, "", Form::Short);  // 02 01 65 00 66
-    if (owner_.flush) owner_.flush();
+    Drain();
     Send(presence);
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
@@ -215,10 +376,14 @@ bool Link::Hello(Millis limit) {
         }
     }
     if (!acked) {
+        // The device may still answer it.
+        Owe(0x65);
         nError = kNoAnswer;
         ErrDisplay();
         return false;
     }
+    // The device is there and answering: it owes nothing from before.
+    owed_.clear();
     // The reply that may follow: acknowledged when it comes whole, dropped
     // otherwise, so that none of it is left for the next exchange.
     empty = 0;
@@ -243,8 +408,7 @@ bool Link::Hello(Millis limit) {
 
 void Link::ErrDisplay() const {
     if (nError <= 0) return;
-    static const std::string greska = Utf8ToCp852("Greška [");
-    Alert(ErrorText(nError, nErrSub), greska + ClassName() + ":ErrDisplay]");
+    Alert(ErrorText(nError, nErrSub), ErrorTitle());
 }
 
 void Link::PaperBox(unsigned char command) const {

@@ -14,9 +14,35 @@
 // begin a reply are dropped, and once a frame has begun every byte up to
 // its length (a 02h inside the data included) belongs to it.  The frame is
 // complete at its own length; bytes after it are never taken as part of it.
-// Before each request whatever is still on the line (a late reply, stray
-// bytes) is dropped.  A status byte after 07h may
-// come in a later read.
+// A status byte after 07h may come in a later read.
+//
+// Replies carry no sequence number.  A request whose answer was not read
+// (no answer, a reply damaged three times, the program told to end) stays
+// owed: the device may still answer it -- a device that froze takes in what
+// is sent, and when it wakes carries it all out and sends every answer in
+// one burst.  While requests are owed, the exchange reads the line as a
+// small state machine:
+//
+//   Drain    before the request: the line is read until it is quiet; each
+//            answer that comes is counted off against the oldest request
+//            owed.  A device that answered and fell quiet owes nothing more.
+//            With nothing owed, what the line holds is dropped unread.
+//   CatchUp  after the request, while earlier requests are still owed: an
+//            answer (06h and its reply, 07h xx, 09h, 0Fh) is theirs, oldest
+//            first; a second 06h means the one before lost its reply; a
+//            reply frame goes to the oldest owed request of its command
+//            byte (those before it were never heard), or to the oldest.
+//            Counted-off replies are acknowledged, never taken.  Once no
+//            earlier request is owed, what follows is this request's.  When
+//            the device answers earlier requests and then falls quiet, the
+//            answer that came may have been this one: the exchange ends
+//            uncertain, and nothing is owed any more.
+//   Ack      the request's acknowledgement: an ACK anywhere accepts it (what
+//            follows it is the beginning of the reply), a NAK asks for it
+//            again.
+//   Reply    the reply's first byte: 02h/03h a frame, 07h a status, 09h.
+//   Frame    the reply frame up to its own length; a bad checksum is
+//            answered NAK and the frame read again.
 //
 // Each phase (acknowledgement, reply) gives up after 20 reads that bring
 // nothing (a read waits the line's read wait), or once `phaseLimit` has
@@ -27,6 +53,7 @@
 // not waited for, and no box is shown.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,10 +61,26 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "drivers/common/outcome.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/hcp/frame.h"
 
 namespace tervan::hcp {
+
+// What one exchange came to.
+struct Reply {
+    int nError = 0;    // 0: the reply was read
+    int nErrSub = 0;   // the device's error code with nError 51
+    std::string data;  // the reply's data bytes
+    // The answer was lost, garbled, late or another request's: the device
+    // may or may not have carried the request out.
+    bool uncertain = false;
+
+    bool Ok() const { return nError == 0; }
+    tervan::Outcome Result() const {
+        return Ok() ? tervan::Outcome::Done : uncertain ? tervan::Outcome::Unknown : tervan::Outcome::Refused;
+    }
+};
 
 class Link {
 public:
@@ -47,6 +90,11 @@ public:
     static constexpr Millis kPhaseLimit{5000};
     // How long an answer is still awaited once the program is to end.
     static constexpr Millis kStopGrace{500};
+    // Reads in a row that bring nothing after which a device that answered
+    // is taken to have said all it had to say.
+    static constexpr int kQuietReads = 3;
+    // Requests kept owed at most; older ones are forgotten.
+    static constexpr size_t kMaxOwed = 16;
 
     // What the link needs of the device object that owns it.
     struct Owner {
@@ -57,12 +105,18 @@ public:
     };
 
     explicit Link(SerialLine* line = nullptr, Owner owner = {}) : line_(line), owner_(std::move(owner)) {}
-    void SetLine(SerialLine* line) { line_ = line; }
+    // Another line: nothing sent on the one before is owed on it.
+    void SetLine(SerialLine* line) {
+        line_ = line;
+        owed_.clear();
+    }
     void SetOwner(Owner owner) { owner_ = std::move(owner); }
 
     // One exchange of the command with its data fields (already encoded,
-    // in wire order).  True when it ended without error; the reply's data
-    // is then in cBuffer.  A failure is shown in a message box first.
+    // in wire order).  A failure is shown in a message box first.
+    Reply Exchange(unsigned char command, const std::vector<std::string>& fields = {}, Form form = Form::Short);
+    // The same, leaving what came of it in nError, nErrSub and cBuffer:
+    // true when it ended without error.
     bool Message(unsigned char command, const std::vector<std::string>& fields = {}, Form form = Form::Short);
     // One exchange of a whole request frame; `command` names it in the
     // paper-problem box.
@@ -77,10 +131,12 @@ public:
     // Shows the box for nError (nothing when 0).
     void ErrDisplay() const;
 
-    // True when the last exchange's outcome on the device is unknown: no
-    // answer, or a reply damaged three times.  The device may have carried
-    // the request out; only asking it tells.
-    bool Unanswered() const { return nError == 31 || nError == 43; }
+    // True when the last exchange's answer was lost, garbled, late or
+    // another command's: the device may or may not have carried it out;
+    // only asking it tells.
+    bool Uncertain() const { return uncertain_; }
+    // Requests sent whose answers the device may still send.
+    size_t Owed() const { return owed_.size(); }
 
     int nError = 0;
     int nErrSub = 0;
@@ -91,6 +147,29 @@ public:
     Millis phaseLimit = kPhaseLimit;
 
 private:
+    // A request sent whose answer was not read; `acked`: its 06h came.
+    struct Owing {
+        unsigned char command;
+        bool acked;
+    };
+    enum class State { CatchUp, Ack, Reply, Done };
+
+    Reply Run(const std::string& frame, unsigned char command);
+    // Before a request: Drain (see above).
+    void Drain();
+    // Counts off the answers at the head of `buffer` against the requests
+    // owed before the last `keep` ones (1 during an exchange: its own).
+    // What it tells: CatchUp (more is to come for earlier requests), Ack
+    // (they are all answered; the buffer goes on with this request's
+    // answer), Reply (a reply frame of this request's command came while
+    // its 06h was counted off: the buffer begins with it).  `heard` is set
+    // when an answer was counted off.
+    State CountOff(std::string& buffer, size_t keep, bool& heard);
+    void Owe(unsigned char command);
+    // The error box of a failed exchange (none once the program is to end,
+    // nor for an error the caller expects).
+    void Show(const Reply& r) const;
+    std::string ErrorTitle() const;
     void Send(std::string_view bytes);
     // Appends what one read brought; counts a read that brought nothing.
     void Take(std::string& buffer, int& emptyReads);
@@ -106,6 +185,8 @@ private:
 
     SerialLine* line_;
     Owner owner_;
+    std::deque<Owing> owed_;
+    bool uncertain_ = false;
 };
 
 }  // namespace tervan::hcp

@@ -41,17 +41,18 @@ bool TP2DS::TrsLine(const Value& plu, const Value& quantity) {
 
 TP2DS::ReceiptStatus TP2DS::ReadReceipt() {
     ReceiptStatus s;
-    if (!Message(0x38) || link_.cBuffer.size() < Width(kReceiptState)) return s;
-    std::vector<Value> f = Extract(link_.cBuffer, kReceiptState);
+    const hcp::Reply r = link_.Exchange(0x38);
+    if (!r.Ok() || r.data.size() < Width(kReceiptState)) return s;
+    std::vector<Value> f = Extract(r.data, kReceiptState);
     s.known = true;
     s.open = f[2].Str() != std::string(4, '\xFF');
     s.due = f[0];
     return s;
 }
 
-TP2DS::ReceiptStatus TP2DS::AskReceipt() {
-    ReceiptStatus s = ReadReceipt();
-    if (!s.known && !StopRequested()) s = ReadReceipt();
+TP2DS::ReceiptStatus TP2DS::AskReceipt(int asks) {
+    ReceiptStatus s;
+    for (int i = 0; i < asks && !s.known && (i == 0 || !StopRequested()); ++i) s = ReadReceipt();
     return s;
 }
 
@@ -79,47 +80,53 @@ DispatchingDriver::DeviceView TP2DS::View() {
     return v;
 }
 
-TP2DS::Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, int64_t& due, bool& open,
-                           bool again) {
-    if (!PackScaled(plu, 0, 4) || !PackScaled(quantity, 3, 4)) return Outcome::Refused;  // never sent
-    if (TrsLine(plu, quantity)) {
-        due += cents;
-        open = true;
-        return Outcome::Taken;
+Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tally& tally) {
+    auto p = PackScaled(plu, 0, 4);
+    auto q = PackScaled(quantity, 3, 4);
+    if (!p || !q) return Outcome::Refused;  // never sent
+    for (int sent = 1;; ++sent) {
+        const Outcome o = link_.Exchange(0x30, {*p, *q}).Result();
+        if (o == Outcome::Done) {
+            tally.due += cents;
+            tally.open = true;
+        }
+        if (o != Outcome::Unknown) return o;
+        // Did the device sell it?  Its amount due grew by the line, or not;
+        // the state is taken only as the answer to this very question.
+        const ReceiptStatus s = AskReceipt(kSettleAsks);
+        if (!s.known) return Outcome::Unknown;
+        const int64_t now = s.open ? ToCents(s.due) : 0;
+        const int64_t grew = now - tally.due;
+        // A receipt that was open and is no longer: not this driver's tally.
+        if (tally.open && !s.open) return Outcome::Unknown;
+        tally = {s.open, now};
+        if (s.open && grew * 2 > cents) return Outcome::Done;
+        // The device lacks the line: it is sent once more.  A line of no
+        // amount leaves no trace in the amount due, so it is never sent twice.
+        if (sent == 2 || cents <= 0) return Outcome::Refused;
     }
-    if (!link_.Unanswered()) return Outcome::Refused;  // the device's refusal
-    // Did the device sell it?  Its amount due grew by the line, or not.
-    const ReceiptStatus s = AskReceipt();
-    if (!s.known) return Outcome::Unknown;
-    const int64_t now = s.open ? ToCents(s.due) : 0;
-    const bool sold = s.open && now - due > cents / 2;
-    due = now;
-    open = s.open;
-    if (sold) return Outcome::Taken;
-    // The device never took it: it is sent once more.  A line of no amount
-    // leaves no trace in the amount due, so it is never sent twice.
-    return again && cents > 0 ? Sell(plu, quantity, cents, due, open, false) : Outcome::Refused;
 }
 
-TP2DS::Outcome TP2DS::Pay(int64_t cents, int kind, int64_t& due, bool& open, bool again) {
+Outcome TP2DS::Pay(int64_t cents, int kind, Tally& tally) {
     auto amount = PackScaled(Money(cents), 2, 8);
     if (!amount) return Outcome::Refused;
-    if (Message(0x33, {*amount, std::string(1, static_cast<char>(kind))})) {
-        // Payments reaching the amount due close the receipt.
-        if (cents >= due) open = false;
-        due = std::max<int64_t>(0, due - cents);
-        return Outcome::Taken;
+    for (int sent = 1;; ++sent) {
+        const Outcome o = link_.Exchange(0x33, {*amount, std::string(1, static_cast<char>(kind))}).Result();
+        if (o == Outcome::Done) {
+            // Payments reaching the amount due close the receipt.
+            if (cents >= tally.due) tally.open = false;
+            tally.due = std::max<int64_t>(0, tally.due - cents);
+        }
+        if (o != Outcome::Unknown) return o;
+        // The payment took effect when the receipt closed or its amount due fell.
+        const ReceiptStatus s = AskReceipt(kSettleAsks);
+        if (!s.known) return Outcome::Unknown;
+        const int64_t now = s.open ? ToCents(s.due) : 0;
+        const bool taken = !s.open || now < tally.due;
+        tally = {s.open, now};
+        if (taken) return Outcome::Done;
+        if (sent == 2) return Outcome::Refused;
     }
-    if (!link_.Unanswered()) return Outcome::Refused;
-    // The payment took effect when the receipt closed or its amount due fell.
-    const ReceiptStatus s = AskReceipt();
-    if (!s.known) return Outcome::Unknown;
-    const int64_t now = s.open ? ToCents(s.due) : 0;
-    const bool taken = !s.open || now < due;
-    due = now;
-    open = s.open;
-    if (taken) return Outcome::Taken;
-    return again ? Pay(cents, kind, due, open, false) : Outcome::Refused;
 }
 
 bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
@@ -131,17 +138,17 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
         if (!amount->IsNumber() || ToCents(*amount) <= 0) continue;
         auto a = PackScaled(*amount, 2, 8);
         if (!a) return false;
-        if (Message(0x33, {*a, std::string(1, static_cast<char>(kind))})) continue;
-        if (!link_.Unanswered()) return false;
+        const Outcome o = link_.Exchange(0x33, {*a, std::string(1, static_cast<char>(kind))}).Result();
+        if (o == Outcome::Done) continue;
+        if (o == Outcome::Refused) return false;
         // The answer went astray: a receipt the payment closed is paid.
-        const ReceiptStatus s = AskReceipt();
+        const ReceiptStatus s = AskReceipt(kSettleAsks);
         return s.known && !s.open;
     }
     return true;
 }
 
-std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, int64_t due, bool open,
-                                bool& silent) {
+std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent) {
     std::string refused;
     // The lines' notes are written together once the lines are sold:
     // one disk write for the receipt instead of one per line.
@@ -149,12 +156,13 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     for (const StoredLine& l : StoredLinesAfter(number, after)) {
         const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
         // A line of no quantity is never sent.
-        const Outcome o = ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused : Sell(l.plu, l.quantity, cents, due, open);
+        const Outcome o =
+            ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused : Sell(l.plu, l.quantity, cents, tally);
         if (o == Outcome::Unknown) {
             silent = true;
             break;
         }
-        notes.push_back(SaleNote(number, l.stav, o == Outcome::Taken));
+        notes.push_back(SaleNote(number, l.stav, o == Outcome::Done));
         if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(l.stav);
     }
     const bool together = oSq()->Exec(Value("begin;")) == 0;
@@ -162,7 +170,7 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     if (together) oSq()->Exec(Value("commit;"));
     if (silent) return OutcomeUnknown(number);
 
-    ReceiptStatus state = AskReceipt();
+    ReceiptStatus state = AskReceipt(kSettleAsks);
     if (!state.known) {
         silent = true;
         return OutcomeUnknown(number);
@@ -171,8 +179,8 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         // No line was sold: the device holds no receipt of this request.
         return ReceiptVerdict::Failed(number, kReceiptNotStarted).Refused(refused).Text();
     }
-    due = ToCents(state.due);
-    open = true;
+    tally = {true, ToCents(state.due)};
+    const int64_t due = tally.due;
     int64_t cash = due, cheque = 0, card = 0;
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
     if (pay.given) {
@@ -192,22 +200,21 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     // one sent.  A refused payment stops the later ones.
     const std::pair<int64_t, int> pays[] = {{card, 1}, {cheque, 2}, {cash, 0}};
     for (const auto& [cents, kind] : pays) {
-        if (cents <= 0 || !open) continue;
-        const Outcome o = Pay(kind == 0 ? cents : std::min(cents, due), kind, due, open);
+        if (cents <= 0 || !tally.open) continue;
+        const Outcome o = Pay(kind == 0 ? cents : std::min(cents, tally.due), kind, tally);
         if (o == Outcome::Unknown) silent = true;
-        if (o != Outcome::Taken) break;
+        if (o != Outcome::Done) break;
     }
     // Whatever is still due is paid in cash; a receipt still open after
     // that is no receipt.
     if (!silent) {
-        state = AskReceipt();
+        state = AskReceipt(kSettleAsks);
         silent = !state.known;
         if (!silent && state.open) {
-            due = ToCents(state.due);
-            open = true;
-            if (Pay(due, 0, due, open) == Outcome::Unknown) silent = true;
+            tally = {true, ToCents(state.due)};
+            if (Pay(tally.due, 0, tally) == Outcome::Unknown) silent = true;
             if (!silent) {
-                state = AskReceipt();
+                state = AskReceipt(kSettleAsks);
                 silent = !state.known;
             }
         }
@@ -220,11 +227,11 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
 std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
     // The device's open receipt holds the first `sold` lines: the others
     // are sold, then it is paid as stored and closed.
-    const ReceiptStatus s = AskReceipt();
+    const ReceiptStatus s = AskReceipt(kSettleAsks);
     if (!s.known || !s.open || sold < 0) return "";
     const StoredPay pay = StoredPayments(number);
     bool silent = false;
-    const std::string answer = SellAndClose(number, sold, pay, ToCents(s.due), true, silent);
+    const std::string answer = SellAndClose(number, sold, pay, {true, ToCents(s.due)}, silent);
     NoteReceipt(number, answer);
     return answer;
 }
@@ -315,7 +322,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
 
     bool silent = false;  // the device stopped answering after a command it may have carried out
     if (answer.empty()) {
-        answer = SellAndClose(number, 0, PaymentsOf(receipt), 0, false, silent);
+        answer = SellAndClose(number, 0, PaymentsOf(receipt), {}, silent);
     }
     if (header && !silent) SetAdv(Value::NewArray());
     NoteReceipt(number, answer);

@@ -52,7 +52,7 @@ Figures TP2DS::InterSec(const Value& trsId) {
     if (!Message(0x59)) {
         // No counter moves with an X report: when its answer went astray
         // nothing the device holds tells whether it printed.
-        if (link_.Unanswered()) return Figures::Unknown();
+        if (link_.Uncertain()) return Figures::Unknown();
         return Value::NewArray();
     }
     DBIZVESTAJ(trsId, Value("P"), record);
@@ -93,7 +93,7 @@ Figures TP2DS::DayRep(const Value& trsId) {
     if (JournalReport(trsId, figures, day, pending) == 0) return Value::NewArray();
     const bool done = Message(0x58);
     // A refusal is the device's word: no report was made.
-    if (!done && !link_.Unanswered()) {
+    if (!done && !link_.Uncertain()) {
         CloseReport(pending, false);
         return Value::NewArray();
     }
@@ -124,7 +124,7 @@ Done TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
     if (!clock.ok) return false;
     if (!Message(0x5A, {*first, *last})) {
         // Nothing the device holds tells whether a period report printed.
-        if (link_.Unanswered()) return Done::Unknown();
+        if (link_.Uncertain()) return Done::Unknown();
         return false;
     }
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),

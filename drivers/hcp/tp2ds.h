@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/outcome.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/hcp/convert.h"
@@ -118,9 +119,13 @@ protected:
         Value due = Value::Number(0, 2);
     };
     ReceiptStatus ReadReceipt();
-    // The receipt state asked for after an answer went astray: a lost
-    // answer to the question itself is asked once more.
-    ReceiptStatus AskReceipt();
+    // The receipt state, asked up to `asks` times while the device does not
+    // answer (or answers what may be another question's).
+    ReceiptStatus AskReceipt(int asks = 2);
+    // How often the state is asked inside a receipt, after a command whose
+    // answer went astray: a device that froze for a while is waited for
+    // (each ask waits at most one answer limit).
+    static constexpr int kSettleAsks = 5;
     ReceiptState TrsInfo() override;
     DeviceView View() override;
     std::string ModelName() const override { return ClassName(); }
@@ -128,23 +133,24 @@ protected:
     // first receipt after Open asks who the device is.
     bool MirrorNamesItsDevice() const override { return true; }
 
-    // What became of a state-changing command, as the device tells it.
-    enum class Outcome { Taken, Refused, Unknown };
-    // A sale of `cents`; `due` is the device's amount due before it and
-    // follows the device.  When its answer went astray the device is asked:
-    // a sale it holds counts as sold, one it never took is sent once more
-    // (`again`).
-    Outcome Sell(const Value& plu, const Value& quantity, int64_t cents, int64_t& due, bool& open,
-                 bool again = true);
-    // A payment of `cents` of `kind` (0 cash, 1 card, 2 cheque); `due` and
-    // `open` follow the device, as for a sale.
-    Outcome Pay(int64_t cents, int kind, int64_t& due, bool& open, bool again = true);
+    // The device's open receipt as the driver follows it: whether one is
+    // open and the amount due on it, in para.
+    struct Tally {
+        bool open = false;
+        int64_t due = 0;
+    };
+    // A sale of `cents`; `tally` follows the device.  When its answer went
+    // astray the device is asked: a sale it holds counts as done, one it
+    // shows it lacks is sent once more.
+    Outcome Sell(const Value& plu, const Value& quantity, int64_t cents, Tally& tally);
+    // A payment of `cents` of `kind` (0 cash, 1 card, 2 cheque), the same way.
+    Outcome Pay(int64_t cents, int kind, Tally& tally);
     // Sells the lines of stored receipt `number` after line `after` (a line
     // of no quantity is left out and named), pays and closes the receipt,
-    // and gives the answer.  `due` and `open`: the device's receipt before.
+    // and gives the answer.  `tally`: the device's receipt before.
     // `silent` tells that the device stopped answering (the answer then
     // says the outcome is unknown).
-    std::string SellAndClose(int64_t number, int64_t after, const StoredPay& pay, int64_t due, bool open, bool& silent);
+    std::string SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent);
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     Value TrsSub() { return ReadReceipt().due; }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;

@@ -221,6 +221,95 @@ TEST_F(HcpLink, WhatTheLineStillHoldsIsDroppedBeforeARequest) {
     EXPECT_EQ(Hex(line_.written), Hex(kClock + kAckB));
 }
 
+// Replies carry no sequence number.  A request whose answer was not read
+// stays owed: when the device answers late (a frozen device answers all it
+// took in at once), the answers are counted off oldest first and only the
+// one after them is taken; a reply that may be an earlier request's is
+// never taken.
+TEST_F(HcpLink, LateRepliesOfEarlierRequestsAreNeverTaken) {
+    const std::string state = B("02 01 38 00 39");
+    const std::string sale = *BuildFrame(0x30, B("02 00 00 00 E8 03 00 00"), Form::Short);
+    const std::string oldState = Reply(0x38, B("11")), newState = Reply(0x38, B("22")),
+                      laterState = Reply(0x38, B("33")), sold = Reply(0x30, "");
+    const std::string refusedByDevice = B("02 02 7F 26 00 A7");
+    struct Step {
+        std::string request;
+        std::vector<std::string> reads;   // after the request
+        int acks;                         // ACKs the driver sends after it
+        std::vector<std::string> before;  // on the line before it goes out
+        int nError;
+        std::string data;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string written;
+    } cases[] = {
+        {"a burst after the device woke: the last answer is this request's",
+         {{state, {}, 0, {}, kNoAnswer, ""}, {state, {kAckB + oldState + kAckB + newState}, 2, {}, 0, B("22")}},
+         state + state + kAckB + kAckB},
+        {"the burst comes in pieces",
+         {{state, {}, 0, {}, kNoAnswer, ""},
+          {state,
+           {kAckB, oldState.substr(0, 3), "", oldState.substr(3) + kAckB + newState.substr(0, 2), newState.substr(2)},
+           2, {}, 0, B("22")}},
+         state + state + kAckB + kAckB},
+        {"the earlier question never heard: an answer to the same question is not taken",
+         {{state, {}, 0, {}, kNoAnswer, ""},
+          {state, {kAckB + newState}, 1, {}, kNoAnswer, ""},
+          {state, {kAckB + laterState}, 1, {}, 0, B("33")}},
+         state + state + kAckB + state + kAckB},
+        {"an earlier sale answered first",
+         {{sale, {}, 0, {}, kNoAnswer, ""}, {state, {kAckB + sold + kAckB + newState}, 2, {}, 0, B("22")}},
+         sale + state + kAckB + kAckB},
+        {"an earlier sale the device refused",
+         {{sale, {}, 0, {}, kNoAnswer, ""}, {state, {kAckB + refusedByDevice + kAckB + newState}, 2, {}, 0, B("22")}},
+         sale + state + kAckB + kAckB},
+        {"an earlier sale never heard: a reply of this command is this one's",
+         {{sale, {}, 0, {}, kNoAnswer, ""}, {state, {kAckB + newState}, 1, {}, 0, B("22")}}, sale + state + kAckB},
+        {"a reply lost after its ACK: the next ACK is the next request's",
+         {{state, {kAckB}, 0, {}, kNoAnswer, ""}, {state, {kAckB + newState}, 1, {}, 0, B("22")}},
+         state + state + kAckB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedLine line;
+        line.Connect();
+        Link link(&line);
+        for (const Step& st : c.steps) {
+            line.Pending(st.before);
+            line.Add(st.request, st.reads);
+            for (int i = 0; i < st.acks; ++i) line.Add(kAckB, {});
+            const auto r = link.Exchange(static_cast<unsigned char>(st.request[2]),
+                                         {st.request.substr(3, st.request.size() - 5)});
+            EXPECT_EQ(r.nError, st.nError);
+            EXPECT_EQ(r.uncertain, st.nError == kNoAnswer);
+            EXPECT_EQ(link.Uncertain(), r.uncertain);
+            EXPECT_EQ(Hex(r.data), Hex(st.data));
+        }
+        EXPECT_EQ(Hex(line.written), Hex(c.written));
+        EXPECT_TRUE(line.mismatches.empty());
+    }
+
+    // A late reply on the line before the next request goes out is read,
+    // acknowledged and counted off; the request's own reply is taken.
+    ScriptedLine line;
+    line.Connect();
+    Link link(&line);
+    line.Add(state, {});
+    EXPECT_FALSE(link.Exchange(0x38).Ok());
+    EXPECT_EQ(link.Owed(), 1u);
+    line.Pending({kAckB + oldState});
+    line.Add(kAckB, {});
+    line.Add(state, {kAckB + newState});
+    const auto r = link.Exchange(0x38);
+    EXPECT_TRUE(r.Ok());
+    EXPECT_EQ(Hex(r.data), "22");
+    EXPECT_EQ(link.Owed(), 0u);
+    EXPECT_EQ(Hex(line.written), Hex(state + kAckB + state + kAckB));
+    EXPECT_TRUE(line.mismatches.empty());
+}
+
 TEST_F(HcpLink, LongRequestsAndRepliesWithControlBytesInTheirData) {
     const std::string data = B("02 03 06 07 09 0F 7F") + std::string(300, '\x02');
     auto request = BuildFrame(0x16, data, Form::Long);
