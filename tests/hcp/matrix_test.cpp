@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +87,106 @@ std::shared_ptr<FiscalDriver> MakeModel(const std::string& name, const std::stri
     return d;
 }
 
+// The requests (their command bytes) in what the driver wrote: frames by
+// their own length, with ACK and NAK bytes between them.
+std::vector<uint8_t> RequestsIn(std::string_view bytes) {
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b != 0x02 && b != 0x03) {
+            ++i;
+            continue;
+        }
+        const size_t head = b == 0x02 ? 2 : 3;
+        if (bytes.size() - i < head + 1) break;
+        size_t len = static_cast<unsigned char>(bytes[i + 1]);
+        if (b == 0x03) len |= static_cast<size_t>(static_cast<unsigned char>(bytes[i + 2])) << 8;
+        if (bytes.size() - i < head + len + 2) break;
+        out.push_back(static_cast<uint8_t>(bytes[i + head]));
+        i += head + len + 2;
+    }
+    return out;
+}
+
+// The HCP emulator that freezes when the request of `cmd` after `skip` of
+// them arrives: that request and all after it wait, untouched, until the
+// device wakes (Thaw), and are then carried out in order with every answer
+// in one burst.
+class FreezingHcp : public emu::HcpEmulator {
+public:
+    using HcpEmulator::HcpEmulator;
+    void FreezeAt(uint8_t cmd, int skip) {
+        std::lock_guard l(m_);
+        cmd_ = cmd;
+        skip_ = skip;
+        armed_ = true;
+    }
+    // The index (among all requests that reached the device) of the one it
+    // froze at; -1 before.
+    int FrozeAt() const {
+        std::lock_guard l(m_);
+        return frozeAt_;
+    }
+
+protected:
+    void Receive(std::string_view in, std::vector<emu::Unit>& out) override {
+        size_t cut = in.size();
+        {
+            std::lock_guard l(m_);
+            // The driver's bytes as they reach the device: where the armed
+            // request begins, the device freezes.
+            const size_t before = seen_.size();
+            seen_.append(in);
+            const std::vector<uint8_t> all = RequestsIn(seen_);
+            for (size_t k = counted_; k < all.size(); ++k) {
+                if (armed_ && all[k] == cmd_ && skip_-- == 0) {
+                    armed_ = false;
+                    frozeAt_ = static_cast<int>(k);
+                    cut = StartOf(seen_, k) - before;
+                    break;
+                }
+            }
+            counted_ = all.size();
+        }
+        if (cut >= in.size()) {
+            HcpEmulator::Receive(in, out);
+            return;
+        }
+        HcpEmulator::Receive(in.substr(0, cut), out);
+        Freeze();
+        OnBytes(in.substr(cut), out);  // taken in while frozen
+    }
+
+private:
+    // Where the k-th whole request in `bytes` begins.
+    static size_t StartOf(const std::string& bytes, size_t k) {
+        size_t i = 0, n = 0;
+        while (i < bytes.size()) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b != 0x02 && b != 0x03) {
+                ++i;
+                continue;
+            }
+            if (n == k) return i;
+            const size_t head = b == 0x02 ? 2 : 3;
+            size_t len = static_cast<unsigned char>(bytes[i + 1]);
+            if (b == 0x03) len |= static_cast<size_t>(static_cast<unsigned char>(bytes[i + 2])) << 8;
+            i += head + len + 2;
+            ++n;
+        }
+        return i;
+    }
+
+    mutable std::mutex m_;
+    bool armed_ = false;
+    uint8_t cmd_ = 0;
+    int skip_ = 0;
+    std::string seen_;
+    size_t counted_ = 0;
+    int frozeAt_ = -1;
+};
+
 struct Line {
     std::string name;
     double quantity;
@@ -117,7 +220,7 @@ protected:
         SetOSq(db_);
         oSq()->Exec(Value("pragma synchronous=off;"));
         ASSERT_TRUE(DBCHECK());
-        emu_ = std::make_unique<emu::HcpEmulator>(emu::HcpModel::ByName(GetParam()));
+        emu_ = std::make_unique<FreezingHcp>(emu::HcpModel::ByName(GetParam()));
         emu_->SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
         bench_ = std::make_unique<emu::Bench>(*emu_, 0);
         device_ = MakeModel(GetParam(), bench_->SlavePath(), readWait, phase);
@@ -206,7 +309,7 @@ protected:
 
     std::unique_ptr<test::TempDir> dir_;
     SqLiteRef db_;
-    std::unique_ptr<emu::HcpEmulator> emu_;
+    std::unique_ptr<FreezingHcp> emu_;
     std::unique_ptr<emu::Bench> bench_;
     std::shared_ptr<FiscalDriver> device_;
     ScopedRecorder boxes_;
@@ -274,6 +377,141 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
         ExpectFollowUp(3);
     }
 }
+
+// The device freezes at one step of a receipt: it takes in what the driver
+// sends but carries out and answers nothing until it wakes, and then runs
+// everything it took in at once, its answers in one burst.  It wakes once
+// `wake` (commands; 0 any) have reached it after the request it froze at,
+// or once the request is answered.
+struct Freeze {
+    uint8_t cmd;
+    int skip;
+    std::vector<uint8_t> wake;
+};
+
+class HcpFreeze : public HcpMatrix {
+protected:
+    // The receipt of `lines` with the device freezing as `f` says; the
+    // device is awake and quiet when it returns.
+    std::string FrozenReceipt(const Freeze& f, const std::vector<Line>& lines, long long trs, const std::string& pay) {
+        emu_->FreezeAt(f.cmd, f.skip);
+        std::atomic<bool> answered{false};
+        auto thaw = std::async(std::launch::async, [&] {
+            while (!answered) {
+                const int at = emu_->FrozeAt();
+                if (at >= 0) {
+                    const std::vector<uint8_t> sent = RequestsIn(bench_->Received());
+                    size_t k = 0;
+                    for (size_t i = static_cast<size_t>(at) + 1; i < sent.size() && k < f.wake.size(); ++i)
+                        if (f.wake[k] == 0 || f.wake[k] == sent[i]) ++k;
+                    if (k == f.wake.size()) break;
+                }
+                std::this_thread::sleep_for(milliseconds(2));
+            }
+            emu_->Thaw();
+        });
+        const std::string answer = Receipt(lines, trs, pay);
+        answered = true;
+        thaw.wait();
+        bench_->WaitIdle(milliseconds(2000));
+        return answer;
+    }
+
+    // No receipt the device holds, closed or open, has a line twice.
+    void ExpectNothingSoldTwice() {
+        auto receipts = emu_->Receipts();
+        if (auto open = emu_->OpenReceipt()) receipts.push_back(*open);
+        for (const auto& r : receipts)
+            for (size_t i = 0; i < r.lines.size(); ++i)
+                for (size_t j = i + 1; j < r.lines.size(); ++j)
+                    EXPECT_NE(r.lines[i].plu, r.lines[j].plu) << "sold twice: " << emu::hcp::To852(r.lines[i].name);
+    }
+};
+
+TEST_P(HcpFreeze, DeviceFrozenAtEachStepOfAReceipt) {
+    struct Row {
+        const char* what;
+        Freeze freeze;
+        bool done;  // answered T (else any answer the device bears out)
+    } rows[] = {
+        {"the check for an open receipt", {0x38, 0, {0, 0, 0}}, false},
+        {"the article programmed", {0x0C, 0, {0, 0, 0}}, false},
+        {"the header lines", {0x16, 0, {0, 0, 0}}, true},
+        {"the drawer", {0x24, 0, {0, 0, 0}}, true},
+        {"the state before the opening", {0x38, 1, {0, 0, 0}}, true},
+        {"the first sale (opens)", {0x30, 0, {0, 0, 0}}, true},
+        {"the second sale", {0x30, 1, {0, 0, 0}}, true},
+        {"the state after the sales", {0x38, 2, {0, 0, 0}}, true},
+        {"the payment", {0x33, 0, {0, 0, 0}}, true},
+        {"the close check", {0x38, 3, {0, 0, 0}}, true},
+        {"the first sale, awake after one question", {0x30, 0, {0x38}}, true},
+        {"the second sale, awake after one question", {0x30, 1, {0x38}}, true},
+        {"the payment, awake after one question", {0x33, 0, {0x38}}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Start(Millis(10), Millis(400));
+        ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+        const size_t before = emu_->Receipts().size();
+        const std::string answer = FrozenReceipt(row.freeze, kSecond, 2, "UPL;500;0;0\r\n");
+        EXPECT_GE(emu_->FrozeAt(), 0);
+        ExpectNothingSoldTwice();
+        if (row.done) EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer;
+        ExpectTruthful(answer, before, kSecond);
+        if (emu_->OpenReceipt()) {
+            EXPECT_NE(answer.find(kOutcomeUnknown), std::string::npos) << "F, with its receipt left open: " << answer;
+        }
+        // The next request stands on its own.
+        const size_t now = emu_->Receipts().size();
+        const std::string next = Receipt(kThird, 3);
+        EXPECT_EQ(next.rfind("PFI;T;", 0), 0u) << next;
+        ASSERT_GE(emu_->Receipts().size(), now + 1);
+        EXPECT_TRUE(Same(emu_->Receipts().back(), kThird));
+        EXPECT_FALSE(emu_->OpenReceipt());
+        ExpectNothingSoldTwice();
+    }
+}
+
+// Two articles, 1 x 151.00 and 2 x 152.00, paid 455.00 in cash: the device
+// froze at the question before the opening and woke while the driver asked
+// what became of the first sale, answering every question it had taken in
+// at once.  The first of those answers (no receipt open) belongs to an
+// earlier question: the first sale is not sent again.
+TEST_P(HcpFreeze, WokenDeviceAnswersEarlierQuestionsFirst) {
+    Start(Millis(10), Millis(400));
+    const std::vector<Line> roba = {{"Roba 5-1", 1, 151.00}, {"Roba 5-2", 2, 152.00}};
+    std::string text = "PRO;051;Roba 5-1;1;1.000;151.00\r\nPRO;052;Roba 5-2;1;2.000;152.00\r\nUPL;455;0;0\r\n";
+    ASSERT_EQ(device_->Exec(Value(1), "F", text).rfind("PFI;T;1", 0), 0u);
+    emu_->FreezeAt(0x38, 1);
+    std::atomic<bool> answered{false};
+    auto thaw = std::async(std::launch::async, [&] {
+        // Awake once the sale and the question after it have come.
+        while (!answered) {
+            const int at = emu_->FrozeAt();
+            const std::vector<uint8_t> sent = RequestsIn(bench_->Received());
+            bool sale = false, asked = false;
+            for (size_t i = static_cast<size_t>(std::max(at, 0)) + 1; at >= 0 && i < sent.size(); ++i) {
+                if (sent[i] == 0x30) sale = true;
+                if (sale && sent[i] == 0x38) asked = true;
+            }
+            if (asked) break;
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+        emu_->Thaw();
+    });
+    const std::string answer = device_->Exec(Value(2), "F", text);
+    answered = true;
+    thaw.wait();
+    bench_->WaitIdle(milliseconds(2000));
+    EXPECT_EQ(answer, "PFI;T;2");
+    ASSERT_EQ(emu_->Receipts().size(), 2u);
+    EXPECT_TRUE(Same(emu_->Receipts()[1], roba));
+    EXPECT_EQ(emu_->Receipts()[1].total, 45500u);
+    EXPECT_FALSE(emu_->OpenReceipt());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HcpFreeze, ::testing::Values("P2DS", "FLEXI", "SECUNDA"),
+                         [](const auto& info) { return info.param; });
 
 // The close refused: the receipt stays open and is answered F; the next
 // request closes it on its own (in cash) before its receipt opens.
