@@ -456,7 +456,9 @@ TEST_P(HcpFreeze, DeviceFrozenAtEachStepOfAReceipt) {
         const std::string answer = FrozenReceipt(row.freeze, kSecond, 2, "UPL;500;0;0\r\n");
         EXPECT_GE(emu_->FrozeAt(), 0);
         ExpectNothingSoldTwice();
-        if (row.done) EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer;
+        if (row.done) {
+            EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer;
+        }
         ExpectTruthful(answer, before, kSecond);
         if (emu_->OpenReceipt()) {
             EXPECT_NE(answer.find(kOutcomeUnknown), std::string::npos) << "F, with its receipt left open: " << answer;
