@@ -51,6 +51,12 @@ ReceiptVerdict& ReceiptVerdict::Refused(const std::string& lines) {
     return *this;
 }
 
+ReceiptVerdict& ReceiptVerdict::FinishedInCash(int64_t cents) {
+    if (cents <= 0) return *this;
+    notes.clear();
+    return CashPaid(cents);
+}
+
 std::string ReceiptVerdict::Text() const {
     std::string out = IsClosed() ? "PFI;T" : "PFI;F";
     if (!number.empty()) out += ";" + number;

@@ -76,6 +76,9 @@ struct ReceiptVerdict {
     ReceiptVerdict& CashPaid(int64_t cents);
     // The lines (numbers joined by ",") the device did not sell; none: nothing.
     ReceiptVerdict& Refused(const std::string& lines);
+    // A receipt whose close failed was finished by paying `cents` in cash:
+    // that note replaces the notes of its payments (none paid: they stay).
+    ReceiptVerdict& FinishedInCash(int64_t cents);
 
     bool IsClosed() const { return kind == Kind::Closed; }
     bool IsUnknown() const { return kind == Kind::Unknown; }

@@ -254,7 +254,7 @@ DispatchingDriver::DeviceView DispatchingDriver::View() {
     return v;
 }
 
-DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents) {
+DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents, bool announce) {
     paidCents = 0;
     const DeviceView before = View();
     // A device that did not answer may hold one: it is no "nothing open".
@@ -269,7 +269,7 @@ DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents) {
         LogHeldReceiptClosed("F (iznos za naplatu nije poznat)");
         return Held::Stuck;
     }
-    AnnounceHeldReceipt(MoneyText(due));
+    if (announce) AnnounceHeldReceipt(MoneyText(due));
     const bool paid = TrsEnd(Money(due), Value(0), Value(0));
     const DeviceView after = View();
     const bool closed = after.answered && !after.open;
@@ -282,6 +282,15 @@ DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents) {
 DispatchingDriver::Held DispatchingDriver::SettleHeldReceipt() {
     int64_t paid = 0;
     return SettleHeld(paid);
+}
+
+ReceiptVerdict DispatchingDriver::FinishInCash(int64_t number, ReceiptVerdict closed, const std::string& refused) {
+    int64_t paid = 0;
+    if (SettleHeld(paid, false) == Held::Stuck) {
+        LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kReceiptNotClosed);
+        return ReceiptVerdict::Unknown(number);
+    }
+    return closed.FinishedInCash(paid).Refused(refused);
 }
 
 bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const DeviceView& before) {

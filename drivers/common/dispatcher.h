@@ -198,6 +198,14 @@ protected:
     enum class Held { None, Settled, Stuck };
     Held SettleHeldReceipt();
 
+    // A receipt of this request whose close failed is never left open: the
+    // device's open receipt is finished as a held one is (its amount due
+    // paid in cash, without the box).  `closed` is the verdict it has when
+    // it closes as it was paid; cash paid here replaces its notes with
+    // the one of a receipt paid in cash.  The lines in `refused` are named
+    // either way.  Unknown when the device cannot be brought to close it.
+    ReceiptVerdict FinishInCash(int64_t number, ReceiptVerdict closed, const std::string& refused);
+
     // Records, synced, that stored receipt `number` of request `trsId` is
     // about to be opened on a device holding `before`; called right before
     // the open command goes out.  False when it could not be written (then
@@ -261,8 +269,9 @@ protected:
 private:
     // The receipts part of SettleInterrupted.
     void SettleReceipts();
-    // SettleHeldReceipt, telling the amount paid in cash (hundredths).
-    Held SettleHeld(int64_t& paidCents);
+    // SettleHeldReceipt, telling the amount paid in cash (hundredths);
+    // `announce` shows the box first.
+    Held SettleHeld(int64_t& paidCents, bool announce = true);
     // The answer of interrupted receipt `number` (journalled as `opening`)
     // from the device; "" leaves it.
     std::string SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view);

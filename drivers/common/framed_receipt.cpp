@@ -150,17 +150,14 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
     }
     if (lastOutcome_ == Outcome::Unknown) return OutcomeUnknown(number);
 
-    // Closing check: a receipt the device still holds open is paid in cash
-    // once more; one that stays open is no receipt.
+    // Closing check: a receipt the device still holds open is finished in
+    // cash; one that stays open is no receipt, and none left open either.
     WaitPaper();
     const TrsState after = DeviceReceipt();
     if (!after.answered) return OutcomeUnknown(number);
     if (after.open) {
         paidKnown_ = after.paidCents;
-        TrsEnd(Money(after.dueCents), Value(0), Value(0));
-        const TrsState last = DeviceReceipt();
-        if (!last.answered) return OutcomeUnknown(number);
-        if (last.open) return ReceiptFailed(number, kReceiptNotClosed);
+        return FinishInCash(number, answer, accepted > 0 ? refused : "").Text();
     }
     if (accepted > 0) answer.Refused(refused);
     return answer.Text();

@@ -205,22 +205,14 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         if (o == Outcome::Unknown) silent = true;
         if (o != Outcome::Done) break;
     }
-    // Whatever is still due is paid in cash; a receipt still open after
-    // that is no receipt.
+    // Whatever is still due is paid in cash: no receipt of this request is
+    // left open.
     if (!silent) {
         state = AskReceipt(kSettleAsks);
         silent = !state.known;
-        if (!silent && state.open) {
-            tally = {true, ToCents(state.due)};
-            if (Pay(tally.due, 0, tally) == Outcome::Unknown) silent = true;
-            if (!silent) {
-                state = AskReceipt(kSettleAsks);
-                silent = !state.known;
-            }
-        }
     }
     if (silent) return OutcomeUnknown(number);
-    if (state.open) return ReceiptFailed(number, kReceiptNotClosed);
+    if (state.open) return FinishInCash(number, answer, refused).Text();
     return answer.Refused(refused).Text();
 }
 

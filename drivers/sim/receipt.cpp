@@ -83,8 +83,12 @@ std::string TTest::Finish(int64_t number, int64_t sold) {
     int64_t cash = stored.cash;
     const int64_t cheque = stored.cheque, card = stored.card;
     if (cash + cheque + card < OrZero(due)) cash = OrZero(due) - cheque - card;
-    if (!TrsEnd(Money(cash), Money(cheque), Money(card)) || View().open)
-        return ReceiptFailed(number, kReceiptNotClosed);
+    TrsEnd(Money(cash), Money(cheque), Money(card));
+    // A receipt still open is finished in cash; one the device cannot tell
+    // about has an unknown outcome.
+    const DeviceView after = View();
+    if (!after.answered) return OutcomeUnknown(number);
+    if (after.open) return FinishInCash(number, PaidAnswer(number), "").Text();
     return PaidAnswer(number).Text();
 }
 

@@ -396,8 +396,10 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     WaitPaper();
     DeviceView after = Look(false, true);
     if (after.answered && after.open) {
-        TrsEnd(Money(after.dueCents), Value(0), Value(0), false);
+        const int64_t rest = after.dueCents;
+        TrsEnd(Money(rest), Value(0), Value(0), false);
         after = Look(false, true);
+        if (after.answered && !after.open) answer.FinishedInCash(rest);
     }
     // Left open, or not known: the next request settles it, so it is not
     // answered as refused.

@@ -152,7 +152,8 @@ TEST_F(Receipt, StillOpenAfterPaymentIsClosedAsKasir) {
     Expect(kEnq, kReady);
     Expect(kEnq, kReady);
     Expect(Out(), Ok());
-    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;0"}), "PFI;T;1");
+    // The cash the receipt was finished with is named.
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;0"}), "PFI;T;1;Sa automatskim gotovinskim placanjem od 50.00 dinara");
     Played();
 }
 

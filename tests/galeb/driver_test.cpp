@@ -202,9 +202,10 @@ TEST_P(Driver, OpenReceiptRecoveredWithFtsAndFtp) {
     device_->AddArticle({5, fe::kTaxLetters[2], 12000, Name30("Jabuka")});
     EXPECT_EQ(K("FTS"), "FTS;F;Nema otvorenih fiskalnih isecaka");
     EXPECT_EQ(K("FTP;0;0;0"), "FTP;F;Zatvaranje isecka neuspesno izvedeno");
-    // Left open by a receipt whose payments the device refused.
+    // Left open by a receipt whose payments the device refused even when
+    // it was to be finished in cash: its outcome is unknown, never F.
     device_->Arm(53, fe::Condition::SyntaxError(), 10);
-    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "PFI;F;1;Fiskalni isecak nije zatvoren");
+    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "PFI;F;1;" + std::string(kOutcomeUnknown));
     ASSERT_TRUE(device_->OpenReceipt());
     device_->ClearArmed();
     EXPECT_EQ(K("FTS"), "FTS;T;120.00");

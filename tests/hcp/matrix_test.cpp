@@ -515,13 +515,26 @@ TEST_P(HcpFreeze, WokenDeviceAnswersEarlierQuestionsFirst) {
 INSTANTIATE_TEST_SUITE_P(Models, HcpFreeze, ::testing::Values("P2DS", "FLEXI", "SECUNDA"),
                          [](const auto& info) { return info.param; });
 
-// The close refused: the receipt stays open and is answered F; the next
-// request closes it on its own (in cash) before its receipt opens.
+// The payment refused once: the receipt is finished in cash before the
+// answer, which says so; nothing is left open.
+TEST_P(HcpMatrix, ReceiptWhosePaymentWasRefusedIsFinishedInCash) {
+    Start();
+    emu_->Refuse(0x33, emu::hcp::kCannotDo, 1);
+    EXPECT_EQ(Receipt(kFirst, 1), "PFI;T;1;Sa automatskim gotovinskim placanjem od 240.00 dinara");
+    EXPECT_FALSE(emu_->OpenReceipt());
+    ASSERT_EQ(emu_->Receipts().size(), 1u);
+    EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+}
+
+// The payment refused twice: the device cannot be brought to close the
+// receipt, so the answer says its outcome is unknown (never F for a
+// receipt the device holds); the next request closes it on its own (in
+// cash) before its receipt opens.
 TEST_P(HcpMatrix, ReceiptLeftOpenIsSettledNotAbsorbed) {
     Start();
     emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
     const std::string first = Receipt(kFirst, 1);
-    EXPECT_EQ(first, "PFI;F;1;Fiskalni isecak nije zatvoren");
+    EXPECT_EQ(first, "PFI;F;1;" + std::string(kOutcomeUnknown));
     ASSERT_TRUE(emu_->OpenReceipt());
     const std::string second = Receipt(kSecond, 2);
     EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
@@ -538,7 +551,7 @@ TEST_P(HcpMatrix, ReceiptLeftOpenIsSettledNotAbsorbed) {
 TEST_P(HcpMatrix, CloseCommandWithItsAnswerLost) {
     Start();
     emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
-    ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;Fiskalni isecak nije zatvoren");
+    ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;" + std::string(kOutcomeUnknown));
     EXPECT_EQ(K("FTS"), "FTS;T;240.00");
     Arm(0x33, Bend::Lost, 0);
     EXPECT_EQ(K("FTP;240;0;0"), "FTP;T");
@@ -552,7 +565,7 @@ TEST_P(HcpMatrix, CloseCommandWithItsAnswerLost) {
 TEST_P(HcpMatrix, CloseCommandWithCashAboveTheDueAndACard) {
     Start();
     emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
-    ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;Fiskalni isecak nije zatvoren");
+    ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;" + std::string(kOutcomeUnknown));
     EXPECT_EQ(K("FTP;500;0;100"), "FTP;T");
     EXPECT_FALSE(emu_->OpenReceipt());
     ASSERT_EQ(emu_->Receipts().size(), 1u);

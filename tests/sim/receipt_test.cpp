@@ -1,5 +1,6 @@
 // The simulated fiscal receipt: answers, stored rows, line notes and the
 // article table it keeps in step.
+#include "drivers/common/answers.h"
 #include "sim_fixture.h"
 
 namespace tervan::simtest {
@@ -201,6 +202,22 @@ TEST_F(Receipt, AnArticleTheTableRefusesIsNotSold) {
     EXPECT_EQ(Get("select fp_plu||'|'||napomena from racun_stav;").Str(), "0|FpPluAdd = ERROR");
     EXPECT_EQ(Get("select napomena from racun;").Str(),
               "F;1;Racun nije moguce izdati, postoji 1 ne sinhronizovan(ih) artikal(a)");
+}
+
+// A payment the device refuses: the receipt is finished in cash before the
+// answer (T, naming the cash); one it cannot be brought to close has an
+// unknown outcome.  Neither answers F for a receipt the device holds.
+TEST_F(Receipt, AReceiptWhoseCloseFailedIsNeverLeftOpen) {
+    // A trigger stands for a device that does not take the next `n` payments.
+    Run("create table refusals (n integer); insert into refusals values (1);"
+        "create trigger refused_pay before update of placeno on test_fp when (select n from refusals) > 0 "
+        "begin update refusals set n=n-1; select raise(ignore); end;");
+    EXPECT_EQ(F({"PRO;1;A;1;1;10", "UPL;10;0;0"}), "PFI;T;1;Sa automatskim gotovinskim placanjem od 10.00 dinara");
+    EXPECT_EQ(Get("select count(*) from test_fp where zatvoren=0;").Int(), 0);
+
+    Run("update refusals set n=5;");
+    EXPECT_EQ(F({"PRO;1;A;1;1;10", "UPL;10;0;0"}), "PFI;F;2;" + std::string(kOutcomeUnknown));
+    EXPECT_EQ(Get("select count(*) from test_fp where zatvoren=0;").Int(), 1);
 }
 
 }  // namespace
