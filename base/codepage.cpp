@@ -138,10 +138,41 @@ std::string Encode(const std::u32string& u, CodePage cp) {
 
 }  // namespace
 
+namespace {
+
+// Byte to byte between two single-byte code pages: the same as going
+// through the code points, without a text of code points four times the
+// size (exchange files may be large).
+const std::array<char, 256>& ByteMap(CodePage from, CodePage to) {
+    static std::once_flag once;
+    static std::array<std::array<char, 256>, 9> maps;
+    std::call_once(once, [] {
+        const CodePage pages[] = {CodePage::Cp852, CodePage::Cp1250, CodePage::Cp1251};
+        for (int f = 0; f < 3; ++f)
+            for (int t = 0; t < 3; ++t)
+                for (int b = 0; b < 256; ++b) {
+                    const Table& target = TableFor(pages[t]);
+                    const auto it = target.fromUni.find(TableFor(pages[f]).toUni[static_cast<size_t>(b)]);
+                    maps[static_cast<size_t>(f * 3 + t)][static_cast<size_t>(b)] =
+                        it == target.fromUni.end() ? '?' : static_cast<char>(it->second);
+                }
+    });
+    return maps[static_cast<size_t>(static_cast<int>(from) * 3 + static_cast<int>(to))];
+}
+
+}  // namespace
+
 std::string Convert(const std::string& text, CodePage from, CodePage to) {
     if (from == to) return text;
+    if (from != CodePage::Utf8 && to != CodePage::Utf8) {
+        const std::array<char, 256>& map = ByteMap(from, to);
+        std::string out(text.size(), '\0');
+        for (size_t i = 0; i < text.size(); ++i) out[i] = map[static_cast<unsigned char>(text[i])];
+        return out;
+    }
     return Encode(Decode(text, from), to);
 }
+
 
 std::u32string ToCodePoints(const std::string& text, CodePage cp) { return Decode(text, cp); }
 std::string FromCodePoints(const std::u32string& points, CodePage cp) { return Encode(points, cp); }

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/codepage.h"
@@ -72,13 +75,45 @@ bool Ascii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// A name for a temporary file beside `target` that fits whatever the
-// target's name: the folder, a dot and a short unique tail.
-std::string TempBeside(const std::string& target) {
-    static std::atomic<unsigned> sequence{0};
+// Makes a new file beside `target` (UTF-8) under a fresh name: the folder,
+// a dot and a short random tail, so that it fits whatever the target's
+// name.  The file is created new (O_EXCL): nothing another program put
+// there first, a symbolic link least of all, is opened or written through.
+// Its mode is 0666 less the umask.  The descriptor, -1 on failure (errno).
+int CreateBeside(const std::string& target, std::string& temp) {
     const size_t cut = target.rfind('/');
     const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
-    return folder + ".~tv" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t tail = 0;
+        if (::getrandom(&tail, sizeof tail, 0) != static_cast<ssize_t>(sizeof tail)) {
+            static std::atomic<uint64_t> sequence{0};
+            tail = (static_cast<uint64_t>(::getpid()) << 32) ^ ++sequence ^
+                   static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, ".~tv%016llx", static_cast<unsigned long long>(tail));
+        temp = folder + name;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes the text to a new file beside `to` (UTF-8) and renames it over
+// `to`; the rename replaces the entry itself, a symbolic link too, never
+// what it points to.  With `sync` the bytes are on the disk first.  On
+// failure nothing is left behind and errno tells why.
+bool WriteBeside(const std::string& to, const std::string& text, bool sync) {
+    std::string temp;
+    Fd out(CreateBeside(to, temp));
+    if (!out.ok()) return false;
+    bool ok = WriteAll(out.get(), text.data(), text.size()) && (!sync || ::fdatasync(out.get()) == 0);
+    ok = out.Close() && ok;
+    if (ok && ::rename(temp.c_str(), to.c_str()) == 0) return true;
+    const int why = errno;
+    ::unlink(temp.c_str());
+    errno = why;
+    return false;
 }
 
 }  // namespace
@@ -133,8 +168,8 @@ bool FILECOPY(const std::string& source, const std::string& target) {
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
-    const std::string temp = TempBeside(to);
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    std::string temp;
+    Fd out(CreateBeside(to, temp));
     if (!out.ok()) return false;
     bool ok = ReadAll(in.get(), [&out](const char* p, size_t n) { return WriteAll(out.get(), p, n); });
     ok = out.Close() && ok;
@@ -143,32 +178,14 @@ bool FILECOPY(const std::string& source, const std::string& target) {
     return false;
 }
 
-bool SaveSynced(const std::string& name, const std::string& text) {
-    Fd fd(::open(NativePath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.ok()) return false;
-    bool written = WriteAll(fd.get(), text.data(), text.size()) && ::fdatasync(fd.get()) == 0;
-    return fd.Close() && written;
-}
-
 bool SaveReplacing(const std::string& target, const std::string& text, bool sync) {
-    const std::string to = NativePath(target);
-    const std::string temp = TempBeside(to);
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out.ok()) return false;
-    bool ok = WriteAll(out.get(), text.data(), text.size()) && (!sync || ::fdatasync(out.get()) == 0);
-    ok = out.Close() && ok;
-    if (ok && ::rename(temp.c_str(), to.c_str()) == 0) return true;
-    // errno still tells why after the temporary file is gone.
-    const int why = errno;
-    ::unlink(temp.c_str());
-    errno = why;
-    return false;
+    return WriteBeside(NativePath(target), text, sync);
 }
 
 bool MoveFile(const std::string& source, const std::string& target) {
     if (::rename(NativePath(source).c_str(), NativePath(target).c_str()) == 0) return true;
     if (errno != EXDEV) return false;
-    Fd in(::open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(NativePath(source).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.ok()) return false;
     std::string content;
     if (!ReadAll(in.get(), [&content](const char* p, size_t n) {
@@ -188,11 +205,34 @@ bool SyncFolder(const std::string& folder) {
 
 namespace tervan {
 
-WrittenFile LoadWritten(const std::string& name) {
+WrittenFile LoadWritten(const std::string& name, int64_t largest) {
     WrittenFile out;
-    Fd fd(::open(NativePath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Opened once, never through a symbolic link, and without blocking on
+    // a pipe or taking a terminal; everything below asks this descriptor,
+    // so the name cannot be switched to another file meanwhile.
+    Fd fd(::open(NativePath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     if (!fd.ok()) {
-        out.state = errno == ENOENT || errno == ENOTDIR ? Written::Missing : Written::Unreadable;
+        if (errno == ELOOP) {
+            out.state = Written::Refused;
+            out.why = "simbolicka veza";
+        } else {
+            out.state = errno == ENOENT || errno == ENOTDIR ? Written::Missing : Written::Unreadable;
+        }
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        out.state = Written::Unreadable;
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.state = Written::Refused;
+        out.why = "nije obican fajl";
+        return out;
+    }
+    if (st.st_size > largest) {
+        out.state = Written::Refused;
+        out.why = "prevelik fajl (" + std::to_string(st.st_size) + " bajtova)";
         return out;
     }
     // A lock another program holds (flock, or a POSIX lock that keeps
@@ -223,11 +263,16 @@ WrittenFile LoadWritten(const std::string& name) {
         out.state = Written::Writing;
         return out;
     }
-    struct stat st {};
-    bool read = ::fstat(fd.get(), &st) == 0 && ReadAll(fd.get(), [&out](const char* p, size_t n) {
-                    out.content.append(p, n);
-                    return true;
-                });
+    // One copy of the content: as large as the file, and no larger than
+    // allowed even when the file grows while it is read.
+    out.content.reserve(static_cast<size_t>(st.st_size));
+    bool tooLarge = false;
+    bool read = ReadAll(fd.get(), [&](const char* p, size_t n) {
+        if (static_cast<int64_t>(out.content.size() + n) > largest) return !(tooLarge = true);
+        out.content.append(p, n);
+        return true;
+    });
+    read = read && ::fstat(fd.get(), &st) == 0;
     if (leased) {
         // A writer that opened the file while it was read broke the lease.
         const bool kept = ::fcntl(fd.get(), F_GETLEASE) == F_RDLCK;
@@ -240,7 +285,9 @@ WrittenFile LoadWritten(const std::string& name) {
     }
     if (!read) {
         out.content.clear();
-        out.state = Written::Unreadable;
+        out.content.shrink_to_fit();
+        out.state = tooLarge ? Written::Refused : Written::Unreadable;
+        if (tooLarge) out.why = "prevelik fajl";
         return out;
     }
     out.size = static_cast<int64_t>(st.st_size);

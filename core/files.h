@@ -35,12 +35,13 @@ bool FILEDELETE(const std::string& name);
 // the target's folder that is then renamed.  True on success.
 bool FILECOPY(const std::string& source, const std::string& target);
 
-// Writes the text as FILESAVE does and waits until the bytes are on the
-// disk (fdatasync); true when every step worked.
-bool SaveSynced(const std::string& name, const std::string& text);
-// Writes the text to a temporary file beside the target and renames it over
-// the target, so that the target appears whole or not at all; with `sync`
-// the bytes are on the disk before the rename.  On failure errno tells why.
+// Writes the text to a new file beside the target and renames it over the
+// target, so that the target appears whole or not at all; with `sync` the
+// bytes are on the disk before the rename.  The new file gets a fresh name
+// and is created new, so nothing another program put in the folder (a
+// symbolic link above all) is written through, and the rename replaces a
+// symbolic link at the target itself.  On failure nothing is left behind
+// and errno tells why.
 bool SaveReplacing(const std::string& target, const std::string& text, bool sync = false);
 // Renames the file over the target.  Across file systems (where a rename
 // cannot be done) the content is written to the target with a sync and the
@@ -59,18 +60,28 @@ enum class Written {
                // are read, and the caller decides by a quiet period
     Missing,   // it is gone
     Unreadable,
+    Refused,   // not an ordinary file (a symbolic link, a pipe, a device, a
+               // folder) or larger than allowed: `why` tells which; not read
 };
 struct WrittenFile {
     Written state = Written::Missing;
     std::string content;
     int64_t size = 0;
     int64_t stampNs = 0;  // last-write time in nanoseconds
+    std::string why;      // for Refused
 };
-// Loads a file only when its writer is done.  A read lease tells on a local
-// file system whether any other process holds the file open for writing; it
-// is held while the file is read, so a writer that opens it meanwhile is
-// seen too (the writer waits only for the read to end).  Locks taken by
-// other processes (flock, POSIX locks) also count as a writer.
-WrittenFile LoadWritten(const std::string& name);
+// The largest request file the road reads (it is held whole in memory and
+// logged whole in the database).
+inline constexpr int64_t kLargestRequest = int64_t{256} << 20;
+// Loads a file only when its writer is done.  The file is opened once,
+// never through a symbolic link; only an ordinary file of at most `largest`
+// bytes is read, from that one descriptor, so the name cannot be switched
+// to another file between the checks and the read.  A read lease tells on
+// a local file system whether any other process holds the file open for
+// writing; it is held while the file is read, so a writer that opens it
+// meanwhile is seen too (the writer waits only for the read to end).
+// Locks taken by other processes (flock, POSIX locks) also count as a
+// writer.
+WrittenFile LoadWritten(const std::string& name, int64_t largest = kLargestRequest);
 
 }  // namespace tervan

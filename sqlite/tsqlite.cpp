@@ -15,6 +15,7 @@ namespace tervan {
 namespace {
 
 int BindOne(sqlite3_stmt* st, int index, const SqParam& p) {
+    if (p.bytes) return sqlite3_bind_blob64(st, index, p.bytes->data(), p.bytes->size(), SQLITE_STATIC);
     const Value& v = p.value;
     switch (v.kind()) {
         case Value::Kind::Text:

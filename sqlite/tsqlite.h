@@ -51,8 +51,17 @@ struct SqParam {
         p.blob = true;
         return p;
     }
+    // The bytes as a BLOB, not copied: they must stay unchanged until the
+    // statement has run (a whole file's content, held once).
+    static SqParam BlobOf(const std::string& bytes) {
+        SqParam p;
+        p.blob = true;
+        p.bytes = &bytes;
+        return p;
+    }
     Value value;
     bool blob = false;
+    const std::string* bytes = nullptr;
 };
 
 class TSqLite : public Object {

@@ -103,8 +103,10 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
         e.queryFailed = true;
         return e;
     }
+    // The content is compared only when all else matches: a request's
+    // content may be large.
     SqStatement st(*db,
-                   "select i.trs_id, i.file_stamp, i.file_content, o.trs_id, o.file_content, d.trs_id\r\n"
+                   "select i.trs_id, i.file_stamp, length(i.file_content), o.trs_id, o.file_content, d.trs_id\r\n"
                    "from file_in i left outer join file_out o on o.trs_id=i.trs_id\r\n"
                    "left outer join file_done d on d.trs_id=i.trs_id\r\n"
                    "where i.file_name=" +
@@ -120,9 +122,16 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
         return e;
     }
     const bool finished = st.ColType(5) != SQ_NULL;
-    if (finished || st.ColBytes(1) != stamp || st.ColBytes(2) != content) return e;
+    if (finished || st.ColBytes(1) != stamp || st.ColNumber(2).Int() != static_cast<int64_t>(content.size())) return e;
+    const int64_t trsId = st.ColNumber(0).Int();
+    SqStatement same(*db, "select file_content from file_in where trs_id=" + std::to_string(trsId) + ";\r\n");
+    if (!same.Ok() || same.Step() != SQ_ROW) {
+        e.queryFailed = true;
+        return e;
+    }
+    if (same.ColBytes(0) != content) return e;
     e.pending = true;
-    e.trsId = st.ColNumber(0).Int();
+    e.trsId = trsId;
     e.answered = st.ColType(3) != SQ_NULL;
     if (e.answered) e.answer = st.ColBytes(4);
     return e;
@@ -210,7 +219,8 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
                   const std::string& path, const std::string& text) {
     if (!item.known) return Failure(format, item, text, "");
     std::string error;
-    std::string command = ConvertOr(format, item, path, text, &error);
+    const std::string converted = format.convert ? ConvertOr(format, item, path, text, &error) : std::string();
+    const std::string& command = format.convert ? converted : text;
     if (!error.empty()) return Failure(format, item, command, error);
     try {
         const Value trs(static_cast<long long>(trsId));
@@ -241,7 +251,10 @@ bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::
     const std::string tempFolder = item.root + "\\Temp";
     const std::string temp = tempFolder + "\\" + answerName;
     const std::string subject = format.word + " " + item.name;
-    if (!Making(tempFolder, [&] { return SaveSynced(temp, answer); })) {
+    // A new file under a fresh name, renamed into place: nothing another
+    // program put in "Temp" (a symbolic link) is written through, and a
+    // failed write leaves nothing behind.
+    if (!Making(tempFolder, [&] { return SaveReplacing(temp, answer, true); })) {
         Troubles().Report(subject, format.word + " " + item.name + ": odgovor nije upisan u " + temp +
                                        "; fajl ostaje za sledeci prolaz");
         return false;
@@ -320,6 +333,13 @@ bool Settled(const ExchangeFormat& format, const ExchangeItem& item, const std::
         case Written::Missing:
             QuietFiles().Forget(path);
             return false;
+        case Written::Refused:
+            // Left where it is, unread and unlogged (a symbolic link is not
+            // followed, a pipe or a device not read).
+            QuietFiles().Forget(path);
+            Troubles().Report(format.word + " " + item.name,
+                              format.word + " " + item.name + ": " + file.why + "; fajl se ne obradjuje");
+            return false;
         case Written::Unreadable:
             break;
     }
@@ -339,9 +359,15 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     const WrittenFile file = LoadWritten(path);
     if (!Settled(format, item, path, file)) return;
     if (format.complete && !format.complete(item, file.content)) return;
+    // The content is held once: the text handed on is the content itself,
+    // or its conversion, made only once the content is logged.
     const std::string& raw = file.content;
     const bool ansi = AnsiFiles() && item.convertCodePage;
-    const std::string text = ansi ? AnsiToOem(raw) : raw;
+    std::string converted;
+    auto text = [&]() -> const std::string& {
+        if (ansi && converted.size() != raw.size()) converted = AnsiToOem(raw);
+        return ansi ? converted : raw;
+    };
 
     const std::string stamp = row.writeDate.Iso() + " " + row.writeTime;
     if (Troubles().Active(kLogSubject) && !LogWritable()) return;
@@ -354,7 +380,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     std::string answer;
     bool logAnswer = true;
     if (earlier.pending) {
-        answer = EarlierAnswer(format, item, earlier, path, stamp, raw, text, ansi, logAnswer);
+        answer = EarlierAnswer(format, item, earlier, path, stamp, raw, text(), ansi, logAnswer);
     } else {
         trsId = DBFILEIN(format.word, item.logKind, item.folder, item.name, row.writeDate, row.writeTime, raw);
         if (trsId == 0) {
@@ -367,7 +393,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             // carried to the disk by the answer's commit below, except the
             // receipt, which its store syncs before anything is printed.
             store::DeferredSync deferred(oSq());
-            oem = Carry(device, format, item, trsId, path, text);
+            oem = Carry(device, format, item, trsId, path, text());
         }
         EndStray(format, item.name);
         answer = ansi ? OemToAnsi(oem) : oem;

@@ -8,8 +8,10 @@
 //
 //   1. The format classifies the name (ExchangeFormat::classify): input
 //      folder, kind letters, whether the code-page conversion applies.
-//   2. The file is loaded once (folder + "\" + name), and only when its
-//      writer is done: a file that another process holds open for writing
+//   2. The file is opened once (folder + "\" + name) without following a
+//      symbolic link, and read from that descriptor only when it is an
+//      ordinary file of at most kLargestRequest bytes (anything else is
+//      logged and left where it is), and only when its writer is done: a file that another process holds open for writing
 //      or locked, or (where that cannot be asked) whose size or stamp
 //      changed within the last second, and a file the format finds
 //      incomplete (`complete`), is left untouched and unlogged for a later
@@ -36,7 +38,10 @@
 //   6. The answer goes back to ANSI under the same rule, and its name comes
 //      from the format (it may depend on the answer text).
 //   7. The answer is logged (DBFILEOUT) under the same trs_id.
-//   8. The answer is written to PosPath + "\Temp\" + answer name and synced,
+//   8. The answer is written to PosPath + "\Temp\" + answer name and synced
+//      (to a new file under a fresh name, renamed into place, as every file
+//      the road writes: nothing in the exchange folder is written through a
+//      symbolic link),
 //      written into the archive of the day (PosPath + "\Arhiva\yyyy-mm-dd",
 //      made when missing) under its archive name, and moved from "Temp" into
 //      the answer folder, whose entry is then synced.

@@ -44,7 +44,7 @@ int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::
             if (!stale.Ok() || stale.Step() != SQ_DONE) return false;
         }
         if (db->ExecBound(InsertSql("file_in"), {SqParam(Value(static_cast<long long>(next))), format, kind,
-                                                 folder + "\\" + name, SqParam::Blob(content),
+                                                 folder + "\\" + name, SqParam::BlobOf(content),
                                                  date.Iso() + " " + time, now.Stamp()}) != SQ_OK ||
             !tx.Commit())
             return false;
@@ -65,7 +65,7 @@ bool DBFILEOUT(int64_t trsId, const std::string& format, const std::string& kind
     if (!db) return false;
     std::string stamp = Clock::Get().Wall().Stamp();
     return db->ExecBound(InsertSql("file_out"), {SqParam(Value(static_cast<long long>(trsId))), format, kind,
-                                                folder + "\\" + name, SqParam::Blob(answer), stamp, stamp}) ==
+                                                folder + "\\" + name, SqParam::BlobOf(answer), stamp, stamp}) ==
            SQ_OK;
 }
 

@@ -1,0 +1,139 @@
+// An exchange folder that other users may write: symbolic links and other
+// files put where the road reads and writes are neither followed nor read,
+// and a write that fails leaves nothing behind.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "base/log.h"
+#include "core/collation.h"
+#include "core/files.h"
+#include "core/listing.h"
+#include "fixture.h"
+#include "store/exchange.h"
+#include "support/fake_device.h"
+
+namespace tervan::test {
+
+class HostileFolder : public StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        InstallCollation852();
+        clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
+        for (const char* d : {"Odgovor", "Temp", "Arhiva/2024-03-15"}) fs::create_directories(root / d);
+        outside = root.string() + "-van";
+        fs::create_directories(outside);
+        Write(outside / "tajna", "TAJNA");
+        SetLogCapture([this](const std::string& line) { log.push_back(line); });
+    }
+    void TearDown() override {
+        SetLogCapture(nullptr);
+        fs::remove_all(outside);
+        StoreTest::TearDown();
+    }
+    std::vector<DirEntry> Listing() { return ListFolder(root.string() + "\\P*.DAT"); }
+    bool Logged(const std::string& text) {
+        for (const auto& l : log)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    fs::path outside;
+    testing::FakeDevice device;
+    std::vector<std::string> log;
+};
+
+// Links put in the places the answer is written: the file they point to
+// stays as it was, and each place gets an ordinary file of its own.
+TEST_F(HostileFolder, AnswerIsNeverWrittenThroughALink) {
+    for (const fs::path& place : {root / "Temp" / "VF8.DAT", root / "Odgovor" / "VF8.DAT",
+                                  root / "Arhiva" / "2024-03-15" / "VF8.DAT"}) {
+        SCOPED_TRACE(place);
+        fs::remove_all(root / "Odgovor");
+        fs::create_directories(root / "Odgovor");
+        fs::remove_all(root / "Arhiva" / "2024-03-15");
+        fs::create_directories(root / "Arhiva" / "2024-03-15");
+        fs::create_symlink(outside / "tajna", place);
+        Write(root / "PF8.DAT", "PRO;1;A;0;1;1");
+        device.Answer("PFI;T;8");
+        TERVANOBRADA(device, Listing());
+        EXPECT_EQ(Read(outside / "tajna"), "TAJNA");
+        for (const fs::path& p : {root / "Odgovor" / "VF8.DAT", root / "Arhiva" / "2024-03-15" / "VF8.DAT"}) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
+            EXPECT_EQ(Read(p), "PFI;T;8") << p;
+        }
+        EXPECT_TRUE(Names(root / "Temp").empty());
+        EXPECT_FALSE(fs::exists(root / "PF8.DAT"));
+    }
+}
+
+// A listed request that is swapped, before it is read, for a link (to a
+// file its writer may not read, or to a device), or that is a pipe or a
+// folder, is not read, logged or answered; it stays, and the log says why.
+TEST_F(HostileFolder, RequestThatIsNoOrdinaryFileIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {  // each logged once per change of its reason
+        {"link to a file", [&](const fs::path& p) { fs::create_symlink(outside / "tajna", p); }, "simbolicka veza"},
+        {"pipe", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "nije obican fajl"},
+        {"link to a device", [&](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "simbolicka veza"},
+        {"folder", [&](const fs::path& p) { fs::create_directory(p); }, "nije obican fajl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        Write(root / "PX8.DAT", "x");
+        const auto rows = Listing();
+        ASSERT_EQ(rows.size(), 1u);
+        fs::remove(root / "PX8.DAT");
+        c.make(root / "PX8.DAT");
+        TERVANOBRADA(device, rows);
+        EXPECT_TRUE(device.calls.empty());
+        EXPECT_EQ(One("select count(*) from file_in;"), "0");
+        EXPECT_TRUE(Names(root / "Odgovor").empty());
+        EXPECT_TRUE(fs::exists(fs::symlink_status(root / "PX8.DAT")));
+        EXPECT_TRUE(Logged(std::string("PX8.DAT: ") + c.why + "; fajl se ne obradjuje")) << (log.empty() ? "" : log[0]);
+        fs::remove_all(root / "PX8.DAT");
+    }
+    EXPECT_EQ(Read(outside / "tajna"), "TAJNA");
+}
+
+// A file larger than allowed is not read, however it grows.
+TEST_F(HostileFolder, LargeFileIsNotRead) {
+    Write(root / "PF1.DAT", std::string(100, 'x'));
+    EXPECT_EQ(LoadWritten((root / "PF1.DAT").string(), 100).content.size(), 100u);
+    const WrittenFile large = LoadWritten((root / "PF1.DAT").string(), 99);
+    EXPECT_EQ(large.state, Written::Refused);
+    EXPECT_TRUE(large.content.empty());
+    EXPECT_EQ(large.why.rfind("prevelik fajl", 0), 0u) << large.why;
+}
+
+// A write that fails (the file size limit stands in for a full disk) leaves
+// no file behind in "Temp", and the request is delivered once it can be.
+TEST_F(HostileFolder, FailedAnswerWriteLeavesNothingInTemp) {
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = signal(SIGXFSZ, SIG_IGN);
+    device.Step([&](const Value&, const std::string&, const std::string&) {
+        struct rlimit small = before;
+        small.rlim_cur = 4;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        return std::string("PFI;T;1");
+    });
+    TERVANOBRADA(device, Listing());
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, previous);
+    EXPECT_TRUE(Names(root / "Temp").empty());
+    EXPECT_TRUE(fs::exists(root / "PF1.DAT"));
+
+    TERVANOBRADA(device, Listing());
+    EXPECT_EQ(device.calls.size(), 1u);
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;1");
+    EXPECT_TRUE(Names(root / "Temp").empty());
+}
+
+}  // namespace tervan::test
