@@ -75,6 +75,9 @@ bool Ascii(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The names of temporary files begin with this.
+const char* const kTemporary = ".~tv";
+
 // Makes a new file beside `target` (UTF-8) under a fresh name: the folder,
 // a dot and a short random tail, so that it fits whatever the target's
 // name.  The file is created new (O_EXCL): nothing another program put
@@ -91,7 +94,7 @@ int CreateBeside(const std::string& target, std::string& temp) {
                    static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         }
         char name[32];
-        std::snprintf(name, sizeof name, ".~tv%016llx", static_cast<unsigned long long>(tail));
+        std::snprintf(name, sizeof name, "%s%016llx", kTemporary, static_cast<unsigned long long>(tail));
         temp = folder + name;
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -194,6 +197,16 @@ bool MoveFile(const std::string& source, const std::string& target) {
         }))
         return false;
     return SaveReplacing(target, content, true) && FILEDELETE(source);
+}
+
+int RemoveTemporaries(const std::string& folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(NativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kTemporary, 0) == 0 && !it->is_directory(ec) && ::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 bool SyncFolder(const std::string& folder) {

@@ -43,6 +43,11 @@ bool FILECOPY(const std::string& source, const std::string& target);
 // symbolic link at the target itself.  On failure nothing is left behind
 // and errno tells why.
 bool SaveReplacing(const std::string& target, const std::string& text, bool sync = false);
+// Deletes the temporary files SaveReplacing, FILECOPY and MoveFile leave
+// in the folder when the process ends between making and renaming one (a
+// kill, a power cut); for a folder only this process writes such files in.
+// The number deleted.
+int RemoveTemporaries(const std::string& folder);
 // Renames the file over the target.  Across file systems (where a rename
 // cannot be done) the content is written to the target with a sync and the
 // source deleted.  True on success.

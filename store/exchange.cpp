@@ -478,6 +478,9 @@ void RecordPendingFinishes() {
 
 void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format) {
     EndStray(format, "");
+    // An answer the process was writing when it ended (killed) is written
+    // again; its temporary file goes.
+    RemoveTemporaries(SysApp()->Get("PosPath").Str() + "\\Temp");
     RecordPendingFinishes();
     QuietFiles().Prune();
     for (const DirEntry& row : ExchangeOrder(rows)) {

@@ -112,7 +112,8 @@ TEST_F(HostileFolder, LargeFileIsNotRead) {
 }
 
 // A write that fails (the file size limit stands in for a full disk) leaves
-// no file behind in "Temp", and the request is delivered once it can be.
+// no file behind in "Temp", nor does a run that was killed, and the request
+// is delivered once it can be.
 TEST_F(HostileFolder, FailedAnswerWriteLeavesNothingInTemp) {
     Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
     struct rlimit before {};
@@ -130,6 +131,8 @@ TEST_F(HostileFolder, FailedAnswerWriteLeavesNothingInTemp) {
     EXPECT_TRUE(Names(root / "Temp").empty());
     EXPECT_TRUE(fs::exists(root / "PF1.DAT"));
 
+    // A temporary answer a killed run left goes too.
+    Write(root / "Temp" / ".~tv0123456789abcdef", "PFI");
     TERVANOBRADA(device, Listing());
     EXPECT_EQ(device.calls.size(), 1u);
     EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;1");
