@@ -1,7 +1,10 @@
 // Exclusive locks that keep two copies of the program apart: one on a file
 // in the program folder (taken before anything else at start), one on the
 // exchange folder's path for as long as supervision watches it.  The locks
-// are advisory (flock) and go with the process however it ends.
+// are advisory (flock) and go with the process however it ends.  Their
+// files lie where no other user can make names (another user could
+// otherwise take a lock's name first and keep the program from its work)
+// and are never opened through a symbolic link.
 #pragma once
 
 #include <string>
@@ -20,12 +23,13 @@ public:
     // holder has it (Busy()) or the file cannot be opened (Error() tells).
     bool Acquire(const std::string& file);
     // Locks the path of a folder (given as the system takes it): a lock file
-    // named after the folder's absolute path in the system's folder for
-    // temporary files, so that the lock stays with the path when the folder
-    // is deleted and made again.
+    // named after the folder's absolute path in the user's runtime folder
+    // ($XDG_RUNTIME_DIR or /run/user/<uid>; /run for root; the program
+    // folder where there is none), so that the lock stays with the path when
+    // the folder is deleted and made again.
     bool AcquireFolder(const std::string& folder);
     // True while the file this object locked is still the one at its path
-    // (a cleaner may delete files of the temporary folder).
+    // (someone may have deleted it meanwhile).
     bool StillHeld() const;
     void Release();
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,6 +379,37 @@ TEST_F(Nadzor, NoScanWhileTheFolderLockCannotBeTaken) {
     EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
     EXPECT_EQ(scans, (std::vector<long>{1500, 2000}));
     EXPECT_TRUE(boxes->Boxes().empty());
+    fs::remove(lockFile);
+}
+
+// The lock of the exchange folder lies where no other user can make names:
+// a file under its name in the folder for temporary files, held by another
+// process, stops nothing, and a symbolic link at its own name is not
+// followed.
+TEST_F(Nadzor, FolderLockCannotBeTakenByAnotherUser) {
+    const fs::path lockFile = InstanceLock::FolderLockFile(setup.exchangeFolder);
+    struct stat folder {};
+    ASSERT_EQ(::stat(lockFile.parent_path().c_str(), &folder), 0);
+    EXPECT_TRUE(folder.st_uid == geteuid() || folder.st_uid == 0);
+    EXPECT_EQ(folder.st_mode & (S_IWGRP | S_IWOTH), 0u) << lockFile;
+
+    const fs::path taken = fs::path("/tmp") / lockFile.filename();
+    const int fd = ::open(taken.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ScriptHost host(*clock);
+    host.Idle(4);
+    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
+    EXPECT_TRUE(boxes->Boxes().empty());
+    ::close(fd);
+    fs::remove(taken);
+
+    fs::remove(lockFile);
+    fs::create_symlink(tmp.path() / "cilj", lockFile);
+    ScriptHost linked(*clock);
+    linked.Idle(4);
+    EXPECT_EQ(NADZOR(linked, setup), SupervisionEnd::Stopped);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "cilj")));
     fs::remove(lockFile);
 }
 
