@@ -80,7 +80,7 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     }
     SQCLOSE(t);
     if (sendable == 0) {
-        oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = ERROR' where broj=" + n + ";"));
+        NoteNothingSold(number);
         return ReceiptVerdict::NoneSold(number, own).Text();
     }
 

@@ -295,6 +295,11 @@ void AnnounceHeldReceipt(const std::string& amount) {
 
 void LogHeldReceiptClosed(const std::string& outcome) { LogLine("Zatvaranje otvorenog ra\x9Funa: " + outcome); }
 
+void NoteNothingSold(int64_t number) {
+    oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = ERROR' where broj=" +
+                      std::to_string(number) + ";"));
+}
+
 void NoteReceipt(int64_t number, const std::string& answer) {
     oSq()->Exec(Value("update racun set napomena=" + SQQUOTELITERAL(answer.size() > 4 ? answer.substr(4) : "") +
                       " where broj=" + std::to_string(number) + ";"));

@@ -120,6 +120,9 @@ struct StoredLine {
 std::vector<StoredLine> StoredLinesAfter(int64_t number, int64_t after);
 // The statement noting whether the device sold line `stav` of `number`.
 std::string SaleNote(int64_t number, const Value& stav, bool sold);
+// Notes every line of receipt `number` as not sold: none could be, and no
+// receipt was opened for it.
+void NoteNothingSold(int64_t number);
 // The payments of the receipt as read from its lines.
 StoredPay PaymentsOf(const ReceiptText& receipt);
 

@@ -176,8 +176,11 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         return OutcomeUnknown(number);
     }
     if (!state.open) {
-        // No line was sold: the device holds no receipt of this request.
-        return ReceiptVerdict::Failed(number, kReceiptNotStarted).Refused(refused).Text();
+        // No line was sold: the device holds no receipt of this request,
+        // and the answer names the lines it refused.
+        return (refused.empty() ? ReceiptVerdict::Failed(number, kReceiptNotStarted)
+                                : ReceiptVerdict::NoneSold(number, refused))
+            .Text();
     }
     tally = {true, ToCents(state.due)};
     const int64_t due = tally.due;
@@ -265,7 +268,10 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     }
 
     answer = CheckStoredReceipt(number, kTwoPrices);
-    if (answer.empty() && !sellable) answer = ReceiptVerdict::NoneSold(number, refused).Text();
+    if (answer.empty() && !sellable) {
+        NoteNothingSold(number);
+        answer = ReceiptVerdict::NoneSold(number, refused).Text();
+    }
     // Once the program is to end no receipt is begun.
     if (answer.empty() && StopRequested()) answer = "PFI;F;" + n + ";Obrada prekinuta, fiskalni isecak nije zapocet";
     // Nothing is sold into a receipt an earlier request left open (nor

@@ -231,8 +231,6 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             const auto quantity = bingo::ToQuant(Round(ParseNumber(f.At(5).Str()), 3));
             if (!quantity || !bingo::ToPrice(Round(ParseNumber(f.At(6).Str()), 2)))
                 return "PFI;F;Nevalidan iznos:" + RenderList(f);
-            // The device sells no line of nothing.
-            if (*quantity == "0") return "PFI;F;Kolicina je nula:" + RenderList(f);
         } else if (word == "UPL") {
             for (size_t i = 2; i <= 4; ++i)
                 if (!IsNumberText(f.At(i).Str(), true) || !bingo::ToPrice(Round(ParseNumber(f.At(i).Str()), 2)))
@@ -255,6 +253,20 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     const std::string n = std::to_string(number);
 
     answer = CheckStoredReceipt(number, kTwoPrices);
+    // The device sells no line of nothing: such a line is never sent, and a
+    // receipt of none but those is not opened.
+    if (answer.empty()) {
+        std::string none;
+        bool sellable = false;
+        for (size_t i = 1; i <= receipt.items.Len(); ++i) {
+            if (ToScaled(receipt.items.At(i).At(5).Num(), 3) != 0) sellable = true;
+            else none += (none.empty() ? "" : ",") + std::to_string(i);
+        }
+        if (!sellable) {
+            NoteNothingSold(number);
+            answer = ReceiptVerdict::NoneSold(number, none).Text();
+        }
+    }
     // A receipt the device still holds open from an earlier request is
     // settled first: it would refuse the articles and take this one's lines.
     DeviceView device;
@@ -350,7 +362,9 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     for (const StoredLine& l : StoredLinesAfter(number, sold)) {
         WaitPaper();
         const int64_t cents = LineCents(l.price, l.quantity);
-        const LineOutcome outcome = SellLine(l.plu, l.quantity, l.price, cents, due);
+        const LineOutcome outcome = ToScaled(l.quantity.Num(), 3) == 0
+                                        ? LineOutcome::Refused
+                                        : SellLine(l.plu, l.quantity, l.price, cents, due);
         // The device stopped answering, or holds what no line explains: the
         // receipt stays as it is, for the next request to settle.
         if (outcome == LineOutcome::Unknown) return OutcomeUnknown(number);

@@ -541,13 +541,21 @@ TEST_F(Verdict, OpenReceiptResumedFromTheStoredLines) {
 TEST_F(Verdict, LinesTheDeviceCannotTakeAreRefusedFirst) {
     Article(2, "A1", "Hleb", 1000);
     EXPECT_EQ(F("PRO;A1;Hleb;2;-1;10\r\n"), "PFI;F;Storno bez prodaje na isecku:{PRO, A1, Hleb, 2, -1, 10}");
-    EXPECT_EQ(F("PRO;A1;Hleb;2;0.0004;10\r\n"), "PFI;F;Kolicina je nula:{PRO, A1, Hleb, 2, 0.0004, 10}");
     EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;-2;10\r\n"),
               "PFI;F;Storno bez prodaje na isecku:{PRO, A1, Hleb, 2, -2, 10}");
     EXPECT_TRUE(emu_.Journal().empty());
     EXPECT_EQ(Get("select count(*) from racun;").Num(), 0);
+    // A line of nothing is never sent; a receipt of none but such lines is
+    // stored, nothing is opened, and the answer names them.
+    EXPECT_EQ(F("PRO;A1;Hleb;2;0.0004;10\r\nPRO;A1;Hleb;2;0;10\r\n"), "PFI;F;1;Stavke koje uredjaj nije prihvatio: 1,2");
+    for (const auto& x : emu_.Journal()) {
+        EXPECT_NE(x.cmd, "*t");
+        EXPECT_NE(x.cmd, "*l");
+    }
     // A void of what the receipt sold before is taken.
-    EXPECT_EQ(F("PRO;A1;Hleb;2;2;10\r\nPRO;A1;Hleb;2;-1;10\r\n").rfind("PFI;T;1;", 0), 0u);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;2;10\r\nPRO;A1;Hleb;2;-1;10\r\n").rfind("PFI;T;2;", 0), 0u);
+    // Beside a line that sells, a line of nothing is named, the receipt sold.
+    EXPECT_EQ(F("PRO;A1;Hleb;2;0;10\r\nPRO;A1;Hleb;2;1;10\r\n").rfind("PFI;T;3;", 0), 0u);
 }
 
 }  // namespace

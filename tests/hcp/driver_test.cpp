@@ -121,8 +121,8 @@ TEST_P(HcpDriver, RefusedSaleLinesAreNamedAndNoReceiptWithoutASale) {
     EXPECT_NE(Boxes()[0].find("(33) Neadekvatna koli"), std::string::npos);
 
     emu_->Refuse(0x30, e::kBadQuantity, -1);
-    EXPECT_EQ(F({"PRO;001;Mleko;1;2;100.00"}),
-              "PFI;F;2;Fiskalni isecak nije zapocet;Stavke koje uredjaj nije prihvatio: 1");
+    // None sold: nothing opened, the answer names the lines.
+    EXPECT_EQ(F({"PRO;001;Mleko;1;2;100.00"}), "PFI;F;2;Stavke koje uredjaj nije prihvatio: 1");
     EXPECT_EQ(emu_->Executed(0x33), 1);  // no payment for the receipt that never opened
     EXPECT_FALSE(emu_->OpenReceipt());
 
@@ -139,6 +139,8 @@ TEST_P(HcpDriver, RefusedSaleLinesAreNamedAndNoReceiptWithoutASale) {
               "PFI;T;3;Sa automatskim gotovinskim placanjem od 40.00 dinara;Stavke koje uredjaj nije prihvatio: 1");
     EXPECT_EQ(F({"PRO;001;Mleko;1;0;100.00", "PRO;002;Hleb;2;0.0001;40.00"}),
               "PFI;F;4;Stavke koje uredjaj nije prihvatio: 1,2");
+    EXPECT_EQ(Rows("select napomena from racun_stav where broj=4 order by stav;"),
+              (std::vector<std::string>{" Prodaja = ERROR", " Prodaja = ERROR"}));
     EXPECT_EQ(emu_->Executed(0x30), sales + 1);
 
     // Refused receipts reach nothing of the device.
