@@ -308,27 +308,44 @@ ReceiptVerdict DispatchingDriver::ClosedAnswer(int64_t number, const DeviceView&
     return ReceiptVerdict::Closed(number);
 }
 
-std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view) {
-    const std::string n = std::to_string(number);
-    const std::string notStarted = ReceiptFailed(number, kReceiptNotStarted);
-    if (!view.answered) return "";
+DispatchingDriver::Settlement DispatchingDriver::JudgeInterrupted(const ReceiptOpening& opening, const DeviceView& view,
+                                                                 bool countsAmounts, std::optional<int64_t> storedCents,
+                                                                 int64_t linesForSold) {
+    using Kind = Settlement::Kind;
+    if (!view.answered) return {};
     if (!view.open) {
-        if (view.lastReceipt < 0 || opening.lastReceipt < 0) return "";
-        if (view.lastReceipt > opening.lastReceipt) return ClosedAnswer(number, view).Text();
+        if (view.lastReceipt < 0 || opening.lastReceipt < 0) return {};
+        if (view.lastReceipt > opening.lastReceipt) return {Kind::Closed};
         if (view.lastReceipt == opening.lastReceipt) {
             // A receipt of amount 0 moves a figure of amounts no more
             // than one never opened: the device cannot tell.
-            if (LastReceiptCountsAmounts()) {
-                const Value amount = SQGET(oSq(), Value("select iznos from racun where broj=" + n + ";"));
-                if (!amount.IsNumber() || ToCents(amount) == 0) return "";
-            }
-            return notStarted;
+            if (countsAmounts && storedCents.value_or(0) == 0) return {};
+            return {Kind::NotStarted};
         }
-        return "";  // the device counts below the journal: another device
+        return {};  // the device counts below the journal: another device
     }
     if (view.lastReceipt >= 0 && opening.lastReceipt >= 0 && view.lastReceipt != opening.lastReceipt)
-        return "";  // the open receipt came after this one's
-    const int64_t sold = view.lines >= 0 ? view.lines : LinesMakingAmount(number, view.soldCents);
+        return {};  // the open receipt came after this one's
+    return {Kind::Resume, view.lines >= 0 ? view.lines : linesForSold};
+}
+
+std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view) {
+    const std::string n = std::to_string(number);
+    std::optional<int64_t> storedCents;
+    if (LastReceiptCountsAmounts()) {
+        const Value amount = SQGET(oSq(), Value("select iznos from racun where broj=" + n + ";"));
+        if (amount.IsNumber()) storedCents = ToCents(amount);
+    }
+    const int64_t linesForSold =
+        view.answered && view.open && view.lines < 0 ? LinesMakingAmount(number, view.soldCents) : -1;
+    const Settlement judged = JudgeInterrupted(opening, view, LastReceiptCountsAmounts(), storedCents, linesForSold);
+    switch (judged.kind) {
+        case Settlement::Kind::Leave: return "";
+        case Settlement::Kind::NotStarted: return ReceiptFailed(number, kReceiptNotStarted);
+        case Settlement::Kind::Closed: return ClosedAnswer(number, view).Text();
+        case Settlement::Kind::Resume: break;
+    }
+    const int64_t sold = judged.lines;
     if (sold >= 0) {
         std::string answer = ResumeReceipt(number, sold);
         if (!answer.empty()) return answer;

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,29 @@ protected:
     };
     // By default only what TrsInfo tells (open, amount due).
     virtual DeviceView View();
+
+    // ---- the settle after a crash, as a judgement ----
+    // What to do with the latest interrupted receipt, journalled as
+    // `opening` (its racun_open row), from what the device shows (`view`):
+    //   Leave       the device cannot tell (silent, numbers unknown, another
+    //               device, an open receipt of a later request)
+    //   NotStarted  nothing open and the device's last receipt is still
+    //               the journalled one
+    //   Closed      nothing open and the device closed a receipt since
+    //   Resume      its receipt is open holding `lines` of its lines (-1:
+    //               not known)
+    // `countsAmounts`: the last receipt is a sum of payments, so a receipt
+    // of amount 0 (`storedCents`, nothing: not known) cannot be told from one
+    // never opened; `linesForSold`: how many first lines of the receipt
+    // make the amount the open receipt sold (-1 none, or more than one).
+    struct Settlement {
+        enum class Kind { Leave, NotStarted, Closed, Resume };
+        Kind kind = Kind::Leave;
+        int64_t lines = -1;
+    };
+    static Settlement JudgeInterrupted(const ReceiptOpening& opening, const DeviceView& view, bool countsAmounts,
+                                       std::optional<int64_t> storedCents, int64_t linesForSold);
+
     // True when DeviceView::lastReceipt is a sum of the amounts the device
     // took rather than a count of its receipts: a receipt closed with
     // nothing to pay leaves it where it was, so an unchanged figure does not

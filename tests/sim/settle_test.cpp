@@ -4,7 +4,9 @@
 // receipt's lines that make the amount a device sold.
 #include <sqlite3.h>
 
+#include "drivers/common/dispatcher.h"
 #include "drivers/common/receipt.h"
+#include "store/store.h"
 #include "sim/sim_fixture.h"
 #include "store/dbutil.h"
 
@@ -131,6 +133,65 @@ TEST_F(Settle, LinesMakingAnAmount) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LinesMakingAmount(c.number, c.cents), c.lines) << c.number << " " << c.cents;
+}
+
+// The settle's judgement of the latest interrupted receipt, from its
+// journal row and what the device shows alone: no device, no database.
+namespace {
+struct Judge : DispatchingDriver {
+    using DispatchingDriver::DeviceView;
+    using DispatchingDriver::JudgeInterrupted;
+    using DispatchingDriver::Settlement;
+};
+}  // namespace
+
+TEST(SettleJudgement, FromTheJournalRowAndTheDeviceView) {
+    using Kind = Judge::Settlement::Kind;
+    auto view = [](bool answered, bool open, int64_t last, int64_t lines = -1) {
+        Judge::DeviceView v;
+        v.answered = answered;
+        v.open = open;
+        v.lastReceipt = last;
+        v.lines = lines;
+        return v;
+    };
+    struct Case {
+        const char* what;
+        int64_t journalled;  // racun_open.last_receipt
+        Judge::DeviceView now;
+        bool countsAmounts;
+        std::optional<int64_t> stored;
+        int64_t linesForSold;
+        Kind kind;
+        int64_t lines;
+    } cases[] = {
+        {"silent device", 5, view(false, false, -1), false, 100, -1, Kind::Leave, -1},
+        {"closed since", 5, view(true, false, 6), false, 100, -1, Kind::Closed, -1},
+        {"never opened", 5, view(true, false, 5), false, 100, -1, Kind::NotStarted, -1},
+        {"never opened, sum of payments", 500, view(true, false, 500), true, 100, -1, Kind::NotStarted, -1},
+        {"amount 0 on a sum of payments", 500, view(true, false, 500), true, 0, -1, Kind::Leave, -1},
+        {"amount not known on a sum of payments", 500, view(true, false, 500), true, std::nullopt, -1, Kind::Leave, -1},
+        {"a negative amount moves the sum", 500, view(true, false, 500), true, -300, -1, Kind::NotStarted, -1},
+        {"another device (counts below)", 5, view(true, false, 3), false, 100, -1, Kind::Leave, -1},
+        {"last receipt not known", 5, view(true, false, -1), false, 100, -1, Kind::Leave, -1},
+        {"journal without a mark", -1, view(true, false, 6), false, 100, -1, Kind::Leave, -1},
+        {"open, lines told", 5, view(true, true, -1, 2), false, 100, -1, Kind::Resume, 2},
+        {"open, lines from the amount", 5, view(true, true, -1), false, 100, 1, Kind::Resume, 1},
+        {"open, lines not known", 5, view(true, true, -1), false, 100, -1, Kind::Resume, -1},
+        {"open, none of its lines", 5, view(true, true, 5, 0), false, 100, -1, Kind::Resume, 0},
+        {"open receipt of a later request", 5, view(true, true, 7, 2), false, 100, -1, Kind::Leave, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReceiptOpening opening;
+        opening.number = 2;
+        opening.lastReceipt = c.journalled;
+        const auto judged = Judge::JudgeInterrupted(opening, c.now, c.countsAmounts, c.stored, c.linesForSold);
+        EXPECT_EQ(judged.kind, c.kind);
+        if (c.kind == Kind::Resume) {
+            EXPECT_EQ(judged.lines, c.lines);
+        }
+    }
 }
 
 }  // namespace tervan::simtest
