@@ -512,6 +512,37 @@ TEST_P(HcpFreeze, WokenDeviceAnswersEarlierQuestionsFirst) {
     EXPECT_FALSE(emu_->OpenReceipt());
 }
 
+// A stop request (SIGTERM) while the device is frozen inside a receipt, on
+// the real limits: the driver stops asking within a second or two and
+// answers that the outcome is unknown; the device, once awake, holds the
+// sale once and the next request closes it before its own.
+TEST_P(HcpFreeze, StopRequestWhileTheDeviceIsFrozen) {
+    Start(TP2DS::kReadWait, hcp::Link::kPhaseLimit);
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    emu_->FreezeAt(0x30, 0);
+    std::chrono::steady_clock::time_point stopped;
+    auto stopper = std::async(std::launch::async, [&] {
+        while (emu_->FrozeAt() < 0) std::this_thread::sleep_for(milliseconds(2));
+        std::this_thread::sleep_for(milliseconds(1000));
+        stopped = std::chrono::steady_clock::now();
+        RequestStop();
+    });
+    const std::string answer = Receipt(kSecond, 2);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    stopper.wait();
+    ResetStop();
+    EXPECT_LT(s, 2.0);
+    EXPECT_EQ(answer, "PFI;F;2;" + std::string(kOutcomeUnknown));
+    emu_->Thaw();
+    bench_->WaitIdle(milliseconds(2000));
+    ExpectNothingSoldTwice();
+    const std::string next = Receipt(kThird, 3);
+    EXPECT_EQ(next.rfind("PFI;T;", 0), 0u) << next;
+    EXPECT_TRUE(Same(emu_->Receipts().back(), kThird));
+    EXPECT_FALSE(emu_->OpenReceipt());
+    ExpectNothingSoldTwice();
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, HcpFreeze, ::testing::Values("P2DS", "FLEXI", "SECUNDA"),
                          [](const auto& info) { return info.param; });
 
