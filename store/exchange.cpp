@@ -178,6 +178,29 @@ void RecordFinish(int64_t trsId) {
         UnrecordedFinishes().insert(trsId);
 }
 
+// Answers delivered while the file log refused them, with what their row
+// needs; logged as soon as the database takes writes again, before their
+// finish, so that the log keeps every answer handed over.
+struct HeldAnswer {
+    std::string word, kind, folder, name, answer;
+};
+
+std::map<int64_t, HeldAnswer>& AnswersToLog() {
+    static std::map<int64_t, HeldAnswer> held;
+    return held;
+}
+
+// Logs the held answers once the database takes writes (asked without a
+// box, so that a disk that stays full shows none at every scan).
+void LogHeldAnswers() {
+    if (AnswersToLog().empty() || !LogWritable()) return;
+    for (auto it = AnswersToLog().begin(); it != AnswersToLog().end();) {
+        const HeldAnswer& a = it->second;
+        if (!DBFILEOUT(it->first, a.word, a.kind, a.folder, a.name, a.answer)) return;
+        it = AnswersToLog().erase(it);
+    }
+}
+
 // Answers the device gave that the file log refused, kept until the log
 // takes them: a later scan that finds such a file logged without an answer
 // delivers the device's answer instead of declaring the outcome unknown.
@@ -401,8 +424,9 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
     const std::string answerName = format.answerName(item, answer);
     const std::string key = UnloggedKey(trsId, path, stamp);
+    bool logged = !logAnswer;
     if (logAnswer) {
-        if (DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName, answer)) {
+        if ((logged = DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName, answer))) {
             Unlogged().erase(key);
         } else {
             Troubles().Report(format.word + " " + item.name + " odgovor",
@@ -411,9 +435,12 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         }
     }
     if (!Deliver(format, item, path, raw, answerName, answer)) return;
-    // The input is gone: an answer held for a later scan is not needed, and
-    // the finish is recorded, after it left, so that a restart knows it.
+    // The input is gone: an answer held for a later scan of the file is not
+    // needed, though its row still is; the finish is recorded, after it
+    // left, so that a restart knows it.
     Unlogged().erase(key);
+    if (!logged)
+        AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), answerName, answer};
     RecordFinish(trsId);
 }
 
@@ -473,6 +500,7 @@ std::string ArchiveFolder(const std::string& root) {
 }
 
 void RecordPendingFinishes() {
+    LogHeldAnswers();
     for (int64_t trsId : std::set<int64_t>(UnrecordedFinishes())) RecordFinish(trsId);
 }
 

@@ -37,7 +37,9 @@
 //      caught: the file gets the failure answer with the error's description.
 //   6. The answer goes back to ANSI under the same rule, and its name comes
 //      from the format (it may depend on the answer text).
-//   7. The answer is logged (DBFILEOUT) under the same trs_id.
+//   7. The answer is logged (DBFILEOUT) under the same trs_id; an answer
+//      the log refuses is held and logged at a later scan, as soon as the
+//      database takes writes again.
 //   8. The answer is written to PosPath + "\Temp\" + answer name and synced
 //      (to a new file under a fresh name, renamed into place, as every file
 //      the road writes: nothing in the exchange folder is written through a
@@ -154,8 +156,8 @@ private:
 // The road's own record of such files.
 QuietPeriod& QuietFiles();
 
-// Writes the finishes the database refused before (also when a scan finds
-// no file).
+// Writes the answers and finishes the database refused before (also when
+// a scan finds no file).
 void RecordPendingFinishes();
 
 // Marks finished the deliveries that ended before their finish was recorded

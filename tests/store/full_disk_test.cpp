@@ -12,6 +12,7 @@
 #include "store/exchange.h"
 #include "support/fake_device.h"
 #include "support/full_disk.h"
+#include "support/other_connection.h"
 
 namespace tervan::test {
 
@@ -30,24 +31,7 @@ protected:
     void Scan() { TERVANOBRADA(device, ListFolder(root.string() + "\\P*.DAT")); }
     bool InTransaction() { return sqlite3_get_autocommit(db->connID()) == 0; }
     // What another connection (another process) finds, and whether it can write.
-    std::string Elsewhere(const std::string& sql) {
-        sqlite3* other = nullptr;
-        EXPECT_EQ(sqlite3_open((root / "Tervan.db").c_str(), &other), SQLITE_OK);
-        sqlite3_busy_timeout(other, 0);
-        std::string out;
-        char* err = nullptr;
-        const int rc = sqlite3_exec(
-            other, sql.c_str(),
-            [](void* p, int n, char** v, char**) {
-                for (int i = 0; i < n; ++i) *static_cast<std::string*>(p) += (v[i] ? v[i] : "NULL") + std::string("|");
-                return 0;
-            },
-            &out, &err);
-        if (rc != SQLITE_OK) out = std::string("error: ") + (err ? err : "");
-        sqlite3_free(err);
-        sqlite3_close(other);
-        return out;
-    }
+    std::string Elsewhere(const std::string& sql) { return test::OnOtherConnection(root / "Tervan.db", sql); }
     // Closes and opens the database again, as a restart does.
     void Restart() {
         SetOSq(nullptr);
