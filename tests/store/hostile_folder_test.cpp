@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <iostream>
+
 #include "base/log.h"
 #include "core/collation.h"
 #include "core/files.h"
@@ -12,6 +14,7 @@
 #include "fixture.h"
 #include "store/exchange.h"
 #include "support/fake_device.h"
+#include "support/small_disk.h"
 
 namespace tervan::test {
 
@@ -66,6 +69,52 @@ TEST_F(HostileFolder, AnswerIsNeverWrittenThroughALink) {
         EXPECT_TRUE(Names(root / "Temp").empty());
         EXPECT_FALSE(fs::exists(root / "PF8.DAT"));
     }
+}
+
+// Folders an administrator made symbolic links, to another disk where one
+// can be mounted: they are followed, and the answer and the archive land
+// there as they would in the folder itself.
+TEST_F(HostileFolder, FolderMadeALinkIsFollowed) {
+    SmallDisk disk(outside / "disk", 1024 * 1024);
+    if (!disk.Mounted()) std::cout << "same disk only: " << disk.Why() << "\n";
+    for (const char* folder : {"Arhiva", "Odgovor", "Temp"}) {
+        SCOPED_TRACE(folder);
+        const fs::path there = outside / "disk" / folder;
+        fs::create_directories(there);
+        fs::remove_all(root / folder);
+        fs::create_directory_symlink(there, root / folder);
+        Write(root / "PF8.DAT", "PRO;1;A;0;1;1");
+        device.Answer("PFI;T;8");
+        TERVANOBRADA(device, Listing());
+        EXPECT_TRUE(fs::is_symlink(root / folder));
+        EXPECT_FALSE(fs::exists(root / "PF8.DAT"));
+        EXPECT_EQ(Read(root / "Odgovor" / "VF8.DAT"), "PFI;T;8");
+        EXPECT_EQ(Read(root / "Arhiva" / "2024-03-15" / "PF8.DAT"), "PRO;1;A;0;1;1");
+        EXPECT_EQ(Read(root / "Arhiva" / "2024-03-15" / "VF8.DAT"), "PFI;T;8");
+        EXPECT_TRUE(Names(root / "Temp").empty());
+        fs::remove(root / folder);
+        for (const char* d : {"Odgovor", "Temp", "Arhiva/2024-03-15"}) fs::create_directories(root / d);
+        for (const char* f : {"Odgovor/VF8.DAT", "Arhiva/2024-03-15/PF8.DAT", "Arhiva/2024-03-15/VF8.DAT"})
+            fs::remove(root / f);
+    }
+}
+
+// What the road makes gets the modes the umask leaves: the answer and its
+// archive copy readable by the group of a umask 027, a folder it makes too.
+TEST_F(HostileFolder, FilesFollowTheUmask) {
+    fs::remove_all(root / "Odgovor");
+    const mode_t before = ::umask(027);
+    Write(root / "PF8.DAT", "PRO;1;A;0;1;1");
+    TERVANOBRADA(device, Listing());
+    ::umask(before);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(root / "Odgovor"), 0750u);
+    EXPECT_EQ(mode(root / "Odgovor" / "VF8.DAT"), 0640u);
+    EXPECT_EQ(mode(root / "Arhiva" / "2024-03-15" / "VF8.DAT"), 0640u);
 }
 
 // A listed request that is swapped, before it is read, for a link (to a
