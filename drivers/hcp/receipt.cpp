@@ -18,6 +18,7 @@
 #include "drivers/common/receipt.h"
 #include "drivers/hcp/tp2ds.h"
 #include "sqlite/sqcall.h"
+#include "store/dbutil.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -165,9 +166,13 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         notes.push_back(SaleNote(number, l.stav, o == Outcome::Done));
         if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(l.stav);
     }
-    const bool together = oSq()->Exec(Value("begin;")) == 0;
-    for (const std::string& note : notes) oSq()->Exec(Value(note));
-    if (together) oSq()->Exec(Value("commit;"));
+    {
+        // A commit that fails (a full disk) leaves no transaction open to
+        // swallow the receipt's later writes.
+        store::SqTransaction together(oSq());
+        for (const std::string& note : notes) oSq()->Exec(Value(note));
+        together.Commit();
+    }
     if (silent) return OutcomeUnknown(number);
 
     ReceiptStatus state = AskReceipt(kSettleAsks);
