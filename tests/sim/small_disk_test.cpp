@@ -236,6 +236,7 @@ TEST_F(SmallDiskRoad, ProgramFolderOnAFullDisk) {
             EXPECT_TRUE(fs::exists(exchange_ / name));
             EXPECT_TRUE(Logged("upis u dnevnik fajlova nije uspeo"));
         }
+        EXPECT_FALSE(Logged("ponovo radi"));  // not while the disk is full
         EXPECT_FALSE(InTransaction());
         EXPECT_EQ(Elsewhere("select count(*) from racun;"), std::to_string(receipts) + "|");
 
