@@ -28,6 +28,17 @@ inline DriverLoader& Drivers() {
     return *loader;
 }
 
+// Closes and destroys the device (when there is one) and closes the
+// database, as the end of a run does.
+inline void CloseDeviceAndDatabase(FiscalDriver* device, const SqLiteRef& db) {
+    if (device) {
+        device->Close();
+        device->Destroy();
+    }
+    SetOSq(nullptr);
+    if (db) db->DisConnect();
+}
+
 class SimDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,12 +58,7 @@ protected:
     }
 
     void TearDown() override {
-        if (device_) {
-            device_->Close();
-            device_->Destroy();
-        }
-        SetOSq(nullptr);
-        if (db_) db_->DisConnect();
+        CloseDeviceAndDatabase(device_.get(), db_);
         Clock::Set(prevClock_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

@@ -71,12 +71,7 @@ protected:
         SetLogCapture([this](const std::string& line) { log_.push_back(line); });
     }
     void TearDown() override {
-        if (device_) {
-            device_->Close();
-            device_->Destroy();
-        }
-        SetOSq(nullptr);
-        if (db_) db_->DisConnect();
+        CloseDeviceAndDatabase(device_.get(), db_);
         disk_.reset();  // unmounted before the folders go
         SetLogCapture(nullptr);
         SetSysApp(prevApp_);
