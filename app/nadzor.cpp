@@ -17,7 +17,6 @@
 #include "base/message.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "drivers/common/receipt.h"
 #include "store/exchange.h"
 
 namespace tervan {
@@ -185,15 +184,6 @@ private:
     bool open_ = false;
 };
 
-// A receipt that a previous run left open is closed in cash.
-void RecoverOpenReceipt(FiscalDriver& device) {
-    Value fields = PARSESTRING(Value(device.Exec(Value(0), "K", "FTS")));
-    if (fields.At(2).Str() != "T") return;
-    std::string amount = fields.At(3).Str();
-    AnnounceHeldReceipt(amount);
-    LogHeldReceiptClosed(device.Exec(Value(0), "K", "FTP;" + amount + ";0;0"));
-}
-
 }  // namespace
 
 void SettleAtStart(FiscalDriver& device) {
@@ -206,7 +196,7 @@ void SettleAtStart(FiscalDriver& device) {
         LogLine("[" + std::string(kGreska) + "] " + Describe(std::current_exception()) +
                 " / Nadzor: prekinuti ra\x9Funi");
     }
-    RecoverOpenReceipt(device);
+    device.CloseHeldReceipt();
 }
 
 ExchangeLayout LayoutOf(const std::string& format) {

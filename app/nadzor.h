@@ -77,8 +77,8 @@ std::string Describe(const std::exception_ptr& e);
 
 // The start of a run with an open device: the requests whose run was cut
 // short are settled from the device (SettleInterrupted; an error is logged),
-// then a receipt the device still holds open is closed in cash ("FTS", the
-// box, "FTP" of the amount due).
+// then a receipt the device still holds open is closed in cash (the
+// device's CloseHeldReceipt: the box, the payment of the amount due).
 void SettleAtStart(FiscalDriver& device);
 
 // One run of supervision.  Returns when the host stops, or at once when the

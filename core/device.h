@@ -36,6 +36,13 @@ public:
     // kill -9) from what the device holds: supervision calls it after Open,
     // before it closes a receipt left open.  Nothing by default.
     virtual void SettleInterrupted() {}
+    // Closes in cash a fiscal receipt the device still holds open from an
+    // earlier run: supervision calls it at its start, after
+    // SettleInterrupted.  The operator is told first (AnnounceHeldReceipt)
+    // and the outcome is logged (LogHeldReceiptClosed).  By default through
+    // the command vocabulary: "FTS", and when a receipt is open, "FTP" of
+    // the amount due in cash.
+    virtual void CloseHeldReceipt();
 
     // Called with true before and false after each receive / send (the
     // window can blink a light); nothing by default.
@@ -43,6 +50,12 @@ public:
     Value SetTx;
     bool lConnected = false;
 };
+
+// The words of a held receipt's close, the same wherever one is closed: the
+// box that says so (the amount as the device gave it) and the log line of
+// the outcome.
+void AnnounceHeldReceipt(const std::string& amount);
+void LogHeldReceiptClosed(const std::string& outcome);
 
 using DriverRef = std::shared_ptr<FiscalDriver>;
 

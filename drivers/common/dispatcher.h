@@ -84,6 +84,10 @@ public:
     // Then the daily reports journalled and not closed (SettleReports).
     void SettleInterrupted() override;
 
+    // Supervision's start closes a receipt the device holds open as a
+    // receipt does before it opens (SettleHeldReceipt).
+    void CloseHeldReceipt() override { SettleHeldReceipt(); }
+
     // The answer to a command line (kind "K") alone.
     std::string Command(const Value& trsId, const std::string& line);
 

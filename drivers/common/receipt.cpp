@@ -285,16 +285,6 @@ int64_t LinesMakingAmount(int64_t number, int64_t soldCents) {
     return twice ? -1 : found;
 }
 
-void AnnounceHeldReceipt(const std::string& amount) {
-    ShowBox({BoxKind::Alert,
-             "Zadnji fiskalni ra\x9Fun nije regularno zavr\xE7" "en\r\n"
-             "Ra\x9Fun ce biti automatski zatvoren gotovinom\r\n"
-             "u iznosu od " + amount + " dinara.",
-             "Pa\xA7nja", 1});
-}
-
-void LogHeldReceiptClosed(const std::string& outcome) { LogLine("Zatvaranje otvorenog ra\x9Funa: " + outcome); }
-
 void NoteNothingSold(int64_t number) {
     oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = ERROR' where broj=" +
                       std::to_string(number) + ";"));

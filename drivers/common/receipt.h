@@ -131,12 +131,6 @@ StoredPay PaymentsOf(const ReceiptText& receipt);
 // count or more than one does (a line of amount 0 makes two counts).
 int64_t LinesMakingAmount(int64_t number, int64_t soldCents);
 
-// A receipt an earlier run left open is closed in cash: the box that says
-// so (amount as the device gave it) and the log line of the outcome.
-// Supervision's start and the drivers close it with the same words.
-void AnnounceHeldReceipt(const std::string& amount);
-void LogHeldReceiptClosed(const std::string& outcome);
-
 // Writes the answer from its fifth character on ("T;..." / "F;...") as the
 // receipt's note.
 void NoteReceipt(int64_t number, const std::string& answer);

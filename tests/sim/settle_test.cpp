@@ -4,6 +4,8 @@
 // receipt's lines that make the amount a device sold.
 #include <sqlite3.h>
 
+#include "app/nadzor.h"
+#include "base/log.h"
 #include "drivers/common/dispatcher.h"
 #include "drivers/common/receipt.h"
 #include "store/store.h"
@@ -96,6 +98,31 @@ TEST_F(Settle, OnlyTheLatestUnansweredOpeningIsJudged) {
         "values (1, 'TERVAN', 'F', 'x', 'PFI;F;Obrada prekinuta, ishod nepoznat', '', '');");
     device_->SettleInterrupted();
     EXPECT_EQ(Column("select napomena from racun order by broj;"), (Texts{"", "", "T;3"}));
+}
+
+// A receipt the device holds open that no request owns: supervision's start
+// tells the operator the amount, closes it in cash and logs it; with
+// nothing open it shows and sends nothing.
+TEST_F(Settle, StartClosesAReceiptTheDeviceHoldsOpenInCash) {
+    ASSERT_EQ(F(kThree, 1), "PFI;T;1");
+    Run("update test_fp set zatvoren=0, placeno=0 where fp_broj=1;");
+    std::vector<std::string> log;
+    SetLogCapture([&](const std::string& line) { log.push_back(line); });
+    SettleAtStart(*device_);
+    SettleAtStart(*device_);
+    SetLogCapture(nullptr);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].title, "Pa\xA7nja");
+    EXPECT_EQ(boxes_->Boxes()[0].text,
+              "Zadnji fiskalni ra\x9Fun nije regularno zavr\xE7" "en\r\n"
+              "Ra\x9Fun ce biti automatski zatvoren gotovinom\r\n"
+              "u iznosu od 60.00 dinara.");
+    EXPECT_EQ(Column("select zatvoren||'|'||placeno from test_fp;"), (Texts{"1|6000"}));
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.ends_with(" Zatvaranje otvorenog ra\x9Funa: T"); }),
+              1)
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(Column("select napomena from racun;"), (Texts{"T;1"}));
 }
 
 // The opening is on the disk before the open goes out, also from inside a
