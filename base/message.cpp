@@ -35,7 +35,7 @@ int YesNo(const std::string& text, const std::string& title) {
 int Recorder::Show(const Box& box) {
     std::lock_guard<std::mutex> l(m_);
     boxes_.push_back(box);
-    if (answers_.empty()) return box.defaultAnswer;
+    if (!box.wait || answers_.empty()) return box.defaultAnswer;
     int a = answers_.front();
     answers_.pop_front();
     return a;

@@ -23,6 +23,9 @@ struct Box {
     std::string text;
     std::string title;
     int defaultAnswer = 1;
+    // False: a notice that must not hold the work (a fault that lasts):
+    // shown without taking the keys, and answered at once with the default.
+    bool wait = true;
 };
 
 class MessageSink {
@@ -45,7 +48,8 @@ inline int ErrorBox(const std::string& text, const std::string& title) {
 // "Pažnja" in code page 852 is the default title of confirmations.
 int YesNo(const std::string& text, const std::string& title);
 
-// Keeps every box and answers from a script (default answer when it runs out).
+// Keeps every box and answers from a script (default answer when it runs
+// out, and always for a box that does not wait).
 class Recorder : public MessageSink {
 public:
     int Show(const Box& box) override;

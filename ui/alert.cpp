@@ -221,6 +221,10 @@ bool TAlert::eventFilter(QObject* watched, QEvent* e) {
 
 void TAlert::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
+    if (bNotice) {
+        raise();
+        return;
+    }
     BringToFront(this);
     if (!aPushBtn.empty()) aPushBtn.front()->setFocus(Qt::ActiveWindowFocusReason);
 }
@@ -265,6 +269,23 @@ int ShowAlert(QWidget* owner, const std::string& title, const std::string& text,
     }
     if (focus) focus->setFocus(Qt::OtherFocusReason);
     return answer;
+}
+
+void ShowNotice(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
+                std::optional<int> icon) {
+    if (StopRequested()) return;
+    auto* box = new TAlert(owner ? owner : AppWindow());
+    box->bNotice = true;
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setModal(false);
+    box->setWindowTitle(FromOem(title));
+    box->cText = text;
+    box->cDelimiter = delimiter;
+    box->nSysIcon = icon;
+    box->Create();
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    RejectOnStop(box);
+    box->show();
 }
 
 int ALERTBOX(QWidget* owner, const std::optional<std::string>& title, const std::string& text,

@@ -41,6 +41,8 @@ public:
     std::optional<int> nSysIcon = kIconQuestion; // nullopt: no icon
     QLabel* Icon = nullptr;                      // the icon panel, after the layout
     std::vector<Line> aText;                     // the line records, after the layout
+    // A notice: shown in front without taking the activation or the keys.
+    bool bNotice = false;
 
     // What the layout measured: button size, gap between buttons, width of
     // the button row (count x (button width + gap)) and the text block.
@@ -84,6 +86,13 @@ int ALERTBOX(QWidget* owner = nullptr, const std::optional<std::string>& title =
 // puts the focus back.
 int ShowAlert(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
               const std::vector<std::string>& captions, std::optional<int> icon);
+
+// The same box as a notice that nobody waits for: shown in front of the
+// windows without taking the keys from the one the operator works in, and
+// gone when it is closed.  Nothing is shown once the program is to end.
+// On the user-interface thread.
+void ShowNotice(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
+                std::optional<int> icon);
 
 // The same box for texts in the Windows ANSI code page: the title, the lines
 // and the captions are converted to code page 852 (the caller's captions in

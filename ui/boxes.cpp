@@ -1,5 +1,7 @@
 #include "ui/boxes.h"
 
+#include <QCoreApplication>
+
 #include "base/log.h"
 #include "ui/alert.h"
 #include "ui/layer.h"
@@ -23,10 +25,16 @@ std::vector<std::string> BoxLines(const std::string& text) {
 
 namespace {
 
-int ShowLines(const Box& box, const std::vector<std::string>& captions, int icon) {
+std::string Joined(const Box& box) {
     std::string text;
     for (const std::string& line : BoxLines(box.text)) text += line + "\n";
-    return ShowAlert(AppWindow(), box.title.empty() ? std::string(" ") : box.title, text, "\n", captions, icon);
+    return text;
+}
+
+std::string TitleOf(const Box& box) { return box.title.empty() ? std::string(" ") : box.title; }
+
+int ShowLines(const Box& box, const std::vector<std::string>& captions, int icon) {
+    return ShowAlert(AppWindow(), TitleOf(box), Joined(box), "\n", captions, icon);
 }
 
 }  // namespace
@@ -35,6 +43,17 @@ int WindowBoxes::Show(const Box& box) {
     // The log tells afterwards which box stopped the work, and what it said.
     LogLine("[" + box.title + "] " + box.text);
     int answer = box.defaultAnswer;
+    if (!box.wait) {
+        // A notice is put up when the user-interface thread is free; the
+        // caller goes on at once.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            const std::string title = TitleOf(box), text = Joined(box);
+            const int icon = box.kind == BoxKind::Error ? kIconError : kIconInformation;
+            QMetaObject::invokeMethod(app, [title, text, icon] { ShowNotice(nullptr, title, text, "\n", icon); },
+                                      Qt::QueuedConnection);
+        }
+        return answer;
+    }
     // Without a toolkit the box is only in the log, with its default answer.
     RunOnUiThread([&] {
         switch (box.kind) {

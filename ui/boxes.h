@@ -19,7 +19,9 @@ class WindowBoxes : public MessageSink {
 public:
     // The ordinary box (one "Ok", information icon), the question ("Ne",
     // "Da", question icon, answer 2 for "Da", 0 when closed) and the error
-    // box (stop icon, one OK, answer 1).  Lines break at CR LF, CR or LF; a
+    // box (stop icon, one OK, answer 1).  A box that is not to wait
+    // (Box::wait false) is put up as a notice (ShowNotice) and answered at
+    // once with its default.  Lines break at CR LF, CR or LF; a
     // ";" is shown as it is, since these texts carry SQL and device answers.
     int Show(const Box& box) override;
 };

@@ -87,6 +87,13 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
     return Command(trsId, line, "");
 }
 
+void DispatchingDriver::ShowError(int code, const Box& box, const std::string& portReason) const {
+    if (IsPortFault(code))
+        portFault_.Report(box, portReason);
+    else
+        ShowBox(box);
+}
+
 std::string DispatchingDriver::Unreachable(const std::string& kind, const std::string& text, const std::string& why) {
     LogLine(ClassName() + ": " + why);
     if (kind == "F") return ReceiptFailed(0, why);

@@ -45,6 +45,7 @@
 
 #include "core/device.h"
 #include "drivers/common/answers.h"
+#include "drivers/common/port_fault.h"
 
 namespace tervan {
 
@@ -111,6 +112,13 @@ protected:
     // A command line; with `unreachable` not empty the device is not asked
     // (see Unreachable).
     std::string Command(const Value& trsId, const std::string& line, const std::string& unreachable);
+
+    // Shows a driver's error box; `code` is its driver error code.  A port
+    // that cannot be used (IsPortFault) is one fault until the port opens
+    // again: told once, with `portReason` (the port's own words) on a
+    // second line and without holding the work, then counted in the log
+    // (PortFault).  Every other error shows its box.
+    void ShowError(int code, const Box& box, const std::string& portReason) const;
 
     // Around every Exec (traffic indicators, pauses); nothing by default.
     virtual void ExecBegin() {}
@@ -256,8 +264,12 @@ protected:
     // gets its table read again (PluGetAll) before the receipt relies on
     // the mirror.  False when that reading failed.
     bool MirrorFollowsDevice();
-    // The port was opened again: the device may be another one.
-    void ForgetDevice() { mirrorChecked_ = false; }
+    // The port was opened (again): the device may be another one, and a
+    // port fault that lasted has ended.
+    void ForgetDevice() {
+        mirrorChecked_ = false;
+        portFault_.End();
+    }
     // Whether MirrorFollowsDevice asks the device (GetSts, and PluGetAll for
     // another device); a family whose exchanges allow for it says so.  Off,
     // MirrorFollowsDevice is true at once.
@@ -313,6 +325,7 @@ private:
     bool SettleReports();
 
     bool mirrorChecked_ = false;
+    mutable PortFault portFault_;  // what the operator was told, not the device's state
     bool reportsPending_ = true;  // izv_open may hold an open row: looked at before the next request
 };
 

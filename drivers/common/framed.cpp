@@ -361,6 +361,8 @@ bool FramedDriver::WaitPaper() {
     return !out;
 }
 
+std::string FramedDriver::PortReason() const { return oComm.line ? oComm.line->LastError() : std::string(); }
+
 std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }
 
 int FramedDriver::StatusCondition(const std::string& status) const { return framed::DecodeStatus(status); }
@@ -391,7 +393,7 @@ std::string FramedDriver::ErrorText(int code) {
 
 void FramedDriver::ErrDisplay(const std::string&) {
     if (nError <= 0) return;
-    Alert(ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]");
+    ShowError(nError, {BoxKind::Alert, ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]"}, PortReason());
 }
 
 // ---- answers and texts -------------------------------------------------

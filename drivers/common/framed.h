@@ -98,6 +98,9 @@ protected:
     // Shows the error box of nError (nothing for 0 and below).  `command`
     // is the command code of the exchange, "" for port errors.
     virtual void ErrDisplay(const std::string& command);
+    // Why the port could not be used, as the port tells it ("" when it
+    // cannot).
+    std::string PortReason() const;
     // The text of a driver error code (51 built from nErrSub).
     virtual std::string ErrorText(int code);
     // Sign written before a positive payment amount.

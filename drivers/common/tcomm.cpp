@@ -206,6 +206,11 @@ std::string TCOMM::PortText(const Value& port) {
 
 std::string TCOMM::DevicePath() const { return PortPath(Port); }
 
+const std::string& SerialLine::LastError() const {
+    static const std::string none;
+    return none;
+}
+
 const std::string& TCOMM::LastError() const { return impl_->error; }
 
 bool TCOMM::IsOpen() const { return impl_->fd >= 0; }

@@ -31,6 +31,9 @@ public:
     // True when the port went away under the open descriptor (a USB adapter
     // pulled): the line is of no use until it is opened again.
     virtual bool Gone() const { return false; }
+    // Why the last open or write failed, in the operator's words; "" when
+    // nothing failed or the line cannot tell.
+    virtual const std::string& LastError() const;
 };
 
 // Before a request: a line that is closed or gone is opened again (a port
@@ -82,7 +85,7 @@ public:
 
     // The device path the settings name.
     std::string DevicePath() const;
-    const std::string& LastError() const;
+    const std::string& LastError() const override;
 
     // The device path of a port number or path text.  A number n maps
     // through the pattern in $TERVAN_PORT_PATTERN when it is set ("{n}"

@@ -26,8 +26,10 @@ std::string TFp550::ErrorText(int code) {
 
 void TFp550::ErrDisplay(const std::string& command) {
     if (nError <= 0) return;
-    ErrorBox("(" + std::to_string(nError) + ") " + ErrorText(nError),
-             "Gre\xE7ka [" + ClassName() + ":" + command + "]");
+    ShowError(nError,
+              {BoxKind::Error, "(" + std::to_string(nError) + ") " + ErrorText(nError),
+               "Gre\xE7ka [" + ClassName() + ":" + command + "]"},
+              PortReason());
 }
 
 bool TFp550::SellLine(const Value& plu, double quantity) { return SellInParts(plu, quantity, ""); }

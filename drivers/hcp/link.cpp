@@ -344,7 +344,7 @@ void Link::Show(const Reply& r) const {
     // the caller expects shows none either.
     const bool expected = r.nError == kDeviceError &&
                           std::find(expectedErrors.begin(), expectedErrors.end(), r.nErrSub) != expectedErrors.end();
-    if (r.nError > 0 && !StopRequested() && !expected) Alert(ErrorText(r.nError, r.nErrSub), ErrorTitle());
+    if (r.nError > 0 && !StopRequested() && !expected) ShowError(r.nError, ErrorText(r.nError, r.nErrSub));
 }
 
 std::string Link::ErrorTitle() const {
@@ -408,7 +408,15 @@ bool Link::Hello(Millis limit) {
 
 void Link::ErrDisplay() const {
     if (nError <= 0) return;
-    Alert(ErrorText(nError, nErrSub), ErrorTitle());
+    ShowError(nError, ErrorText(nError, nErrSub));
+}
+
+void Link::ShowError(int code, const std::string& text) const {
+    const Box box{BoxKind::Alert, text, ErrorTitle(), 1};
+    if (show_)
+        show_(code, box);
+    else
+        ShowBox(box);
 }
 
 void Link::PaperBox(unsigned char command) const {

@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/message.h"
 #include "drivers/common/outcome.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/hcp/frame.h"
@@ -111,6 +112,9 @@ public:
         owed_.clear();
     }
     void SetOwner(Owner owner) { owner_ = std::move(owner); }
+    // How the owner shows the error box of driver error `code`; ShowBox
+    // when none is set.
+    void SetShow(std::function<void(int code, const Box& box)> show) { show_ = std::move(show); }
 
     // One exchange of the command with its data fields (already encoded,
     // in wire order).  A failure is shown in a message box first.
@@ -170,6 +174,8 @@ private:
     // nor for an error the caller expects).
     void Show(const Reply& r) const;
     std::string ErrorTitle() const;
+    // The error box of driver error `code` with `text`, through the owner.
+    void ShowError(int code, const std::string& text) const;
     void Send(std::string_view bytes);
     // Appends what one read brought; counts a read that brought nothing.
     void Take(std::string& buffer, int& emptyReads);
@@ -185,6 +191,7 @@ private:
 
     SerialLine* line_;
     Owner owner_;
+    std::function<void(int code, const Box& box)> show_;
     std::deque<Owing> owed_;
     bool uncertain_ = false;
 };

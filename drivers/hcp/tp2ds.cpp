@@ -37,6 +37,7 @@ void TP2DS::Init(const Value& port, const Value& speed, const Value& cyrillic, c
     link_.SetLine(oComm.get());
     link_.SetOwner({[this] { return ClassName(); }, [this](bool on) { SetTx.Eval({Value(on)}); },
                     [this](bool on) { SetRx.Eval({Value(on)}); }, [this] { Flush(); }});
+    link_.SetShow([this](int code, const Box& box) { ShowError(code, box, oComm ? oComm->LastError() : ""); });
     link_.nError = 0;
     link_.nErrSub = 0;
     link_.cBuffer.clear();
@@ -85,7 +86,14 @@ void TP2DS::ExecBegin() {
     if (lConnected && oComm && (!oComm->IsOpen() || oComm->Gone())) {
         // The port went away (an adapter pulled): opened again under its
         // path, the device behind it may be another one.
-        if (EnsureConnected(*oComm)) ForgetDevice();
+        if (EnsureConnected(*oComm)) {
+            ForgetDevice();
+        } else {
+            // Not there: every request says so, also one that fails before
+            // it reaches the device.
+            link_.nError = kPortNotOpen;
+            link_.ErrDisplay();
+        }
     }
 }
 

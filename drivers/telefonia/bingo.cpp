@@ -130,6 +130,8 @@ std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std:
     if (lConnected && line_ && !(line_->IsOpen() && !line_->Gone())) {
         if (!EnsureConnected(*line_)) {
             // Each request gets its answer at once, none waits for a port that is not there.
+            nError = 12;
+            ErrDisplay();
             return Unreachable(kind, text, "COM port se ne moze otvoriti");
         } else {
             // The port came back: the device behind it may be another one, or

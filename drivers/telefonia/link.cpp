@@ -162,7 +162,8 @@ void TBingo::ErrDisplay() const {
     if (nError <= 0) return;
     const std::string text = nError == 51 ? "Fiskalni printer:\r\n(" + std::to_string(nErrSub) + ") " + ErrMsg()
                                           : bingo::LinkErrorText(nError);
-    Alert(text, "Gre\xE7ka [" + ClassName() + ":ErrDisplay]");
+    ShowError(nError, {BoxKind::Alert, text, "Gre\xE7ka [" + ClassName() + ":ErrDisplay]"},
+              line_ ? line_->LastError() : "");
 }
 
 std::optional<uint8_t> TBingo::StatusByte(char request) {

@@ -1,0 +1,206 @@
+// A device whose port goes away while supervision runs, for a model of each
+// family on its emulator: every request is answered with its failure within
+// its wait, without STOP; the operator gets one box for the fault, with the
+// port's reason on its second line, and the log counts the failures after
+// it; the port back under its path carries the next request out, and a new
+// fault gets its box again.  A port typed wrong is named with its reason.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/app_support.h"
+#include "app/nadzor.h"
+#include "app/startup.h"
+#include "base/log.h"
+#include "base/message.h"
+#include "core/files.h"
+#include "core/process.h"
+#include "drivers/common/loader.h"
+#include "emulators/bench.h"
+#include "emulators/bingo.h"
+#include "emulators/framed.h"
+#include "emulators/hcp.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
+#include "support/framed_emu.h"
+
+using namespace tervan;
+using namespace tervan::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Family {
+    const char* model;
+    std::function<std::unique_ptr<emu::Protocol>()> device;
+    // The first line of the box of a port gone, and of a port that cannot
+    // be opened at the start.
+    std::string gone;
+    std::string cannotOpen;
+};
+
+const std::string kNotOpen = "COM port nije otvoren";
+const std::string kCannotOpen = "COM port se ne mo\xA7" "e otvoriti";
+
+const Family kFamilies[] = {
+    {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, "(21) " + kNotOpen,
+     "(12) " + kCannotOpen},
+    {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, kNotOpen, kCannotOpen},
+    {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); }, kNotOpen, kCannotOpen},
+    {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, kCannotOpen, kCannotOpen},
+};
+
+const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
+const std::string kMissing = " ne postoji: proverite broj porta";
+
+// Supervision's host: idle waits on the program clock until told to stop.
+class IdleHost : public SupervisionHost {
+public:
+    bool Running() override { return running; }
+    void Stop() override { running = false; }
+    bool WaitEvent(Millis limit) override {
+        Clock::Get().Sleep(limit);
+        return false;
+    }
+    std::atomic<bool> running{true};
+};
+
+class PortGone : public ::testing::TestWithParam<Family> {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<QuickClock>(20);
+        prevClock_ = Clock::Set(clock_);
+        APPSYS(home_.path().string(), "Tervan");
+        SysApp()->Set("PosUCSet", Value("OEM"));
+        SysApp()->Set("PosPath", Value(ex_.string()));
+        db_ = TSqLite::New();
+        ASSERT_TRUE(db_->Connect((home_.path() / "Tervan.db").string()));
+        SetOSq(db_);
+        ASSERT_TRUE(DBCHECK());
+        if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
+        device_ = GetParam().device();
+        bench_ = std::make_unique<emu::Bench>(*device_);
+        SetLogCapture([this](const std::string& line) {
+            std::lock_guard<std::mutex> l(logMutex_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override {
+        SetLogCapture(nullptr);
+        SetOSq(nullptr);
+        db_->DisConnect();
+        Clock::Set(prevClock_);
+    }
+
+    SupervisionSetup Setup(const std::string& port) {
+        SupervisionSetup s;
+        s.exchangeFolder = ex_.string();
+        s.format = "TERVAN";
+        s.model = GetParam().model;
+        s.makeDevice = [model = s.model, port] {
+            return Drivers().Create(model, Value(port), Value(19200), Value(false), Value("NAZIV"));
+        };
+        s.scan = [this](const DriverRef& d) { return ScanExchange(d, ex_.string(), "TERVAN"); };
+        return s;
+    }
+
+    // Drops a request and waits, in real time, for its answer.
+    std::string Answer(const std::string& name, const std::string& content) {
+        WriteFile(ex_ / name, content);
+        const fs::path answer = ex_ / "Odgovor" / ("V" + name.substr(1));
+        for (int i = 0; i < 500 && !fs::exists(answer); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fs::exists(answer) ? ReadFile(answer) : "<no answer>";
+    }
+
+    std::string Log() {
+        std::lock_guard<std::mutex> l(logMutex_);
+        std::string out;
+        for (const std::string& line : log_) out += line + "\n";
+        return out;
+    }
+
+    size_t Logged(const std::string& part) {
+        std::lock_guard<std::mutex> l(logMutex_);
+        size_t n = 0;
+        for (const std::string& line : log_) n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+    TempDir home_;
+    fs::path ex_ = home_.path() / "Razmena";
+    fs::path link_ = home_.path() / "ttyUSB0";
+    std::shared_ptr<QuickClock> clock_;
+    std::shared_ptr<Clock> prevClock_;
+    SqLiteRef db_;
+    std::unique_ptr<emu::Protocol> device_;
+    std::unique_ptr<emu::Bench> bench_;
+    ScopedRecorder boxes_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+}  // namespace
+
+TEST_P(PortGone, RequestsAreAnsweredAtOnceAndTheFaultIsToldOnce) {
+    fs::create_symlink(bench_->SlavePath(), link_);
+    IdleHost host;
+    SupervisionEnd end{};
+    std::thread run([&] { end = NADZOR(host, Setup(link_.string())); });
+    struct Join {
+        IdleHost& host;
+        std::thread& run;
+        ~Join() {
+            host.Stop();
+            if (run.joinable()) run.join();
+        }
+    } join{host, run};
+    for (int i = 0; i < 500 && !fs::exists(ex_ / "Odgovor"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const std::string first = Answer("PF0001.DAT", kReceipt);
+    ASSERT_EQ(first.rfind("PFI;T;", 0), 0u) << first << Log();
+    fs::remove(link_);
+    const auto start = std::chrono::steady_clock::now();
+    // Each request gets its failure in its own shape while supervision
+    // goes on.
+    EXPECT_EQ(Answer("PF0002.DAT", kReceipt).rfind("PFI;F;", 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(Answer("PK0003.DAT", "FTS").rfind("FTS;F;", 0), 0u);
+    EXPECT_EQ(Answer("PF0004.DAT", kReceipt).rfind("PFI;F;", 0), 0u);
+    {
+        const auto boxes = boxes_->Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_FALSE(boxes[0].wait);
+        const std::string expected = GetParam().gone + "\r\nSerijski port " + link_.string() + kMissing;
+        EXPECT_EQ(boxes[0].text.rfind(expected, 0), 0u) << boxes[0].text;
+    }
+    EXPECT_GE(Logged("(ponovljeno, "), 1u);
+
+    // Back under its path: the next request is carried out.
+    fs::create_symlink(bench_->SlavePath(), link_);
+    EXPECT_EQ(Answer("PF0005.DAT", kReceipt).rfind("PFI;T;", 0), 0u);
+    EXPECT_EQ(Logged("Serijski port ponovo otvoren"), 1u);
+    // Gone again: a new fault, a new box.
+    fs::remove(link_);
+    EXPECT_EQ(Answer("PF0006.DAT", kReceipt).rfind("PFI;F;", 0), 0u);
+    EXPECT_EQ(boxes_->Boxes().size(), 2u);
+    EXPECT_TRUE(host.running);
+
+    host.Stop();
+    run.join();
+    EXPECT_EQ(end, SupervisionEnd::Stopped);
+}
+
+TEST_P(PortGone, APortTypedWrongIsNamedWithItsReason) {
+    IdleHost host;
+    EXPECT_EQ(NADZOR(host, Setup(link_.string())), SupervisionEnd::NotStarted);
+    const auto boxes = boxes_->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, GetParam().cannotOpen + "\r\nSerijski port " + link_.string() + kMissing +
+                                 " i da li je ure\xD0" "aj (USB adapter) priklju\x9F" "en");
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PortGone, ::testing::ValuesIn(kFamilies),
+                         [](const auto& info) { return std::string(info.param.model); });
