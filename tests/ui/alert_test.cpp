@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
@@ -314,6 +315,34 @@ TEST(WindowBoxes, ABoxAskedOnAWorkerIsShownOnTheUserInterfaceThread) {
     worker.join();
     EXPECT_EQ(answer.load(), 2);
     EXPECT_EQ(shownOn, qApp->thread());
+}
+
+// A box that is not to wait (a fault that lasts) is answered at once with
+// its default and shows up as a notice: nothing modal, shown without being
+// activated (the offscreen platform activates every window it shows, so
+// the request is what can be seen here), gone once closed.
+TEST(WindowBoxes, ANoticeIsAnsweredAtOnceAndHoldsNothing) {
+    ScopedWindowBoxes boxes;
+    Box notice{BoxKind::Error, "(21) COM port nije otvoren\r\nSerijski port /dev/ttyUSB0 ne postoji", "Gre\xE7ka [TFp550:]", 1};
+    notice.wait = false;
+    EXPECT_EQ(ShowBox(notice), 1);
+    auto shown = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = AsAlert(w); a && a->isVisible() && a->bNotice) return a;
+        return static_cast<TAlert*>(nullptr);
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown() != nullptr; }));
+    TAlert* box = shown();
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(box->windowTitle(), QString::fromUtf8("Greška [TFp550:]"));
+    ASSERT_EQ(box->aText.size(), 2u);
+    EXPECT_EQ(box->aText[1].text, "Serijski port /dev/ttyUSB0 ne postoji");
+    EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
+    // Closed by its button, it is gone.
+    QPointer<TAlert> gone(box);
+    box->aPushBtn[0]->click();
+    EXPECT_TRUE(WaitFor([&] { return gone.isNull(); }));
 }
 
 }  // namespace
