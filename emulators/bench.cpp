@@ -7,10 +7,15 @@
 // is still handled without spinning, should the slave be closed under it.
 // Bytes the bench sends while no driver holds the port wait in the slave's
 // input queue, and a driver's Connect flushes them, as at a real port.
+//
+// A pulled USB adapter: the pump closes both sides of the pair (a driver's
+// descriptor of the slave is hung up) and removes the link of PortPath;
+// put back, it opens a new pair and points the link at it.
 #include "emulators/bench.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
@@ -64,10 +69,12 @@ void Protocol::Nudge() {
 
 struct Bench::Impl {
     Protocol& device;
-    int master = -1;
+    int master = -1;  // -1 while the adapter is pulled
     int slave = -1;
     int wake = -1;  // eventfd: stop, or a change the pump must look at
     std::string slavePath;
+    std::string folder;  // the bench's own folder, holding the link
+    std::string link;    // PortPath: a link to slavePath while the adapter is in
     std::thread pump;
 
     mutable std::mutex m;
@@ -93,6 +100,68 @@ struct Bench::Impl {
     }
 
     Impl(Protocol& d, int b) : device(d), baud(b) {}
+
+    // Opens a pseudo-terminal pair, raw, and points the link at its slave
+    // (with `m` held, or before the pump runs); false with `error` set.
+    bool OpenPair(std::string& error) {
+        const int mfd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (mfd < 0) {
+            error = Errno("posix_openpt");
+            return false;
+        }
+        char name[128];
+        if (grantpt(mfd) != 0 || unlockpt(mfd) != 0 || ptsname_r(mfd, name, sizeof name) != 0) {
+            error = Errno("pseudo-terminal");
+            close(mfd);
+            return false;
+        }
+        const int sfd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (sfd < 0) {
+            error = Errno("open slave");
+            close(mfd);
+            return false;
+        }
+        // Raw from the start: nothing sent before a driver sets its own mode
+        // may be echoed or translated.
+        termios t{};
+        if (tcgetattr(sfd, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(sfd, TCSANOW, &t);
+        }
+        master = mfd;
+        slave = sfd;
+        slavePath = name;
+        if (!link.empty()) {
+            unlink(link.c_str());
+            if (symlink(name, link.c_str()) != 0) fprintf(stderr, "bench: %s\n", Errno("symlink").c_str());
+        }
+        return true;
+    }
+
+    // The adapter is pulled: both sides of the pair close, so a driver's
+    // descriptor is hung up, and the path names nothing (with `m` held).
+    void HangUp() {
+        if (master < 0) return;
+        if (!link.empty()) unlink(link.c_str());
+        close(slave);
+        close(master);
+        master = slave = -1;
+        pending.clear();
+        unwritten.clear();
+        headStarted = false;
+    }
+
+    // Follows the device's adapter: hung up while it is out, a new pair
+    // once it is back (with `m` held).
+    void FollowAdapter() {
+        const bool in = device.AdapterIn();
+        if (!in) {
+            HangUp();
+        } else if (master < 0) {
+            std::string error;
+            if (!OpenPair(error)) fprintf(stderr, "bench: the port cannot come back: %s\n", error.c_str());
+        }
+    }
 
     void Wake() {
         uint64_t one = 1;
@@ -219,6 +288,7 @@ struct Bench::Impl {
             {
                 std::lock_guard<std::mutex> l(m);
                 if (stop) return;
+                FollowAdapter();
                 wait = SendDue();
                 flushing = !unwritten.empty();
             }
@@ -266,7 +336,10 @@ struct Bench::Impl {
                 busy = false;
                 if (n > 0) continue;
             }
-            if (fds[0].revents & (POLLHUP | POLLERR)) {
+            if (master < 0) {
+                // No port while the adapter is out: the device tells when
+                // it is back (its Due, or a nudge).
+            } else if (fds[0].revents & (POLLHUP | POLLERR)) {
                 // No slave side open (reads give EIO): wait a little instead
                 // of spinning.
                 pollfd w{wake, POLLIN, 0};
@@ -278,31 +351,21 @@ struct Bench::Impl {
 
 Bench::Bench(Protocol& device, int baud) : impl_(std::make_unique<Impl>(device, baud)) {
     Impl& b = *impl_;
-    b.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (b.master < 0) throw std::runtime_error(Errno("posix_openpt"));
-    char name[128];
-    if (grantpt(b.master) != 0 || unlockpt(b.master) != 0 || ptsname_r(b.master, name, sizeof name) != 0) {
-        close(b.master);
-        throw std::runtime_error(Errno("pseudo-terminal"));
-    }
-    b.slavePath = name;
-    b.slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (b.slave < 0) {
-        close(b.master);
-        throw std::runtime_error(Errno("open slave"));
-    }
-    // Raw from the start: nothing sent before a driver sets its own mode
-    // may be echoed or translated.
-    termios t{};
-    if (tcgetattr(b.slave, &t) == 0) {
-        cfmakeraw(&t);
-        tcsetattr(b.slave, TCSANOW, &t);
+    char folder[] = "/tmp/tvbench.XXXXXX";
+    if (!mkdtemp(folder)) throw std::runtime_error(Errno("mkdtemp"));
+    b.folder = folder;
+    b.link = b.folder + "/ttyUSB0";
+    std::string error;
+    if (!b.OpenPair(error)) {
+        rmdir(folder);
+        throw std::runtime_error(error);
     }
     b.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (b.wake < 0) {
-        close(b.slave);
-        close(b.master);
-        throw std::runtime_error(Errno("eventfd"));
+        const std::string why = Errno("eventfd");
+        b.HangUp();
+        rmdir(folder);
+        throw std::runtime_error(why);
     }
     {
         std::lock_guard l(device.nudgeMutex_);
@@ -324,11 +387,16 @@ Bench::~Bench() {
         if (b.device.nudgeFd_ == b.wake) b.device.nudgeFd_ = -1;
     }
     close(b.wake);
-    close(b.slave);
-    close(b.master);
+    b.HangUp();
+    rmdir(b.folder.c_str());
 }
 
-std::string Bench::SlavePath() const { return impl_->slavePath; }
+std::string Bench::SlavePath() const {
+    std::lock_guard<std::mutex> l(impl_->m);
+    return impl_->slavePath;
+}
+
+std::string Bench::PortPath() const { return impl_->link; }
 
 void Bench::SetBaud(int baud) {
     {

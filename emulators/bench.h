@@ -50,6 +50,9 @@ public:
     // False while the cable is pulled: the bench then hands the device
     // nothing it receives and sends nothing that is on its way.
     virtual bool Plugged() const { return true; }
+    // False while the USB adapter the port lives on is pulled: the bench
+    // then takes the port itself away (see Bench::PortPath).
+    virtual bool AdapterIn() const { return true; }
 
 protected:
     // Tells the bench serving this device to look at Due() and Plugged()
@@ -116,8 +119,17 @@ public:
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
-    // What a driver opens as its port.
+    // What a driver opens as its port: the pseudo-terminal itself.
     std::string SlavePath() const;
+    // The port as a USB adapter's path names it: a link to the
+    // pseudo-terminal, in a folder of the bench's own.  While the device's
+    // adapter is pulled (Protocol::AdapterIn) the port is gone as a pulled
+    // adapter's is: the terminal is hung up under a driver that holds it
+    // open (its reads and writes fail, poll reports the hang-up), and the
+    // path names nothing.  Put back, the path names a new terminal, which a
+    // driver has to open again; the device behind it is the same, and
+    // nothing on its way at the pull arrives.
+    std::string PortPath() const;
     void SetBaud(int baud);
 
     // The next `count` answer units, after skipping `skip` units, get `f`.

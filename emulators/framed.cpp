@@ -328,6 +328,14 @@ void Device::UnplugAt(int command, int skip) { UnplugOn(Key(command), skip); }
 
 void Device::UnplugAfter(int command, int skip) { UnplugOn(Key(command), skip, true); }
 
+void Device::PullAdapterAt(int command, std::chrono::milliseconds back, int skip) {
+    PullAdapterOn(Key(command), back, skip, false);
+}
+
+void Device::PullAdapterAfter(int command, std::chrono::milliseconds back, int skip) {
+    PullAdapterOn(Key(command), back, skip, true);
+}
+
 void Device::ClearArmed() {
     std::lock_guard lock(m_);
     st_->armed.clear();

@@ -266,6 +266,13 @@ public:
     // The same, but once the device has handled the request (carried out,
     // refused or repeated): nothing of its answer leaves.
     void UnplugAfter(int command, int skip = 0);
+    // The USB adapter of the program's port is pulled when the request of
+    // `command` after `skip` of them arrives (At: before the device carries
+    // it out; After: once it has, nothing of its answer leaving) and put
+    // back by itself after `back` on the program clock: the port goes away
+    // and comes back under its path (Line::PullAdapter, Bench::PortPath).
+    void PullAdapterAt(int command, std::chrono::milliseconds back, int skip = 0);
+    void PullAdapterAfter(int command, std::chrono::milliseconds back, int skip = 0);
     void ClearArmed();  // conditions, NAKs, answer faults and pulls
     void SetPaperOut(bool out);               // lasting: printing commands refused
     void SetFmFull(bool full);                // lasting: the fiscal memory takes no report

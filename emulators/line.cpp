@@ -20,7 +20,7 @@ void Line::OnBytes(std::string_view in, std::vector<Unit>& out) {
         std::lock_guard l(lineMutex_);
         WakeIfDue();
         if (frozen_) {
-            if (plugged_) frozenIn_.append(in);
+            if (Through()) frozenIn_.append(in);
             return;
         }
         woke.swap(frozenIn_);
@@ -71,6 +71,10 @@ void Line::WakeIfDue() {
         frozen_ = false;
         thawAt_.reset();
     }
+    if (!adapterIn_ && adapterBackAt_ && Clock::Get().Mono() >= *adapterBackAt_) {
+        adapterIn_ = true;
+        adapterBackAt_.reset();
+    }
 }
 
 void Line::Unplug() {
@@ -93,7 +97,49 @@ void Line::Plug() {
 
 bool Line::Plugged() const {
     std::lock_guard l(lineMutex_);
-    return plugged_;
+    return plugged_ && AdapterInLocked();
+}
+
+bool Line::AdapterInLocked() const {
+    return adapterIn_ || (adapterBackAt_ && Clock::Get().Mono() >= *adapterBackAt_);
+}
+
+void Line::PullAdapterLocked(std::optional<std::chrono::milliseconds> back) {
+    adapterIn_ = false;
+    adapterBackAt_.reset();
+    if (back) adapterBackAt_ = Clock::Get().Mono() + *back;
+    held_.clear();
+    frozenIn_.clear();
+}
+
+void Line::PullAdapter() {
+    {
+        std::lock_guard l(lineMutex_);
+        PullAdapterLocked(std::nullopt);
+    }
+    Nudge();
+}
+
+void Line::PullAdapterFor(std::chrono::milliseconds d) {
+    {
+        std::lock_guard l(lineMutex_);
+        PullAdapterLocked(d);
+    }
+    Nudge();
+}
+
+void Line::PutAdapterBack() {
+    {
+        std::lock_guard l(lineMutex_);
+        adapterIn_ = true;
+        adapterBackAt_.reset();
+    }
+    Nudge();
+}
+
+bool Line::AdapterIn() const {
+    std::lock_guard l(lineMutex_);
+    return AdapterInLocked();
 }
 
 void Line::Babble(std::string bytes, std::chrono::milliseconds every) {
@@ -133,7 +179,7 @@ std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
     std::lock_guard l(lineMutex_);
     SendHeld(now, out);
     if (nextBabble_ && *nextBabble_ <= now) {
-        if (plugged_ && !babble_.empty()) out.push_back(babble_);
+        if (Through() && !babble_.empty()) out.push_back(babble_);
         // A bench that fell behind sends one unit, not a burst.
         *nextBabble_ += every_;
         if (*nextBabble_ <= now) *nextBabble_ = now + every_;
@@ -144,18 +190,20 @@ std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
     };
     if (own) sooner(*own);
     if (!frozen_ && !held_.empty()) sooner(held_.front().at);
-    if (frozen_ && thawAt_) {
-        // The program clock may be a test's, moving by leaps: look again
-        // soon rather than sleep until the wake-up time.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*thawAt_ - Clock::Get().Mono());
+    // The program clock may be a test's, moving by leaps: look again soon
+    // rather than sleep until the time of a wake-up or of the adapter's return.
+    auto soonerOnProgramClock = [&](TimePoint at) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::Get().Mono());
         sooner(now + std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20)));
-    }
+    };
+    if (frozen_ && thawAt_) soonerOnProgramClock(*thawAt_);
+    if (!adapterIn_ && adapterBackAt_) soonerOnProgramClock(*adapterBackAt_);
     return next;
 }
 
 void Line::SendHeld(TimePoint now, std::vector<Unit>& out) {
     while (!frozen_ && !held_.empty() && held_.front().at <= now) {
-        if (plugged_) out.push_back(std::move(held_.front().unit));
+        if (Through()) out.push_back(std::move(held_.front().unit));
         held_.pop_front();
     }
 }
@@ -175,19 +223,25 @@ void Line::ArmAnswerOn(std::string command, AnswerFault f, int count, int skip) 
 
 void Line::UnplugOn(std::string command, int skip, bool after) {
     std::lock_guard l(lineMutex_);
-    pulls_.push_back({std::move(command), skip, after});
+    pulls_.push_back({std::move(command), skip, after, std::nullopt});
+}
+
+void Line::PullAdapterOn(std::string command, std::chrono::milliseconds back, int skip, bool after) {
+    std::lock_guard l(lineMutex_);
+    pulls_.push_back({std::move(command), skip, after, back});
 }
 
 bool Line::Arrive(std::string_view command, bool any) { return !PullAt(command, any, false); }
 
 bool Line::Answering(std::string_view command, bool any) { return !PullAt(command, any, true); }
 
-// True when the cable is out, or is pulled now by a pull armed for this
-// moment of a request of `command`.
+// True when the cable or the adapter is out, or is pulled now by a pull
+// armed for this moment of a request of `command`.
 bool Line::PullAt(std::string_view command, bool any, bool after) {
     {
         std::lock_guard l(lineMutex_);
-        if (!plugged_) return true;
+        WakeIfDue();
+        if (!Through()) return true;
         auto it = std::find_if(pulls_.begin(), pulls_.end(), [&](const Pull& p) {
             return p.after == after && Matches(p.command, command, any);
         });
@@ -196,9 +250,14 @@ bool Line::PullAt(std::string_view command, bool any, bool after) {
             --it->skip;
             return false;
         }
+        const std::optional<std::chrono::milliseconds> adapterBack = it->adapterBack;
         pulls_.erase(it);
-        plugged_ = false;
-        held_.clear();
+        if (adapterBack) {
+            PullAdapterLocked(adapterBack);
+        } else {
+            plugged_ = false;
+            held_.clear();
+        }
     }
     Nudge();
     return true;
@@ -222,7 +281,7 @@ std::optional<AnswerFault> Line::TakeAnswerFault(std::string_view command, bool 
 void Line::Hold(Unit unit, std::chrono::milliseconds pause) {
     {
         std::lock_guard l(lineMutex_);
-        if (!plugged_) return;
+        if (!Through()) return;
         const TimePoint at = std::chrono::steady_clock::now() + pause;
         auto it = std::upper_bound(held_.begin(), held_.end(), at, [](TimePoint t, const Held& h) { return t < h.at; });
         held_.insert(it, {at, std::move(unit)});

@@ -11,7 +11,10 @@
 //   - a device that freezes (`Freeze`, `FreezeFor`): it takes in what
 //     arrives but carries out and answers nothing until it wakes (`Thaw`,
 //     or by itself), then carries out everything it took in, in order, and
-//     sends all the answers back to back.
+//     sends all the answers back to back;
+//   - a USB adapter pulled (`PullAdapter`, `PullAdapterFor`, and at the
+//     k-th request of a command): the port itself goes away, as the bench
+//     shows it under Bench::PortPath, and comes back under the same path.
 // While the cable is out nothing the driver sends reaches the device, and
 // nothing the device sends (answers on their way, held answers, babble)
 // reaches the driver.
@@ -53,7 +56,20 @@ public:
     // Pulls the cable out, puts it back.
     void Unplug();
     void Plug();
+    // False while the cable or the adapter is out.
     bool Plugged() const override;
+
+    // Pulls the USB adapter the program's port lives on: the port itself
+    // goes away (a driver's open port hangs up, its path names nothing) and
+    // nothing reaches the device or leaves it, answers on their way
+    // included, until the adapter is put back: the port is then there
+    // again under the same path, as a new device file, and the device
+    // behind it is the same.  PullAdapterFor puts it back by itself once
+    // `d` has passed on the program clock.
+    void PullAdapter();
+    void PullAdapterFor(std::chrono::milliseconds d);
+    void PutAdapterBack();
+    bool AdapterIn() const override;
 
     // Sends `bytes` unsolicited every `every` from now on, whatever else goes
     // on (a byte every 50 ms, zero bytes every 120 ms), until StopBabble.
@@ -78,6 +94,9 @@ protected:
     // The cable is pulled when the request of `command` after `skip` of them
     // arrives, or (`after`) once the device has carried it out.
     void UnplugOn(std::string command, int skip, bool after = false);
+    // The same for the USB adapter, put back by itself after `back` on the
+    // program clock.
+    void PullAdapterOn(std::string command, std::chrono::milliseconds back, int skip, bool after);
     // A request of `command` has arrived whole: false when the cable is
     // pulled at it (the device then hears neither it nor what follows).
     // `any`: whether a pull armed for any command counts this request.
@@ -103,6 +122,7 @@ private:
         std::string command;
         int skip;
         bool after;
+        std::optional<std::chrono::milliseconds> adapterBack;  // the adapter, not the cable
     };
     struct Held {
         TimePoint at;
@@ -110,14 +130,24 @@ private:
     };
 
     bool PullAt(std::string_view command, bool any, bool after);
-    // Wakes the device if its time has come (with lineMutex_ held).
+    // Wakes the device, and puts the adapter back, if its time has come
+    // (with lineMutex_ held).
     void WakeIfDue();
+    // Nothing is in the way between the program and the device (with
+    // lineMutex_ held).
+    bool Through() const { return plugged_ && adapterIn_; }
+    // The adapter is in, or its time to come back has come (with
+    // lineMutex_ held).
+    bool AdapterInLocked() const;
+    void PullAdapterLocked(std::optional<std::chrono::milliseconds> back);
     // Moves the held answers due by `now` to `out`, none while frozen (with
     // lineMutex_ held).
     void SendHeld(TimePoint now, std::vector<Unit>& out);
 
     mutable std::mutex lineMutex_;
     bool plugged_ = true;
+    bool adapterIn_ = true;
+    std::optional<TimePoint> adapterBackAt_;  // PullAdapterFor: on the program clock
     std::vector<Armed> armed_;
     std::vector<Pull> pulls_;
     std::deque<Held> held_;

@@ -23,6 +23,8 @@ namespace {
 constexpr Millis kSkippedGrace = Millis(1000);
 // How long an answer is still awaited once the program is to end.
 constexpr Millis kStopGrace = Millis(500);
+// How often a port that went away is looked for.
+constexpr Millis kPortPoll = Millis(200);
 
 // "Greška" in code page 852.
 const std::string kGreska = "Gre\xE7ka";
@@ -142,10 +144,43 @@ bool FramedDriver::Hello() { return GetStatus(); }
 
 void FramedDriver::ExecBegin() {
     // A port that went away under the open descriptor is opened again; the
-    // device behind it may be another one.
-    if (!lConnected || !oComm.line) return;
-    if (oComm.line->IsOpen() && !oComm.line->Gone()) return;
-    if (EnsureConnected(*oComm.line)) ForgetDevice();
+    // device behind it may be another one.  One that is not back now fails
+    // this request's exchanges at once.
+    portDeadline_.reset();
+    if (lConnected && !PortUp()) portDeadline_ = Clock::Get().Mono();
+}
+
+// ---- the port ----------------------------------------------------------
+
+bool FramedDriver::PortUp() {
+    if (!lConnected || !oComm.line) return false;
+    SerialLine& line = *oComm.line;
+    if (line.IsOpen() && !line.Gone()) return true;
+    if (!EnsureConnected(line)) return false;
+    LogLine(ClassName() + ": serijski port je ponovo otvoren");
+    ForgetDevice();
+    return true;
+}
+
+bool FramedDriver::AwaitPort() {
+    if (PortUp()) return true;
+    if (!lConnected || !oComm.line) return false;
+    Clock& clock = Clock::Get();
+    if (!portDeadline_) {
+        portDeadline_ = clock.Mono() + PortWaitLimit();
+        LogLine(ClassName() + ": serijski port je nestao, \x9F" "eka se da se vrati");
+    }
+    while (clock.Mono() < *portDeadline_ && !StopRequested()) {
+        clock.Sleep(kPortPoll);
+        if (PortUp()) return true;
+    }
+    return false;
+}
+
+bool FramedDriver::ReopenPort() {
+    if (!lConnected || !oComm.line) return false;
+    oComm.line->DisConnect();
+    return oComm.line->Connect() || AwaitPort();
 }
 
 Value FramedDriver::DriverSetting(const char* key, const char* name) {
@@ -178,9 +213,9 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         ErrDisplay(command);
         return false;
     }
-    if (!oComm.line || !oComm.line->IsOpen()) {
-        // Nothing can be sent: the port is not open (it went away and could
-        // not be opened again).
+    if (!AwaitPort()) {
+        // Nothing can be sent: the port is not open (it went away and is
+        // not back).
         nError = 21;
         nErrSub = 0;
         cBuffer.clear();
@@ -194,9 +229,11 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     Send(frame);
     bool ok = Receive(command);
     // A lost answer: the very same frame again, so the device can tell a
-    // repeat by its sequence number.  A port that cannot be reopened ends it.
+    // repeat by its sequence number, each time on the port closed and
+    // opened again.  A port that does not come back ends it, the answer
+    // lost.
     for (int i = 0; !ok && nError == 31 && i < Resends() && !StopRequested(); ++i) {
-        if (!Close() || !Open()) break;
+        if (!ReopenPort()) break;
         Drain();
         Send(frame);
         ok = Receive(command);
@@ -205,7 +242,7 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
 }
 
 bool FramedDriver::Repeat(const std::string& command) {
-    if (lastFrame_.empty() || !oComm.line || !oComm.line->IsOpen()) return false;
+    if (lastFrame_.empty() || !AwaitPort()) return false;
     Drain();
     Send(lastFrame_);
     return Receive(command);
@@ -293,6 +330,13 @@ void FramedDriver::Capture(int seq, int cmd) {
             limit = std::min(limit, std::chrono::duration_cast<Millis>(clock.Mono() - start) + kStopGrace);
         }
         if (clock.Mono() - start > limit) {
+            nError = 31;
+            break;
+        }
+        if (chunk.empty() && oComm.line && oComm.line->Gone()) {
+            // The port went away: whatever answer came is lost with it.
+            // The request goes on as soon as the port is back.
+            AwaitPort();
             nError = 31;
             break;
         }

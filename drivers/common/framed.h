@@ -177,7 +177,8 @@ protected:
         int64_t soldCents = 0;  // amount of the open receipt's sales
         int64_t paidCents = 0;  // amount paid on it so far
     };
-    // The port opened again before a request when it went away.
+    // The port opened again before a request when it went away; one that is
+    // not back then is not waited for in this request.
     void ExecBegin() override;
     // Every framed device tells its tax and fiscal memory numbers (GetSts):
     // the article mirror follows the device it was read from.
@@ -213,7 +214,34 @@ protected:
     // How the last state-changing step ended (Sale, TrsEnd, TrsHdr).
     Outcome lastOutcome_ = Outcome::Done;
 
+    // ---- the port -------------------------------------------------------
+    // A port that went away (a USB adapter pulled) is opened again whenever
+    // it is back, and the device behind it may be another one then
+    // (ForgetDevice); it is never left closed because a reopening failed.
+    // Only a port the caller opened (lConnected) is opened again.
+    //
+    // True when the port is open and has not gone away; one that went away
+    // is opened again here if it is back.
+    bool PortUp();
+    // PortUp, and inside a request that found its port gone, the wait for
+    // it to come back: in all at most PortWaitLimit() from the moment the
+    // request first found it gone, so the request goes on as soon as the
+    // port is back, and its later exchanges neither write to a dead port
+    // nor wait for it again once that time has passed.
+    bool AwaitPort();
+    // How long a request waits for its port: the time it gives a silent
+    // device (the answer limit and the resends).
+    Millis PortWaitLimit() const { return AnswerLimit() * (1 + Resends()); }
+    // The port closed and opened again before a resend; false when it does
+    // not come back.
+    bool ReopenPort();
+
     // ---- the exchange --------------------------------------------------
+    // Sends the request once, and on the models with resends the very same
+    // frame again after a lost answer.  A port found gone before the
+    // request is sent is waited for (AwaitPort), and one that does not come
+    // back fails it at once with 21; a port that goes away while the answer
+    // is awaited ends the wait as soon as it is back, the answer lost (31).
     bool Message(const std::string& command, const std::string& data = "");
     std::string Pack(const std::string& command, const std::string& data) const;
     // The last request frame once more, with its own sequence number: the
@@ -357,6 +385,9 @@ protected:
     std::string CpNaziv = "NAZIV";
     int CpLen = 30;
     bool created_ = false;
+    // Until when the present request waits for its port; none before the
+    // request found it gone.
+    std::optional<MonoTime> portDeadline_;
     // Error boxes held back (repeated polls of a wait show theirs once).
     bool quiet_ = false;
 };

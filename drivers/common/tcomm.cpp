@@ -157,10 +157,13 @@ struct TCOMM::Impl {
     ino_t ino = 0;
     dev_t fsdev = 0;
     bool gone = false;
+    // The same failure again (a port looked for while it stays away) is
+    // not logged again until the port works.
+    LogOnce log;
 
     void Fail(const std::string& text) {
         error = text;
-        LogLine(text);
+        log.Report("port", text);
     }
 
     void CloseFd() {
@@ -331,6 +334,7 @@ bool TCOMM::Connect() {
     // What arrived before the port was opened belongs to nobody.
     if (fresh) tcflush(fd, TCIOFLUSH);
     impl_->fd = fd;
+    impl_->log.Clear("port");
     return true;
 }
 

@@ -195,13 +195,21 @@ TEST_F(Fp550Line, AnAnswerToTheResentFrameIsTaken) {
     EXPECT_TRUE(line_->mismatches.empty());
 }
 
+// A port that cannot be opened again ends the resends, the answer lost (the
+// device may have carried the request out); it is not left closed: the next
+// exchange opens it again.
 TEST_F(Fp550Line, AResendEndsWhenThePortCannotBeReopened) {
     line_->Add(Request(32, 74, "X"), {});
     line_->connectOk = false;
     EXPECT_FALSE(device_->Message("74", "X"));
     EXPECT_EQ(line_->writes.size(), 1u);
-    EXPECT_FALSE(device_->lConnected);
-    EXPECT_EQ(device_->nError, 12);
+    EXPECT_TRUE(device_->lConnected);
+    EXPECT_EQ(device_->nError, 31);
+    line_->connectOk = true;
+    line_->Add(Request(33, 74, "X"), {Answer(33, 74, "")});
+    EXPECT_TRUE(device_->Message("74", "X"));
+    EXPECT_EQ(line_->writes.size(), 2u);
+    EXPECT_TRUE(line_->mismatches.empty());
 }
 
 TEST_F(Fp550Line, StatusConditionShowsTheDeviceText) {

@@ -302,6 +302,76 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
     driver_->Close();
 }
 
+// The USB adapter of the port pulled inside a receipt, before the device
+// carries a step out or right after it did, and put back 8 s later under
+// the same path: the port is opened again within the request, which goes on
+// as soon as it is back and ends with the device's verdict, not after the
+// waits of its remaining exchanges; nothing is sold twice and the next
+// receipt prints alone.  Pulled for longer than the request waits, the
+// request ends without writing to the dead port, and the next request
+// opens it again once it is back.
+TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
+    // Each model's answer limit passes in 2.5 s or less of real time.
+    clock_->SetFactor(40);
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    const Millis limit(std::string(GetParam().name) == "FP550" ? 5000 : 100000);
+    const Millis back(8000);
+    const int sale = GetParam().sale;
+    struct Step {
+        const char* name;
+        int command;
+        bool carriedOut;  // pulled once the device carried the step out
+    } steps[] = {
+        {"open", 48, false}, {"first sale", sale, true}, {"second sale", sale, false},
+        {"payment", 53, true}, {"close", 56, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        device_->ClearArmed();
+        const std::size_t before = device_->Receipts().size();
+        const int skip = std::string(s.name) == "second sale" ? 1 : 0;
+        if (s.carriedOut) device_->PullAdapterAfter(s.command, back, skip);
+        else device_->PullAdapterAt(s.command, back, skip);
+        const MonoTime start = clock_->Mono();
+        const std::string answer = F(kReceipt);
+        const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
+        EXPECT_TRUE(device_->AdapterIn());
+        EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
+        EXPECT_GE(took, back) << answer;
+        EXPECT_LT(took, back + Millis(std::min<long long>(limit.count(), 20000))) << answer;
+        CheckReceipt(answer, before);
+    }
+
+    // Pulled for longer than the request waits for it: the request ends
+    // once that time has passed, its remaining exchanges failing at once.
+    const std::size_t before = device_->Receipts().size();
+    device_->ClearArmed();
+    device_->PullAdapterAfter(sale, Millis(10 * limit.count()));
+    const MonoTime start = clock_->Mono();
+    const std::string lost = F(kReceipt);
+    const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
+    EXPECT_NE(lost.find(kOutcomeUnknown), std::string::npos) << lost;
+    EXPECT_LT(took, 2 * limit * (1 + GetParam().resends)) << lost;
+    // Still away: the next request fails at once, nothing written.
+    const MonoTime next = clock_->Mono();
+    EXPECT_NE(F(kReceipt).find("COM port nije otvoren"), std::string::npos);
+    EXPECT_LT(clock_->Mono() - next, limit);
+    // Back: opened again at the next request, which settles the receipt
+    // left open and prints its own.
+    device_->PutAdapterBack();
+    for (int i = 0; i < 100 && !std::filesystem::exists(bench_->PortPath()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string again = F(kReceipt);
+    EXPECT_EQ(again.rfind("PFI;T;", 0), 0u) << again;
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+    EXPECT_GE(device_->Receipts().size(), before + 1);
+    driver_->Close();
+}
+
 TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
     const std::string unknown = std::string(";F;") + kOutcomeUnknown;
     for (const Fault& f : kFaults) {

@@ -400,6 +400,27 @@ TEST(TCOMM, PortGoneAndBackUnderItsPathIsOpenedAgain) {
     EXPECT_EQ(second.Take(1, 50ms), "");
 }
 
+// A port looked for again and again while it stays away logs its failure
+// once, and once more after it worked in between.
+TEST(TCOMM, APortThatStaysAwayIsLoggedOnce) {
+    test::TempDir dir;
+    std::vector<std::string> log;
+    SetLogCapture([&](const std::string& line) { log.push_back(line); });
+    TCOMM port;
+    port.Port = (dir / "ttyUSB0").string();
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(port.Connect());
+    EXPECT_EQ(log.size(), 1u);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(symlink(pty.path().c_str(), port.Port.c_str()), 0);
+    ASSERT_TRUE(port.Connect());
+    ASSERT_TRUE(port.DisConnect());
+    unlink(port.Port.c_str());
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(port.Connect());
+    SetLogCapture(nullptr);
+    EXPECT_EQ(log.size(), 2u);
+}
+
 TEST(TCOMM, ClosedPortRefusesWritesAndReadsNothing) {
     TCOMM port;
     port.Port = "/dev/null-port";

@@ -30,7 +30,10 @@ public:
         for (auto& r : reads) reads_.push_back(std::move(r));
     }
 
-    bool Connect() override { open_ = true; return connectOk; }
+    bool Connect() override {
+        open_ = connectOk;
+        return connectOk;
+    }
     bool DisConnect() override { open_ = false; return true; }
     bool IsOpen() const override { return open_; }
 
