@@ -489,16 +489,9 @@ bool DispatchingDriver::MirrorFollowsDevice() {
     // start of a version that records it): its own table is read.
     LogLine("Tabela artikala se \x9F" "ita iz ure\xD0" "aja " + device.model + " " + device.taxNumber + " " +
             device.fiscalMemory);
-    const Value all = PluGetAll();
-    if (all.Len() == 0) {
-        // An empty answer is a walk that broke off, unless the mirror is
-        // empty now too: a device without articles, which the empty mirror
-        // follows as it is.
-        const Value left = SQGET(oSq(), Value("select count(*) from artikli;"));
-        if (!left.IsNumber() || left.Int() != 0) {
-            LogLine("Tabela artikala nije pro\x9Fitana iz ure\xD0" "aja");
-            return false;
-        }
+    if (!TableReadWhole(PluGetAll())) {
+        LogLine("Tabela artikala nije pro\x9Fitana iz ure\xD0" "aja");
+        return false;
     }
     if (!DBSETMIRROROWNER(device)) return false;
     mirrorChecked_ = true;

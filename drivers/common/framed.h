@@ -33,6 +33,7 @@
 
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 
 namespace tervan {
@@ -344,8 +345,16 @@ protected:
     std::string PrintReceipt(int64_t number, const Value& trsId, const Value& info, const Value& payments, bool paid);
     // Sells lines of stored receipt `number` from line `from` on, noting
     // each; the refused lines are appended to `refused`.  False when the
-    // device stopped answering after a sale it may have carried out.
-    bool SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted);
+    // device stopped answering after a sale it may have carried out.  A
+    // sale refused because the device lacks the article the mirror gives
+    // the line reads the device's table again, programs what it lacks and
+    // sells the line anew, once per request (`reread` tells it was done).
+    bool SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted, bool& reread);
+    // How a receipt programs its articles and prices.
+    ArticleWriter ReceiptWriter();
+    // The device answered that it does not hold, under `plu`, the article
+    // the mirror gives for it.
+    bool DeviceLacks(const Value& plu);
     // Pays and closes the open receipt of stored receipt `number` (amount
     // due `due`); the payments {cash, cheque, card}, `paid` when the
     // receipt had a payment line.  Returns the answer.

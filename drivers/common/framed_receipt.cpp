@@ -9,6 +9,7 @@
 #include "base/stop.h"
 #include "core/process.h"
 #include "drivers/common/framed.h"
+#include "drivers/common/framed_text.h"
 #include "drivers/common/receipt.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/sqtable.h"
@@ -40,11 +41,7 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
         lObv = obv;
     }
     if (answer.empty()) {
-        ArticleWriter writer{[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
-                                    const Value& price) { return PluAdd(plu, code, name, tax, price); },
-                             [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
-                             RefusedArticleText()};
-        const std::string refused = SyncReceiptArticles(number, writer);
+        const std::string refused = SyncReceiptArticles(number, ReceiptWriter());
         if (!refused.empty()) answer = failed + kArticleNotWritten + refused;
     }
     if (answer.empty()) {
@@ -62,6 +59,21 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     NoteReceipt(number, answer);
     if (notes) notes->Commit();
     return answer;
+}
+
+ArticleWriter FramedDriver::ReceiptWriter() {
+    return ArticleWriter{[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
+                                const Value& price) { return PluAdd(plu, code, name, tax, price); },
+                         [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
+                         RefusedArticleText()};
+}
+
+bool FramedDriver::DeviceLacks(const Value& plu) {
+    const std::optional<MirroredArticle> mirrored = MirrorArticle(plu);
+    if (!mirrored) return false;
+    const std::string shown = framed::PadCut(PrintText(mirrored->name.Str()), static_cast<std::size_t>(CpLen));
+    const std::optional<bool> holds = HoldsArticle(plu, mirrored->tax, Round(mirrored->price, 2), shown);
+    return holds && !*holds;
 }
 
 std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const Value& info, const Value& payments,
@@ -104,7 +116,8 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
 
     std::string refused;
     int64_t accepted = 0;
-    if (!SellStored(number, 1, refused, accepted)) return OutcomeUnknown(number);
+    bool reread = false;
+    if (!SellStored(number, 1, refused, accepted, reread)) return OutcomeUnknown(number);
     const TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return failed + kReceiptNotStarted;
@@ -112,14 +125,33 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
 }
 
-bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted) {
-    for (const StoredLine& r : StoredLinesAfter(number, from - 1)) {
+bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted, bool& reread) {
+    std::vector<StoredLine> lines = StoredLinesAfter(number, from - 1);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const StoredLine r = lines[i];
         if (PaperWaitPerLine()) WaitPaper();
         linePrice_ = ToCents(r.price);
+        const int64_t before = soldKnown_;
         const bool sold = TrsLine(r.plu, r.quantity);
         // A line the device may or may not have sold is not noted: the
         // device stopped answering.
         if (!sold && lastOutcome_ == Outcome::Unknown) return false;
+        // Refused, nothing of it taken, and the device lacks the article
+        // the mirror gives it: the mirror is stale.  The device's table is
+        // read, what it lacks is programmed (the open receipt takes new
+        // articles) and the lines from this one on are sold as now linked.
+        if (!sold && !reread && lastOutcome_ == Outcome::Refused && before >= 0 && soldKnown_ == before &&
+            DeviceLacks(r.plu)) {
+            reread = true;
+            std::string notWritten;
+            if (RereadReceiptArticles(
+                    number, [this] { return PluGetAll(); },
+                    [&] { return SyncReceiptArticles(number, ReceiptWriter()); }, notWritten)) {
+                lines = StoredLinesAfter(number, r.stav.Int() - 1);
+                i = static_cast<std::size_t>(-1);
+                continue;
+            }
+        }
         oSq()->Exec(Value(SaleNote(number, r.stav, sold)));
         if (sold) ++accepted;
         else refused += (refused.empty() ? "" : ",") + NTRIM(r.stav);
@@ -170,7 +202,8 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     paidKnown_ = now.paidCents;
     std::string refused;
     int64_t accepted = sold;
-    if (!SellStored(number, sold + 1, refused, accepted)) return OutcomeUnknown(number);
+    bool reread = false;
+    if (!SellStored(number, sold + 1, refused, accepted, reread)) return OutcomeUnknown(number);
     const TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return "";

@@ -11,7 +11,6 @@
 #include "sqlite/sqcall.h"
 #include "store/dbutil.h"
 #include "store/store.h"
-#include "store/store.h"
 
 namespace tervan {
 
@@ -221,6 +220,41 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
     }
     SQCLOSE(changed);
     return refused;
+}
+
+std::optional<MirroredArticle> MirrorArticle(const Value& plu) {
+    if (!plu.IsWhole() || plu.Int() <= 0) return std::nullopt;
+    std::optional<MirroredArticle> article;
+    auto t = SQUSE(oSq(), Value("select plu, naziv, tarifa, cena from artikli where plu=" + NTRIM(plu) + " limit 1;"));
+    if (!t->Empty())
+        article = MirroredArticle{t->Get(Value("plu")), t->Get(Value("naziv")), t->Get(Value("tarifa")),
+                                  t->Get(Value("cena"))};
+    SQCLOSE(t);
+    return article;
+}
+
+bool TableReadWhole(const Value& all) {
+    if (all.Len() > 0) return true;
+    const Value left = SQGET(oSq(), Value("select count(*) from artikli;"));
+    return left.IsNumber() && left.Int() == 0;
+}
+
+bool RereadReceiptArticles(int64_t number, const std::function<Value()>& readAll,
+                           const std::function<std::string()>& program, std::string& refused) {
+    LogLine("Ra\x9Fun " + std::to_string(number) +
+            ": ure\xD0" "aj nema artikal koji tabela artikala navodi, tabela artikala se \x9F" "ita iz ure\xD0" "aja");
+    bool read = false;
+    store::CommitInBetween(oSq(), [&] {
+        read = TableReadWhole(readAll());
+        if (!read) {
+            LogLine("Tabela artikala nije pro\x9F" "itana iz ure\xD0" "aja");
+            return false;
+        }
+        RelinkReceiptLines(number);
+        if (program) refused = program();
+        return true;
+    });
+    return read;
 }
 
 int64_t UnsyncedLines(int64_t number) {

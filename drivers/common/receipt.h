@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,29 @@ struct ArticleWriter {
 // Returns "" or the first refused article as "code,name,tax group,price"
 // (or in the writer's own form).
 std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer);
+
+// The article the mirror (artikli) says the device holds under `plu`.
+struct MirroredArticle {
+    Value plu, name, tax, price;
+};
+std::optional<MirroredArticle> MirrorArticle(const Value& plu);
+
+// Whether `all`, the rows a driver's PluGetAll returned, is the device's
+// whole table: rows, or none on a device that holds none (the mirror is
+// empty then too); a walk that broke off leaves the mirror as it was.
+bool TableReadWhole(const Value& all);
+
+// The device lacks an article the mirror says it holds (its article memory
+// was emptied or replaced): the device's table is read into the mirror
+// (`readAll`, the driver's PluGetAll), the lines of receipt `number` are
+// linked to it again and `program` (when given; SyncReceiptArticles with
+// the driver's writer) programs the articles the device lacks, its answer
+// going to `refused`.  Each step lands on the disk at once, also inside a
+// caller's transaction: the device holds what was programmed whatever
+// becomes of the receipt.  False when the table could not be read (the
+// mirror stays as it was).  A driver does this once per request.
+bool RereadReceiptArticles(int64_t number, const std::function<Value()>& readAll,
+                           const std::function<std::string()>& program, std::string& refused);
 
 // Lines of receipt `number` still without a PLU or with another price than
 // the device table holds.

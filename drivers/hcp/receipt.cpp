@@ -16,6 +16,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "drivers/common/receipt.h"
+#include "drivers/hcp/tables.h"
 #include "drivers/hcp/tp2ds.h"
 #include "sqlite/sqcall.h"
 #include "store/dbutil.h"
@@ -81,12 +82,15 @@ DispatchingDriver::DeviceView TP2DS::View() {
     return v;
 }
 
-Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tally& tally) {
+Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tally& tally, int& refusal) {
+    refusal = 0;
     auto p = PackScaled(plu, 0, 4);
     auto q = PackScaled(quantity, 3, 4);
     if (!p || !q) return Outcome::Refused;  // never sent
     for (int sent = 1;; ++sent) {
-        const Outcome o = link_.Exchange(0x30, {*p, *q}).Result();
+        const hcp::Reply reply = link_.Exchange(0x30, {*p, *q});
+        const Outcome o = reply.Result();
+        if (o == Outcome::Refused) refusal = reply.nErrSub;
         if (o == Outcome::Done) {
             tally.due += cents;
             tally.open = true;
@@ -149,19 +153,67 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
     return true;
 }
 
+std::string TP2DS::SyncArticles(int64_t number) {
+    bool tookOther = false;
+    ArticleWriter writer{
+        [this, &tookOther](const Value& plu, const Value& code, const Value& name, const Value& tax,
+                           const Value& price) { return PluAddForReceipt(plu, code, name, tax, price, tookOther); },
+        [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
+        [](const Value& article) { return RenderList(article); }};
+    // An article found under the PLU the mirror thought free is taken
+    // in, and the reading goes on with the next PLU.
+    std::string notAdded = SyncReceiptArticles(number, writer);
+    for (int again = 0; again < 3 && !notAdded.empty() && tookOther; ++again) {
+        tookOther = false;
+        notAdded = SyncReceiptArticles(number, writer);
+    }
+    return notAdded;
+}
+
+Value TP2DS::ReadTableForReceipt() {
+    quietTableEnd_ = true;
+    const Value all = PluGetAll();
+    quietTableEnd_ = false;
+    return all;
+}
+
 std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent) {
     std::string refused;
     // The lines' notes are written together once the lines are sold:
     // one disk write for the receipt instead of one per line.
     std::vector<std::string> notes;
-    for (const StoredLine& l : StoredLinesAfter(number, after)) {
+    bool reread = false;
+    std::vector<StoredLine> lines = StoredLinesAfter(number, after);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const StoredLine l = lines[i];
         const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
         // A line of no quantity is never sent.
+        int refusal = 0;
         const Outcome o =
-            ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused : Sell(l.plu, l.quantity, cents, tally);
+            ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused : Sell(l.plu, l.quantity, cents, tally, refusal);
         if (o == Outcome::Unknown) {
             silent = true;
             break;
+        }
+        // The device says it has no article under the PLU the mirror gives
+        // the line (the sale took no effect): the mirror is stale.  The
+        // device's table is read and the lines linked again; with no
+        // receipt open yet the articles it lacks are programmed and the
+        // lines sold from this one on (an open receipt takes no new
+        // article: the line is refused, and the next receipt programs it).
+        if (o == Outcome::Refused && !reread && refusal == hcp::kNoSuchArticle &&
+            MirrorArticle(l.plu)) {
+            reread = true;
+            const bool program = !tally.open;
+            std::string notAdded;
+            const bool read = RereadReceiptArticles(
+                number, [this] { return ReadTableForReceipt(); },
+                program ? std::function<std::string()>([&] { return SyncArticles(number); }) : nullptr, notAdded);
+            if (read && program) {
+                lines = StoredLinesAfter(number, l.stav.Int() - 1);
+                i = static_cast<std::size_t>(-1);
+                continue;
+            }
         }
         notes.push_back(SaleNote(number, l.stav, o == Outcome::Done));
         if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(l.stav);
@@ -296,20 +348,8 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         if (!follows) answer = ReceiptFailed(number, kMirrorNotRead);
     }
     if (answer.empty()) {
-        bool tookOther = false;
-        ArticleWriter writer{
-            [this, &tookOther](const Value& plu, const Value& code, const Value& name, const Value& tax,
-                               const Value& price) { return PluAddForReceipt(plu, code, name, tax, price, tookOther); },
-            [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
-            [](const Value& article) { return RenderList(article); }};
-        // An article found under the PLU the mirror thought free is taken
-        // in, and the reading goes on with the next PLU.
-        std::string notAdded = SyncReceiptArticles(number, writer);
-        for (int again = 0; again < 3 && !notAdded.empty() && tookOther; ++again) {
-            tookOther = false;
-            notAdded = SyncReceiptArticles(number, writer);
-        }
-        if (!notAdded.empty()) answer = ReceiptFailed(number, kArticleNotWritten + notAdded);
+        if (const std::string notAdded = SyncArticles(number); !notAdded.empty())
+            answer = ReceiptFailed(number, kArticleNotWritten + notAdded);
     }
     if (answer.empty())
         if (int64_t left = UnsyncedLines(number); left > 0)

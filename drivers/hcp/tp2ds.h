@@ -141,8 +141,9 @@ protected:
     };
     // A sale of `cents`; `tally` follows the device.  When its answer went
     // astray the device is asked: a sale it holds counts as done, one it
-    // shows it lacks is sent once more.
-    Outcome Sell(const Value& plu, const Value& quantity, int64_t cents, Tally& tally);
+    // shows it lacks is sent once more.  `refusal`: the device's error code
+    // when it refused the sale.
+    Outcome Sell(const Value& plu, const Value& quantity, int64_t cents, Tally& tally, int& refusal);
     // A payment of `cents` of `kind` (0 cash, 1 card, 2 cheque), the same way.
     Outcome Pay(int64_t cents, int kind, Tally& tally);
     // Sells the lines of stored receipt `number` after line `after` (a line
@@ -150,7 +151,14 @@ protected:
     // and gives the answer.  `tally`: the device's receipt before.
     // `silent` tells that the device stopped answering (the answer then
     // says the outcome is unknown).
+    // A sale the device refuses for want of the article the mirror gives
+    // the line has the device's table read again, once per request.
     std::string SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent);
+    // Programs the articles and prices of stored receipt `number` that the
+    // device lacks; "" or the article it refused.
+    std::string SyncArticles(int64_t number);
+    // PluGetAll for a receipt: the table's end shows no box.
+    Value ReadTableForReceipt();
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     Value TrsSub() { return ReadReceipt().due; }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;

@@ -6,6 +6,7 @@
 
 #include "core/numconv.h"
 #include "core/process.h"
+#include "drivers/common/receipt.h"
 #include "drivers/telefonia/bingo.h"
 #include "sqlite/sqcall.h"
 #include "store/store.h"
@@ -178,13 +179,33 @@ Value TBingo::PluGet(const Value& ref, bool login) {
     return FirstArticle(std::string(kArticleColumns) + " where plu=" + std::to_string(a->plu) + ";");
 }
 
-Value TBingo::PluGetAll() {
+bool TBingo::LacksReceiptArticle(int64_t number) {
+    std::vector<MirroredArticle> relied;
+    auto t = SQUSE(oSq(), Value("select distinct fp_plu from racun_stav where broj=" + std::to_string(number) +
+                                " and fp_plu>0 and substr(napomena,1,13)<>'FpPluAdd = OK' order by fp_plu;"));
+    for (; !t->Empty() && !t->Eof(); t->Skip())
+        if (auto a = MirrorArticle(t->Get(Value("fp_plu")))) relied.push_back(*a);
+    SQCLOSE(t);
+    // The device's reading of a name differs from the mirror's in letters
+    // (case, digraphs, Cyrillic): the PLU, tax group and price tell the
+    // article.  A device that does not answer is not taken as lacking it.
+    for (const MirroredArticle& m : relied) {
+        const auto a = ReadArticle(m.plu.Int());
+        if (!a) return false;
+        if (a->plu != m.plu.Int() || !a->tax.IsNumber() || a->tax.Int() != m.tax.Int() || !a->price.IsNumber() ||
+            static_cast<int64_t>(a->price.Num()) != ToCents(m.price))
+            return true;
+    }
+    return false;
+}
+
+Value TBingo::ReadTable(bool login) {
     // The whole walk first: the mirror changes only after the device has
     // said where its table ends.
     std::vector<DeviceArticle> got;
     bool complete = false;
     {
-        Session s(*this, "ADMIN", true);
+        Session s(*this, "ADMIN", login);
         if (!s.ok()) return Value::NewArray();
         std::set<int64_t> asked = {0};
         for (int64_t next = 0;;) {

@@ -150,7 +150,14 @@ protected:
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     std::string DocText(const Value&) override { return "F"; }
     Value PluGet(const Value& ref) override { return PluGet(ref, true); }
-    Value PluGetAll() override;
+    Value PluGetAll() override { return ReadTable(true); }
+    // The device's whole table into the mirror; `login`: as "ADMIN" of its
+    // own (else inside the caller's session).
+    Value ReadTable(bool login);
+    // Whether the device lacks, under its PLU, an article that a line of
+    // stored receipt `number` relies on and that this request did not
+    // program (read as "ADMIN" inside the caller's session).
+    bool LacksReceiptArticle(int64_t number);
     bool PluDel(const Value& ref) override { return PluDel(ref, true, true); }
     bool PluDelAll() override;
     bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,

@@ -290,8 +290,16 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
                     return PluAdd(plu, code, name, tax, price, false);
                 },
                 [this](const Value& plu, const Value& price) { return PluPrc(plu, price, false); }, true, RenderList};
-            if (const std::string refused = SyncReceiptArticles(number, writer); !refused.empty())
-                answer = ReceiptFailed(number, kArticleNotWritten + refused);
+            std::string refused = SyncReceiptArticles(number, writer);
+            // The device opens a receipt before its lines and takes no new
+            // article while it is open: before it opens, the articles the
+            // lines rely on are asked for, and a device that lacks one (its
+            // memory emptied) has its table read and what it lacks programmed.
+            if (refused.empty() && LacksReceiptArticle(number))
+                RereadReceiptArticles(
+                    number, [this] { return ReadTable(false); },
+                    [&] { return SyncReceiptArticles(number, writer); }, refused);
+            if (!refused.empty()) answer = ReceiptFailed(number, kArticleNotWritten + refused);
             // The totals before the opening, for the journal.
             if (answer.empty()) device.lastReceipt = TotalsSum();
         }

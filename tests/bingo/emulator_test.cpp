@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/message.h"
 #include "core/process.h"
+#include "core/numconv.h"
 #include "core/registry.h"
 #include "drivers/telefonia/bingo.h"
 #include "emulators/bench.h"
@@ -141,6 +142,54 @@ TEST_F(OnBench, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
     device_->Close();
 }
 
+TEST_F(OnBench, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
+    // The device lost its article table under the same identity (a service
+    // reset), in this run and again before the program starts anew: the
+    // same receipt sells, each line once, no empty receipt is closed, and
+    // the mirror follows the device.
+    const std::string receipt = "PRO;A1;Hleb;2;2;45.50\r\nPRO;B2;Mleko;2;1;100\r\nUPL;200;0;0\r\n";
+    ASSERT_EQ(F(receipt), "PFI;T;1");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "in the same run");
+        emu_.ForgetArticles();
+        if (restart) {
+            device_->Close();
+            device_->Destroy();
+            device_ = std::make_shared<TBingo>();
+            device_->Init(Value(bench_.SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+            device_->Create();
+            device_->settings.replyWait = 400ms;
+            device_->settings.paperWait = 3s;
+            device_->settings.helloWait = 300ms;
+            ASSERT_TRUE(device_->Open());
+        }
+        const std::size_t before = emu_.Receipts().size();
+        const std::string answer = F(receipt);
+        EXPECT_EQ(answer, "PFI;T;" + NTRIM(Get("select max(broj) from racun;")));
+        ASSERT_EQ(emu_.Receipts().size(), before + 1);
+        const auto sold = emu_.Receipts().back();
+        ASSERT_EQ(sold.lines.size(), 2u);
+        EXPECT_EQ(sold.lines[0].quantity, 2000);
+        EXPECT_EQ(sold.lines[1].quantity, 1000);
+        EXPECT_EQ(sold.total, 19100);
+        EXPECT_FALSE(emu_.OpenReceipt());
+        std::vector<std::string> held, mirror;
+        for (const auto& a : emu_.Articles())
+            held.push_back(std::to_string(a.plu) + "|" + std::to_string(a.tax) + "|" + std::to_string(a.price));
+        auto t = SQUSE(oSq(), Value("select plu, tarifa, cast(round(cena*100) as integer) as c from artikli order by plu;"));
+        for (; !t->Empty() && !t->Eof(); t->Skip())
+            mirror.push_back(NTRIM(t->Get(Value("plu"))) + "|" + NTRIM(t->Get(Value("tarifa"))) + "|" +
+                             NTRIM(t->Get(Value("c"))));
+        SQCLOSE(t);
+        EXPECT_EQ(mirror, held);
+        // The next receipt programs nothing.
+        emu_.ClearJournal();
+        const std::string next = F(receipt);
+        EXPECT_EQ(next, "PFI;T;" + NTRIM(Get("select max(broj) from racun;")));
+        EXPECT_EQ(emu_.Executed("#r"), 0);
+    }
+}
+
 TEST_F(OnBench, RefusedLineIsNamedAndNotSold) {
     emu_.Refuse("*l", emu::bingo::kTooManyLines);
     EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Voda;2;1;20\r\nUPL;20;0;0\r\n"),
@@ -198,8 +247,9 @@ TEST_F(OnBench, FaultMatrix) {
         {"in pieces", {Fault::Kind::Split, 20ms, 0, 3, ""}, false, false},
         {"filler", {Fault::Kind::Filler, 0ms, 0, 1, std::string("\x00\xFF\x11 ", 4)}, false, false},
     };
-    // Units of a receipt of a programmed article: ENQ *i $t *q DLE *i *w *t DLE, then the sale
-    // (the first receipt after Open may ask more: it is made before).
+    // Units of a receipt of a programmed article: ENQ *i $b (the device is
+    // asked for the article) $t *q DLE *i *w *t DLE, then the sale (the
+    // first receipt after Open may ask more: it is made before).
     emu_.AddArticle({2, device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR") + std::string(12, ' '), 2, 1000});
     oSq()->Exec(Value("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, 'A1', 'Hleb', 2, 10);"));
     ASSERT_EQ(F("PRO;A1;Hleb;2;1;10\r\n").rfind("PFI;T;1;", 0), 0u);
@@ -208,7 +258,7 @@ TEST_F(OnBench, FaultMatrix) {
         emu_.ClearJournal();
         bench_.ClearJournal();
         bench_.ClearFaults();
-        bench_.Arm(c.fault, 1, 9);
+        bench_.Arm(c.fault, 1, 10);
         if (c.refused) emu_.Refuse("*l", emu::bingo::kBadField);
         const auto start = std::chrono::steady_clock::now();
         const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n");

@@ -43,6 +43,7 @@ protected:
         Expect(kEnq, kReady);
         Identity();
         Expect(AdminIn(), Ok());
+        Held();
         Expect(Frame("$t"), Totals());
         Expect(Out(), Ok());
         Expect(kDle, kReady);
@@ -54,7 +55,17 @@ protected:
         ASSERT_GT(SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"},
                            {Value(plu), Value("S"), Value(name), Value(2), Value::Number(price, 2)}),
                   0);
+        const std::string para = std::to_string(static_cast<long long>(price * 100 + 0.5));
+        std::string record = name + "\n\n" + para + "\t2\t";
+        for (int i = 0; i < 8; ++i) record += "0\t";
+        held_.push_back({Frame("$b", std::to_string(plu) + "\t"), Frame("$b", record + std::to_string(plu) + "\t0\n")});
     }
+    // Before the receipt opens the device is asked for the articles its
+    // lines rely on: it holds each as the mirror does.
+    void Held() {
+        for (const auto& [request, reply] : held_) Expect(request, reply);
+    }
+    std::vector<std::pair<std::string, std::string>> held_;
     // A reply to the totals request "$t": nine zeros.
     static std::string Totals() { return Frame("$t", "0\t0\t0\t0\t0\t0\t0\t0\t0\n"); }
     std::string Note(int stav) {
@@ -197,6 +208,7 @@ TEST_F(Receipt, RefusedOpeningSellsNothing) {
     Expect(kEnq, kReady);
     Identity();
     Expect(AdminIn(), Ok());
+    Held();
     Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
     Expect(kDle, kReady);
@@ -213,6 +225,7 @@ TEST_F(Receipt, RefusedKasirLogInSellsNothing) {
     Expect(kEnq, kReady);
     Identity();
     Expect(AdminIn(), Ok());
+    Held();
     Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
     Expect(kDle, kReady);
@@ -227,6 +240,7 @@ TEST_F(Receipt, PaperWaitIsBounded) {
     Expect(kEnq, kReady);
     Identity();
     Expect(AdminIn(), Ok());
+    Held();
     Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
     for (int i = 0; i < 4; ++i) Expect(kDle, "\x02");

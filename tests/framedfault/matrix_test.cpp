@@ -578,6 +578,45 @@ TEST_P(Matrix, AnotherDeviceOnThePortHasItsTableReadAndTheArticleProgrammed) {
     driver_->Close();
 }
 
+TEST_P(Matrix, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
+    // The device lost its article table under the same identity (a service
+    // reset), in this run and again before the program starts anew: the
+    // same receipt sells, each line once, and the mirror follows the device.
+    const auto whole = Lines(device_->Receipts().front());
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "in the same run");
+        device_->ForgetArticles();
+        if (restart) {
+            driver_->Close();
+            driver_->Destroy();
+            driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+            driver_->Create();
+            ASSERT_TRUE(driver_->Open());
+        }
+        const std::size_t before = device_->Receipts().size();
+        const std::string answer = F(kReceipt);
+        EXPECT_EQ(answer, "PFI;T;" + Expected());
+        ASSERT_EQ(device_->Receipts().size(), before + 1);
+        const auto sold = device_->Receipts().back();
+        EXPECT_EQ(Lines(sold), whole);
+        EXPECT_EQ(sold.Total(), 2 * 4550 + 10000);
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+        std::vector<std::string> held;
+        for (const auto& a : device_->Articles())
+            held.push_back(std::to_string(a.plu) + " " + a.name.substr(0, a.name.find_last_not_of(' ') + 1) + " " +
+                           std::to_string(a.price));
+        EXPECT_EQ(Rows("select plu||' '||trim(naziv)||' '||cast(round(cena*100) as integer) from artikli order by plu;"),
+                  held);
+        EXPECT_EQ(Rows("select napomena from racun where broj=(select max(broj) from racun);").at(0),
+                  "T;" + Expected());
+        // The next receipt finds its articles as they are.
+        device_->ClearJournal();
+        const std::string next = F(kReceipt);
+        EXPECT_EQ(next, "PFI;T;" + Expected());
+        EXPECT_EQ(Sent(107), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Framed, Matrix, ::testing::ValuesIn(kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -165,6 +165,47 @@ TEST_P(HcpDriver, ArticleTheDeviceRefusesStopsTheReceipt) {
     EXPECT_EQ(emu_->Executed(0x0C), before);
 }
 
+TEST_P(HcpDriver, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
+    // The device lost its article table under the same identity (a service
+    // reset), in this run and again before the program starts anew: the
+    // same receipt sells, each line once, and the mirror follows the device.
+    const std::vector<std::string> receipt = {"PRO;001;Mleko;1;2;100.00", "PRO;002;Hleb;2;1;40.00", "UPL;240;0;0"};
+    ASSERT_EQ(F(receipt), "PFI;T;1");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "in the same run");
+        emu_->ForgetArticles();
+        if (restart) {
+            device_->Close();
+            device_->Destroy();
+            device_ = Drivers().Create("Hcp_" + GetParam(), Value(bench_->SlavePath()), Value(115200), Value(false),
+                                       Value(nameMode_));
+            ASSERT_TRUE(device_);
+            device_->Create();
+            ASSERT_TRUE(device_->Open());
+        }
+        const std::size_t before = emu_->Receipts().size();
+        const std::string answer = F(receipt);
+        EXPECT_EQ(answer, "PFI;T;" + FormatNumber(Get("select max(broj) from racun;")));
+        ASSERT_EQ(emu_->Receipts().size(), before + 1);
+        const auto sold = emu_->Receipts().back();
+        ASSERT_EQ(sold.lines.size(), 2u);
+        EXPECT_EQ(sold.lines[0].quantity, 2000u);
+        EXPECT_EQ(sold.lines[1].quantity, 1000u);
+        EXPECT_EQ(sold.total, 24000u);
+        EXPECT_FALSE(emu_->OpenReceipt());
+        std::vector<std::string> held;
+        for (const auto& a : emu_->Articles())
+            held.push_back(std::to_string(a.plu) + "|" + std::to_string(a.tax) + "|" + std::to_string(a.price));
+        EXPECT_EQ(Rows("select plu, tarifa, cast(round(cena*100) as integer) from artikli order by plu;"), held);
+        // The next receipt finds its articles as they are.
+        const int reads = emu_->Executed(0x13), programs = emu_->Executed(0x0C);
+        const std::string next = F(receipt);
+        EXPECT_EQ(next, "PFI;T;" + FormatNumber(Get("select max(broj) from racun;")));
+        EXPECT_EQ(emu_->Executed(0x13), reads);
+        EXPECT_EQ(emu_->Executed(0x0C), programs);
+    }
+}
+
 TEST_P(HcpDriver, NonFiscalText) {
     EXPECT_EQ(Doc("N", {"Prva linija", "Druga", "Treca"}), "T");
     ASSERT_EQ(emu_->Documents().size(), 1u);

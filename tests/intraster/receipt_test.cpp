@@ -56,6 +56,9 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
         {52, "S+2", "P,5000"},
         {74, kStatus, ""},
         {52, "S+3*3.000", "", kSyntax},
+        // The device holds the article the mirror gives the line: the
+        // refusal is the line's own.
+        {107, "R3", "P,3,\xC4,30.00,0.000,0,So"},
         {76, "T", "1,1,5000,0"},
         {74, kStatus, ""},
         {53, "P50.00", "P,0"},
