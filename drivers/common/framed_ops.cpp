@@ -76,15 +76,23 @@ DispatchingDriver::ClockReading FramedDriver::GetClk() {
 }
 
 DispatchingDriver::Identity FramedDriver::GetSts() {
+    // Questions only: each changes nothing on the device.  A device that
+    // leaves one unanswered is not asked the others (each would wait the
+    // whole answer limit); a refusal is an answer.
     Identity id{true, Value(""), Value("")};
     if (Message("83")) {
         const std::string flags = Extract(Types("NCNNNNNNNNN")).At(2).Str();
         lObv = flags.size() >= 5 && flags.substr(3, 2) == "11";
     } else {
         id.ok = false;
+        if (!AnsweredWithCondition()) return id;
     }
-    if (Message("99")) id.taxNumber = Value(Extract({"C"}).At(1).Str());
-    else id.ok = false;
+    if (Message("99")) {
+        id.taxNumber = Value(Extract({"C"}).At(1).Str());
+    } else {
+        id.ok = false;
+        if (!AnsweredWithCondition()) return id;
+    }
     if (Message("90", "1")) id.fiscalMemory = Value(Extract(Types("CCCCCC")).At(5).Str());
     else id.ok = false;
     return id;

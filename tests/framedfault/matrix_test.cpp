@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "base/log.h"
@@ -370,6 +371,56 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     EXPECT_FALSE(device_->OpenReceipt().has_value());
     EXPECT_GE(device_->Receipts().size(), before + 1);
     driver_->Close();
+}
+
+// A silent device is asked who it is once: after the first identity
+// question goes unanswered the others are not sent (each would wait the
+// whole answer limit), for "FPI" and for the first receipt after Open.
+// The VAT flag (the test article's tax group) stays as "FPI" left it.
+TEST_P(Matrix, ASilentDeviceIsAskedOneIdentityQuestion) {
+    // The identity questions that reached the line (a question sent again
+    // after a time-out counts once).
+    auto asked = [this] {
+        const std::string in = bench_->Received();
+        std::set<int> cmds;
+        for (std::size_t at = in.find('\x01'); at != std::string::npos && at + 3 < in.size();
+             at = in.find('\x01', at + 1)) {
+            const int cmd = static_cast<unsigned char>(in[at + 3]);
+            if (cmd == 83 || cmd == 99 || cmd == 90) cmds.insert(cmd);
+        }
+        return cmds.size();
+    };
+    ASSERT_EQ(K("FPI").rfind("FPI;T;", 0), 0u);
+    ASSERT_EQ(K("ATA"), "ATA;T");
+    const std::string tax = Rows("select tarifa from artikli where plu=1;").at(0);
+
+    // Frozen: it takes in what comes and answers nothing.
+    device_->Freeze();
+    bench_->ClearJournal();
+    EXPECT_EQ(K("FPI").rfind("FPI;F;", 0), 0u);
+    EXPECT_EQ(asked(), 1u);
+    // A new device object asks at its first receipt.
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    ASSERT_EQ(K("FPI").rfind("FPI;F;", 0), 0u);
+    bench_->ClearJournal();
+    EXPECT_EQ(F(kReceipt).rfind("PFI;F;", 0), 0u);
+    EXPECT_EQ(asked(), 1u);
+
+    // Back: the test article goes in with the tax group "FPI" gave it on
+    // the first object; this one has not run "FPI" answered yet.
+    device_->Thaw();
+    ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(2)));
+    ASSERT_EQ(K("FPI").rfind("FPI;T;", 0), 0u);
+    ASSERT_EQ(K("ATA"), "ATA;T");
+    EXPECT_EQ(Rows("select tarifa from artikli where plu=1;").at(0), tax);
+    const std::string answer = F(kReceipt);
+    EXPECT_EQ(answer, "PFI;T;" + Expected());
+    EXPECT_EQ(K("ATA"), "ATA;T");
+    EXPECT_EQ(Rows("select tarifa from artikli where plu=1;").at(0), tax);
 }
 
 TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
