@@ -35,18 +35,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/nadzor.h"
-#include "app/startup.h"
-#include "base/clock.h"
 #include "base/log.h"
-#include "core/files.h"
+#include "bench/road.h"
 #include "core/text.h"
-#include "core/process.h"
-#include "drivers/common/loader.h"
-#include "sqlite/tsqlite.h"
-#include "store/store.h"
 
 using namespace tervan;
+using namespace tervan::bench;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
@@ -68,12 +62,6 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
-// The system clock without the simulated device's pauses.
-class NoPauseClock : public SystemClock {
-public:
-    void Sleep(Millis) override {}
-};
-
 std::string Receipt(int n) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
@@ -82,55 +70,6 @@ std::string Receipt(int n) {
                   n % 50, n % 50);
     return buf;
 }
-
-void Put(const fs::path& p, const std::string& text) {
-    fs::path tmp = p;
-    tmp += ".tmp";
-    { std::ofstream(tmp, std::ios::binary) << text; }
-    fs::rename(tmp, p);  // appears whole
-}
-
-size_t Count(const fs::path& folder, const std::string& prefix) {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind(prefix, 0) == 0) ++n;
-    return n;
-}
-
-// A fresh program folder with its database, SysApp and the simulated device.
-struct Road {
-    Road(const fs::path& root, bool withDevice) : root(root), exchange((root / "Razmena").string()) {
-        fs::remove_all(root);
-        fs::create_directories(root);
-        APPSYS(root.string(), "Tervan");
-        DBESYS();
-        auto app = SysApp();
-        app->Set("PosModel", Value("Test_Test"));
-        app->Set("PosUCSet", Value("OEM"));
-        app->Set("PosICSet", Value("LAT"));
-        app->Set("PosNaziv", Value("NAZIV"));
-        app->Set("PosFormat", Value("TERVAN"));
-        app->Set("PosPath", Value(exchange));
-        oSq()->Connect((root / "Tervan.db").string());
-        DBCHECK();
-        if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
-        for (const std::string& f : RunFolders(exchange, "TERVAN")) fs::create_directory(NativePath(f));
-        if (!withDevice) return;
-        device = MakeConfiguredDevice();
-        device->Create();
-        device->Open();
-    }
-    ~Road() {
-        if (device) {
-            device->Close();
-            device->Destroy();
-        }
-        APPEXIT();
-    }
-    fs::path root;
-    std::string exchange;
-    DriverRef device;
-};
 
 struct Cost {
     double seconds = 0;
@@ -159,22 +98,6 @@ Cost Measure(Work work) {
     c.fdatasyncs = g_fdatasync - d0;
     c.fsyncs = g_fsync - f0;
     return c;
-}
-
-// Scans until the folder is empty, or until a scan leaves as many files as
-// the one before; complains when not every file got its answer.
-void Drain(Road& road, size_t files) {
-    const size_t before = Count(fs::path(road.exchange) / "Odgovor", "VF");
-    for (size_t left = files + 1, now; (now = ScanExchange(road.device, road.exchange, "TERVAN")) > 0 && now < left;)
-        left = now;
-    const size_t answered = Count(fs::path(road.exchange) / "Odgovor", "VF") - before;
-    if (answered != files) std::fprintf(stderr, "only %zu of %zu answered\n", answered, files);
-}
-
-std::string Name(const char* prefix, int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%06d.DAT", prefix, i);
-    return name;
 }
 
 Cost& operator+=(Cost& a, const Cost& b) {
@@ -400,7 +323,7 @@ int main(int argc, char** argv) {
                 1e3 * per(floorOwn.seconds));
     std::printf("  floor, device pause 10 ms:      %6.0f receipts/s  (%.2f ms each)\n", backlog / floor.seconds,
                 1e3 * per(floor.seconds));
-    std::printf("  road / floor, device pause 10 ms: %.2f\n", paced.seconds / floor.seconds);
+    std::printf("  road / floor, device pause 10 ms: %.2f  (target: at most 1.12)\n", paced.seconds / floor.seconds);
     std::printf("  per receipt, road:  fdatasync %.2f, fsync %.2f, CPU %.2f ms\n", per(own.fdatasyncs),
                 per(own.fsyncs), 1e3 * per(own.cpu));
     std::printf("  per receipt, floor: fdatasync %.2f, fsync %.2f, CPU %.2f ms\n", per(floorOwn.fdatasyncs),
