@@ -22,6 +22,11 @@
 // The one symbol the loader looks for.
 #define TERVAN_DRIVER_ENTRY_NAME "TervanDriverEntry"
 
+// A driver library is built with hidden visibility: nothing of it is seen
+// from outside but what carries this mark, its entry and its class
+// accessors.
+#define TERVAN_DRIVER_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 
 struct TervanDriverModel {
@@ -40,7 +45,7 @@ using TervanDriverEntryFn = const TervanDriverTable* (*)();
 }  // extern "C"
 
 #define TERVAN_DRIVER_TABLE(...)                                                          \
-    extern "C" __attribute__((visibility("default"))) const TervanDriverTable*           \
+    extern "C" TERVAN_DRIVER_EXPORT const TervanDriverTable*                             \
     TervanDriverEntry() {                                                                 \
         static const TervanDriverModel models[] = {__VA_ARGS__};                          \
         static const TervanDriverTable table{TERVAN_DRIVER_ABI,                           \

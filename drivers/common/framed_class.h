@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/device.h"
+#include "drivers/common/driver_abi.h"
 
 extern "C" {
 
@@ -30,7 +31,7 @@ inline const TervanDriverClass* InitClass(const TervanDriverClass* cls) { return
 
 // TERVAN_DRIVER_CLASS(TFP550, "TFp550", "", &tervan::FP550) at namespace scope.
 #define TERVAN_DRIVER_CLASS(ACCESSOR, NAME, SUPERCLASS, FACTORY)                            \
-    extern "C" __attribute__((visibility("default"))) const TervanDriverClass* ACCESSOR() { \
+    extern "C" TERVAN_DRIVER_EXPORT const TervanDriverClass* ACCESSOR() {                   \
         static const TervanDriverClass cls{NAME, SUPERCLASS, FACTORY};                     \
         static const TervanDriverClass* const defined = tervan::InitClass(&cls);           \
         return defined;                                                                     \
