@@ -115,28 +115,8 @@ bool TSqLite::DisConnect() {
 int TSqLite::Exec(const Value& statement) { return SqExecOn(db_, SqlText(statement)); }
 
 int TSqLite::ExecBound(const std::string& sql, const std::vector<SqParam>& params) {
-    if (!db_) {
-        SqShowExecError(sql, sqlite3_errstr(SQLITE_MISUSE));
-        return SQLITE_MISUSE;
-    }
-    const std::string u8 = SqToUtf8(sql);
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db_, u8.c_str(), static_cast<int>(u8.size()), &st, nullptr);
-    if (rc == SQLITE_OK && !st) rc = SQLITE_MISUSE;  // no statement in the text
-    if (rc == SQLITE_OK && sqlite3_bind_parameter_count(st) != static_cast<int>(params.size())) rc = SQLITE_RANGE;
-    for (size_t i = 0; rc == SQLITE_OK && i < params.size(); ++i) rc = BindOne(st, static_cast<int>(i) + 1, params[i]);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
-    }
-    if (rc != SQLITE_OK) {
-        const std::string msg = (rc == SQLITE_RANGE || !st) ? sqlite3_errstr(rc) : sqlite3_errmsg(db_);
-        sqlite3_finalize(st);
-        SqShowExecError(sql, msg);
-        return rc;
-    }
-    sqlite3_finalize(st);
-    return SQLITE_OK;
+    SqStatement st(*this, sql);
+    return st.Exec(params);
 }
 
 bool TSqLite::InTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
@@ -151,9 +131,10 @@ bool TSqLite::LeaveTransaction() {
 
 int64_t TSqLite::LastRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
-SqStatement::SqStatement(const TSqLite& db, const std::string& sql) {
-    if (!db.connID()) return;
-    code_ = sqlite3_prepare_v2(db.connID(), SqToUtf8(sql).c_str(), -1, &stmt_, nullptr);
+SqStatement::SqStatement(const TSqLite& db, const std::string& sql) : db_(db.connID()), sql_(sql) {
+    if (!db_) return;
+    const std::string u8 = SqToUtf8(sql);
+    code_ = sqlite3_prepare_v2(db_, u8.c_str(), static_cast<int>(u8.size()), &stmt_, nullptr);
     if (code_ == SQLITE_OK && !stmt_) code_ = SQLITE_MISUSE;  // nothing but blanks or comments
 }
 
@@ -161,7 +142,38 @@ SqStatement::~SqStatement() {
     if (stmt_) sqlite3_finalize(stmt_);
 }
 
+int SqStatement::Bind(const std::vector<SqParam>& params) {
+    if (!Ok()) return stmt_ ? code_ : SQLITE_MISUSE;
+    if (sqlite3_bind_parameter_count(stmt_) != static_cast<int>(params.size())) return SQLITE_RANGE;
+    for (size_t i = 0; i < params.size(); ++i)
+        if (const int rc = BindOne(stmt_, static_cast<int>(i) + 1, params[i]); rc != SQLITE_OK) return rc;
+    return SQLITE_OK;
+}
+
 int SqStatement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+void SqStatement::Reset() {
+    if (stmt_) sqlite3_reset(stmt_);
+}
+
+int SqStatement::Exec(const std::vector<SqParam>& params) {
+    if (!db_) {
+        SqShowExecError(sql_, sqlite3_errstr(SQLITE_MISUSE));
+        return SQLITE_MISUSE;
+    }
+    int rc = Ok() ? Bind(params) : code_;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
+    }
+    // The engine's message is read before the reset, which may replace it.
+    const std::string msg = rc == SQLITE_OK                      ? std::string()
+                            : (rc == SQLITE_RANGE || !stmt_) ? std::string(sqlite3_errstr(rc))
+                                                             : std::string(sqlite3_errmsg(db_));
+    Reset();
+    if (rc != SQLITE_OK) SqShowExecError(sql_, msg);
+    return rc;
+}
 
 int SqStatement::ColCount() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
 
@@ -194,6 +206,10 @@ Value SqStatement::ColNumber(int col) const {
     const int places = std::clamp(mantissaPlaces - std::atoi(t.c_str() + e + 1), 0, 15);
     return Value::Number(sqlite3_column_double(stmt_, col), places);
 }
+
+int64_t SqStatement::ColInt(int col) const { return stmt_ ? sqlite3_column_int64(stmt_, col) : 0; }
+
+double SqStatement::ColDouble(int col) const { return stmt_ ? sqlite3_column_double(stmt_, col) : 0.0; }
 
 Value SqStatement::ColString(int col) const {
     if (!stmt_) return Value();

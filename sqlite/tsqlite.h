@@ -1,5 +1,6 @@
 // TSqLite: the connection to the system's SQLite database, and SqStatement,
-// one prepared statement owned for the span of one call.
+// one prepared statement: read once, or prepared once and run again and
+// again (bind, step, reset) for each row of a loop.
 //
 // Texts handed in (SQL, file names, bound values) are the program's own code
 // page and reach the engine as UTF-8 (sqlite/sqconv.h).  A statement that
@@ -119,7 +120,9 @@ private:
 using SqLiteRef = std::shared_ptr<TSqLite>;
 
 // One prepared statement, finished when the object goes.  Preparing shows
-// no message; Code() tells whether it worked.
+// no message; Code() tells whether it worked.  A statement run once per row
+// of a loop is prepared once and run with Exec (or Bind, Step, Reset) for
+// each row; the object must not outlive its connection.
 class SqStatement {
 public:
     SqStatement(const TSqLite& db, const std::string& sql);
@@ -129,8 +132,18 @@ public:
 
     int Code() const { return code_; }
     bool Ok() const { return stmt_ != nullptr && code_ == SQ_OK; }
+    // Binds the values to the "?" placeholders in order, by the rules of
+    // ExecBound; SQ_OK, or the engine's code (SQLITE_RANGE when the count
+    // differs from the placeholders').
+    int Bind(const std::vector<SqParam>& params);
     // SQ_ROW when a row is ready.
     int Step();
+    // Makes the statement ready to run again; the bindings stay.
+    void Reset();
+    // One run of a statement that returns no rows: binds, steps, resets.
+    // SQ_OK, or the engine's code after the box "Greška [SqWrap:Exec]"
+    // (as ExecBound shows it).
+    int Exec(const std::vector<SqParam>& params);
     int ColCount() const;
     int ColType(int col) const;  // SQ_INTEGER .. SQ_NULL
     // The value as the engine's UTF-8 text, unconverted; NIL for NULL.
@@ -140,6 +153,10 @@ public:
     // The value as a number: the leading decimal number of its text (0 when
     // there is none); NIL for NULL.
     Value ColNumber(int col) const;
+    // The value as an integer and as a double, straight from the engine
+    // (0 for NULL), for loops over many rows.
+    int64_t ColInt(int col) const;
+    double ColDouble(int col) const;
     // The value as program text: converted from UTF-8 by the character-set
     // setting; a blob's bytes unchanged; NIL for NULL.
     Value ColString(int col) const;
@@ -149,8 +166,10 @@ public:
     std::string ColDeclType(int col) const;
 
 private:
+    sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     int code_ = SQ_MISUSE;
+    std::string sql_;  // as the caller gave it, for the error box
 };
 
 // The SQL text of a statement argument: the text itself, or the member

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,8 +116,17 @@ std::string InfoText(const Value& info) {
     return text + "}";
 }
 
+// One sale line as it is bound: code, name, tax group, quantity, price.
+struct LineValues {
+    SqParam code, name;
+    int64_t tax = 0;
+    Value quantity, price;
+};
+
 // The receipt's rows, committed; its number, 0 when any step failed.
-int64_t StoreReceipt(const SqLiteRef& db, const Value& trsId, const Value& info, const Value& items, const Value& pays) {
+// `line(i)` gives line i (0-based) of `count`.
+int64_t StoreReceipt(const SqLiteRef& db, const Value& trsId, const Value& info, size_t count,
+                     const std::function<LineValues(size_t)>& line, const Value& pays) {
     // The receipt is on disk before anything of it is printed, also while
     // the caller defers the syncs of its other writes.
     store::DurableSync durable(db);
@@ -127,47 +137,77 @@ int64_t StoreReceipt(const SqLiteRef& db, const Value& trsId, const Value& info,
     const Value number(static_cast<long long>(broj));
 
     // Line amounts rounded to 2 places; the total is their exact sum.
-    std::vector<Value> amounts;
     int64_t totalCents = 0;
-    const size_t count = items.IsArray() ? items.Len() : 0;
-    for (size_t i = 1; i <= count; ++i) {
-        const Value item = items.At(i);
-        Value line = Round(store::NumberOr0(item.At(5)) * store::NumberOr0(item.At(6)), 2);
-        totalCents += ToCents(line);
-        amounts.push_back(line);
+    SqStatement insert(*db,
+                       "insert into racun_stav (broj,stav,sifra,naziv,tarifa,kolicina,cena,iznos,fp_plu,fp_cena,napomena)\r\n"
+                       "values (?,?,?,?,?,?,?,?,0,0,'');\r\n");
+    for (size_t i = 0; i < count; ++i) {
+        LineValues l = line(i);
+        const Value amount = Round(l.quantity * l.price, 2);
+        totalCents += ToCents(amount);
+        if (insert.Exec({number, Value(static_cast<long long>(i + 1)), std::move(l.code), std::move(l.name),
+                         Value(static_cast<long long>(l.tax)), std::move(l.quantity), std::move(l.price),
+                         amount}) != SQ_OK)
+            return 0;
     }
     const WallTime now = Clock::Get().Wall();
     const Value pay = pays.IsArray() ? pays : Value::NewArray();
-    int rc = db->ExecBound(
-        "insert into racun (broj,trs_id,datum,vreme,iznos,gotovina,cek,kartica,info,napomena)\r\n"
-        "values (?,?,?,?,?,?,?,?,?,'');\r\n",
-        {number, store::NumberOr0(trsId), now.date.Iso(), now.TimeText(),
-         Value::Number(static_cast<double>(totalCents) / 100.0, 2), store::NumberOr0(pay.At(1)),
-         store::NumberOr0(pay.At(2)), store::NumberOr0(pay.At(3)), InfoText(info)});
-    if (rc != SQ_OK) return 0;
-    for (size_t i = 1; i <= count; ++i) {
-        const Value item = items.At(i);
-        rc = db->ExecBound(
-            "insert into racun_stav (broj,stav,sifra,naziv,tarifa,kolicina,cena,iznos,fp_plu,fp_cena,napomena)\r\n"
-            "values (?,?,?,?,?,?,?,?,0,0,'');\r\n",
-            {number, Value(static_cast<long long>(i)), item.At(2), item.At(3), Value(static_cast<long long>(item.At(4).Int())),
-             store::NumberOr0(item.At(5)), store::NumberOr0(item.At(6)), amounts[i - 1]});
-        if (rc != SQ_OK) return 0;
-    }
+    if (db->ExecBound("insert into racun (broj,trs_id,datum,vreme,iznos,gotovina,cek,kartica,info,napomena)\r\n"
+                      "values (?,?,?,?,?,?,?,?,?,'');\r\n",
+                      {number, store::NumberOr0(trsId), now.date.Iso(), now.TimeText(),
+                       Value::Number(static_cast<double>(totalCents) / 100.0, 2), store::NumberOr0(pay.At(1)),
+                       store::NumberOr0(pay.At(2)), store::NumberOr0(pay.At(3)), InfoText(info)}) != SQ_OK)
+        return 0;
     if (!LinkLines(db, broj)) return 0;
     return tx.Commit() ? broj : 0;
 }
 
-}  // namespace
-
-int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays) {
+int64_t Store(const Value& trsId, const Value& info, size_t count, const std::function<LineValues(size_t)>& line,
+              const Value& pays) {
     SqLiteRef db = oSq();
     if (!db) return 0;
     // Also inside a caller's transaction the number is a committed fact
     // before it is handed out: what the caller holds is committed first.
     int64_t broj = 0;
-    store::CommitInBetween(db, [&] { return (broj = StoreReceipt(db, trsId, info, items, pays)) != 0; });
+    store::CommitInBetween(db, [&] { return (broj = StoreReceipt(db, trsId, info, count, line, pays)) != 0; });
     return broj;
+}
+
+}  // namespace
+
+void ReceiptItems::Add(std::string_view code, std::string_view name, int tax, double quantity, double price) {
+    Line l;
+    l.code = static_cast<uint32_t>(texts.size());
+    l.codeLen = static_cast<uint32_t>(code.size());
+    texts.append(code);
+    l.name = static_cast<uint32_t>(texts.size());
+    l.nameLen = static_cast<uint32_t>(name.size());
+    texts.append(name);
+    l.tax = tax;
+    l.quantity = quantity;
+    l.price = price;
+    lines.push_back(l);
+}
+
+int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays) {
+    const size_t count = items.IsArray() ? items.Len() : 0;
+    return Store(trsId, info, count,
+                 [&items](size_t i) {
+                     const Value item = items.At(i + 1);
+                     return LineValues{item.At(2), item.At(3), item.At(4).Int(), store::NumberOr0(item.At(5)),
+                                       store::NumberOr0(item.At(6))};
+                 },
+                 pays);
+}
+
+int64_t DBRACUN(const Value& trsId, const Value& info, const ReceiptItems& items, const Value& pays) {
+    return Store(trsId, info, items.size(),
+                 [&items](size_t i) {
+                     const ReceiptItems::Line& l = items.lines[i];
+                     return LineValues{std::string(items.Code(l)), std::string(items.Name(l)), l.tax,
+                                       Value::Number(l.quantity, 3), Value::Number(l.price, 2)};
+                 },
+                 pays);
 }
 
 bool RelinkReceiptLines(int64_t number) {

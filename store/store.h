@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/value.h"
@@ -96,6 +97,26 @@ std::string DBRACUNANSWER(int64_t trsId);
 // each line is linked to the artikli row of the same trimmed name (fp_plu,
 // fp_cena; 0 when there is none).
 int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays);
+
+// A receipt's sale lines in compact form, as a large receipt is read and
+// stored: the codes and names one after another in one text, the numbers
+// beside them.  Quantities have 3 places, prices 2, tax groups are whole.
+struct ReceiptItems {
+    struct Line {
+        uint32_t code = 0, codeLen = 0, name = 0, nameLen = 0;  // places in `texts`
+        int tax = 0;
+        double quantity = 0, price = 0;
+    };
+    std::string texts;
+    std::vector<Line> lines;
+
+    void Add(std::string_view code, std::string_view name, int tax, double quantity, double price);
+    size_t size() const { return lines.size(); }
+    std::string_view Code(const Line& l) const { return std::string_view(texts).substr(l.code, l.codeLen); }
+    std::string_view Name(const Line& l) const { return std::string_view(texts).substr(l.name, l.nameLen); }
+};
+// The same store for lines in compact form.
+int64_t DBRACUN(const Value& trsId, const Value& info, const ReceiptItems& items, const Value& pays);
 
 // Links the lines of a stored receipt again to the artikli rows of their
 // names, as DBRACUN does.  Used when the mirror was read again (another

@@ -88,6 +88,32 @@ TEST_F(DbTest, BoundValuesArriveUnchanged) {
     EXPECT_EQ(b[1].text, Oem("Greška pri izvršavanju SQL-a") + "\r\nUNIQUE constraint failed: u.k\r\ninsert into u values (?);");
 }
 
+TEST_F(DbTest, APreparedStatementRunsAgainWithNewValues) {
+    Sql("create table u (k integer primary key, t text);");
+    SqStatement insert(*db, "insert into u values (?, ?);");
+    ASSERT_TRUE(insert.Ok());
+    EXPECT_EQ(insert.Exec({1, Oem("š")}), SQ_OK);
+    EXPECT_EQ(insert.Exec({2, "b"}), SQ_OK);
+    // A run the table refuses shows its box; the statement still serves.
+    EXPECT_NE(insert.Exec({1, "c"}), SQ_OK);
+    EXPECT_EQ(insert.Exec({3, "c"}), SQ_OK);
+    EXPECT_NE(insert.Exec({4}), SQ_OK);  // too few values
+    EXPECT_EQ(Raw("select group_concat(k || t, ',') from u;"), "1\xC5\xA1,2b,3c");
+    auto b = boxes->Boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].text, Oem("Greška pri izvršavanju SQL-a") + "\r\nUNIQUE constraint failed: u.k\r\ninsert into u values (?, ?);");
+
+    // A query read row by row, bound anew for each run.
+    SqStatement read(*db, "select t from u where k>? order by k;");
+    for (int after : {0, 2}) {
+        ASSERT_EQ(read.Bind({after}), SQ_OK);
+        std::string got;
+        while (read.Step() == SQ_ROW) got += read.ColString(0).Str() + "|" + std::to_string(read.ColInt(0)) + " ";
+        read.Reset();
+        EXPECT_EQ(got, after == 0 ? Oem("š") + "|0 b|0 c|0 " : "c|0 ") << after;
+    }
+}
+
 TEST_F(DbTest, ProcessConnectionServesTheOneCallFunctions) {
     SetOSq(db);
     Sql("create table t (a); insert into t values (5);");
