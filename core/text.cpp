@@ -145,14 +145,31 @@ Value PARSESTRING(const Value& text, const Value& delimiter, const Value& evalua
     return Value::NewArray(std::move(items));
 }
 
+void ForEachLine(std::string_view text, const std::function<bool(std::string& line)>& take) {
+    std::string line;
+    size_t pos = 0;
+    auto cut = [&](size_t end) {
+        line.clear();
+        for (size_t i = pos; i < end; ++i)
+            if (text[i] != '\t') line.push_back(text[i]);
+    };
+    for (size_t cr; (cr = text.find('\r', pos)) != std::string_view::npos;) {
+        cut(cr);
+        pos = cr + 1;
+        if (pos < text.size() && text[pos] == '\n') ++pos;  // CR LF ends one line
+        if (!take(line)) return;
+    }
+    cut(text.size());
+    if (!line.empty()) take(line);
+}
+
 Value TEXTTOARRAY(const Value& text) {
-    std::string s = ReplaceAll(text.Str(), "\r\n", "\r");
-    s.erase(std::remove(s.begin(), s.end(), '\t'), s.end());
     Array lines;
     lines.reserve(50);
-    size_t pos = 0;
-    for (size_t cr; (cr = s.find('\r', pos)) != std::string::npos; pos = cr + 1) lines.emplace_back(s.substr(pos, cr - pos));
-    if (pos < s.size()) lines.emplace_back(s.substr(pos));
+    ForEachLine(text.Str(), [&lines](std::string& line) {
+        lines.emplace_back(std::move(line));
+        return true;
+    });
     return Value::NewArray(std::move(lines));
 }
 

@@ -2,7 +2,9 @@
 // and lines, and fixed-width records.  All texts are code page 852 bytes.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/value.h"
 
@@ -26,6 +28,9 @@ std::string URLUNESCAPE(const std::string& text);
 Value PARSESTRING(const Value& text = Value(), const Value& delimiter = Value(), const Value& evaluate = Value());
 // Splits into lines at CR or CR LF, TABs removed; empty for an empty text.
 Value TEXTTOARRAY(const Value& text = Value());
+// The same lines one at a time, without holding them all: `take` gets each
+// line (its own to keep) and returns false to stop.
+void ForEachLine(std::string_view text, const std::function<bool(std::string& line)>& take);
 // Cuts a fixed-width record into {name, value} pairs by a table of
 // {name, width[, type C/N/D/L]} entries.
 Value EXTRACTSTRING(const Value& line = Value(), const Value& table = Value());

@@ -72,7 +72,7 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     if (reportsPending_) reportsPending_ = !SettleReports();
     std::string answer;
     if (kind == "F")
-        answer = TrsAcnt(trsId, TEXTTOARRAY(Value(text)));
+        answer = TrsAcntText(trsId, text);
     else if (kind == "K")
         answer = Command(trsId, text);
     else if (kind == "N")
@@ -81,6 +81,10 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
         answer = UnknownKind(kind, text);
     ExecEnd();
     return answer;
+}
+
+std::string DispatchingDriver::TrsAcntText(const Value& trsId, const std::string& text) {
+    return TrsAcnt(trsId, TEXTTOARRAY(Value(text)));
 }
 
 std::string DispatchingDriver::Command(const Value& trsId, const std::string& line) {

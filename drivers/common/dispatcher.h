@@ -126,6 +126,10 @@ protected:
 
     // Kind "F": the receipt lines; answers "PFI;T;<number>[;note]" or "PFI;F;<reason>".
     virtual std::string TrsAcnt(const Value& trsId, const Value& lines) = 0;
+    // Kind "F" as the text came: by default split into lines for TrsAcnt; a
+    // driver that reads the lines one at a time (ParseReceiptText) takes
+    // the text itself and holds no array of them.
+    virtual std::string TrsAcntText(const Value& trsId, const std::string& text);
     // Kind "N": the text lines; answers "T" or "F".
     virtual std::string DocText(const Value& lines) = 0;
 

@@ -74,28 +74,34 @@ std::string RenderList(const Value& values) {
     return out + "}";
 }
 
-std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out,
-                         const ReceiptRules& rules) {
-    const auto render = [&](const Value& f) { return rules.render ? rules.render(f) : JoinFields(f); };
-    double lineTotal = 0;  // the sum of the lines' amounts, each taken positive
-    for (size_t i = 1; i <= lines.Len(); ++i) {
-        Value f = PARSESTRING(lines.At(i));
+namespace {
+
+// Takes the receipt's lines one at a time.
+class ReceiptReader {
+public:
+    ReceiptReader(const ArticleNamer& nameOf, ReceiptLines& out, const ReceiptRules& rules)
+        : nameOf_(nameOf), out_(out), rules_(rules) {}
+
+    // "" to go on, else the failure answer, which ends the reading.
+    std::string Take(const std::string& line) {
+        const auto render = [&](const Value& f) { return rules_.render ? rules_.render(f) : JoinFields(f); };
+        Value f = PARSESTRING(Value(line));
         const std::string word = f.At(1).Str();
         const size_t n = f.Len();
-        const bool inf = rules.headerTexts && word == "INF", pro = word == "PRO", upl = word == "UPL";
-        if (!inf && !pro && !upl) continue;
+        const bool inf = rules_.headerTexts && word == "INF", pro = word == "PRO", upl = word == "UPL";
+        if (!inf && !pro && !upl) return "";
         if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
             return "PFI;F;Nevalidan broj parametara:" + render(f);
-        if (rules.checkLine)
-            if (std::string refused = rules.checkLine(f); !refused.empty()) return refused;
+        if (rules_.checkLine)
+            if (std::string refused = rules_.checkLine(f); !refused.empty()) return refused;
         if (pro) {
             if (!NumberOrBlank(f.At(5)) || !NumberOrBlank(f.At(6))) return "PFI;F;Nevalidan broj:" + render(f);
             if (const std::string tax = f.At(4).Str(); !tax.empty() && !IsTaxGroupText(tax))
                 return "PFI;F;Nevalidna tarifa:" + render(f);
             const double quantity = ParseNumber(f.At(5).Str()).Num(), price = ParseNumber(f.At(6).Str()).Num();
-            if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal, quantity * price))
+            if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal_, quantity * price))
                 return "PFI;F;Nevalidan iznos:" + render(f);
-        } else if (upl && !out.paid) {
+        } else if (upl && !out_.paid) {
             for (size_t j = 2; j <= 4; ++j)
                 if (!NumberOrBlank(f.At(j))) return "PFI;F;Nevalidan broj:" + render(f);
             double paid = 0;
@@ -103,19 +109,59 @@ std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, Receipt
                 if (!AddWithin(paid, ParseNumber(f.At(j).Str()).Num())) return "PFI;F;Nevalidan iznos:" + render(f);
         }
         if (inf) {
-            for (size_t j = 2; j <= n; ++j) Push(out.info, Value(Blanked(f.At(j).Str())));
+            for (size_t j = 2; j <= n; ++j) Push(out_.info, Value(Blanked(f.At(j).Str())));
         } else if (pro) {
             const std::string code = Blanked(f.At(2).Str());
-            Push(out.items, Value::NewArray({Value(0), Value(code), Value(nameOf(code, Blanked(f.At(3).Str()))),
-                                             NUM2INT(ParseNumber(f.At(4).Str())),
-                                             Round(ParseNumber(f.At(5).Str()), 3),
-                                             Round(ParseNumber(f.At(6).Str()), 2)}));
+            out_.items.Add(code, nameOf_(code, Blanked(f.At(3).Str())),
+                           static_cast<int>(NUM2INT(ParseNumber(f.At(4).Str())).Int()),
+                           Round(ParseNumber(f.At(5).Str()), 3).Num(), Round(ParseNumber(f.At(6).Str()), 2).Num());
         } else {
-            for (size_t j = 2; j <= 4; ++j) Push(out.payments, Round(ParseNumber(f.At(j).Str()), 2));
-            out.paid = true;
+            for (size_t j = 2; j <= 4; ++j) Push(out_.payments, Round(ParseNumber(f.At(j).Str()), 2));
+            out_.paid = true;
         }
+        return "";
     }
-    return out.items.Len() == 0 ? "PFI;F;Broj stavki na fiskalnom isecku je 0" : "";
+    // The answer once every line was taken.
+    std::string End() const { return out_.items.size() == 0 ? "PFI;F;Broj stavki na fiskalnom isecku je 0" : ""; }
+
+private:
+    const ArticleNamer& nameOf_;
+    ReceiptLines& out_;
+    const ReceiptRules& rules_;
+    double lineTotal_ = 0;  // the sum of the lines' amounts, each taken positive
+};
+
+}  // namespace
+
+std::string ParseReceiptText(std::string_view text, const ArticleNamer& nameOf, ReceiptLines& out,
+                             const ReceiptRules& rules) {
+    ReceiptReader reader(nameOf, out, rules);
+    std::string answer;
+    ForEachLine(text, [&](std::string& line) { return (answer = reader.Take(line)).empty(); });
+    return answer.empty() ? reader.End() : answer;
+}
+
+std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, ReceiptLines& out,
+                              const ReceiptRules& rules) {
+    ReceiptReader reader(nameOf, out, rules);
+    std::string answer;
+    for (size_t i = 1; i <= lines.Len() && answer.empty(); ++i) answer = reader.Take(lines.At(i).Str());
+    return answer.empty() ? reader.End() : answer;
+}
+
+std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out,
+                         const ReceiptRules& rules) {
+    ReceiptLines read;
+    const std::string answer = ParseReceiptLines(lines, nameOf, read, rules);
+    // The lines as arrays of values: {0, code, name, tax group, quantity, price}.
+    for (const Value& v : *read.info.Arr()) Push(out.info, v);
+    for (const ReceiptItems::Line& l : read.items.lines)
+        Push(out.items, Value::NewArray({Value(0), Value(std::string(read.items.Code(l))),
+                                         Value(std::string(read.items.Name(l))), Value(static_cast<long long>(l.tax)),
+                                         Value::Number(l.quantity, 3), Value::Number(l.price, 2)}));
+    for (const Value& v : *read.payments.Arr()) Push(out.payments, v);
+    out.paid = out.paid || read.paid;
+    return answer;
 }
 
 std::string CheckStoredReceipt(int64_t number, const std::string& twoPrices) {

@@ -25,10 +25,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/value.h"
 #include "drivers/common/answers.h"
+#include "store/store.h"
 
 namespace tervan {
 
@@ -56,9 +58,25 @@ struct ReceiptRules {
     bool headerTexts = true;
 };
 
-// Reads the lines into `out`; "" when they are sound and sell something,
-// else the failure answer.  Tax groups are whole numbers (cut towards zero), quantities are
-// rounded to 3 places, prices and payments to 2.
+// A receipt read in compact form: the sale lines as the store takes them
+// (DBRACUN), without an array of values per line.
+struct ReceiptLines {
+    Value info = Value::NewArray();      // header texts
+    ReceiptItems items;                  // the sale lines
+    Value payments = Value::NewArray();  // cash, cheque, card (of every UPL line)
+    bool paid = false;                   // an UPL line was given
+};
+
+// Reads the lines of the command text, one at a time as TEXTTOARRAY splits
+// them, into `out`; "" when they are sound and sell something, else the
+// failure answer.  Tax groups are whole numbers (cut towards zero),
+// quantities are rounded to 3 places, prices and payments to 2.
+std::string ParseReceiptText(std::string_view text, const ArticleNamer& nameOf, ReceiptLines& out,
+                             const ReceiptRules& rules = {});
+// The same for lines already split.
+std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, ReceiptLines& out,
+                              const ReceiptRules& rules = {});
+// The same, the sale lines as arrays of values.
 std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out,
                          const ReceiptRules& rules = {});
 

@@ -4,12 +4,14 @@
 // holds open, journal the opening, then open, sell every line, pay and
 // close on the device (test_fp) and answer with the amount due worked out
 // from the stored lines.
+#include "base/clock.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "drivers/common/receipt.h"
 #include "drivers/sim/ttest.h"
 #include "sqlite/sqcall.h"
+#include "sqlite/tsqlite.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -20,23 +22,36 @@ int64_t OrZero(const Value& v) { return v.IsNumber() ? v.Int() : 0; }
 
 }  // namespace
 
-std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
-    ReceiptText receipt;
+ArticleNamer TTest::NameOf() const {
     const bool nameOnly = CpNaziv.IsText() && CpNaziv.Str() == "NAZIV";
-    std::string answer = ParseReceipt(
-        lines,
-        [&](const std::string& code, const std::string& name) {
-            return FPNAZIV(nameOnly ? name : code + " " + name, CpLen);
-        },
-        receipt);
-    if (!answer.empty()) return answer;
+    const Value width = CpLen;
+    return [nameOnly, width](const std::string& code, const std::string& name) {
+        return FPNAZIV(nameOnly ? name : code + " " + name, width);
+    };
+}
 
+std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
+    ReceiptLines receipt;
+    const std::string answer = ParseReceiptLines(lines, NameOf(), receipt);
+    return answer.empty() ? Receipt(trsId, receipt) : answer;
+}
+
+std::string TTest::TrsAcntText(const Value& trsId, const std::string& text) {
+    ReceiptLines receipt;
+    const std::string answer = ParseReceiptText(text, NameOf(), receipt);
+    return answer.empty() ? Receipt(trsId, receipt) : answer;
+}
+
+std::string TTest::Receipt(const Value& trsId, ReceiptLines& receipt) {
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
+    // From here on the stored lines are read where they are needed.
+    ReceiptItems().lines.swap(receipt.items.lines);
+    std::string().swap(receipt.items.texts);
     if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
     const std::string n = std::to_string(number);
     const std::string failed = "PFI;F;" + n + ";";
 
-    answer = CheckStoredReceipt(number);
+    std::string answer = CheckStoredReceipt(number);
     // The stored lines are linked to the mirror: it must be this device's.
     if (answer.empty() && !MirrorFollowsDevice()) answer = failed + kMirrorNotRead;
     if (answer.empty()) {
@@ -57,25 +72,41 @@ std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
     }
     if (answer.empty()) {
         PrintStep();
-        oSq()->Exec(Value("insert into test_fp (broj, upl, stavke, iznos, placeno, zatvoren) values (" + n + ", " +
-                          (receipt.paid ? "1" : "0") + ", 0, 0, 0, 0);"));
+        oSq()->ExecBound("insert into test_fp (broj, upl, stavke, iznos, placeno, zatvoren) values (?, ?, 0, 0, 0, 0);",
+                         {Value(static_cast<long long>(number)), Value(receipt.paid ? 1 : 0)});
         answer = Finish(number, 0);
     }
     NoteReceipt(number, answer);
     return answer;
 }
 
-std::string TTest::Finish(int64_t number, int64_t sold) {
-    const std::string n = std::to_string(number);
-    auto t = SQUSE(oSq(), Value("select stav, iznos from racun_stav where broj=" + n + " and stav>" +
-                                std::to_string(sold) + " order by stav;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) {
+void TTest::SellLines(int64_t number, int64_t sold) {
+    const SqLiteRef db = oSq();
+    SqStatement lines(*db, "select iznos from racun_stav where broj=? and stav>? order by stav;");
+    SqStatement write(*db, "update test_fp set stavke=stavke+?, iznos=iznos+? where zatvoren=0;");
+    if (lines.Bind({Value(static_cast<long long>(number)), Value(static_cast<long long>(sold))}) != SQ_OK) return;
+    // What was sold since the last write, written at the end and whenever
+    // kSoldWriteEvery has passed since the last write.
+    int64_t count = 0, cents = 0;
+    MonoTime written = Clock::Get().Mono();
+    auto write_sold = [&] {
+        if (count > 0) write.Exec({Value(static_cast<long long>(count)), Value(static_cast<long long>(cents))});
+        count = cents = 0;
+        written = Clock::Get().Mono();
+    };
+    while (lines.Step() == SQ_ROW) {
         PrintStep();
-        oSq()->Exec(Value("update test_fp set stavke=stavke+1, iznos=iznos+" +
-                          std::to_string(ToCents(t->Get(Value("iznos")))) + " where zatvoren=0;"));
+        ++count;
+        cents += ToScaled(lines.ColDouble(0), 2);
+        if (Clock::Get().Mono() - written >= kSoldWriteEvery) write_sold();
     }
-    SQCLOSE(t);
-    oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = OK' where broj=" + n + ";"));
+    write_sold();
+}
+
+std::string TTest::Finish(int64_t number, int64_t sold) {
+    SellLines(number, sold);
+    oSq()->ExecBound("update racun_stav set napomena=napomena||' Prodaja = OK' where broj=?;",
+                     {Value(static_cast<long long>(number))});
 
     // Paid as stored; what the payments lack is added in cash.
     const Value due = SQGET(oSq(), Value("select iznos from test_fp where zatvoren=0;"));

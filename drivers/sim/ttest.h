@@ -13,10 +13,14 @@
 //   test_fp_stanje  one row: silent (tih: it answers no status, identity or
 //                   receipt), tells only the amount of its open receipt, not
 //                   its lines (bez_stavki), its identity (pib, fm)
-// Each step of a receipt (open, each line, the payment) is one write, as a
-// device takes one command at a time; with TERVAN_TEST_PRINT_MS set in the
-// environment each step also takes that many milliseconds, as printing
-// does (for tests that stop the program in the middle of a receipt).
+// The opening of a receipt and its payment are one write each; the lines
+// sold are written together, at the end of the sale and whenever 50 ms
+// passed since the last write, so that a receipt of many lines costs a few
+// commits, not one per line.  A device stopped in between holds the lines
+// written so far, and its open receipt goes on from there.  With
+// TERVAN_TEST_PRINT_MS set in the environment each step also takes that
+// many milliseconds, as printing does (for tests that stop the program in
+// the middle of a receipt).
 // A receipt goes the way of a hardware driver: the article mirror checked
 // against the device, a receipt left open settled, the opening journalled,
 // the receipt opened, sold, paid and closed; an interrupted one is finished
@@ -25,7 +29,9 @@
 
 #include <string>
 
+#include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/receipt.h"
 
 namespace tervan {
 
@@ -64,6 +70,15 @@ protected:
 
     // The receipt (receipt.cpp).
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
+    std::string TrsAcntText(const Value& trsId, const std::string& text) override;
+    // How a line's article is named on the device.
+    ArticleNamer NameOf() const;
+    // The receipt once its lines were read.
+    std::string Receipt(const Value& trsId, ReceiptLines& receipt);
+    // Sells the lines of stored receipt `number` after its first `sold`.
+    void SellLines(int64_t number, int64_t sold);
+    // How long sold lines may wait before the device's memory takes them.
+    static constexpr Millis kSoldWriteEvery{50};
     DeviceView View() override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;

@@ -106,6 +106,10 @@ TEST(TextToArray, SplitsIntoLines) {
         {"\r\n", {""}},
         {"", {}},
         {"A\rB\r", {"A", "B"}},
+        // TABs go after the line ends are found: a TAB between CR and LF
+        // leaves the LF to the next line, and a last line of TABs is none.
+        {"A\r\t\nB", {"A", "\nB"}},
+        {"A\t\r\nB\r\t", {"A", "B"}},
         {"INF;a\r\nPRO;1;x;0;1;2\r\nUPL;2;0;0 end", {"INF;a", "PRO;1;x;0;1;2", "UPL;2;0;0 end"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Texts(TEXTTOARRAY(c.text)), c.lines) << c.text;
