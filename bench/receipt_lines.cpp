@@ -57,14 +57,7 @@ struct Figures {
 Figures OneReceipt(const fs::path& root, int lines) {
     Figures out;
     Road road(root, true);
-    {
-        auto db = oSq();
-        db->Exec(Value("begin;"));
-        for (int a = 1; a <= kArticles; ++a)
-            db->ExecBound("insert into artikli (plu, sifra, naziv, tarifa, cena) values (?, ?, ?, 2, 10);",
-                          {Value(a + 1), Value(std::to_string(a)), Value(FPNAZIV("Artikal " + std::to_string(a), 30))});
-        db->Exec(Value("commit;"));
-    }
+    AddArticles(kArticles);
     {
         std::ofstream text(fs::path(road.exchange) / "PF000001.DAT.tmp", std::ios::binary);
         text << "INF;Kasa 1;Veliki racun\r\n";

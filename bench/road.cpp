@@ -207,14 +207,7 @@ private:
 // `same`); the article table holds `articles` rows first.
 Cost Lines(const fs::path& root, int articles, int receipts, int lines, int known, bool same) {
     Road road(root, true);
-    {
-        auto db = oSq();
-        db->Exec(Value("begin;"));
-        for (int a = 1; a <= articles; ++a)
-            db->ExecBound("insert into artikli (plu, sifra, naziv, tarifa, cena) values (?, ?, ?, 2, 10);",
-                          {Value(a + 1), Value(std::to_string(a)), Value(FPNAZIV("Artikal " + std::to_string(a), 30))});
-        db->Exec(Value("commit;"));
-    }
+    AddArticles(articles);
     int fresh = 0;
     for (int r = 1; r <= receipts; ++r) {
         std::string text;

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "core/files.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "drivers/common/loader.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
@@ -81,6 +82,17 @@ struct Road {
     std::string exchange;
     DriverRef device;
 };
+
+// Articles "Artikal 1" .. "Artikal <count>" (PLU 2 and up, code the
+// number, tax group 2, price 10) in the device's table.
+inline void AddArticles(int count) {
+    auto db = oSq();
+    db->Exec(Value("begin;"));
+    SqStatement insert(*db, "insert into artikli (plu, sifra, naziv, tarifa, cena) values (?, ?, ?, 2, 10);");
+    for (int a = 1; a <= count; ++a)
+        insert.Exec({Value(a + 1), Value(std::to_string(a)), Value(FPNAZIV("Artikal " + std::to_string(a), 30))});
+    db->Exec(Value("commit;"));
+}
 
 // Scans until the folder is empty, or until a scan leaves as many files as
 // the one before; complains when not every file got its answer.
