@@ -36,6 +36,10 @@ protected:
         oSq()->Exec(Value("pragma synchronous=off;"));
         ASSERT_TRUE(DBCHECK());
         emu_.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
+        MakeDevice();
+    }
+    // A driver on the bench, created and open (with short waits).
+    void MakeDevice() {
         device_ = std::make_shared<TBingo>();
         device_->Init(Value(bench_.SlavePath()), Value(19200), Value(false), Value("NAZIV"));
         device_->Create();
@@ -155,13 +159,7 @@ TEST_F(OnBench, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
         if (restart) {
             device_->Close();
             device_->Destroy();
-            device_ = std::make_shared<TBingo>();
-            device_->Init(Value(bench_.SlavePath()), Value(19200), Value(false), Value("NAZIV"));
-            device_->Create();
-            device_->settings.replyWait = 400ms;
-            device_->settings.paperWait = 3s;
-            device_->settings.helloWait = 300ms;
-            ASSERT_TRUE(device_->Open());
+            MakeDevice();
         }
         const std::size_t before = emu_.Receipts().size();
         const std::string answer = F(receipt);
