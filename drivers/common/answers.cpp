@@ -8,6 +8,10 @@ std::string UnsyncedText(int64_t left) {
     return "Racun nije moguce izdati, postoji " + std::to_string(left) + " ne sinhronizovan(ih) artikal(a)";
 }
 
+std::string WaitCutByStop(const std::string& className, const std::string& command) {
+    return "[" + className + ":" + command + "] \xAC" "ekanje odgovora ure\xD0" "aja prekinuto: program se zatvara";
+}
+
 Value Money(int64_t cents) { return Value::Number(static_cast<double>(cents) / 100.0, 2); }
 
 std::string MoneyText(int64_t cents) { return NTRIM(Money(cents)); }

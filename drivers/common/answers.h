@@ -42,6 +42,11 @@ inline constexpr const char* kMirrorNotRead = "Artikli uredjaja nisu procitani";
 // `left` lines of the receipt are still not in step with the device's table.
 std::string UnsyncedText(int64_t left);
 
+// The log line of a wait for the device's answer that the program's end cut
+// short: it tells nothing of the device or the line (no box, no cable
+// checklist).  "[<class>:<command>] Čekanje odgovora uređaja prekinuto: program se zatvara".
+std::string WaitCutByStop(const std::string& className, const std::string& command);
+
 // ---- money ------------------------------------------------------------------
 
 // An amount of hundredths as a number of 2 places, and as answer text (NTRIM).

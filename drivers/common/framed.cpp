@@ -276,7 +276,7 @@ bool FramedDriver::Receive(const std::string& command) {
     if (nError != 0 && !quiet_) {
         // A wait the program's end cut short says nothing of the device.
         if (nError == 31 && StopRequested())
-            LogLine("[" + ClassName() + ":" + command + "] \x9E" "ekanje odgovora ure\xD0" "aja prekinuto: program se zatvara");
+            LogLine(WaitCutByStop(ClassName(), command));
         else
             ErrDisplay(command);
     }

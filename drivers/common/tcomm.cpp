@@ -233,6 +233,15 @@ bool TCOMM::Gone() const {
     return false;
 }
 
+bool TCOMM::Present() const {
+    struct stat now {};
+    if (::stat(Cp852ToUtf8(DevicePath()).c_str(), &now) == 0) return true;
+    // Why it is not tried, in the words Connect would use (not logged).
+    impl_->error = "Serijski port " + DevicePath() +
+                   " ne postoji: proverite broj porta i da li je ure\xD0" "aj (USB adapter) priklju\x9F" "en";
+    return false;
+}
+
 bool TCOMM::Create() {
     // Settings are checked here so a wrong one is named before anything is
     // opened; they are applied by Connect.  An open port takes them at once.
@@ -459,6 +468,16 @@ bool EnsureConnected(SerialLine& line) {
     if (line.IsOpen() && !line.Gone()) return true;
     if (line.IsOpen()) line.DisConnect();
     return line.Connect();
+}
+
+PortBack ReopenIfBack(SerialLine& line) {
+    if (line.IsOpen() && !line.Gone()) return PortBack::Open;
+    if (!line.Present()) {
+        // The dead descriptor is let go at once.
+        if (line.IsOpen()) line.DisConnect();
+        return PortBack::Away;
+    }
+    return EnsureConnected(line) ? PortBack::Reopened : PortBack::Away;
 }
 
 }  // namespace tervan

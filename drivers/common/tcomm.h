@@ -34,11 +34,22 @@ public:
     // Why the last open or write failed, in the operator's words; "" when
     // nothing failed or the line cannot tell.
     virtual const std::string& LastError() const;
+    // True when the port's device is there to be opened (its path names a
+    // device): a port that went away is tried again only then.
+    virtual bool Present() const { return true; }
 };
 
 // Before a request: a line that is closed or gone is opened again (a port
 // that came back under its path works again).  True when the line is open.
 bool EnsureConnected(SerialLine& line);
+
+// Inside a request: a line that went away, or that a failed reopen left
+// closed, is opened again as soon as its device is back.  Open: it was open
+// and usable; Reopened: it is open again now (the device behind it may be
+// another one); Away: not back yet (nothing is tried while its path names
+// no device, so a wait for it fills no log).
+enum class PortBack { Open, Reopened, Away };
+PortBack ReopenIfBack(SerialLine& line);
 
 class TCOMM : public SerialLine {
 public:
@@ -82,6 +93,8 @@ public:
     // path no longer names the device that was opened (a link moved to
     // another, an adapter that came back as another device, no device).
     bool Gone() const override;
+    // True when the device path names a device now.
+    bool Present() const override;
 
     // The device path the settings name.
     std::string DevicePath() const;

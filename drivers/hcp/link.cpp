@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "base/codepage.h"
+#include "base/log.h"
 #include "base/message.h"
 #include "base/stop.h"
+#include "drivers/common/answers.h"
 #include "drivers/hcp/tables.h"
 
 namespace tervan::hcp {
@@ -32,7 +34,7 @@ Reply Link::Exchange(unsigned char command, const std::vector<std::string>& fiel
         Reply r;
         r.nError = kRefused;
         uncertain_ = false;
-        Show(r);
+        Show(r, command);
         return r;
     }
     return Run(*frame, command);
@@ -62,19 +64,42 @@ void Link::Send(std::string_view bytes) {
 
 void Link::Take(std::string& buffer, int& emptyReads) {
     std::string chunk = line_->Read();
-    if (chunk.empty())
-        ++emptyReads;
-    else
+    if (!chunk.empty()) {
         buffer += chunk;
+        return;
+    }
+    ++emptyReads;
+    // The port went away: nothing more comes on this descriptor.
+    if (owner_.port && line_->Gone()) gone_ = true;
 }
 
 bool Link::PhaseOver(int emptyReads, MonoTime start, std::optional<MonoTime>& stopBy) const {
+    if (gone_) return true;
     const MonoTime now = Clock::Get().Mono();
     if (StopRequested()) {
         if (!stopBy) stopBy = now + kStopGrace;
         if (now > *stopBy) return true;
     }
     return emptyReads > kMaxEmptyReads || now - start > phaseLimit;
+}
+
+bool Link::PortReady() {
+    if (!line_) return false;
+    if (!owner_.port) return line_->IsOpen();
+    gone_ = false;
+    int empty = 1;
+    const MonoTime start = Clock::Get().Mono();
+    std::optional<MonoTime> stopBy;
+    for (;;) {
+        switch (owner_.port()) {
+            case Port::Open: return true;
+            case Port::Closed: return false;
+            case Port::Away: break;
+        }
+        if (PhaseOver(empty, start, stopBy)) return false;
+        line_->Read();  // a port that is not there reads nothing, after one read wait
+        ++empty;
+    }
 }
 
 void Link::Owe(unsigned char command) {
@@ -164,11 +189,13 @@ void Link::Drain() {
 Reply Link::Run(const std::string& frame, unsigned char command) {
     Reply r;
     uncertain_ = false;
-    if (!line_ || !line_->IsOpen()) {
+    if (!PortReady()) {
+        // Nothing was sent; what earlier requests owe stays owed.
         r.nError = kPortNotOpen;
-        Show(r);
+        Show(r, command);
         return r;
     }
+    gone_ = false;
     Drain();
     std::string buf;
     Send(frame);
@@ -183,14 +210,9 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
     int quiet = 0;       // reads in a row that brought nothing
     bool started = false;
     auto read = [&] {
-        std::string chunk = line_->Read();
-        if (chunk.empty()) {
-            ++empty;
-            ++quiet;
-        } else {
-            buf += chunk;
-            quiet = 0;
-        }
+        const size_t before = buf.size();
+        Take(buf, empty);
+        quiet = buf.size() == before ? quiet + 1 : 0;
     };
     // Before this request's acknowledgement: false (nError set) once it is
     // not to be awaited any more.
@@ -334,17 +356,23 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
     LedReceive(false);
     if (!r.Ok()) {
         r.data.clear();
-        Show(r);
+        Show(r, command);
     }
     return r;
 }
 
-void Link::Show(const Reply& r) const {
-    // The program is ending: no box waits for an operator.  A device error
-    // the caller expects shows none either.
+void Link::Show(const Reply& r, unsigned char command) const {
+    if (r.nError <= 0) return;
+    // The program is ending: no box waits for an operator, and a wait it
+    // cut short says nothing of the device.  A device error the caller
+    // expects shows none either.
+    if (StopRequested()) {
+        if (r.nError == kNoAnswer) LogLine(WaitCutByStop(ClassName(), Hex2(command)));
+        return;
+    }
     const bool expected = r.nError == kDeviceError &&
                           std::find(expectedErrors.begin(), expectedErrors.end(), r.nErrSub) != expectedErrors.end();
-    if (r.nError > 0 && !StopRequested() && !expected) ShowError(r.nError, ErrorText(r.nError, r.nErrSub));
+    if (!expected) ShowError(r.nError, ErrorText(r.nError, r.nErrSub));
 }
 
 std::string Link::ErrorTitle() const {
@@ -354,11 +382,12 @@ std::string Link::ErrorTitle() const {
 
 bool Link::Hello(Millis limit) {
     nError = kNoError;
-    if (!line_ || !line_->IsOpen()) {
+    if (!PortReady()) {
         nError = kPortNotOpen;
         ErrDisplay();
         return false;
     }
+    gone_ = false;
     static const std::string presence = *BuildFrame(0x65, "", Form::Short);  // 02 01 65 00 66
     Drain();
     Send(presence);
@@ -367,7 +396,7 @@ bool Link::Hello(Millis limit) {
     std::string buf;
     int empty = 0;
     bool acked = false;
-    while (clock.Mono() - start <= limit && !StopRequested()) {
+    while (clock.Mono() - start <= limit && !StopRequested() && !gone_) {
         Take(buf, empty);
         if (size_t ack = buf.find(static_cast<char>(kAck)); ack != std::string::npos) {
             buf.erase(0, ack + 1);
@@ -379,7 +408,9 @@ bool Link::Hello(Millis limit) {
         // The device may still answer it.
         Owe(0x65);
         nError = kNoAnswer;
-        ErrDisplay();
+        Reply r;
+        r.nError = nError;
+        Show(r, 0x65);
         return false;
     }
     // The device is there and answering: it owes nothing from before.

@@ -51,6 +51,12 @@
 // (07h 00h) starts the phase afresh.  Once the program is to end (SIGTERM)
 // an answer on its way is still awaited half a second, a silent device is
 // not waited for, and no box is shown.
+//
+// A port that goes away (a USB adapter pulled) takes the answer on its way
+// with it: the exchange ends at once, uncertain.  Before a request a port
+// that went away is opened again as soon as it is back, awaited at most one
+// phase; one that is not back by then fails the exchange (21) without
+// sending anything.
 #pragma once
 
 #include <deque>
@@ -65,6 +71,7 @@
 #include "drivers/common/outcome.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/hcp/frame.h"
+#include "drivers/hcp/tables.h"
 
 namespace tervan::hcp {
 
@@ -78,8 +85,12 @@ struct Reply {
     bool uncertain = false;
 
     bool Ok() const { return nError == 0; }
+    // A request the port was not there for is not known refused either:
+    // the device is asked once the port is back.
     tervan::Outcome Result() const {
-        return Ok() ? tervan::Outcome::Done : uncertain ? tervan::Outcome::Unknown : tervan::Outcome::Refused;
+        return Ok()                             ? tervan::Outcome::Done
+               : uncertain || nError == kPortNotOpen ? tervan::Outcome::Unknown
+                                                     : tervan::Outcome::Refused;
     }
 };
 
@@ -97,12 +108,18 @@ public:
     // Requests kept owed at most; older ones are forgotten.
     static constexpr size_t kMaxOwed = 16;
 
+    // The port as the owner finds it: open (opened again if it went away
+    // and is back), away (not back yet: awaited), or closed by the owner
+    // (nothing is awaited).
+    enum class Port { Open, Away, Closed };
+
     // What the link needs of the device object that owns it.
     struct Owner {
         std::function<std::string()> className;  // for message-box titles
         std::function<void(bool)> ledSend;       // true before and false after each write
         std::function<void(bool)> ledReceive;    // true after the request, false at the end
         std::function<void()> flush;             // drops what the line holds unread, without waiting
+        std::function<Port()> port;              // none: the line is used as it is
     };
 
     explicit Link(SerialLine* line = nullptr, Owner owner = {}) : line_(line), owner_(std::move(owner)) {}
@@ -170,19 +187,24 @@ private:
     // when an answer was counted off.
     State CountOff(std::string& buffer, size_t keep, bool& heard);
     void Owe(unsigned char command);
-    // The error box of a failed exchange (none once the program is to end,
-    // nor for an error the caller expects).
-    void Show(const Reply& r) const;
+    // The error box of a failed exchange of `command`; none for an error the
+    // caller expects, nor once the program is to end (a wait it cut short
+    // goes to the log as such).
+    void Show(const Reply& r, unsigned char command) const;
     std::string ErrorTitle() const;
     // The error box of driver error `code` with `text`, through the owner.
     void ShowError(int code, const std::string& text) const;
     void Send(std::string_view bytes);
-    // Appends what one read brought; counts a read that brought nothing.
+    // Appends what one read brought; counts a read that brought nothing
+    // (and notes a port that went away).
     void Take(std::string& buffer, int& emptyReads);
     // The phase that began at `start` has waited long enough: 20 empty
-    // reads, its elapsed limit, or the grace after a stop request (`stopBy`,
-    // set when the request is first seen).
+    // reads, its elapsed limit, the grace after a stop request (`stopBy`,
+    // set when the request is first seen), or the port went away.
     bool PhaseOver(int emptyReads, MonoTime start, std::optional<MonoTime>& stopBy) const;
+    // Before a request: the port is open, or opened again once it is back
+    // within one phase; false when it is not (or the owner closed it).
+    bool PortReady();
     void PaperBox(unsigned char command) const;
     std::string ClassName() const { return owner_.className ? owner_.className() : "TP2DS"; }
     void LedReceive(bool on) const {
@@ -194,6 +216,7 @@ private:
     std::function<void(int code, const Box& box)> show_;
     std::deque<Owing> owed_;
     bool uncertain_ = false;
+    bool gone_ = false;  // the port went away during this exchange
 };
 
 }  // namespace tervan::hcp

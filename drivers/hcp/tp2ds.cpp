@@ -1,5 +1,6 @@
 #include "drivers/hcp/tp2ds.h"
 
+#include "base/log.h"
 #include "core/numconv.h"
 #include "drivers/common/driver_abi.h"
 #include "drivers/hcp/tables.h"
@@ -36,7 +37,7 @@ void TP2DS::Init(const Value& port, const Value& speed, const Value& cyrillic, c
     lObv = true;
     link_.SetLine(oComm.get());
     link_.SetOwner({[this] { return ClassName(); }, [this](bool on) { SetTx.Eval({Value(on)}); },
-                    [this](bool on) { SetRx.Eval({Value(on)}); }, [this] { Flush(); }});
+                    [this](bool on) { SetRx.Eval({Value(on)}); }, [this] { Flush(); }, [this] { return PortNow(); }});
     link_.SetShow([this](int code, const Box& box) { ShowError(code, box, oComm ? oComm->LastError() : ""); });
     link_.nError = 0;
     link_.nErrSub = 0;
@@ -83,18 +84,27 @@ bool TP2DS::Close() {
 }
 
 void TP2DS::ExecBegin() {
-    if (lConnected && oComm && (!oComm->IsOpen() || oComm->Gone())) {
-        // The port went away (an adapter pulled): opened again under its
-        // path, the device behind it may be another one.
-        if (EnsureConnected(*oComm)) {
-            ForgetDevice();
-        } else {
-            // Not there: every request says so, also one that fails before
-            // it reaches the device.
-            link_.nError = kPortNotOpen;
-            link_.ErrDisplay();
-        }
+    if (PortNow() == Link::Port::Away) {
+        // Not there: every request says so, also one that fails before it
+        // reaches the device.
+        link_.nError = kPortNotOpen;
+        link_.ErrDisplay();
     }
+}
+
+Link::Port TP2DS::PortNow() {
+    if (!lConnected || !oComm) return Link::Port::Closed;
+    switch (ReopenIfBack(*oComm)) {
+        case PortBack::Open: return Link::Port::Open;
+        case PortBack::Reopened:
+            // The port went away (an adapter pulled) and is back under its
+            // path: the device behind it may be another one.
+            LogLine("[" + ClassName() + "] Serijski port " + oComm->DevicePath() + " ponovo otvoren");
+            ForgetDevice();
+            return Link::Port::Open;
+        case PortBack::Away: break;
+    }
+    return Link::Port::Away;
 }
 
 bool TP2DS::Hello() { return link_.Hello(kHelloLimit); }

@@ -64,6 +64,9 @@ protected:
     // Before every request: a port that went away is opened again (the
     // device behind it may be another one).
     void ExecBegin() override;
+    // The port as the link finds it: one that went away is opened again
+    // once it is back; closed when this object closed it.
+    hcp::Link::Port PortNow();
 
     // The link layer (link.h), on the port.
     bool Message(unsigned char command, const std::vector<std::string>& fields = {},

@@ -127,20 +127,38 @@ bool TBingo::Hello() {
 }
 
 std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
-    if (lConnected && line_ && !(line_->IsOpen() && !line_->Gone())) {
-        if (!EnsureConnected(*line_)) {
-            // Each request gets its answer at once, none waits for a port that is not there.
-            nError = 12;
-            ErrDisplay();
-            return Unreachable(kind, text, "COM port se ne moze otvoriti");
-        } else {
-            // The port came back: the device behind it may be another one, or
-            // the same one left as the pull found it.
-            ForgetDevice();
-            Recover();
+    portAway_ = false;
+    if (lConnected && line_) {
+        switch (ReopenIfBack(*line_)) {
+            case PortBack::Open: break;
+            case PortBack::Away:
+                // Each request gets its answer at once, none waits for a port that is not there.
+                nError = 12;
+                ErrDisplay();
+                return Unreachable(kind, text, "COM port se ne moze otvoriti");
+            case PortBack::Reopened:
+                // The port came back: the device behind it may be another one, or
+                // the same one left as the pull found it.
+                Reopened();
+                Recover();
+                break;
         }
     }
-    return DispatchingDriver::Exec(trsId, kind, text);
+    backInside_ = false;
+    std::string answer = DispatchingDriver::Exec(trsId, kind, text);
+    // The port went away inside the request and came back: whoever it
+    // left logged in (a log-out lost with the port) is logged out.
+    if (backInside_ && !portAway_) LogOut();
+    backInside_ = false;
+    return answer;
+}
+
+void TBingo::Reopened() {
+    LogLine("[" + ClassName() + "] Serijski port " + (oComm ? oComm->DevicePath() : std::string()) +
+            " ponovo otvoren");
+    ForgetDevice();
+    portAway_ = false;
+    backInside_ = true;
 }
 
 void TBingo::Recover() {

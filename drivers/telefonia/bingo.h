@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "drivers/common/dispatcher.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
@@ -211,8 +212,19 @@ private:
         bool logout_ = false;
     };
 
+    // The port before an exchange, or in a wait it went away under: open,
+    // or opened again as soon as it is back within the exchange's wait from
+    // `start`.  False when it is not back (the request's later exchanges
+    // then do not wait for it again).
+    bool PortReady(MonoTime start);
+    // The port went away and is open again: the device behind it may be
+    // another one, and whoever was logged in is to be logged out.
+    void Reopened();
     void Send(const std::string& frame);
-    bool Receive();
+    bool Receive(const std::string& command);
+    // Shows the failure of the last exchange (of `command`), or logs the
+    // wait the program's end cut short.
+    void Failed(const std::string& command) const;
     void Capture();
     // Throws away whatever waits on the line before a request.
     void Flush();
@@ -257,7 +269,7 @@ private:
                          int64_t dueCents);
     // True when the last exchange got no reply or a broken one: the device
     // may have carried the request out.
-    bool Lost() const { return nError == 31 || nError == 43; }
+    bool Uncertain() const { return nError == 31 || nError == 43; }
     // The device as an earlier run may have left it: nobody logged in, and
     // an article programmed just before the run ended is in the mirror.
     void Recover();
@@ -280,6 +292,8 @@ private:
 
     std::unique_ptr<TCOMM> oComm;
     SerialLine* line_ = nullptr;
+    bool portAway_ = false;    // this request waited for the port in vain
+    bool backInside_ = false;  // the port came back inside this request
     bool hello_ = false;  // the presence check is in hand: its own short wait
     std::chrono::milliseconds Wait() const { return hello_ ? settings.helloWait : settings.replyWait; }
 };

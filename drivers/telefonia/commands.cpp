@@ -80,7 +80,7 @@ DispatchingDriver::Treasury TBingo::Treasur(const Value& amount, bool login) {
     r.ok = Message(a > 0 ? "*p" : "*d", {{'@', *para}});
     // No figure the device tells counts cash in or out: after a lost
     // answer whether it moved cannot be known.
-    r.unknown = !r.ok && Lost();
+    r.unknown = !r.ok && Uncertain();
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/message.h"
 #include "base/stop.h"
+#include "drivers/common/answers.h"
 #include "drivers/telefonia/bingo.h"
 
 namespace tervan {
@@ -20,6 +21,8 @@ constexpr size_t kReplyLimit = 64 * 1024;
 constexpr Millis kIdlePause{10};
 // Reads spent at most on throwing away stale input.
 constexpr int kFlushReads = 64;
+// Between two looks for a port that went away.
+constexpr Millis kPortPoll{100};
 
 // Once the program is to end, an answer already on its way is still
 // awaited this long, so that what the device did is known.
@@ -87,8 +90,36 @@ bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
         ErrDisplay();
         return false;
     }
+    if (!PortReady(Clock::Get().Mono())) {
+        // Nothing is sent: the port is not there.
+        nError = 21;
+        nErrSub = 0;
+        cBuffer.clear();
+        Failed(command);
+        return false;
+    }
     Send(bingo::Pack(command, fields));
-    return Receive();
+    return Receive(command);
+}
+
+bool TBingo::PortReady(MonoTime start) {
+    // A line this object does not hold open is used as it is.
+    if (!lConnected || !line_) return true;
+    Clock& clock = Clock::Get();
+    for (;;) {
+        switch (ReopenIfBack(*line_)) {
+            case PortBack::Open: return true;
+            case PortBack::Reopened: Reopened(); return true;
+            case PortBack::Away: break;
+        }
+        // A port awaited in vain once in this request is not awaited again;
+        // no answer can be on its way once the program is to end.
+        if (portAway_ || StopRequested() || clock.Mono() - start > Wait()) {
+            portAway_ = true;
+            return false;
+        }
+        clock.Sleep(kPortPoll);
+    }
 }
 
 void TBingo::Send(const std::string& frame) {
@@ -112,20 +143,25 @@ void TBingo::Capture() {
         const std::string part = line_->Read();
         got += part;
         const MonoTime now = clock.Mono();
-        if (bingo::HasEnd(got))
+        if (bingo::HasEnd(got)) {
             nError = 0;
-        else if (got.size() > kReplyLimit)
+        } else if (got.size() > kReplyLimit) {
             nError = 43;
-        else if (now - start > Wait() || Ending(stopSeen, now))
+        } else if (part.empty() && lConnected && line_->Gone()) {
+            // The port went away: the reply on its way is lost with it.  The
+            // wait ends as soon as the port is back, or at its limit.
+            PortReady(start);
             nError = 31;
-        else if (part.empty() && now - before < Millis(1))
-            clock.Sleep(kIdlePause);
+        } else if (now - start > Wait() || Ending(stopSeen, now)) {
+            nError = 31;
+        }
+        if (nError == -1 && part.empty() && now - before < Millis(1)) clock.Sleep(kIdlePause);
     }
     if (!got.empty()) Trace("<<", got);
     if (nError == 0) cBuffer = std::move(got);
 }
 
-bool TBingo::Receive() {
+bool TBingo::Receive(const std::string& command) {
     LedReceive(true);
     Capture();
     LedReceive(false);
@@ -141,8 +177,16 @@ bool TBingo::Receive() {
             nError = 43;
         }
     }
-    if (nError != 0) ErrDisplay();
+    if (nError != 0) Failed(command);
     return nError == 0;
+}
+
+void TBingo::Failed(const std::string& command) const {
+    // A wait the program's end cut short says nothing of the device.
+    if (nError == 31 && StopRequested())
+        LogLine(WaitCutByStop(ClassName(), command));
+    else
+        ErrDisplay();
 }
 
 Value TBingo::Extract(const std::vector<std::string>& kinds) const {
@@ -168,10 +212,17 @@ void TBingo::ErrDisplay() const {
 
 std::optional<uint8_t> TBingo::StatusByte(char request) {
     if (!line_) return std::nullopt;
-    Flush();
-    line_->Write(std::string(1, request));
+    const char* name = request == bingo::kEnq ? "ENQ" : "DLE";
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
+    if (!PortReady(start)) {
+        nError = 21;
+        nErrSub = 0;
+        Failed(name);
+        return std::nullopt;
+    }
+    Flush();
+    line_->Write(std::string(1, request));
     std::optional<MonoTime> stopSeen;
     for (;;) {
         const MonoTime before = clock.Mono();
@@ -181,10 +232,14 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         const size_t at = got.find_first_not_of(" \t\r\n");
         if (at != std::string::npos) return static_cast<uint8_t>(got[at]);
         const MonoTime now = clock.Mono();
-        if (now - start > Wait() || Ending(stopSeen, now)) {
+        // The port went away: the status byte is lost with it (the wait
+        // ends as soon as the port is back).
+        const bool gone = got.empty() && lConnected && line_->Gone();
+        if (gone) PortReady(start);
+        if (gone || now - start > Wait() || Ending(stopSeen, now)) {
             nError = 31;
             nErrSub = 0;
-            ErrDisplay();
+            Failed(name);
             return std::nullopt;
         }
         if (now - before < Millis(1)) clock.Sleep(kIdlePause);

@@ -325,7 +325,7 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pa
     // The program is to end: no receipt is opened.
     if (StopRequested()) return notStarted;
     Session kasir(*this, "KASIR", true);
-    if (!kasir.ok()) return Lost() ? ReceiptFailed(number, kDeviceSilent) : notStarted;
+    if (!kasir.ok()) return Uncertain() ? ReceiptFailed(number, kDeviceSilent) : notStarted;
     // The opening is on the disk before the receipt opens; the notes that
     // follow are written together after it.
     if (!JournalOpening(number, trsId, before)) return ReceiptFailed(number, kReceiptNotStored);
@@ -339,7 +339,7 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pa
             opened = true;
             break;
         }
-        if (!Lost()) break;
+        if (!Uncertain()) break;
         const DeviceView v = Look(false);
         if (!v.answered) return ReceiptFailed(number, kDeviceSilent);  // none of its lines went out
         opened = v.open;
@@ -353,7 +353,7 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
     for (int attempt = 0; attempt < 2; ++attempt) {
         nError = 0;
         if (TrsLine(plu, quantity, price)) return LineOutcome::Sold;
-        if (!Lost()) return LineOutcome::Refused;
+        if (!Uncertain()) return LineOutcome::Refused;
         const DeviceView v = Look(false);
         if (!v.answered || !v.open) return LineOutcome::Unknown;
         if (v.dueCents == dueCents + cents) return LineOutcome::Sold;
@@ -407,7 +407,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
         cash = due;
     }
     const int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
-    if (!TrsEnd(Money(cash), Money(cheque), Money(card), false) && Lost()) {
+    if (!TrsEnd(Money(cash), Money(cheque), Money(card), false) && Uncertain()) {
         // The payment's reply was lost: the device shows whether it took it.
         const DeviceView v = Look(false);
         if (!v.answered) return OutcomeUnknown(number);

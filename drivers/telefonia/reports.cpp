@@ -44,7 +44,7 @@ Figures TBingo::Totals(const Value& trsId, bool cross) {
             if (!StoreReport(pending)) LogLine("TBingo: dnevni izvestaj nije upisan");
             return report;
         }
-        if (!Lost()) {
+        if (!Uncertain()) {
             CloseReport(pending, false);  // refused
             return Value::NewArray();
         }
@@ -74,7 +74,7 @@ Figures TBingo::Totals(const Value& trsId, bool cross) {
 Done TBingo::Unconfirmed() {
     // A cross-section, period or article report changes nothing the device
     // tells: whether it printed after a lost answer cannot be known.
-    return Lost() ? Done::Unknown() : Done(false);
+    return Uncertain() ? Done::Unknown() : Done(false);
 }
 
 std::optional<TBingo::Nine> TBingo::ReadTotals() {

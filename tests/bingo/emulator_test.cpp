@@ -3,7 +3,10 @@
 // and the bench's faults.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <memory>
 
 #include "base/log.h"
@@ -14,6 +17,7 @@
 #include "drivers/telefonia/bingo.h"
 #include "emulators/bench.h"
 #include "emulators/bingo.h"
+#include "emulators/line.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
@@ -289,6 +293,44 @@ TEST_F(OnBench, SilentDeviceEndsEveryWaitAtItsLimit) {
     EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n"), "PFI;F;1;Uredjaj se ne odaziva");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(emu_.Executed("*l"), 0);
+}
+
+// The port vanishes inside a receipt (a USB adapter pulled right after the
+// device sold the first line, its reply lost with the port) and is back
+// under its path a second later: it is opened again within the request,
+// the device is asked what it holds, the receipt is finished whole and
+// nobody is left logged in.
+TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
+    emu::VanishingPort port((dir_.path() / "ttyUSB0").string(), bench_.SlavePath());
+    device_->Close();
+    device_->Destroy();
+    device_ = std::make_shared<TBingo>();
+    device_->Init(Value(port.Path()), Value(19200), Value(false), Value("NAZIV"));
+    device_->Create();
+    device_->settings.replyWait = 3s;  // long enough for the port to come back within one wait
+    device_->settings.paperWait = 3s;
+    device_->settings.helloWait = 300ms;
+    ASSERT_TRUE(device_->Open());
+
+    emu_.UnplugAfter("*l", 0);
+    std::atomic<bool> vanished{false};
+    auto pull = std::async(std::launch::async, [&] {
+        while (emu_.Plugged()) std::this_thread::sleep_for(1ms);
+        vanished = port.Vanish();
+        emu_.Plug();
+        std::this_thread::sleep_for(1000ms);
+        port.Return();
+    });
+    const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n");
+    pull.wait();
+    ASSERT_TRUE(vanished) << "the terminal could not be hung up";
+    EXPECT_EQ(answer, "PFI;T;1");
+    const auto receipts = emu_.Receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].lines.size(), 2u);
+    EXPECT_EQ(emu_.Executed("*l"), 2);
+    EXPECT_FALSE(emu_.OpenReceipt());
+    EXPECT_EQ(emu_.LoggedIn(), "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // digraphs LJ, NJ and DŽ.  Answers are compared with what the device did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/codepage.h"
 #include "base/log.h"
 #include "base/message.h"
 #include "base/stop.h"
@@ -443,16 +445,28 @@ TEST_F(Verdict, StopEndsEveryWait) {
             emu_.PaperOut(1000000);
         else
             cable_.PullAt("*l", 0);
-        std::thread stopper([] {
+        size_t boxesAtStop = 0;
+        std::thread stopper([&] {
             std::this_thread::sleep_for(300ms);
+            boxesAtStop = boxes_->Boxes().size();
             RequestStop();
         });
+        log_.clear();
         const auto start = std::chrono::steady_clock::now();
         const std::string answer = F(kFollowUp);
         const auto took = std::chrono::steady_clock::now() - start;
         stopper.join();
         EXPECT_LT(took, 5s) << (paper ? "paper" : "silent");
         EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+        if (!paper) {
+            // The sale's wait that the stop cut short is logged as such, and
+            // no box tells of a device that does not answer.
+            const std::string cut = Utf8ToCp852("[TBingo:*l] Čekanje odgovora uređaja prekinuto: program se zatvara");
+            EXPECT_TRUE(std::any_of(log_.begin(), log_.end(),
+                                    [&](const std::string& l) { return l.find(cut) != std::string::npos; }))
+                << ::testing::PrintToString(log_);
+            EXPECT_EQ(boxes_->Boxes().size(), boxesAtStop);
+        }
         ResetStop();
         emu_.ClearConditions();
         cable_.Plug();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/log.h"
 #include "base/message.h"
 #include "base/stop.h"
 #include "core/numconv.h"
@@ -26,6 +27,7 @@
 #include "drivers/hcp/tp2ds.h"
 #include "emulators/bench.h"
 #include "emulators/hcp.h"
+#include "emulators/line.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
@@ -519,20 +521,32 @@ TEST_P(HcpFreeze, WokenDeviceAnswersEarlierQuestionsFirst) {
 TEST_P(HcpFreeze, StopRequestWhileTheDeviceIsFrozen) {
     Start(TP2DS::kReadWait, hcp::Link::kPhaseLimit);
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    std::vector<std::string> log;
+    SetLogCapture([&log](const std::string& l) { log.push_back(l); });
     emu_->FreezeAt(0x30, 0);
     std::chrono::steady_clock::time_point stopped;
+    size_t boxesAtStop = 0;
     auto stopper = std::async(std::launch::async, [&] {
         while (emu_->FrozeAt() < 0) std::this_thread::sleep_for(milliseconds(2));
         std::this_thread::sleep_for(milliseconds(1000));
         stopped = std::chrono::steady_clock::now();
+        boxesAtStop = boxes_->Boxes().size();
         RequestStop();
     });
     const std::string answer = Receipt(kSecond, 2);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     stopper.wait();
     ResetStop();
+    SetLogCapture(nullptr);
     EXPECT_LT(s, 2.0);
     EXPECT_EQ(answer, "PFI;F;2;" + std::string(kOutcomeUnknown));
+    // The wait the stop cut short is logged as such, with no box.
+    const std::string cut = Utf8ToCp852("] Čekanje odgovora uređaja prekinuto: program se zatvara");
+    const std::string who = GetParam() == "P2DS" ? "[TP2DS:" : GetParam() == "FLEXI" ? "[TFlexi:" : "[TSecunda:";
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [&](const std::string& l) { return l.find(who + "30" + cut) != std::string::npos; }))
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(boxes_->Boxes().size(), boxesAtStop);
     emu_->Thaw();
     bench_->WaitIdle(milliseconds(2000));
     ExpectNothingSoldTwice();
@@ -680,6 +694,40 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
     knobs->PortGone(bench_->SlavePath());
     EXPECT_EQ(Receipt(kFirst, 3).rfind("PFI;T;2", 0), 0u);
     EXPECT_EQ(emu_->Receipts().size(), 2u);
+}
+
+// The port vanishes inside a receipt (a USB adapter pulled right after the
+// device sold the first line, its answer lost with the port) and is back
+// under its path a second later: it is opened again within the request, the
+// device is asked what it holds, and the receipt is finished whole, each
+// line once.
+TEST_P(HcpMatrix, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
+    Start();
+    emu::VanishingPort port((dir_->path() / "ttyUSB0").string(), bench_->SlavePath());
+    device_->Close();
+    device_->Destroy();
+    device_ = MakeModel(GetParam(), port.Path(), Millis(20), Millis(800));
+    device_->Create();
+    ASSERT_TRUE(device_->Open());
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+
+    emu_->UnplugAfter(0x30, 0);
+    std::atomic<bool> vanished{false};
+    auto pull = std::async(std::launch::async, [&] {
+        while (emu_->Plugged()) std::this_thread::sleep_for(milliseconds(1));
+        vanished = port.Vanish();
+        emu_->Plug();
+        std::this_thread::sleep_for(milliseconds(1000));
+        port.Return();
+    });
+    const std::string answer = Receipt(kSecond, 2);
+    pull.wait();
+    ASSERT_TRUE(vanished) << "the terminal could not be hung up";
+    EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
+    ASSERT_EQ(emu_->Receipts().size(), 2u);
+    EXPECT_TRUE(Same(emu_->Receipts()[1], kSecond));
+    EXPECT_FALSE(emu_->OpenReceipt());
+    EXPECT_EQ(Receipt(kThird, 3).rfind("PFI;T;3", 0), 0u);
 }
 
 // The article mirror follows the device on the port.  A device without
