@@ -86,6 +86,12 @@ int PollOrStop(pollfd& p, int timeoutMs) {
     return n;
 }
 
+// Why a port whose path names no device cannot be opened.
+std::string MissingText(const std::string& path) {
+    return "Serijski port " + path +
+           " ne postoji: proverite broj porta i da li je ure\xD0" "aj (USB adapter) priklju\x9F" "en";
+}
+
 // A read or write error that means the device is no longer there.
 bool GoneError(int e) { return e == EIO || e == ENXIO || e == ENODEV; }
 
@@ -237,8 +243,7 @@ bool TCOMM::Present() const {
     struct stat now {};
     if (::stat(Cp852ToUtf8(DevicePath()).c_str(), &now) == 0) return true;
     // Why it is not tried, in the words Connect would use (not logged).
-    impl_->error = "Serijski port " + DevicePath() +
-                   " ne postoji: proverite broj porta i da li je ure\xD0" "aj (USB adapter) priklju\x9F" "en";
+    impl_->error = MissingText(DevicePath());
     return false;
 }
 
@@ -284,8 +289,7 @@ bool TCOMM::Connect() {
                 case ENOENT:
                 case ENODEV:
                 case ENXIO:
-                    impl_->Fail("Serijski port " + path +
-                                " ne postoji: proverite broj porta i da li je ure\xD0" "aj (USB adapter) priklju\x9F" "en");
+                    impl_->Fail(MissingText(path));
                     break;
                 case EACCES:
                 case EPERM:
