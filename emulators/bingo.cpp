@@ -410,6 +410,10 @@ void BingoEmulator::UnplugAt(std::string_view cmd, int skip) { UnplugOn(std::str
 
 void BingoEmulator::UnplugAfter(std::string_view cmd, int skip) { UnplugOn(std::string(cmd), skip, true); }
 
+void BingoEmulator::PullAdapterAfter(std::string_view cmd, std::chrono::milliseconds back, int skip) {
+    PullAdapterOn(std::string(cmd), back, skip, true);
+}
+
 void BingoEmulator::ClearConditions() {
     std::lock_guard<std::mutex> l(m_);
     ClearLineFaults();

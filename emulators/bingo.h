@@ -266,6 +266,12 @@ public:
     // The same, but once the device has carried the request out (or refused
     // it): nothing of its answer leaves.
     void UnplugAfter(std::string_view cmd, int skip = 0);
+    // The USB adapter of the program's port is pulled once the device has
+    // carried out the request of `cmd` after `skip` of them (nothing of its
+    // answer leaves) and put back by itself after `back` on the program
+    // clock: the port goes away and comes back under its path
+    // (Line::PullAdapter, Bench::PortPath).
+    void PullAdapterAfter(std::string_view cmd, std::chrono::milliseconds back, int skip = 0);
     void ClearConditions();  // also the answer faults and pulls
 
 protected:

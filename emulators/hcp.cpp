@@ -599,6 +599,10 @@ void HcpEmulator::UnplugAt(int cmd, int skip) { UnplugOn(Key(cmd), skip); }
 
 void HcpEmulator::UnplugAfter(int cmd, int skip) { UnplugOn(Key(cmd), skip, true); }
 
+void HcpEmulator::PullAdapterAfter(int cmd, std::chrono::milliseconds back, int skip) {
+    PullAdapterOn(Key(cmd), back, skip, true);
+}
+
 void HcpEmulator::ClearConditions() {
     std::lock_guard lock(m_);
     ClearLineFaults();

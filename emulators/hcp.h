@@ -285,6 +285,12 @@ public:
     // The same, but once the device has carried the request out (or refused
     // it): neither its 06 nor anything after it leaves.
     void UnplugAfter(int cmd, int skip = 0);
+    // The USB adapter of the program's port is pulled once the device has
+    // carried out the request of `cmd` after `skip` of them (nothing of its
+    // answer leaves) and put back by itself after `back` on the program
+    // clock: the port goes away and comes back under its path
+    // (Line::PullAdapter, Bench::PortPath).
+    void PullAdapterAfter(int cmd, std::chrono::milliseconds back, int skip = 0);
     void ClearConditions();  // also the answer faults and pulls
 
 protected:

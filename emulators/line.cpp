@@ -2,12 +2,7 @@
 // command, held answers, babble, and a device that freezes.
 #include "emulators/line.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 
 #include "base/clock.h"
 
@@ -299,27 +294,6 @@ void Line::ClearLineFaults() {
     armed_.clear();
     pulls_.clear();
     held_.clear();
-}
-
-VanishingPort::VanishingPort(std::string path, std::string terminal)
-    : path_(std::move(path)), terminal_(std::move(terminal)) {
-    Return();
-}
-
-VanishingPort::~VanishingPort() { ::unlink(path_.c_str()); }
-
-bool VanishingPort::Vanish() {
-    ::unlink(path_.c_str());
-    const int fd = ::open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool hungUp = ::ioctl(fd, TIOCVHANGUP) == 0;
-    ::close(fd);
-    return hungUp;
-}
-
-void VanishingPort::Return() {
-    ::unlink(path_.c_str());
-    if (::symlink(terminal_.c_str(), path_.c_str()) != 0) std::perror("VanishingPort: symlink");
 }
 
 }  // namespace tervan::emu

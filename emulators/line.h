@@ -159,28 +159,4 @@ private:
     std::string frozenIn_;             // taken in while frozen, not yet handled
 };
 
-// A port that vanishes as a USB adapter pulled out does and comes back
-// under the same path: `Path()` is a symbolic link to the pseudo-terminal
-// `terminal` (a bench's SlavePath), and a driver opens the link as its port.
-// Vanish() removes the link and hangs up every descriptor open on the
-// terminal: reads and writes on them fail from then on and nothing more
-// passes through them, while the terminal itself stays and opens anew.
-// Return() puts the link back.  Hanging up needs the right to do so (root,
-// as the tests run); Vanish() is false without it.
-class VanishingPort {
-public:
-    VanishingPort(std::string path, std::string terminal);
-    ~VanishingPort();  // removes the link
-    VanishingPort(const VanishingPort&) = delete;
-    VanishingPort& operator=(const VanishingPort&) = delete;
-
-    const std::string& Path() const { return path_; }
-    bool Vanish();
-    void Return();
-
-private:
-    std::string path_;
-    std::string terminal_;
-};
-
 }  // namespace tervan::emu

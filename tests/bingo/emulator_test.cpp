@@ -3,10 +3,7 @@
 // and the bench's faults.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
-#include <thread>
 #include <memory>
 
 #include "base/log.h"
@@ -17,7 +14,6 @@
 #include "drivers/telefonia/bingo.h"
 #include "emulators/bench.h"
 #include "emulators/bingo.h"
-#include "emulators/line.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
@@ -301,29 +297,18 @@ TEST_F(OnBench, SilentDeviceEndsEveryWaitAtItsLimit) {
 // the device is asked what it holds, the receipt is finished whole and
 // nobody is left logged in.
 TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
-    emu::VanishingPort port((dir_.path() / "ttyUSB0").string(), bench_.SlavePath());
     device_->Close();
     device_->Destroy();
     device_ = std::make_shared<TBingo>();
-    device_->Init(Value(port.Path()), Value(19200), Value(false), Value("NAZIV"));
+    device_->Init(Value(bench_.PortPath()), Value(19200), Value(false), Value("NAZIV"));
     device_->Create();
     device_->settings.replyWait = 3s;  // long enough for the port to come back within one wait
     device_->settings.paperWait = 3s;
     device_->settings.helloWait = 300ms;
     ASSERT_TRUE(device_->Open());
 
-    emu_.UnplugAfter("*l", 0);
-    std::atomic<bool> vanished{false};
-    auto pull = std::async(std::launch::async, [&] {
-        while (emu_.Plugged()) std::this_thread::sleep_for(1ms);
-        vanished = port.Vanish();
-        emu_.Plug();
-        std::this_thread::sleep_for(1000ms);
-        port.Return();
-    });
+    emu_.PullAdapterAfter("*l", 1000ms);
     const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n");
-    pull.wait();
-    ASSERT_TRUE(vanished) << "the terminal could not be hung up";
     EXPECT_EQ(answer, "PFI;T;1");
     const auto receipts = emu_.Receipts();
     ASSERT_EQ(receipts.size(), 1u);

@@ -27,7 +27,6 @@
 #include "drivers/hcp/tp2ds.h"
 #include "emulators/bench.h"
 #include "emulators/hcp.h"
-#include "emulators/line.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
@@ -703,26 +702,15 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
 // line once.
 TEST_P(HcpMatrix, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
     Start();
-    emu::VanishingPort port((dir_->path() / "ttyUSB0").string(), bench_->SlavePath());
     device_->Close();
     device_->Destroy();
-    device_ = MakeModel(GetParam(), port.Path(), Millis(20), Millis(800));
+    device_ = MakeModel(GetParam(), bench_->PortPath(), Millis(20), Millis(800));
     device_->Create();
     ASSERT_TRUE(device_->Open());
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
 
-    emu_->UnplugAfter(0x30, 0);
-    std::atomic<bool> vanished{false};
-    auto pull = std::async(std::launch::async, [&] {
-        while (emu_->Plugged()) std::this_thread::sleep_for(milliseconds(1));
-        vanished = port.Vanish();
-        emu_->Plug();
-        std::this_thread::sleep_for(milliseconds(1000));
-        port.Return();
-    });
+    emu_->PullAdapterAfter(0x30, milliseconds(1000));
     const std::string answer = Receipt(kSecond, 2);
-    pull.wait();
-    ASSERT_TRUE(vanished) << "the terminal could not be hung up";
     EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
     ASSERT_EQ(emu_->Receipts().size(), 2u);
     EXPECT_TRUE(Same(emu_->Receipts()[1], kSecond));
