@@ -292,6 +292,7 @@ private:
 
     std::unique_ptr<TCOMM> oComm;
     SerialLine* line_ = nullptr;
+    bool identityOnly_ = false;  // GetSts asks only who the device is (for the article mirror)
     bool portAway_ = false;    // this request waited for the port in vain
     bool backInside_ = false;  // the port came back inside this request
     bool hello_ = false;  // the presence check is in hand: its own short wait

@@ -58,10 +58,17 @@ DispatchingDriver::Identity TBingo::GetSts() {
     Identity r{false, Value(""), Value("")};
     Session s(*this, "ADMIN", true);
     if (!s.ok()) return r;
-    Message("#y", {{'^', "1"}, {'^', "0"}});
-    if (Message("$v")) {
-        const Value v = Extract(std::vector<std::string>(9, "N"));
-        lObv = v.At(4).Num() != 10100 && v.At(5).Num() != 10100;
+    // Asked only who the device is (the article mirror's owner): the status
+    // query alone, nothing set and lObv as "FPI" left it.
+    if (!identityOnly_) {
+        // A device that does not answer is not asked on.
+        if (!Message("#y", {{'^', "1"}, {'^', "0"}}) && Uncertain()) return r;
+        if (Message("$v")) {
+            const Value v = Extract(std::vector<std::string>(9, "N"));
+            lObv = v.At(4).Num() != 10100 && v.At(5).Num() != 10100;
+        } else if (Uncertain()) {
+            return r;
+        }
     }
     if (Message("$s")) {
         const Value t = Extract(std::vector<std::string>(9, "C"));

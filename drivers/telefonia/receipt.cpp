@@ -280,8 +280,12 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
         }
         if (answer.empty() && !device.answered) answer = ReceiptFailed(number, kDeviceSilent);
     }
-    if (answer.empty() && !MirrorFollowsDevice())
-        answer = ReceiptFailed(number, kMirrorNotRead);
+    if (answer.empty()) {
+        identityOnly_ = true;
+        const bool follows = MirrorFollowsDevice();
+        identityOnly_ = false;
+        if (!follows) answer = ReceiptFailed(number, kMirrorNotRead);
+    }
     {
         Session admin(*this, "ADMIN", true);
         if (answer.empty() && admin.ok()) {

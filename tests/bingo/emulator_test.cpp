@@ -296,6 +296,15 @@ TEST_F(OnBench, SilentDeviceEndsEveryWaitAtItsLimit) {
 // under its path a second later: it is opened again within the request,
 // the device is asked what it holds, the receipt is finished whole and
 // nobody is left logged in.
+// The first receipt after Open asks who the device is with the status
+// query alone: no setting is sent and the VAT flag stays as it was.
+TEST_F(OnBench, TheFirstReceiptOnlyAsksWhoTheDeviceIs) {
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n").rfind("PFI;T;1", 0), 0u);
+    EXPECT_EQ(emu_.Executed("#y"), 0);
+    EXPECT_EQ(emu_.Executed("$v"), 0);
+    EXPECT_GE(emu_.Executed("$s"), 1);
+}
+
 TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
     device_->Close();
     device_->Destroy();

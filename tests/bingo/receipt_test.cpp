@@ -30,11 +30,9 @@ protected:
         BingoLine::SetUp();
         ASSERT_TRUE(DBSETMIRROROWNER({"BINGO", "101234567", "ST12345"}));
     }
-    // The first receipt after Open asks the device who it is.
+    // The first receipt after Open asks the device who it is (the status query alone).
     void Identity() {
         Expect(AdminIn(), Ok());
-        Expect(Frame("#y", "1\xFE" "0\xFE"), Ok());
-        Expect(Frame("$v"), Frame("$v", "1\t2\t3\t4\t5\t6\t7\t8\t9\n"));
         Expect(Frame("$s"), Frame("$s", "a\tb\tc\td\te\tf\t101234567\t\xD1\xD2" "12345\ti\n"));
         Expect(Out(), Ok());
     }
