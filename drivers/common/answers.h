@@ -24,6 +24,8 @@ namespace tervan {
 inline constexpr const char* kOutcomeUnknown = "Uredjaj se ne odaziva, ishod nepoznat";
 // The device did not answer a question.
 inline constexpr const char* kDeviceSilent = "Uredjaj se ne odaziva";
+// The device's port cannot be opened (it went away and is not back).
+inline constexpr const char* kPortUnreachable = "COM port se ne moze otvoriti";
 // The device holds no receipt of the request.
 inline constexpr const char* kReceiptNotStarted = "Fiskalni isecak nije zapocet";
 // The device's receipt stayed open.

@@ -70,11 +70,13 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     // A daily report whose outcome is still open is judged before the
     // device does anything else: what it holds now still tells.
     if (reportsPending_) reportsPending_ = !SettleReports();
+    const bool missing = PortMissing();
+    if (missing) ShowPortMissing();
     std::string answer;
     if (kind == "F")
         answer = TrsAcntText(trsId, text);
     else if (kind == "K")
-        answer = Command(trsId, text);
+        answer = missing ? Unreachable(kind, text, kPortUnreachable) : Command(trsId, text);
     else if (kind == "N")
         answer = DocText(TEXTTOARRAY(Value(text)));
     else

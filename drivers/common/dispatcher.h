@@ -122,6 +122,16 @@ protected:
 
     // Around every Exec (traffic indicators, pauses); nothing by default.
     virtual void ExecBegin() {}
+    // After ExecBegin: the device was opened but its port is not there (it
+    // went away and could not be opened again).  The operator is told
+    // (ShowPortMissing), whatever the request; a command line is then
+    // answered without the device (Unreachable, kPortUnreachable): its
+    // work could not tell a missing port from the device's own answer
+    // ("no receipt open", "no articles").  Never by default.
+    virtual bool PortMissing() const { return false; }
+    // Shows the family's error box of a port that is not open (through
+    // ShowError: once while the fault lasts).
+    virtual void ShowPortMissing() {}
     virtual void ExecEnd() {}
 
     // Kind "F": the receipt lines; answers "PFI;T;<number>[;note]" or "PFI;F;<reason>".

@@ -405,6 +405,12 @@ bool FramedDriver::WaitPaper() {
     return !out;
 }
 
+void FramedDriver::ShowPortMissing() {
+    nError = 21;
+    nErrSub = 0;
+    ErrDisplay("");
+}
+
 std::string FramedDriver::PortReason() const { return oComm.line ? oComm.line->LastError() : std::string(); }
 
 std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }

@@ -184,6 +184,8 @@ protected:
     // Every framed device tells its tax and fiscal memory numbers (GetSts):
     // the article mirror follows the device it was read from.
     bool MirrorNamesItsDevice() const override { return true; }
+    bool PortMissing() const override { return lConnected && oComm.line && (!oComm.line->IsOpen() || oComm.line->Gone()); }
+    void ShowPortMissing() override;
     // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark, the
     // last daily report's number (64) on the models that tell it, and the
     // day's payments where lastReceipt is their sum.

@@ -131,6 +131,8 @@ protected:
     static constexpr int kSettleAsks = 5;
     ReceiptState TrsInfo() override;
     DeviceView View() override;
+    // ExecBegin has shown the box of a port that is not back.
+    bool PortMissing() const override { return lConnected && oComm && (!oComm->IsOpen() || oComm->Gone()); }
     std::string ModelName() const override { return ClassName(); }
     // The mirror records the device it was read from (identity, 03h): the
     // first receipt after Open asks who the device is.

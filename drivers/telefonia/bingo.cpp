@@ -135,7 +135,7 @@ std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std:
                 // Each request gets its answer at once, none waits for a port that is not there.
                 nError = 12;
                 ErrDisplay();
-                return Unreachable(kind, text, "COM port se ne moze otvoriti");
+                return Unreachable(kind, text, kPortUnreachable);
             case PortBack::Reopened:
                 // The port came back: the device behind it may be another one, or
                 // the same one left as the pull found it.

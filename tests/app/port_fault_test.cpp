@@ -164,10 +164,11 @@ TEST_P(PortGone, RequestsAreAnsweredAtOnceAndTheFaultIsToldOnce) {
     fs::remove(link_);
     const auto start = std::chrono::steady_clock::now();
     // Each request gets its failure in its own shape while supervision
-    // goes on.
-    EXPECT_EQ(Answer("PF0002.DAT", kReceipt).rfind("PFI;F;", 0), 0u);
+    // goes on; a command says the port cannot be opened, not what the
+    // device holds.
+    EXPECT_EQ(Answer("PK0002.DAT", "FTS"), "FTS;F;COM port se ne moze otvoriti");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(Answer("PK0003.DAT", "FTS").rfind("FTS;F;", 0), 0u);
+    EXPECT_EQ(Answer("PF0003.DAT", kReceipt).rfind("PFI;F;", 0), 0u);
     EXPECT_EQ(Answer("PF0004.DAT", kReceipt).rfind("PFI;F;", 0), 0u);
     {
         const auto boxes = boxes_->Boxes();
