@@ -689,7 +689,7 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
     EXPECT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
     knobs->PortGone("/nonexistent/tty-tervan");
     EXPECT_EQ(Receipt(kFirst, 2), "PFI;F;COM port nije otvoren");
-    EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");
+    EXPECT_EQ(K("FDT"), "FDT;F;COM port se ne moze otvoriti");
     knobs->PortGone(bench_->SlavePath());
     EXPECT_EQ(Receipt(kFirst, 3).rfind("PFI;T;2", 0), 0u);
     EXPECT_EQ(emu_->Receipts().size(), 2u);
