@@ -227,7 +227,7 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
         if (Answering(Key(static_cast<uint8_t>(frame[3])))) out.emplace_back(1, kNak);
         return;
     }
-    if (frame == lastFrame_) {
+    if (profile_.tellsRepeats && frame == lastFrame_) {
         // The driver sent the same frame again (same sequence number): the
         // device did the work already and only repeats its answer.
         Executed e;

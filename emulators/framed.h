@@ -125,6 +125,10 @@ struct Profile {
     bool vatPayer = true;
     std::string operatorPassword = "7351";  // operator 1
     std::map<uint8_t, Handler> commands;  // the model's command set
+    // A frame sent again unchanged (the same sequence number) is told from
+    // a new request: its answer is sent again, nothing is carried out twice.
+    // Off (the DP25 and DP35): every frame that arrives is carried out.
+    bool tellsRepeats = true;
     // SYN bytes sent ahead of the answer of a command that keeps the
     // device busy (reports), as the device signals that it is working.
     std::map<uint8_t, int> synBefore{{69, 1}, {79, 1}, {111, 1}};

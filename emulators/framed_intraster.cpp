@@ -7,7 +7,9 @@
 // reports as 69 "1" and 69 "0", 22-character article names, article
 // answers with two numbers before the name, cash in without a sign, and
 // neither drawer, header lines, non-fiscal receipts, paper feed nor summer
-// time: those commands are unknown to it.
+// time: those commands are unknown to it.  It carries out every frame it
+// gets: a frame sent again with the same sequence number is a new request.
+// A cash movement of 0.00 (70) moves nothing and answers the cash figures.
 #include "emulators/framed.h"
 
 namespace tervan::emu::framed {
@@ -47,6 +49,7 @@ Profile Dp25() {
     p.xReport = {"1"};
     p.zReport = {"0"};
     p.operatorPassword = "1";
+    p.tellsRepeats = false;
     p.limits.maxPlu = 1000;
     p.limits.nameWidth = 22;
     return p;

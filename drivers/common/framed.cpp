@@ -232,7 +232,8 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     // repeat by its sequence number, each time on the port closed and
     // opened again.  A port that does not come back ends it, the answer
     // lost.
-    for (int i = 0; !ok && nError == 31 && i < Resends() && !StopRequested(); ++i) {
+    const int resends = TellsRepeats() ? Resends() : 0;
+    for (int i = 0; !ok && nError == 31 && i < resends && !StopRequested(); ++i) {
         if (!ReopenPort()) break;
         Drain();
         Send(frame);

@@ -157,8 +157,16 @@ protected:
     // Payment counters the Z report reads from command 110.
     virtual int DayRepCounters() const { return 5; }
     // The device tells its last report number (64): read before a Z report
-    // to tell whether one whose answer went astray ran.
+    // to tell whether one whose answer went astray ran (else the day's
+    // payments tell it, which a Z clears).
     virtual bool AsksReportNumber() const { return true; }
+    // The device tells a frame sent again unchanged (the same sequence
+    // number) from a new request: it answers it again without carrying it
+    // out twice, so a lost answer is asked for with the same frame.  Off:
+    // it carries out every frame it gets, and a request that changes its
+    // state is sent again only when the device shows it did not carry it
+    // out.
+    virtual bool TellsRepeats() const { return true; }
     // The Z report takes the device report number from command 64.
     virtual bool DayRepNumberFrom64() const { return false; }
     // The device status code of six status bytes (0: no condition), and its text.
@@ -296,6 +304,16 @@ protected:
     Treasury Treasur(const Value& amount) override;
     std::string DocText(const Value& lines) override;
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
+
+    // Cash in or out (data of 70) on a device that carries out every frame:
+    // its cash figures are read before (a movement of 0 moves nothing and
+    // answers them), and a movement whose answer went astray is judged from
+    // them: moved by the amount, carried out; not moved, sent once more;
+    // otherwise (or not read) its outcome is unknown.
+    Treasury CashMovedOnce(const Value& amount, const std::string& data);
+    // The result of an answer to 70: a logical and three cash figures in
+    // hundredths (the cash in hand, the day's cash put in and taken out).
+    static Treasury CashAnswer(const Value& fields);
 
     // ---- article table -------------------------------------------------
     bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,

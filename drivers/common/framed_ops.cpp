@@ -144,6 +144,7 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     if (!FitsAmount(amount)) return t;
     const std::string data =
         TreasurSign(amount.Num()) + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
+    if (!TellsRepeats()) return CashMovedOnce(amount, data);
     // The device cannot be asked for its cash without moving it: an answer
     // gone astray is asked for again with the same request, which the
     // device answers again without carrying it out twice.
@@ -152,9 +153,51 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
         t.unknown = Unsure();
         return t;
     }
-    const Value f = Extract(Types("LNNN"));
-    t.ok = f.At(1).Log();
-    t.amounts = {NumAt(f, 2) / Value(100), NumAt(f, 3) / Value(100), NumAt(f, 4) / Value(100)};
+    return CashAnswer(Extract(Types("LNNN")));
+}
+
+DispatchingDriver::Treasury FramedDriver::CashAnswer(const Value& fields) {
+    return {fields.At(1).Log(),
+            {NumAt(fields, 2) / Value(100), NumAt(fields, 3) / Value(100), NumAt(fields, 4) / Value(100)}};
+}
+
+DispatchingDriver::Treasury FramedDriver::CashMovedOnce(const Value& amount, const std::string& data) {
+    // A movement of 0 moves nothing and answers the cash figures: a
+    // question, asked again while its answer goes astray.
+    const std::string question = TreasurSign(0) + "0.00";
+    auto figures = [&]() -> Value {
+        if (!Ask("70", question)) return Value::NewArray();
+        const Value f = Extract(Types("LNNN"));
+        return Complete(f, "LNNN") ? f : Value::NewArray();
+    };
+    Treasury t{false, {Value(0), Value(0), Value(0)}};
+    const int64_t cents = ToCents(amount);
+    if (cents == 0) {
+        const Value f = figures();
+        return f.Len() > 0 ? CashAnswer(f) : t;
+    }
+    // The figure the movement adds to: the day's cash put in (field 3) or
+    // taken out (field 4), read before it goes out.
+    const std::size_t field = cents > 0 ? 3 : 4;
+    const Value before = figures();
+    for (int attempt = 0; attempt < 2 && !StopRequested(); ++attempt) {
+        if (Message("70", data)) return CashAnswer(Extract(Types("LNNN")));
+        if (!Unsure()) return t;  // refused: the cash did not move
+        // Its answer went astray: the device's figures tell whether it moved.
+        const Value now = figures();
+        if (before.Len() == 0 || now.Len() == 0) {
+            t.unknown = true;
+            return t;
+        }
+        const int64_t moved = ToScaled(NumAt(now, field).Num(), 0) - ToScaled(NumAt(before, field).Num(), 0);
+        if (moved == std::llabs(cents)) return CashAnswer(now);
+        if (moved != 0) {
+            t.unknown = true;
+            return t;
+        }
+        // It did not move: the movement goes out once more, as a request
+        // of its own.
+    }
     return t;
 }
 
@@ -385,8 +428,9 @@ Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const 
     Value r = Value::NewArray();
     bool ran = false;
     // The last answer went astray and the device did not tell whether the
-    // report ran: the failure says the outcome is unknown.
-    bool unsure = false;
+    // report ran: the failure says the outcome is unknown; `told`: the
+    // device answered and cannot tell.
+    bool unsure = false, told = false;
     for (int attempt = 0; attempt < 2 && !ran && !StopRequested(); ++attempt) {
         if (Message("69", data)) {
             r = Extract(std::vector<std::string>(11, "N"));
@@ -402,30 +446,37 @@ Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const 
         // An X report changes no figure of the device: it is asked once
         // more for its figures.
         if (!daily) continue;
-        if (!AsksReportNumber()) {
-            // No number to ask for: the same request once more, which the
-            // device answers again without running the report twice.
-            if (Repeat("69")) {
-                r = Extract(std::vector<std::string>(11, "N"));
-                ran = true;
-            } else {
-                unsure = Unsure();
-            }
+        // Whether the Z ran, from the marks it moves: the last report
+        // number where the device tells it, else the day's payments, which
+        // it clears.  A device that does not answer leaves it to be judged
+        // before the next request.
+        DeviceView now;
+        now.answered = true;
+        if (AsksReportNumber()) {
+            now.lastZ = before < 0 ? -1 : LastReportNumber();
+            if (now.lastZ < 0) break;
+        } else {
+            bool counted = true;
+            PaymentTotals(kind, counted, now.dayCents);
+            if (now.dayCents < 0) break;
+        }
+        const ReportRan judged = DailyReportRan(pending, now);
+        if (judged == ReportRan::Yes) {
+            // It ran: stored with the figures the device gives.
+            r = now.lastZ >= 0 ? Value::NewArray({Value(now.lastZ)}) : Value::NewArray();
+            ran = true;
+        } else if (judged == ReportRan::Unknown) {
+            // The device answers but cannot tell (a day without payments
+            // looks the same cleared): never sent again.
+            told = true;
             break;
         }
-        // The device cannot tell whether it ran.
-        const int64_t after = before < 0 ? -1 : LastReportNumber();
-        if (after < 0) break;
-        if (after != before) {
-            // It ran: stored with the figures the device gives.
-            r = Value::NewArray({Value(after)});
-            ran = true;
-        }
-        // Not run: asked once more.
+        // Not run: asked once more, as a request of its own.
         unsure = false;
     }
     if (!ran) {
-        if (daily && unsure) LeaveReportOpen();
+        if (daily && told) CloseReport(pending, true);
+        else if (daily && unsure) LeaveReportOpen();
         else if (daily) CloseReport(pending, false);
         return unsure ? Figures::Unknown() : Figures(Value::NewArray());
     }

@@ -2,7 +2,10 @@
 //
 // The DP25 speaks the family's frame (see framed_frame.h) and differs from
 // the core where this class overrides it:
-//   link        no hardware flow control; 100 s per answer, no resend
+//   link        no hardware flow control; 100 s per answer, no resend; it
+//               carries out every frame it gets (no repeat by sequence
+//               number), so nothing that changes it is sent twice unless
+//               it shows it did not carry it out
 //   presence    command 45 with empty data:  01 24 20 2D 05 30 30 37 36 03
 //   status      its own table of conditions and texts (dp25_status.cpp);
 //               the baseline of a device with nothing to report is
@@ -17,7 +20,8 @@
 //               as "{code, name, tax group, price}"
 //   reports     payment counters 65 "4" -> "P,cash,cheque,card"; X 69 "1",
 //               Z 69 "0"; dates and times of reports from the PC's clock
-//   commands    cash in 70 "150.00", out "-150.00"; an empty display is
+//   commands    cash in 70 "150.00", out "-150.00", "0.00" moves nothing
+//               and answers "P,cash,put in,taken out"; an empty display is
 //               cleared by 33 alone; the identity is 90 "1" (the fiscal
 //               number is field 6) with the tax number of the settings; no
 //               drawer, summer/winter time, paper feed, header texts or
@@ -74,8 +78,13 @@ protected:
     std::function<std::string(const Value&)> RefusedLineText(const Value& lines) const override;
     std::function<std::string(const Value&)> RefusedArticleText() const override;
 
-    // No report number to ask for: a report whose answer went astray stays unknown.
+    // No report number to ask for: whether a Z whose answer went astray
+    // ran is told by the day's payments (65), which it clears.
     bool AsksReportNumber() const override { return false; }
+    // It carries out every frame it gets: a cash movement or a Z whose
+    // answer went astray is settled from the device's figures, never sent
+    // again with the same frame.
+    bool TellsRepeats() const override { return false; }
     Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
     Figures DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
     ClockReading GetClk() override;

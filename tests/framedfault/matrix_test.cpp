@@ -37,11 +37,12 @@ struct Model {
     bool deviceNumber;       // the answer carries the device's receipt number
     bool reportNumber;       // the device tells its last report number (64)
     int resends = 0;         // a request whose answer was lost is sent again this often
+    int cashQuestions = 0;   // cash movements of 0 (questions) before a cash movement
 };
 
 const Model kModels[] = {
     {"FP550", &FP550, 52, false, true, 2}, {"GP550", &GP550, 52, false, true}, {"GP350", &GP350, 52, false, true},
-    {"GP100", &GP100, 52, false, true}, {"DP25", &DP25, 52, false, false}, {"DP35", &DP35, 52, false, false},
+    {"GP100", &GP100, 52, false, true}, {"DP25", &DP25, 52, false, false, 0, 1}, {"DP35", &DP35, 52, false, false, 0, 1},
     {"FP600", &FP600, 52, false, true}, {"FP200", &FP200, 58, true, true},
 };
 
@@ -249,16 +250,83 @@ TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
     EXPECT_EQ(mirrored(i), "0");
 }
 
+// Cash in and out whose answer, or the answer to any question about it,
+// went astray: the cash moves exactly once and the answer carries the
+// device's figures.  A movement the device did not take goes out once more.
 TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
+    // Every cash movement (70) that reached the device, and those it
+    // carried out, not counting movements of 0.
+    auto movements = [this](bool done) {
+        int n = 0;
+        for (const auto& e : device_->Journal())
+            if (e.cmd == 70 && e.data.substr(e.data.find_first_not_of("+-") % e.data.size()) != "0.00" &&
+                (!done || e.outcome == fe::Executed::Outcome::Done))
+                ++n;
+        return n;
+    };
     for (const Fault& f : kFaults) {
-        SCOPED_TRACE(f.name);
-        device_->ClearArmed();
-        const auto before = device_->CashInDrawer();
-        device_->ArmAnswer(70, f.fault);
-        const std::string answer = K("DEP;100");
-        EXPECT_EQ(answer.rfind("DEP;T", 0), 0u) << answer;
-        EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
+        for (int skip = 0; skip <= 2; ++skip) {
+            for (const char* amount : {"100", "-40"}) {
+                SCOPED_TRACE(std::string(f.name) + " answer " + std::to_string(skip) + " of DEP;" + amount);
+                device_->ClearArmed();
+                device_->ClearJournal();
+                const auto before = device_->CashInDrawer();
+                device_->ArmAnswer(70, f.fault, 1, skip);
+                const std::string answer = K(std::string("DEP;") + amount);
+                const auto cash = device_->CashInDrawer();
+                EXPECT_EQ(cash - before, std::string(amount) == "100" ? 10000 : -4000) << answer;
+                EXPECT_EQ(movements(true), 1) << answer;
+                EXPECT_EQ(answer.rfind("DEP;T;" + MoneyText(cash) + ";", 0), 0u) << answer;
+            }
+        }
     }
+    // Not taken (a NAK, which may stand for a garbled answer as well): the
+    // device shows it did not move the cash, so it goes out once more.
+    device_->ClearArmed();
+    device_->ClearJournal();
+    const auto before = device_->CashInDrawer();
+    device_->ArmNak(70, 1, GetParam().cashQuestions);
+    const std::string answer = K("DEP;100");
+    EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
+    EXPECT_EQ(movements(true), 1) << answer;
+    EXPECT_EQ(answer.rfind("DEP;T;", 0), 0u) << answer;
+}
+
+// A daily report whose answer went astray runs once: refused with the
+// refusal astray it is sent once more; run on a day without payments, on a
+// device that tells no report number, the outcome is unknown and it is not
+// sent again.
+TEST_P(Matrix, ADailyReportWhoseAnswerWentAstrayRunsOnce) {
+    auto zs = [this] {
+        int n = 0;
+        for (const auto& r : device_->Reports()) n += r.kind == 'Z';
+        return n;
+    };
+    // Refused, the refusal lost: the device shows it did not run.
+    device_->ClearArmed();
+    device_->Arm(69, fe::Condition::SyntaxError());
+    device_->ArmAnswer(69, AnswerFault::Lost, 1 + GetParam().resends);
+    std::string answer = K("IZD");
+    EXPECT_EQ(answer.rfind("IZD;T;", 0), 0u) << answer;
+    EXPECT_EQ(zs(), 1);
+    EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
+
+    // A day without payments: a Z clears nothing the DP25 tells.
+    device_->ClearArmed();
+    device_->ClearJournal();
+    device_->ArmAnswer(69, AnswerFault::Lost, 1 + GetParam().resends);
+    answer = K("IZD");
+    EXPECT_EQ(zs(), 2) << answer;
+    if (GetParam().reportNumber) {
+        EXPECT_EQ(answer.rfind("IZD;T;", 0), 0u) << answer;
+        EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "2");
+    } else {
+        EXPECT_EQ(answer, std::string("IZD;F;") + kOutcomeUnknown);
+        EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
+    }
+    // The next request leaves it as it is and prints.
+    EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
+    EXPECT_EQ(zs(), 2);
 }
 
 TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
@@ -461,7 +529,7 @@ TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
     EXPECT_EQ(z, 1);
     EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
     // Refusals the device answered stay plain failures.
-    device_->Arm(70, fe::Condition::SyntaxError());
+    device_->Arm(70, fe::Condition::SyntaxError(), 1, GetParam().cashQuestions);
     EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
     device_->Arm(69, fe::Condition::SyntaxError());
     EXPECT_EQ(K("IZD"), "IZD;F;Dnevni izvestaj neuspesno izveden");

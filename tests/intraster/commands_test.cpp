@@ -28,12 +28,18 @@ TEST_F(Dp25Line, WordsTheDp25DoesNotCarryOutSendNothing) {
 }
 
 TEST_F(Dp25Line, CashInAndOut) {
-    Expect({{70, "150.00", "P,15000,15000,0"}, {70, "-150.00", "P,0,15000,15000"}, {70, "0.00", "P,0,0,0"}});
+    // Each movement follows a movement of 0.00, which moves nothing and
+    // answers the cash figures: what tells, should the movement's answer go
+    // astray, whether the cash moved (the device carries out every frame,
+    // so a movement is never sent twice blind).
+    Expect({{70, "0.00", "P,0,0,0"}, {70, "150.00", "P,15000,15000,0"},
+            {70, "0.00", "P,15000,15000,0"}, {70, "-150.00", "P,0,15000,15000"},
+            {70, "0.00", "P,0,15000,15000"}});
     EXPECT_EQ(K("DEP;150"), "DEP;T;150.00;150.00;0.00");
     EXPECT_EQ(K("DEP;-150"), "DEP;T;0.00;150.00;150.00");
-    EXPECT_EQ(K("DEP;0"), "DEP;T;0.00;0.00;0.00");
+    EXPECT_EQ(K("DEP;0"), "DEP;T;0.00;150.00;150.00");
     Sent();
-    Expect({{70, "20.50", "F,0,0,0", kNotAllowed}});
+    Expect({{70, "0.00", "P,0,15000,15000"}, {70, "20.50", "F,0,0,0", kNotAllowed}});
     EXPECT_EQ(K("DEP;20.5"), "DEP;F;0;0;0");
     Sent();
 }
