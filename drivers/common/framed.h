@@ -33,6 +33,7 @@
 
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/outcome.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 
@@ -175,8 +176,9 @@ protected:
     // The stored name of a receipt line from its code and name (name mode).
     virtual std::string ReceiptName(const std::string& code, const std::string& name) const;
     // The sale commands of one receipt line whose PLU and quantity were
-    // checked (quantity below 0: a void).
-    virtual bool SellLine(const Value& plu, double quantity);
+    // checked (quantity below 0: a void); `priceCents` is the line's price
+    // (see Sale).
+    virtual Outcome SellLine(const Value& plu, double quantity, int64_t priceCents);
 
     // ---- the device decides --------------------------------------------
     struct TrsState {
@@ -210,11 +212,10 @@ protected:
     // True when the last exchange's answer was lost, garbled, another
     // request's or a NAK: the device may or may not have carried the command
     // out (a NAK may stand for a garbled answer too).
-    bool Unsure() const { return nError == 31 || nError == 32 || (nError >= 41 && nError <= 43); }
+    bool Uncertain() const { return nError == 31 || nError == 32 || (nError >= 41 && nError <= 43); }
     // The device answered, its status carrying a condition (paper out, ...):
     // the answer's fields are there all the same.
     bool AnsweredWithCondition() const { return nError == 51; }
-    enum class Outcome { Done, Refused, Unknown };
     // Sends a command that changes the device's state.  When its answer is
     // lost, garbled or another request's, `took` tells from what the device
     // holds now whether it took effect (nothing: it cannot tell); the
@@ -222,8 +223,6 @@ protected:
     // Unknown: the device stopped answering or could not tell.
     Outcome Change(const std::string& command, const std::string& data,
                    const std::function<std::optional<bool>(const TrsState&)>& took);
-    // How the last state-changing step ended (Sale, TrsEnd, TrsHdr).
-    Outcome lastOutcome_ = Outcome::Done;
 
     // ---- the port -------------------------------------------------------
     // A port that went away (a USB adapter pulled) is opened again whenever
@@ -336,30 +335,41 @@ protected:
     // ---- receipt steps -------------------------------------------------
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     // Opens the drawer, reads ClosedReceiptsMark, hands it to `journal`
-    // (nothing is opened when that answers false) and opens the receipt.
-    bool TrsHdr(const std::function<bool(int64_t mark)>& journal = {});
+    // (nothing is opened when that answers false: Refused) and opens the
+    // receipt.
+    Outcome TrsHdr(const std::function<bool(int64_t mark)>& journal = {});
     // The device's open receipt (76), asked again when the answer is
     // garbled or another request's.
     TrsState DeviceReceipt();
     ReceiptState TrsInfo() override;
     Value TrsSub();
+    // Pays and closes the open receipt (EndReceipt); true when it closed.
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
+    // The payments (card, cheque, cash; none for 0) and the close of the
+    // open receipt, each judged from the device when its answer goes
+    // astray; the first that is not carried out ends it.  Refused also
+    // for an amount no device keeps.
+    Outcome EndReceipt(const Value& cash, const Value& cheque, const Value& card);
     // The sale of one receipt line: nothing is sent for a PLU that is no
-    // whole number above 0, a quantity of 0 or one at the model's limit.
-    bool TrsLine(const Value& plu, const Value& quantity);
+    // whole number above 0, a quantity of 0 or one at the model's limit
+    // (Refused).  `priceCents` is the line's price (see Sale).
+    Outcome TrsLine(const Value& plu, const Value& quantity, int64_t priceCents = 0);
     // One sale command "52" of PLU and quantity text ("" for quantity 1).
-    bool Sale(const std::string& sign, const Value& plu, const std::string& quantity);
+    // A sale whose answer goes astray is judged by whether the device's
+    // amount sold moved by the quantity at `priceCents` (in hundredths;
+    // with 0 it cannot be told).
+    Outcome Sale(const std::string& sign, const Value& plu, const std::string& quantity, int64_t priceCents);
     // A sale in the device's parts: at most five digits of units and three
     // of thousandths, so 12.345 goes out as 12 and then 0.345; `plus` is
     // the sign written before a positive quantity.
-    bool SellInParts(const Value& plu, double quantity, const std::string& plus);
+    Outcome SellInParts(const Value& plu, double quantity, const std::string& plus, int64_t priceCents);
     // Whether the driver sends a line at all: a PLU that is a whole number
     // above 0, a quantity that is not 0 and below the model's limit.
     bool LineSendable(const Value& plu, const Value& quantity) const;
-    // The receipt in print: the device's amounts as last known (-1 not
-    // known) and the price of the line being sold, in hundredths; a sale or
-    // payment whose answer goes astray is judged against them.
-    int64_t soldKnown_ = -1, paidKnown_ = -1, linePrice_ = 0;
+    // The receipt in print: the device's amounts as last known, in
+    // hundredths (-1 not known); a sale or payment whose answer goes astray
+    // is judged against them.
+    int64_t soldKnown_ = -1, paidKnown_ = -1;
     // Prints stored receipt `number` whose articles the device holds, pays
     // and closes it; returns the answer.
     std::string PrintReceipt(int64_t number, const Value& trsId, const Value& info, const Value& payments, bool paid);

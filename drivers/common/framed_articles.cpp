@@ -80,7 +80,7 @@ bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name
             break;
         }
         const bool condition = AnsweredWithCondition();
-        if (!(Unsure() || condition) || StopRequested()) return false;
+        if (!(Uncertain() || condition) || StopRequested()) return false;
         const std::optional<bool> holds = HoldsArticle(plu, tax, price, shown);
         if (!holds) return false;  // the device does not tell
         if (*holds) break;

@@ -148,9 +148,9 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     // The device cannot be asked for its cash without moving it: an answer
     // gone astray is asked for again with the same request, which the
     // device answers again without carrying it out twice.
-    if (!Message("70", data) && !(Unsure() && !StopRequested() && Repeat("70"))) {
+    if (!Message("70", data) && !(Uncertain() && !StopRequested() && Repeat("70"))) {
         // Still astray after the repeat: the cash may have moved or not.
-        t.unknown = Unsure();
+        t.unknown = Uncertain();
         return t;
     }
     return CashAnswer(Extract(Types("LNNN")));
@@ -182,7 +182,7 @@ DispatchingDriver::Treasury FramedDriver::CashMovedOnce(const Value& amount, con
     const Value before = figures();
     for (int attempt = 0; attempt < 2 && !StopRequested(); ++attempt) {
         if (Message("70", data)) return CashAnswer(Extract(Types("LNNN")));
-        if (!Unsure()) return t;  // refused: the cash did not move
+        if (!Uncertain()) return t;  // refused: the cash did not move
         // Its answer went astray: the device's figures tell whether it moved.
         const Value now = figures();
         if (before.Len() == 0 || now.Len() == 0) {
@@ -216,11 +216,11 @@ std::string FramedDriver::DocText(const Value& lines) {
 
 // ---- receipt steps -----------------------------------------------------
 
-FramedDriver::Outcome FramedDriver::Change(const std::string& command, const std::string& data,
+Outcome FramedDriver::Change(const std::string& command, const std::string& data,
                                            const std::function<std::optional<bool>(const TrsState&)>& took) {
     for (int attempt = 0;; ++attempt) {
         if (Message(command, data)) return Outcome::Done;
-        if (!Unsure()) return Outcome::Refused;  // the device answered: not carried out
+        if (!Uncertain()) return Outcome::Refused;  // the device answered: not carried out
         const TrsState now = DeviceReceipt();
         if (!now.answered) return Outcome::Unknown;
         const std::optional<bool> t = took(now);
@@ -231,37 +231,36 @@ FramedDriver::Outcome FramedDriver::Change(const std::string& command, const std
     }
 }
 
-bool FramedDriver::TrsHdr(const std::function<bool(int64_t)>& journal) {
+Outcome FramedDriver::TrsHdr(const std::function<bool(int64_t)>& journal) {
     OpnDrw();
     // What tells later whether the device closed this receipt, read right
     // before it opens.
     const int64_t mark = ClosedReceiptsMark();
-    if (journal && !journal(mark)) {
-        lastOutcome_ = Outcome::Refused;
-        return false;
-    }
+    if (journal && !journal(mark)) return Outcome::Refused;
     // A receipt the device holds after a lost answer is the one just opened.
-    lastOutcome_ = Change("48", "1;" + OperatorPassword() + ",1",
-                          [](const TrsState& now) { return std::optional<bool>(now.open); });
-    if (lastOutcome_ == Outcome::Done) soldKnown_ = paidKnown_ = 0;
-    return lastOutcome_ == Outcome::Done;
+    const Outcome opened = Change("48", "1;" + OperatorPassword() + ",1",
+                                  [](const TrsState& now) { return std::optional<bool>(now.open); });
+    if (opened == Outcome::Done) soldKnown_ = paidKnown_ = 0;
+    return opened;
 }
 
-bool FramedDriver::Sale(const std::string& sign, const Value& plu, const std::string& quantity) {
+Outcome FramedDriver::Sale(const std::string& sign, const Value& plu, const std::string& quantity,
+                           int64_t priceCents) {
     const int64_t milli = quantity.empty() ? 1000 : ToScaled(ParseNumber(quantity).Num(), 3);
-    const int64_t cents = milli * linePrice_;
+    const int64_t cents = milli * priceCents;
     int64_t delta = (cents + (cents >= 0 ? 500 : -500)) / 1000;
     if (sign == "-") delta = -delta;
     const int64_t before = soldKnown_;
     // The sale took effect when the device's amount moved by the line's
     // amount rather than staying where it was.
-    lastOutcome_ = Change(SaleCommand(), "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity),
-                          [before, delta](const TrsState& now) -> std::optional<bool> {
-                              if (before < 0 || delta == 0 || !now.open) return std::nullopt;
-                              return std::llabs(now.soldCents - (before + delta)) < std::llabs(now.soldCents - before);
-                          });
-    if (lastOutcome_ == Outcome::Done && soldKnown_ >= 0) soldKnown_ += delta;
-    return lastOutcome_ == Outcome::Done;
+    const Outcome sold =
+        Change(SaleCommand(), "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity),
+               [before, delta](const TrsState& now) -> std::optional<bool> {
+                   if (before < 0 || delta == 0 || !now.open) return std::nullopt;
+                   return std::llabs(now.soldCents - (before + delta)) < std::llabs(now.soldCents - before);
+               });
+    if (sold == Outcome::Done && soldKnown_ >= 0) soldKnown_ += delta;
+    return sold;
 }
 
 bool FramedDriver::LineSendable(const Value& plu, const Value& quantity) const {
@@ -272,26 +271,26 @@ bool FramedDriver::LineSendable(const Value& plu, const Value& quantity) const {
     return std::fabs(q.Num()) < QuantityLimit();
 }
 
-bool FramedDriver::TrsLine(const Value& plu, const Value& quantity) {
-    lastOutcome_ = Outcome::Refused;
-    if (!LineSendable(plu, quantity)) return false;
-    return SellLine(plu, (quantity.IsNil() ? Value(1) : quantity).Num());
+Outcome FramedDriver::TrsLine(const Value& plu, const Value& quantity, int64_t priceCents) {
+    if (!LineSendable(plu, quantity)) return Outcome::Refused;
+    return SellLine(plu, (quantity.IsNil() ? Value(1) : quantity).Num(), priceCents);
 }
 
-bool FramedDriver::SellLine(const Value& plu, double quantity) {
+Outcome FramedDriver::SellLine(const Value& plu, double quantity, int64_t priceCents) {
     const bool one = ToScaled(quantity, 3) == 1000;
     const std::string qty = one ? "" : NUM2STR(Value::Number(std::fabs(quantity), 3), 3).Str();
-    return Sale(quantity < 0 ? "-" : "+", plu, qty);
+    return Sale(quantity < 0 ? "-" : "+", plu, qty, priceCents);
 }
 
-bool FramedDriver::SellInParts(const Value& plu, double quantity, const std::string& plus) {
+Outcome FramedDriver::SellInParts(const Value& plu, double quantity, const std::string& plus, int64_t priceCents) {
     const std::string sign = quantity < 0 ? "-" : plus;
     const int64_t q = ToScaled(std::fabs(quantity), 3);
-    if (q == 1000) return Sale(sign, plu, "");
-    if (q < 10000) return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q) / 1000.0, 3), 3).Str());
-    if (!Sale(sign, plu, std::to_string(q / 1000))) return false;
-    if (q % 1000 == 0) return true;
-    return Sale(sign, plu, NUM2STR(Value::Number(static_cast<double>(q % 1000) / 1000.0, 3), 3).Str());
+    auto thousandths = [](int64_t m) { return NUM2STR(Value::Number(static_cast<double>(m) / 1000.0, 3), 3).Str(); };
+    if (q == 1000) return Sale(sign, plu, "", priceCents);
+    if (q < 10000) return Sale(sign, plu, thousandths(q), priceCents);
+    const Outcome units = Sale(sign, plu, std::to_string(q / 1000), priceCents);
+    if (units != Outcome::Done || q % 1000 == 0) return units;
+    return Sale(sign, plu, thousandths(q % 1000), priceCents);
 }
 
 bool FramedDriver::Ask(const std::string& command, const std::string& data) {
@@ -301,7 +300,7 @@ bool FramedDriver::Ask(const std::string& command, const std::string& data) {
     for (int i = 0, silent = 0; i < 3 && !ok; ++i) {
         ok = Message(command, data);
         if (!ok && nError == 31) ++silent;
-        if (!ok && (!Unsure() || silent > 1 || StopRequested())) break;
+        if (!ok && (!Uncertain() || silent > 1 || StopRequested())) break;
     }
     return ok;
 }
@@ -362,6 +361,10 @@ Value FramedDriver::TrsSub() {
 }
 
 bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
+    return EndReceipt(cash, cheque, card) == Outcome::Done;
+}
+
+Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const Value& card) {
     const struct {
         const char* letter;
         Value amount;
@@ -369,26 +372,25 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
                 {"C", cheque.IsNil() ? Value(0) : cheque},
                 {"P", cash.IsNil() ? Value(0) : cash}};
     for (const auto& p : pays)
-        if (!FitsAmount(p.amount)) return false;
+        if (!FitsAmount(p.amount)) return Outcome::Refused;
     // A payment took effect when the device's paid amount moved by it (or
     // the receipt closed); the close when the receipt is no longer open.
-    lastOutcome_ = Outcome::Done;
     for (const auto& p : pays) {
         const int64_t cents = ToCents(p.amount);
         if (cents == 0 || (cents < 0 && !SendsNegativePayments())) continue;
         const std::string sign = cents > 0 ? PositiveSign() : "-";
         const int64_t before = paidKnown_;
-        lastOutcome_ = Change("53", p.letter + sign + NUM2STR(Money(cents < 0 ? -cents : cents), 2).Str(),
-                              [before, cents](const TrsState& now) -> std::optional<bool> {
-                                  if (!now.open) return true;
-                                  if (before < 0) return std::nullopt;
-                                  return std::llabs(now.paidCents - (before + cents)) < std::llabs(now.paidCents - before);
-                              });
-        if (lastOutcome_ != Outcome::Done) return false;
+        const Outcome taken =
+            Change("53", p.letter + sign + NUM2STR(Money(cents < 0 ? -cents : cents), 2).Str(),
+                   [before, cents](const TrsState& now) -> std::optional<bool> {
+                       if (!now.open) return true;
+                       if (before < 0) return std::nullopt;
+                       return std::llabs(now.paidCents - (before + cents)) < std::llabs(now.paidCents - before);
+                   });
+        if (taken != Outcome::Done) return taken;
         if (paidKnown_ >= 0) paidKnown_ += cents;
     }
-    lastOutcome_ = Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
-    return lastOutcome_ == Outcome::Done;
+    return Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
 }
 
 // ---- reports -------------------------------------------------------------
@@ -438,7 +440,7 @@ Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const 
             break;
         }
         // A report the device refused is no report.
-        if (!Unsure()) {
+        if (!Uncertain()) {
             unsure = false;
             break;
         }
@@ -506,7 +508,7 @@ int64_t FramedDriver::LastReportNumber() {
             const Value n = Extract(types);
             return n.At(1).IsWhole() ? n.At(1).Int() : -1;
         }
-        if (!Unsure() || nError == 31 || StopRequested()) break;
+        if (!Uncertain() || nError == 31 || StopRequested()) break;
     }
     return -1;
 }
@@ -548,7 +550,7 @@ Done FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) 
     if (!clock.ok) return false;
     if (!Message("79", six(from) + "," + six(to))) {
         // An answer gone astray: the device may have printed it.
-        if (Unsure()) return Done::Unknown();
+        if (Uncertain()) return Done::Unknown();
         return false;
     }
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
@@ -560,7 +562,7 @@ Done FramedDriver::ArtRep(const Value& trsId) {
     const ClockReading clock = GetClk();
     if (!clock.ok) return false;
     if (!Message("111", "0")) {
-        if (Unsure()) return Done::Unknown();
+        if (Uncertain()) return Done::Unknown();
         return false;
     }
     DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}));

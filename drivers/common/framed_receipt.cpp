@@ -106,13 +106,14 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     if (held.open && SettleHeldReceipt() == Held::Stuck)
         return failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
     if (info.Len() > 0) SetAdv(info);
-    const bool opened = TrsHdr([&](int64_t mark) {
+    const Outcome opened = TrsHdr([&](int64_t mark) {
         DeviceView before;
         before.answered = true;
         before.lastReceipt = mark;
         return JournalOpening(number, trsId, before);
     });
-    if (!opened) return lastOutcome_ == Outcome::Unknown ? OutcomeUnknown(number) : failed + kReceiptNotStarted;
+    if (opened == Outcome::Unknown) return OutcomeUnknown(number);
+    if (opened != Outcome::Done) return failed + kReceiptNotStarted;
 
     std::string refused;
     int64_t accepted = 0;
@@ -130,17 +131,17 @@ bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const StoredLine r = lines[i];
         if (PaperWaitPerLine()) WaitPaper();
-        linePrice_ = ToCents(r.price);
         const int64_t before = soldKnown_;
-        const bool sold = TrsLine(r.plu, r.quantity);
+        const Outcome outcome = TrsLine(r.plu, r.quantity, ToCents(r.price));
+        const bool sold = outcome == Outcome::Done;
         // A line the device may or may not have sold is not noted: the
         // device stopped answering.
-        if (!sold && lastOutcome_ == Outcome::Unknown) return false;
+        if (outcome == Outcome::Unknown) return false;
         // Refused, nothing of it taken, and the device lacks the article
         // the mirror gives it: the mirror is stale.  The device's table is
         // read, what it lacks is programmed (the open receipt takes new
         // articles) and the lines from this one on are sold as now linked.
-        if (!sold && !reread && lastOutcome_ == Outcome::Refused && before >= 0 && soldKnown_ == before &&
+        if (outcome == Outcome::Refused && !reread && before >= 0 && soldKnown_ == before &&
             DeviceLacks(r.plu)) {
             reread = true;
             std::string notWritten;
@@ -163,11 +164,12 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
                                       const std::string& refused, int64_t accepted) {
     paidKnown_ = paidBefore;
     ReceiptVerdict answer = ClosedAnswer(number, DeviceView{});
+    Outcome ended;
     if (accepted == 0) {
         // The device took no sale line: the empty receipt is closed, and the
         // request is a failure naming the lines.
         answer = ReceiptVerdict::NoneSold(number, refused);
-        TrsEnd(Money(due), Value(0), Value(0));
+        ended = EndReceipt(Money(due), Value(0), Value(0));
     } else if (paid) {
         int64_t cash = ToCents(payments.At(1)), cheque = ToCents(payments.At(2)), card = ToCents(payments.At(3));
         const int64_t sum = cash + cheque + card;
@@ -175,12 +177,12 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
             answer.CashAdded(due - sum);
             cash = due - cheque - card;
         }
-        TrsEnd(Money(cash), Money(cheque), Money(card));
+        ended = EndReceipt(Money(cash), Money(cheque), Money(card));
     } else {
         answer.CashPaid(due);
-        TrsEnd(Money(due), Value(0), Value(0));
+        ended = EndReceipt(Money(due), Value(0), Value(0));
     }
-    if (lastOutcome_ == Outcome::Unknown) return OutcomeUnknown(number);
+    if (ended == Outcome::Unknown) return OutcomeUnknown(number);
 
     // Closing check: a receipt the device still holds open is finished in
     // cash; one that stays open is no receipt, and none left open either.

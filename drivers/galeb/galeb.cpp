@@ -32,7 +32,9 @@ void TFp550::ErrDisplay(const std::string& command) {
               PortReason());
 }
 
-bool TFp550::SellLine(const Value& plu, double quantity) { return SellInParts(plu, quantity, ""); }
+Outcome TFp550::SellLine(const Value& plu, double quantity, int64_t priceCents) {
+    return SellInParts(plu, quantity, "", priceCents);
+}
 
 }  // namespace tervan
 

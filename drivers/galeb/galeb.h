@@ -34,7 +34,7 @@ protected:
     std::string TwoPricesText() const override { return "Fiskalni blok sadrzi iste artikle sa razlicitim cenama"; }
     double QuantityLimit() const override { return 100000; }
     bool DayRepNumberFrom64() const override { return true; }
-    bool SellLine(const Value& plu, double quantity) override;
+    Outcome SellLine(const Value& plu, double quantity, int64_t priceCents) override;
 };
 
 class TGp550 : public FramedDriver {

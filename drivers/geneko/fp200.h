@@ -37,7 +37,9 @@ protected:
     bool DayRepNumberFrom64() const override { return true; }
     PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
     std::string SaleCommand() const override { return "58"; }
-    bool SellLine(const Value& plu, double quantity) override { return SellInParts(plu, quantity, "+"); }
+    Outcome SellLine(const Value& plu, double quantity, int64_t priceCents) override {
+        return SellInParts(plu, quantity, "+", priceCents);
+    }
     int64_t ClosedReceiptsMark() override;
     // Its mark counts receipts.
     bool LastReceiptCountsAmounts() const override { return false; }

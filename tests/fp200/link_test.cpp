@@ -137,7 +137,7 @@ TEST_F(Fp200Line, SaleLinesUseCommand58WithASign) {
         SCOPED_TRACE(c.quantity);
         const std::size_t before = line_->writes.size();
         for (const auto& d : c.data) Expect({{58, d}});
-        EXPECT_EQ(device_->TrsLine(Value(7), Value::Number(c.quantity, 3)), !c.data.empty());
+        EXPECT_EQ(device_->TrsLine(Value(7), Value::Number(c.quantity, 3)) == Outcome::Done, !c.data.empty());
         EXPECT_EQ(line_->writes.size() - before, c.data.size());
     }
     EXPECT_TRUE(line_->mismatches.empty());
@@ -146,7 +146,7 @@ TEST_F(Fp200Line, SaleLinesUseCommand58WithASign) {
 TEST_F(Fp200Line, ARefusedFirstPartSendsNoSecond) {
     seq_ = 32;
     line_->Add(Request(32, 58, "S+7*12"), {Answer(32, 58, "F", B({0x02, 0, 0, 0, 0, 0x3A}))});
-    EXPECT_FALSE(device_->TrsLine(Value(7), Value::Number(12.5, 1)));
+    EXPECT_NE(device_->TrsLine(Value(7), Value::Number(12.5, 1)), Outcome::Done);
     EXPECT_EQ(line_->writes.size(), 1u);
 }
 
@@ -181,7 +181,7 @@ TEST_F(Fp200Line, ReceiptOpeningReadsTheDeviceNumberFrom110) {
         else
             line_->Add(Request(seq_, 110, ""), {Answer(seq_, 110, c.answer110 == " " ? "" : c.answer110)});
         Expect({{48, "1;7351,1"}});
-        EXPECT_TRUE(device_->TrsHdr());
+        EXPECT_EQ(device_->TrsHdr(), Outcome::Done);
         EXPECT_EQ(device_->deviceNumber_, c.number);
     }
     EXPECT_TRUE(line_->mismatches.empty());

@@ -41,7 +41,7 @@ void RunLines(Fixture& f, const std::vector<LineCase>& cases) {
         std::vector<Sent> sent;
         for (const auto& d : c.data) sent.push_back({52, d});
         Expect(f, sent);
-        EXPECT_EQ(f.device()->TrsLine(Value(5), Value::Number(c.quantity, 3)), !c.data.empty());
+        EXPECT_EQ(f.device()->TrsLine(Value(5), Value::Number(c.quantity, 3)) == Outcome::Done, !c.data.empty());
         EXPECT_EQ(f.line()->writes.size() - before, c.data.size());
         EXPECT_TRUE(f.line()->mismatches.empty());
     }
@@ -57,8 +57,8 @@ TEST_F(Fp550Sales, QuantitiesAreSentAsUnitsAndThousandths) {
                      {99999.999, {"S5*99999", "S5*0.999"}},
                      {100000, {}},
                      {0, {}}});
-    EXPECT_FALSE(device()->TrsLine(Value(0), Value(1)));
-    EXPECT_FALSE(device()->TrsLine(Value::Number(2.5, 1), Value(1)));
+    EXPECT_NE(device()->TrsLine(Value(0), Value(1)), Outcome::Done);
+    EXPECT_NE(device()->TrsLine(Value::Number(2.5, 1), Value(1)), Outcome::Done);
 }
 
 TEST_F(Gp550Sales, QuantitiesAreSentWhole) {

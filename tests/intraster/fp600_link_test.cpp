@@ -105,7 +105,7 @@ TEST_F(Fp600Line, OneSaleCommandForEveryQuantity) {
         SCOPED_TRACE(c.quantity);
         const std::size_t before = line_->writes.size();
         if (!c.data.empty()) Expect({{52, c.data, "P"}});
-        EXPECT_EQ(device_->TrsLine(Value(7), Value::Number(c.quantity, 4)), !c.data.empty());
+        EXPECT_EQ(device_->TrsLine(Value(7), Value::Number(c.quantity, 4)) == Outcome::Done, !c.data.empty());
         EXPECT_EQ(line_->writes.size() - before, c.data.empty() ? 0u : 1u);
         Sent();
     }
