@@ -34,13 +34,6 @@ LogOnce& FolderTroubles() {
 // The subject under which a folder lock that cannot be taken is logged.
 std::string FolderLockKey(const std::string& folder) { return folder + " (lock)"; }
 
-// A folder as the operator reads it: the system joins folders with "\\",
-// the file system and the messages with "/".
-std::string Shown(std::string folder) {
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    return folder;
-}
-
 // Creates one folder level; an existing folder is left as it is.  During a
 // run a failure is only logged: the processing that needs the folder
 // reports it.  False, with the reason, when there is no folder afterwards.
@@ -50,11 +43,11 @@ bool MakeFolder(const std::string& folder, std::string* reason = nullptr) {
     std::error_code there;
     if (ec || !std::filesystem::is_directory(NativePath(folder), there)) {
         const std::string why = ec ? Utf8ToCp852(ec.message()) : std::string("na tom mestu je fajl");
-        FolderTroubles().Report(folder, "Folder " + Shown(folder) + ": " + why);
+        FolderTroubles().Report(folder, "Folder " + ShownPath(folder) + ": " + why);
         if (reason) *reason = why;
         return false;
     }
-    FolderTroubles().Clear(folder, "Folder " + Shown(folder) + " ponovo dostupan");
+    FolderTroubles().Clear(folder, "Folder " + ShownPath(folder) + " ponovo dostupan");
     return true;
 }
 
@@ -221,7 +214,7 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     // The exchange folder is made with every folder above it that is
     // missing; without it nothing can be watched, and the operator is told.
     if (std::string why; !MakeExchangeFolder(setup.exchangeFolder, why)) {
-        Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + Shown(setup.exchangeFolder));
+        Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + ShownPath(setup.exchangeFolder));
         host.Stop();
         return SupervisionEnd::NotStarted;
     }
@@ -230,12 +223,12 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) {
         std::string why;
         if (!MakeFolder(f, &why)) {
-            Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + Shown(f));
+            Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + ShownPath(f));
             host.Stop();
             return SupervisionEnd::NotStarted;
         }
         if (!Writable(f, why)) {
-            Report("U folder razmene se ne mo\xA7" "e pisati: " + why, "Nadzor: " + Shown(f));
+            Report("U folder razmene se ne mo\xA7" "e pisati: " + why, "Nadzor: " + ShownPath(f));
             host.Stop();
             return SupervisionEnd::NotStarted;
         }
@@ -246,13 +239,13 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     InstanceLock watch;
     if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
         if (watch.Busy()) {
-            Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + Shown(setup.exchangeFolder));
+            Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + ShownPath(setup.exchangeFolder));
             host.Stop();
             return SupervisionEnd::NotStarted;
         }
         // Taken again before each scan: no file is touched while another
         // copy could be watching the same folder.
-        FolderTroubles().Report(FolderLockKey(setup.exchangeFolder), "Folder " + Shown(setup.exchangeFolder) + ": " + watch.Error());
+        FolderTroubles().Report(FolderLockKey(setup.exchangeFolder), "Folder " + ShownPath(setup.exchangeFolder) + ": " + watch.Error());
     }
     FolderWatch folder(setup.exchangeFolder);
 
@@ -295,14 +288,14 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             if (!watch.Held()) {
                 if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
                     if (watch.Busy()) {
-                        Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + Shown(setup.exchangeFolder));
+                        Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + ShownPath(setup.exchangeFolder));
                         host.Stop();
                         run.Release();
                         return SupervisionEnd::Failed;
                     }
                     // Without the lock no file is carried out.
                     FolderTroubles().Report(FolderLockKey(setup.exchangeFolder),
-                                            "Folder " + Shown(setup.exchangeFolder) + ": " + watch.Error());
+                                            "Folder " + ShownPath(setup.exchangeFolder) + ": " + watch.Error());
                     mark = clock.Mono();
                     continue;
                 }
@@ -314,11 +307,11 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
                 case FolderWatch::State::Same:
                     break;
                 case FolderWatch::State::Missing:
-                    FolderTroubles().Report(setup.exchangeFolder, "Folder razmene " + Shown(setup.exchangeFolder) + " ne postoji");
+                    FolderTroubles().Report(setup.exchangeFolder, "Folder razmene " + ShownPath(setup.exchangeFolder) + " ne postoji");
                     break;
                 case FolderWatch::State::Replaced:
                     FolderTroubles().Clear(setup.exchangeFolder);
-                    LogLine("Folder razmene " + Shown(setup.exchangeFolder) + " je zamenjen; njegovi folderi se prave ponovo");
+                    LogLine("Folder razmene " + ShownPath(setup.exchangeFolder) + " je zamenjen; njegovi folderi se prave ponovo");
                     for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
                     break;
             }

@@ -121,9 +121,13 @@ bool WriteBeside(const std::string& to, const std::string& text, bool sync) {
 
 }  // namespace
 
+std::string ShownPath(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
 std::string NativePath(const std::string& name) {
-    std::string p = name;
-    std::replace(p.begin(), p.end(), '\\', '/');
+    const std::string p = ShownPath(name);
     return Ascii(p) ? p : Cp852ToUtf8(p);
 }
 

@@ -15,6 +15,9 @@ namespace tervan {
 // The file name as the system call takes it: every "\" turned into "/",
 // the text converted from code page 852 to UTF-8.
 std::string NativePath(const std::string& name);
+// A path of the system as the operator reads it in a box or the log: the
+// same text with every "\" turned into "/".
+std::string ShownPath(std::string name);
 // A name listed by the file system (UTF-8) as a text of the system; false
 // when it has no exact form in code page 852 (it could not be named again).
 bool SystemName(const std::string& native, std::string& name);

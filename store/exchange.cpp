@@ -278,7 +278,7 @@ bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::
     // program put in "Temp" (a symbolic link) is written through, and a
     // failed write leaves nothing behind.
     if (!Making(tempFolder, [&] { return SaveReplacing(temp, answer, true); })) {
-        Troubles().Report(subject, format.word + " " + item.name + ": odgovor nije upisan u " + temp +
+        Troubles().Report(subject, format.word + " " + item.name + ": odgovor nije upisan u " + ShownPath(temp) +
                                        "; fajl ostaje za sledeci prolaz");
         return false;
     }
@@ -288,16 +288,16 @@ bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::
     std::string step;
     std::string day = ArchiveFolder(item.root);
     if (!Making(day, [&] { return SaveReplacing(day + "\\" + outName, answer); })) {
-        step = "arhiviranje odgovora u " + day;
+        step = "arhiviranje odgovora u " + ShownPath(day);
     } else if (!Making(out, [&] { return MoveFile(temp, out + "\\" + answerName); })) {
-        step = "predaja odgovora u " + out;
+        step = "predaja odgovora u " + ShownPath(out);
     } else {
         // A folder that cannot be synced (a network share) leaves the order
         // to its file system.
         SyncFolder(out);
         day = ArchiveFolder(item.root);
         if (!Making(day, [&] { return MoveInput(path, day + "\\" + inName, raw); }))
-            step = "arhiviranje u " + day;
+            step = "arhiviranje u " + ShownPath(day);
         else
             SyncFolder(item.folder);
     }

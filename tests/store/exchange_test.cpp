@@ -384,6 +384,7 @@ TEST_F(ExchangeTest, MissingFoldersAreMadeAndRepeatedFailuresLoggedOnce) {
     EXPECT_TRUE(Waiting().empty());
     ASSERT_EQ(log.size(), 2u) << log.back();
     EXPECT_NE(log[0].find("PF2.DAT: nije uspelo: predaja odgovora"), std::string::npos) << log[0];
+    EXPECT_EQ(log[0].find('\\'), std::string::npos) << "folders are shown with /: " << log[0];
     EXPECT_NE(log[1].find("PF2.DAT: predat posle ranijeg neuspeha"), std::string::npos) << log[1];
 }
 
