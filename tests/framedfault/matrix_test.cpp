@@ -411,7 +411,9 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
         EXPECT_TRUE(device_->AdapterIn());
         EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
         EXPECT_GE(took, back) << answer;
-        EXPECT_LT(took, back + Millis(std::min<long long>(limit.count(), 20000))) << answer;
+        // Not after the waits of its remaining exchanges: well within what
+        // one exchange gives a silent device.
+        EXPECT_LT(took, back + std::min(limit * (1 + GetParam().resends), Millis(20000))) << answer;
         CheckReceipt(answer, before);
     }
 
