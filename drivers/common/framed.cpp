@@ -154,12 +154,15 @@ void FramedDriver::ExecBegin() {
 
 bool FramedDriver::PortUp() {
     if (!lConnected || !oComm.line) return false;
-    SerialLine& line = *oComm.line;
-    if (line.IsOpen() && !line.Gone()) return true;
-    if (!EnsureConnected(line)) return false;
-    LogLine(ClassName() + ": serijski port je ponovo otvoren");
-    ForgetDevice();
-    return true;
+    switch (ReopenIfBack(*oComm.line)) {
+        case PortBack::Open: return true;
+        case PortBack::Reopened:
+            LogLine(ClassName() + ": serijski port je ponovo otvoren");
+            ForgetDevice();
+            return true;
+        case PortBack::Away: break;
+    }
+    return false;
 }
 
 bool FramedDriver::AwaitPort() {
