@@ -325,6 +325,12 @@ TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
     EXPECT_EQ(emu_.Executed("*l"), 2);
     EXPECT_FALSE(emu_.OpenReceipt());
     EXPECT_EQ(emu_.LoggedIn(), "");
+
+    // The till goes on as before.
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), "PFI;T;2");
+    ASSERT_EQ(emu_.Receipts().size(), 2u);
+    EXPECT_EQ(emu_.Receipts()[1].lines.size(), 1u);
+    EXPECT_FALSE(emu_.OpenReceipt());
 }
 
 }  // namespace
