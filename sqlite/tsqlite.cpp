@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "base/codepage.h"
@@ -44,8 +45,61 @@ std::string SqlText(const Value& statement) {
     return statement.Str();
 }
 
+sqlite3_stmt* SqStatementCache::Take(const std::string& sql) {
+    std::lock_guard lock(mutex_);
+    auto it = byText_.find(sql);
+    if (it == byText_.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second->second;
+    kept_.erase(it->second);
+    byText_.erase(it);
+    return stmt;
+}
+
+void SqStatementCache::Give(const std::string& sql, sqlite3_stmt* stmt) {
+    std::lock_guard lock(mutex_);
+    if (!db_ || sqlite3_db_handle(stmt) != db_) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    kept_.emplace_front(sql, stmt);
+    byText_.emplace(sql, kept_.begin());
+    if (kept_.size() <= kKept) return;
+    auto last = std::prev(kept_.end());
+    auto range = byText_.equal_range(last->first);
+    for (auto i = range.first; i != range.second; ++i)
+        if (i->second == last) {
+            byText_.erase(i);
+            break;
+        }
+    sqlite3_finalize(last->second);
+    kept_.pop_back();
+}
+
+void SqStatementCache::Clear() {
+    for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+    kept_.clear();
+    byText_.clear();
+}
+
+void SqStatementCache::Close() {
+    std::lock_guard lock(mutex_);
+    Clear();
+    db_ = nullptr;
+}
+
+void TSqLite::Close() {
+    // The kept statements are finished first: a connection closes only
+    // once none of its statements is left.  One still in use is finished
+    // by its user.
+    if (statements_) statements_->Close();
+    statements_.reset();
+}
+
 TSqLite::~TSqLite() {
     if (!db_) return;
+    Close();
     SqForgetConnection(db_);
     sqlite3_close_v2(db_);
 }
@@ -74,6 +128,7 @@ const bool kEngineConfigured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 
 
 bool TSqLite::Connect(const std::string& file) {
     if (db_) {
+        Close();
         SqForgetConnection(db_);
         sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -90,6 +145,7 @@ bool TSqLite::Connect(const std::string& file) {
         return false;
     }
     db_ = db;
+    statements_ = std::make_shared<SqStatementCache>(db_);
     // A write-ahead log: a commit is one append to the log and one sync of
     // it (the database file is brought up to date later, in checkpoints),
     // and readers on other connections never wait for the writer.  Full
@@ -98,12 +154,18 @@ bool TSqLite::Connect(const std::string& file) {
     // database that cannot switch (read-only, in memory) keeps its mode.
     sqlite3_exec(db_, "pragma journal_mode=WAL;", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "pragma synchronous=FULL;", nullptr, nullptr, nullptr);
+    // Pages enough in memory for the lines of a very large receipt, which
+    // its checks read over several times: with fewer, each pass reads them
+    // from the file again, and a receipt's cost per line grows with its
+    // length.  Memory is taken only as pages are read.
+    sqlite3_exec(db_, "pragma cache_size=-16384;", nullptr, nullptr, nullptr);
     return true;
 }
 
 bool TSqLite::DisConnect() {
     // sqlite3_close_v2 releases the connection even while statements are
     // unfinished, so nothing stays behind; its result tells what happened.
+    Close();
     const int rc = db_ ? sqlite3_close_v2(db_) : SQLITE_OK;
     SqForgetConnection(db_);
     db_ = nullptr;
@@ -112,7 +174,27 @@ bool TSqLite::DisConnect() {
     return rc == SQLITE_OK;
 }
 
-int TSqLite::Exec(const Value& statement) { return SqExecOn(db_, SqlText(statement)); }
+int TSqLite::Exec(const Value& statement) {
+    const std::string sql = SqlText(statement);
+    if (db_) {
+        SqStatement st(*this, sql);
+        if (st.Ok() && st.Whole()) {
+            // Run to its end, as a script's statement is.
+            int rc;
+            while ((rc = st.Step()) == SQLITE_ROW) {
+            }
+            if (rc == SQLITE_DONE) {
+                st.Reset();
+                return SQLITE_OK;
+            }
+            const std::string msg = sqlite3_errmsg(db_);
+            st.Reset();
+            SqShowExecError(sql, msg);
+            return rc;
+        }
+    }
+    return SqExecOn(db_, sql);
+}
 
 int TSqLite::ExecBound(const std::string& sql, const std::vector<SqParam>& params) {
     SqStatement st(*this, sql);
@@ -133,13 +215,30 @@ int64_t TSqLite::LastRowId() const { return db_ ? sqlite3_last_insert_rowid(db_)
 
 SqStatement::SqStatement(const TSqLite& db, const std::string& sql) : db_(db.connID()), sql_(sql) {
     if (!db_) return;
+    const std::shared_ptr<SqStatementCache>& cache = db.Statements();
+    if (cache && (stmt_ = cache->Take(sql))) {
+        code_ = SQLITE_OK;
+        cache_ = cache;
+        return;
+    }
     const std::string u8 = SqToUtf8(sql);
-    code_ = sqlite3_prepare_v2(db_, u8.c_str(), static_cast<int>(u8.size()), &stmt_, nullptr);
+    const char* tail = nullptr;
+    code_ = sqlite3_prepare_v2(db_, u8.c_str(), static_cast<int>(u8.size()), &stmt_, &tail);
     if (code_ == SQLITE_OK && !stmt_) code_ = SQLITE_MISUSE;  // nothing but blanks or comments
+    if (!stmt_) return;
+    for (; tail && *tail; ++tail)
+        if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';') {
+            whole_ = false;
+            break;
+        }
+    // Only a statement that is all of its text is kept for that text.
+    if (code_ == SQLITE_OK && whole_) cache_ = cache;
 }
 
 SqStatement::~SqStatement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+    if (!stmt_) return;
+    if (const auto cache = cache_.lock()) cache->Give(sql_, stmt_);
+    else sqlite3_finalize(stmt_);
 }
 
 int SqStatement::Bind(const std::vector<SqParam>& params) {

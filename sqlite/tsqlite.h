@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/value.h"
@@ -65,6 +68,37 @@ struct SqParam {
     const std::string* bytes = nullptr;
 };
 
+// The statements a connection has prepared, kept by their SQL text for the
+// next SqStatement of the same text: a statement run for every receipt or
+// line is prepared once per connection and then only reset.  At most
+// kKept statements are kept; the one used longest ago goes first.  They are
+// finished before the connection closes.  Safe to use from several threads,
+// as the connection is.
+class SqStatementCache {
+public:
+    static constexpr size_t kKept = 256;
+    explicit SqStatementCache(sqlite3* db) : db_(db) {}
+    ~SqStatementCache() { Clear(); }
+    SqStatementCache(const SqStatementCache&) = delete;
+    SqStatementCache& operator=(const SqStatementCache&) = delete;
+
+    // A statement of this text ready to run, or nullptr when none is kept.
+    sqlite3_stmt* Take(const std::string& sql);
+    // Back from its user: reset, its bindings cleared, and kept (or
+    // finished when the connection is gone).
+    void Give(const std::string& sql, sqlite3_stmt* stmt);
+    // Finishes every statement kept; none is kept afterwards.
+    void Close();
+    sqlite3* Db() const { return db_; }
+
+private:
+    void Clear();
+    std::mutex mutex_;  // the window's work thread may use the connection too
+    sqlite3* db_;
+    std::list<std::pair<std::string, sqlite3_stmt*>> kept_;  // the latest used first
+    std::unordered_multimap<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> byText_;
+};
+
 class TSqLite : public Object {
 public:
     TSqLite() = default;
@@ -92,6 +126,7 @@ public:
     // Runs a statement text (several separated by ";" run in order up to the
     // first failure), or an object whose member "RESULT" gives the text,
     // such as a TQuery.  Yields the engine's result code, SQ_OK on success.
+    // A text of one statement is run as a kept statement (SqStatement).
     int Exec(const Value& statement);
     // Runs one statement whose "?" placeholders take the given values.  For
     // outside data and whole files: nothing in a value can change the SQL.
@@ -110,19 +145,25 @@ public:
     int64_t LastRowId() const;
     // The engine's connection, nullptr when not open.
     sqlite3* connID() const { return db_; }
+    // The statements kept for this connection; nullptr when not open.
+    const std::shared_ptr<SqStatementCache>& Statements() const { return statements_; }
 
 private:
+    void Close();
     sqlite3* db_ = nullptr;
+    std::shared_ptr<SqStatementCache> statements_;
     bool opened_ = false;  // Connect ran since creation or the last DisConnect
     bool closed_ = false;  // DisConnect ran: the members read as NIL
 };
 
 using SqLiteRef = std::shared_ptr<TSqLite>;
 
-// One prepared statement, finished when the object goes.  Preparing shows
+// One prepared statement, reset and handed back to its connection's
+// SqStatementCache when the object goes (its bindings cleared), so that the
+// next statement of the same text is not prepared again.  Preparing shows
 // no message; Code() tells whether it worked.  A statement run once per row
 // of a loop is prepared once and run with Exec (or Bind, Step, Reset) for
-// each row; the object must not outlive its connection.
+// each row.  One that outlives its connection is finished instead.
 class SqStatement {
 public:
     SqStatement(const TSqLite& db, const std::string& sql);
@@ -165,11 +206,17 @@ public:
     // column; "" for expressions.
     std::string ColDeclType(int col) const;
 
+    // Whether the text held one statement and nothing after it but blanks
+    // and ";" (a text of several runs only its first here).
+    bool Whole() const { return whole_; }
+
 private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     int code_ = SQ_MISUSE;
+    bool whole_ = true;
     std::string sql_;  // as the caller gave it, for the error box
+    std::weak_ptr<SqStatementCache> cache_;
 };
 
 // The SQL text of a statement argument: the text itself, or the member

@@ -114,6 +114,67 @@ TEST_F(DbTest, APreparedStatementRunsAgainWithNewValues) {
     }
 }
 
+// The statements the connection holds open: those kept for their text and
+// those still in use.
+int OpenStatements(sqlite3* db) {
+    int n = 0;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st)) ++n;
+    return n;
+}
+
+TEST_F(DbTest, AStatementTextIsPreparedOncePerConnectionAndKeptIdle) {
+    Sql("create table u (k integer primary key, t text);");
+    const int before = OpenStatements(db->connID());
+    for (int k = 1; k <= 50; ++k) {
+        SqStatement insert(*db, "insert into u values (?, ?);");
+        ASSERT_EQ(insert.Exec({k, "t"}), SQ_OK);
+        // Bindings do not carry over to the next user of the text.
+        SqStatement read(*db, "select count(*) from u where k<=?;");
+        ASSERT_EQ(read.Bind({k}), SQ_OK);
+        ASSERT_EQ(read.Step(), SQ_ROW);
+        EXPECT_EQ(read.ColInt(0), k);
+    }
+    EXPECT_EQ(OpenStatements(db->connID()), before + 2);
+    // Two users of one text at once each get a statement of their own.
+    {
+        SqStatement a(*db, "select k from u order by k;"), b(*db, "select k from u order by k;");
+        ASSERT_EQ(a.Step(), SQ_ROW);
+        ASSERT_EQ(b.Step(), SQ_ROW);
+        ASSERT_EQ(b.Step(), SQ_ROW);
+        EXPECT_EQ(a.ColInt(0), 1);
+        EXPECT_EQ(b.ColInt(0), 2);
+    }
+    // A kept statement left in the middle of its rows holds no lock: another
+    // connection writes and checkpoints the whole log.
+    { SqStatement half(*db, "select k from u order by k;"); ASSERT_EQ(half.Step(), SQ_ROW); }
+    auto other = TSqLite::New();
+    ASSERT_TRUE(other->Connect((dir_ / "test.db").string()));
+    EXPECT_EQ(other->Exec(Value("insert into u values (100, 'x');")), SQ_OK);
+    SqStatement checkpoint(*other, "pragma wal_checkpoint(TRUNCATE);");
+    ASSERT_EQ(checkpoint.Step(), SQ_ROW);
+    EXPECT_EQ(checkpoint.ColInt(0), 0);  // not busy
+    other->DisConnect();
+    // A table made anew under a kept statement: the statement follows it.
+    Sql("drop table u; create table u (k integer primary key, t text, x);");
+    SqStatement insert(*db, "insert into u values (?, ?);");
+    EXPECT_NE(insert.Exec({1, "t"}), SQ_OK);  // three columns now
+    EXPECT_TRUE(boxes->Boxes().size() == 1u);
+}
+
+TEST_F(DbTest, AStatementOutlivingItsConnectionIsFinishedSafely) {
+    Sql("create table u (k integer primary key);");
+    { SqStatement kept(*db, "insert into u values (?);"); ASSERT_EQ(kept.Exec({1}), SQ_OK); }
+    auto live = std::make_unique<SqStatement>(*db, "select k from u;");
+    ASSERT_EQ(live->Step(), SQ_ROW);
+    // The connection closes with a statement still in use and one kept.
+    EXPECT_TRUE(db->DisConnect());
+    live.reset();
+    ASSERT_TRUE(db->Connect((dir_ / "test.db").string()));
+    SqStatement again(*db, "insert into u values (?);");
+    EXPECT_EQ(again.Exec({2}), SQ_OK);
+    EXPECT_EQ(Raw("select count(*) from u;"), "2");
+}
+
 TEST_F(DbTest, ProcessConnectionServesTheOneCallFunctions) {
     SetOSq(db);
     Sql("create table t (a); insert into t values (5);");
