@@ -109,9 +109,8 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
                    "select i.trs_id, i.file_stamp, length(i.file_content), o.trs_id, o.file_content, d.trs_id\r\n"
                    "from file_in i left outer join file_out o on o.trs_id=i.trs_id\r\n"
                    "left outer join file_done d on d.trs_id=i.trs_id\r\n"
-                   "where i.file_name=" +
-                       SQQUOTELITERAL(logName) + "\r\norder by i.trs_id desc limit 1;\r\n");
-    if (!st.Ok()) {
+                   "where i.file_name=?\r\norder by i.trs_id desc limit 1;\r\n");
+    if (st.Bind({logName}) != SQ_OK) {
         e.queryFailed = true;
         return e;
     }
@@ -124,8 +123,8 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
     const bool finished = st.ColType(5) != SQ_NULL;
     if (finished || st.ColBytes(1) != stamp || st.ColNumber(2).Int() != static_cast<int64_t>(content.size())) return e;
     const int64_t trsId = st.ColNumber(0).Int();
-    SqStatement same(*db, "select file_content from file_in where trs_id=" + std::to_string(trsId) + ";\r\n");
-    if (!same.Ok() || same.Step() != SQ_ROW) {
+    SqStatement same(*db, "select file_content from file_in where trs_id=?;\r\n");
+    if (same.Bind({Value(static_cast<long long>(trsId))}) != SQ_OK || same.Step() != SQ_ROW) {
         e.queryFailed = true;
         return e;
     }
@@ -413,8 +412,9 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         std::string oem;
         {
             // The request is logged; what the device's work writes now is
-            // carried to the disk by the answer's commit below, except the
-            // receipt, which its store syncs before anything is printed.
+            // carried to the disk by the next synced commit: a receipt's
+            // opening journal, before the device opens it, or the answer's
+            // commit below.
             store::DeferredSync deferred(oSq());
             oem = Carry(device, format, item, trsId, path, text());
         }

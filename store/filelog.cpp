@@ -40,8 +40,8 @@ int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::
         // A number given out again (its rows were deleted) must not inherit
         // the finish of its earlier use.
         {
-            SqStatement stale(*db, "delete from file_done where trs_id=" + std::to_string(next) + ";\r\n");
-            if (!stale.Ok() || stale.Step() != SQ_DONE) return false;
+            SqStatement stale(*db, "delete from file_done where trs_id=?;\r\n");
+            if (stale.Bind({Value(static_cast<long long>(next))}) != SQ_OK || stale.Step() != SQ_DONE) return false;
         }
         if (db->ExecBound(InsertSql("file_in"), {SqParam(Value(static_cast<long long>(next))), format, kind,
                                                  folder + "\\" + name, SqParam::BlobOf(content),
@@ -72,9 +72,9 @@ bool DBFILEOUT(int64_t trsId, const std::string& format, const std::string& kind
 bool DBFILEDONE(int64_t trsId) {
     SqLiteRef db = oSq();
     if (!db) return false;
-    SqStatement st(*db, "insert or replace into file_done (trs_id, sys_stamp) values (" + std::to_string(trsId) + ", '" +
-                            Clock::Get().Wall().Stamp() + "');\r\n");
-    return st.Ok() && st.Step() == SQ_DONE;
+    SqStatement st(*db, "insert or replace into file_done (trs_id, sys_stamp) values (?, ?);\r\n");
+    return st.Bind({Value(static_cast<long long>(trsId)), Clock::Get().Wall().Stamp()}) == SQ_OK &&
+           st.Step() == SQ_DONE;
 }
 
 int64_t DBFILESETTLE() {
@@ -109,9 +109,9 @@ int64_t DBFILESETTLE() {
 std::string DBRACUNANSWER(int64_t trsId) {
     SqLiteRef db = oSq();
     if (!db) return "";
-    SqStatement st(*db, "select napomena from racun where trs_id=" + std::to_string(trsId) +
-                            " and napomena is not null and napomena<>'' order by broj desc limit 1;\r\n");
-    if (!st.Ok() || st.Step() != SQ_ROW) return "";
+    SqStatement st(*db, "select napomena from racun where trs_id=?"
+                        " and napomena is not null and napomena<>'' order by broj desc limit 1;\r\n");
+    if (st.Bind({Value(static_cast<long long>(trsId))}) != SQ_OK || st.Step() != SQ_ROW) return "";
     return "PFI;" + st.ColString(0).Str();
 }
 

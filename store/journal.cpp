@@ -91,9 +91,8 @@ bool DBOPENING(const ReceiptOpening& opening) {
 bool DBOPENINGOF(int64_t number, ReceiptOpening& out) {
     SqLiteRef db = oSq();
     if (!db || !db->Connected()) return false;
-    SqStatement st(*db, "select broj, trs_id, fp_racun, fp_z from racun_open where broj=" + std::to_string(number) +
-                            ";\r\n");
-    if (!st.Ok() || st.Step() != SQ_ROW) return false;
+    SqStatement st(*db, "select broj, trs_id, fp_racun, fp_z from racun_open where broj=?;\r\n");
+    if (st.Bind({Value(static_cast<long long>(number))}) != SQ_OK || st.Step() != SQ_ROW) return false;
     out.number = number;
     out.trsId = KnownOf(st, 1);
     out.lastReceipt = KnownOf(st, 2);
@@ -186,9 +185,8 @@ std::vector<PendingReport> DBREPORTSPENDING() {
 std::string DBREPORTANSWER(int64_t trsId) {
     SqLiteRef db = oSq();
     if (!db || !db->Connected()) return "";
-    SqStatement st(*db, "select odgovor from izv_open where trs_id=" + std::to_string(trsId) +
-                            " and coalesce(odgovor,'')<>'' order by id desc limit 1;\r\n");
-    if (!st.Ok() || st.Step() != SQ_ROW) return "";
+    SqStatement st(*db, "select odgovor from izv_open where trs_id=? and coalesce(odgovor,'')<>'' order by id desc limit 1;\r\n");
+    if (st.Bind({Value(static_cast<long long>(trsId))}) != SQ_OK || st.Step() != SQ_ROW) return "";
     return st.ColString(0).Str();
 }
 

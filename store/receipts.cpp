@@ -18,10 +18,12 @@ namespace {
 // Report rows whose report record is missing (written by older versions when
 // a report header was refused) would otherwise be taken over by the next
 // report of that number.
-const char* const kCleanUp =
-    "delete from izv_artikli  where broj not in (select broj from izv);\r\n"
-    "delete from izv_placanja where broj not in (select broj from izv);\r\n"
-    "delete from izv_promet   where broj not in (select broj from izv);\r\n";
+// Run one by one, in this order, up to the first that fails.
+const char* const kCleanUp[] = {
+    "delete from izv_artikli  where broj not in (select broj from izv);\r\n",
+    "delete from izv_placanja where broj not in (select broj from izv);\r\n",
+    "delete from izv_promet   where broj not in (select broj from izv);\r\n",
+};
 
 const char* const kLink =
     "update racun_stav\r\n"
@@ -38,8 +40,8 @@ const char* const kZero =
 // The lines of a receipt still without an article whose name holds a
 // digraph (LJ, NJ, DŽ in any case).
 const char* const kDigraphLines =
-    "select stav, naziv from racun_stav where broj=%lld and fp_plu is null and "
-    "(naziv like '%%lj%%' or naziv like '%%nj%%' or naziv like '%%d\xA6%%' or naziv like '%%d\xA7%%');";
+    "select stav, naziv from racun_stav where broj=? and fp_plu is null and "
+    "(naziv like '%lj%' or naziv like '%nj%' or naziv like '%d\xA6%' or naziv like '%d\xA7%');";
 
 // The names that differ from `name` only in the case of a digraph's second
 // letter: a device that keeps LJ, NJ and DŽ as one letter reads "Ljubljana"
@@ -71,10 +73,8 @@ std::vector<std::string> DigraphVariants(const std::string& name) {
 bool LinkDigraphNames(const SqLiteRef& db, int64_t broj) {
     std::vector<std::pair<Value, std::string>> lines;
     {
-        char sql[512];
-        std::snprintf(sql, sizeof sql, kDigraphLines, static_cast<long long>(broj));
-        SqStatement st(*db, sql);
-        if (!st.Ok()) return false;
+        SqStatement st(*db, kDigraphLines);
+        if (st.Bind({Value(static_cast<long long>(broj))}) != SQ_OK) return false;
         while (st.Step() == SQ_ROW) lines.emplace_back(st.ColNumber(0), TrimBlanks(st.ColString(1).Str()));
     }
     for (const auto& [stav, name] : lines) {
@@ -127,11 +127,15 @@ struct LineValues {
 // `line(i)` gives line i (0-based) of `count`.
 int64_t StoreReceipt(const SqLiteRef& db, const Value& trsId, const Value& info, size_t count,
                      const std::function<LineValues(size_t)>& line, const Value& pays) {
-    // The receipt is on disk before anything of it is printed, also while
-    // the caller defers the syncs of its other writes.
-    store::DurableSync durable(db);
+    // The commit follows the caller's sync: the road defers it, and the
+    // opening journal, which every driver commits with a sync of its own
+    // before the device opens the receipt, carries it to the disk (the log
+    // is written in order); a failure answered earlier is carried by the
+    // answer's commit.  Nothing of the receipt is printed before either.
     store::SqTransaction tx(db);
-    if (!tx.Begun() || db->Exec(kCleanUp) != SQ_OK) return 0;
+    if (!tx.Begun()) return 0;
+    for (const char* cleanUp : kCleanUp)
+        if (db->Exec(cleanUp) != SQ_OK) return 0;
     const int64_t broj = store::NextNumber(db, "select max(broj) from racun;");
     if (broj == 0) return 0;
     const Value number(static_cast<long long>(broj));
