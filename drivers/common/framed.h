@@ -39,6 +39,8 @@
 
 namespace tervan {
 
+class MirrorWriter;
+
 // Serial settings of the port, as the factory's arguments and the model give them.
 struct PortSettings {
     std::string port = "1";  // port number or device path
@@ -328,7 +330,8 @@ protected:
     bool PluDel(const Value& ref, bool fromTable);
     bool PluDelAll() override;
     Value PluOf(const Value& ref);
-    void StoreDeviceArticle(const Value& fields);
+    // Mirrors an article the device answered with.
+    void StoreDeviceArticle(const Value& fields, MirrorWriter& mirror);
     // The field types of an article answer.
     std::vector<std::string> ArticleTypes() const;
 

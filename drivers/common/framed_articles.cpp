@@ -16,9 +16,7 @@
 #include "core/process.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
-#include "sqlite/sqcall.h"
-#include "sqlite/sqtable.h"
-#include "store/store.h"
+#include "store/articles.h"
 
 namespace tervan {
 
@@ -26,13 +24,6 @@ namespace {
 
 // More answers than any device table holds: the walk has no end.
 constexpr std::size_t kWalkLimit = 100000;
-
-const char* const kArticleColumns = "select plu, sifra, naziv, tarifa, cena from artikli";
-
-Value ArticleRow(TSqTable& t) {
-    return Value::NewArray({t.Get(Value("plu")), t.Get(Value("sifra")), t.Get(Value("naziv")),
-                            t.Get(Value("tarifa")), t.Get(Value("cena"))});
-}
 
 bool PositiveWhole(const Value& v) { return v.IsWhole() && v.Int() > 0; }
 
@@ -56,7 +47,7 @@ Value FramedDriver::PluOf(const Value& ref) {
         return PositiveWhole(plu) ? plu : Value(0);
     }
     // An article code: the PLU of the one article that has it.
-    const Value plu = SQGET(oSq(), Value("select plu from artikli where sifra=" + SQQUOTELITERAL(r) + ";"));
+    const Value plu = MirrorPluOfCode(r);
     return PositiveWhole(plu) ? plu : Value(0);
 }
 
@@ -87,9 +78,7 @@ bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name
         if (condition || attempt >= 1) return false;
     }
     // A name the mirror already holds keeps its row (the name is its key).
-    const Value held = SQGET(oSq(), Value("select count(*) from artikli where naziv=" + SQQUOTELITERAL(name.Str()) + ";"));
-    if (!(held.IsNumber() && held.Int() > 0))
-        SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
+    if (!MirrorHoldsName(Value(name.Str()))) MirrorAppend(plu, code, name, tax, price);
     return true;
 }
 
@@ -108,7 +97,7 @@ bool FramedDriver::PluPrc(const Value& plu, const Value& price) {
     if (!PositiveWhole(plu) || !FitsPrice(price)) return false;
     if (!Message("107", "C" + NUM2STR(plu, 0).Str() + "," + NUM2STR(price, 2).Str())) return false;
     if (!Extract({"L"}).At(1).Log()) return false;
-    oSq()->Exec(Value("update artikli set cena=" + NTRIM(price) + " where plu=" + NTRIM(plu) + ";"));
+    MirrorSetPrice(plu, price);
     return true;
 }
 
@@ -119,30 +108,22 @@ bool FramedDriver::PluDel(const Value& ref, bool fromTable) {
     if (!PositiveWhole(plu)) return false;
     if (!Message("107", "D" + NTRIM(plu))) return false;
     if (!Extract({"L"}).At(1).Log()) return false;
-    if (fromTable) oSq()->Exec(Value("delete from artikli where plu=" + NTRIM(plu) + ";"));
+    if (fromTable) MirrorDelete(plu);
     return true;
 }
 
 bool FramedDriver::PluDelAll() {
-    bool all = true;
-    std::vector<Value> plus;
-    auto t = SQUSE(oSq(), Value("select plu from artikli where plu>1 order by plu;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) plus.push_back(t->Get(Value("plu")));
-    SQCLOSE(t);
-    for (const Value& plu : plus) {
-        if (PluDel(Value("#" + NTRIM(plu)), false))
-            oSq()->Exec(Value("update artikli set plu=0 where plu=" + NTRIM(plu) + ";"));
-        else
-            all = false;
-    }
-    oSq()->Exec(Value("delete from artikli where plu=0;"));
-    return all;
+    return DeleteMirroredArticles(
+        [this](const Value& plu) {
+            return PluDel(Value("#" + NTRIM(plu)), false) ? DeviceDeletion::Deleted : DeviceDeletion::Refused;
+        },
+        DeletedRows::OfPlu);
 }
 
-void FramedDriver::StoreDeviceArticle(const Value& f) {
+void FramedDriver::StoreDeviceArticle(const Value& f, MirrorWriter& mirror) {
     const std::string name =
         framed::PadCut(FormatTxt(f.At(ArticleNameField()).Str(), "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
-    DBARTIKAL(f.At(2), Value(name), Value(framed::TaxGroupOf(f.At(3).Str())), f.At(4));
+    mirror.Store(f.At(2), Value(name), Value(framed::TaxGroupOf(f.At(3).Str())), f.At(4));
 }
 
 Value FramedDriver::PluGet(const Value& ref) {
@@ -152,10 +133,11 @@ Value FramedDriver::PluGet(const Value& ref) {
     if (!Message("107", "R" + NTRIM(plu))) return article;
     const Value f = Extract(ArticleTypes());
     if (!f.At(1).Log() || f.Len() < ArticleNameField()) return article;
-    StoreDeviceArticle(f);
-    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " where plu=" + NTRIM(f.At(2)) + ";"));
-    if (!t->Empty()) article = ArticleRow(*t);
-    SQCLOSE(t);
+    {
+        MirrorWriter mirror;
+        StoreDeviceArticle(f, mirror);
+    }
+    if (const auto row = MirrorRowOf(f.At(2))) article = row->AsArray();
     return article;
 }
 
@@ -181,13 +163,10 @@ Value FramedDriver::PluGetAll() {
         read.push_back(f);
     }
     if (!complete) return all;
-    oSq()->Exec(Value("update artikli set naziv='#DEL#'||naziv where substr(naziv,1,5)<>'#DEL#';"));
-    for (const Value& f : read) StoreDeviceArticle(f);
-    oSq()->Exec(Value("delete from artikli where substr(naziv,1,5)='#DEL#';"));
-    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " order by plu;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) all.Arr()->push_back(ArticleRow(*t));
-    SQCLOSE(t);
-    return all;
+    return ReloadMirror([&](MirrorWriter& mirror) {
+        for (const Value& f : read) StoreDeviceArticle(f, mirror);
+        return true;
+    });
 }
 
 }  // namespace tervan

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/tquery.h"
 #include "sqlite/sqcall.h"
+#include "store/articles.h"
 #include "store/dbutil.h"
 #include "store/store.h"
 
@@ -200,7 +201,7 @@ std::string CheckStoredReceipt(int64_t number, const std::string& twoPrices) {
 }
 
 int64_t NextPlu() {
-    Value top = SQGET(oSq(), Value("select max(plu) from artikli;"));
+    const Value top = MirrorTopPlu();
     return top.IsNumber() && top.Num() >= 1 ? static_cast<int64_t>(top.Num()) + 1 : 2;
 }
 
@@ -270,19 +271,14 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
 
 std::optional<MirroredArticle> MirrorArticle(const Value& plu) {
     if (!plu.IsWhole() || plu.Int() <= 0) return std::nullopt;
-    std::optional<MirroredArticle> article;
-    auto t = SQUSE(oSq(), Value("select plu, naziv, tarifa, cena from artikli where plu=" + NTRIM(plu) + " limit 1;"));
-    if (!t->Empty())
-        article = MirroredArticle{t->Get(Value("plu")), t->Get(Value("naziv")), t->Get(Value("tarifa")),
-                                  t->Get(Value("cena"))};
-    SQCLOSE(t);
-    return article;
+    const auto row = MirrorRowOf(plu);
+    if (!row) return std::nullopt;
+    return MirroredArticle{row->plu, row->name, row->tax, row->price};
 }
 
 bool TableReadWhole(const Value& all) {
     if (all.Len() > 0) return true;
-    const Value left = SQGET(oSq(), Value("select count(*) from artikli;"));
-    return left.IsNumber() && left.Int() == 0;
+    return MirrorCount() == 0;
 }
 
 bool RereadReceiptArticles(int64_t number, const std::function<Value()>& readAll,

@@ -14,21 +14,13 @@
 #include "core/text.h"
 #include "drivers/hcp/tables.h"
 #include "drivers/hcp/tp2ds.h"
-#include "sqlite/sqcall.h"
-#include "store/store.h"
+#include "store/articles.h"
 
 namespace tervan {
 
 using namespace hcp;
 
 namespace {
-
-const char* const kArticleColumns = "select plu, sifra, naziv, tarifa, cena from artikli";
-
-Value ArticleOf(TSqTable& t) {
-    return Value::NewArray({t.Get(Value("plu")), t.Get(Value("sifra")), t.Get(Value("naziv")),
-                            t.Get(Value("tarifa")), t.Get(Value("cena"))});
-}
 
 struct Record {
     int64_t plu = 0;
@@ -83,7 +75,7 @@ int64_t TP2DS::PluOf(const Value& ref) {
         const Value plu = ParseNumber(r.substr(1));
         return plu.Num() >= 1 && plu.Num() < 4294967296.0 ? plu.Int() : 0;
     }
-    Value plu = SQGET(oSq(), Value("select plu from artikli where sifra=" + SQQUOTELITERAL(r) + ";"));
+    const Value plu = MirrorPluOfCode(r);
     return plu.IsNumber() && plu.Num() > 0 ? plu.Int() : 0;
 }
 
@@ -94,7 +86,7 @@ bool TP2DS::PluAdd(const Value& plu, const Value& code, const Value& name, const
     // A negative price, or a number its field cannot hold, is refused before anything is sent.
     if (!p || !t || !c) return false;
     if (!Message(0x0C, {*p, TrimBlanks(DeviceText(FieldText(name), 0)), *t, *c})) return false;
-    SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
+    MirrorAppend(plu, code, name, tax, price);
     return true;
 }
 
@@ -103,7 +95,7 @@ bool TP2DS::PluPrc(const Value& plu, const Value& price) {
     auto c = PackScaled(price, 2, 4);
     if (!p || !c) return false;
     if (!Message(0x0B, {*p, *c}, Form::Long)) return false;
-    oSq()->Exec(Value("update artikli set cena=" + NTRIM(price) + " where plu=" + NTRIM(plu) + ";"));
+    MirrorSetPrice(plu, price);
     return true;
 }
 
@@ -125,10 +117,10 @@ bool TP2DS::PluAddForReceipt(const Value& plu, const Value& code, const Value& n
         // The same article; its price is set to the receipt's when it differs.
         if (ToCents(r.price) != ToCents(price) && !Message(0x0B, {p, *PackScaled(price, 2, 4)}, Form::Long))
             return false;
-        SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
+        MirrorAppend(plu, code, name, tax, price);
         return true;
     }
-    DBARTIKAL(plu, Value(Fit(r.name, CpLen)), Value(r.tax), r.price);
+    MirrorWriter().Store(plu, Value(Fit(r.name, CpLen)), Value(r.tax), r.price);
     tookOther = true;
     return false;
 }
@@ -141,84 +133,57 @@ Value TP2DS::PluGet(const Value& ref) {
     // The device answers from the next article it has: another PLU is no answer.
     if (!first || first->first.plu != plu) return Value::NewArray();
     const Record& r = first->first;
-    DBARTIKAL(Value(static_cast<long long>(plu)), Value(Fit(r.name, CpLen)), Value(r.tax),
-              r.price);
-    Value article = Value::NewArray();
-    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " where plu=" + std::to_string(plu) + ";"));
-    if (!t->Empty()) article = ArticleOf(*t);
-    SQCLOSE(t);
-    return article;
+    const Value number(static_cast<long long>(plu));
+    MirrorWriter().Store(number, Value(Fit(r.name, CpLen)), Value(r.tax), r.price);
+    const auto row = MirrorRowOf(number);
+    return row ? row->AsArray() : Value::NewArray();
 }
 
 Value TP2DS::PluGetAll() {
     // Every mirrored article is marked; each one the device still has is
     // rewritten (and so unmarked) as the pages come in.
-    oSq()->Exec(Value("update artikli set naziv='#DEL#'||naziv where substr(naziv,1,5)<>'#DEL#';"));
-    uint64_t next = 1;
-    bool atEnd = false;
-    for (;;) {
-        // The table read for a receipt expects its end: no box for it.
-        if (quietTableEnd_) link_.expectedErrors = {kLastArticle, kEmptyBase, kNoSuchArticle};
-        const bool read = Message(0x13, {*PackUnsigned(next, 4)}, Form::Long);
-        link_.expectedErrors.clear();
-        if (!read) {
-            atEnd = EndOfTable(link_);
-            break;
+    return ReloadMirror([&](MirrorWriter& mirror) {
+        uint64_t next = 1;
+        for (;;) {
+            // The table read for a receipt expects its end: no box for it.
+            if (quietTableEnd_) link_.expectedErrors = {kLastArticle, kEmptyBase, kNoSuchArticle};
+            const bool read = Message(0x13, {*PackUnsigned(next, 4)}, Form::Long);
+            link_.expectedErrors.clear();
+            // A walk that breaks off leaves the mirror as it was.
+            if (!read) return EndOfTable(link_);
+            std::string page = link_.cBuffer;
+            uint64_t last = 0;
+            bool any = false;
+            while (auto rec = FirstRecord(page)) {
+                const Record& r = rec->first;
+                mirror.Store(Value(static_cast<long long>(r.plu)), Value(Fit(r.name, CpLen)), Value(r.tax), r.price);
+                last = static_cast<uint64_t>(r.plu);
+                any = true;
+                page.erase(0, rec->second);
+            }
+            // An empty page, or one that does not move on, is the end of the table.
+            if (!any || last + 1 <= next || last >= 0xFFFFFFFFull) return true;
+            next = last + 1;
         }
-        std::string page = link_.cBuffer;
-        uint64_t last = 0;
-        bool any = false;
-        while (auto rec = FirstRecord(page)) {
-            const Record& r = rec->first;
-            DBARTIKAL(Value(static_cast<long long>(r.plu)), Value(Fit(r.name, CpLen)),
-                      Value(r.tax), r.price);
-            last = static_cast<uint64_t>(r.plu);
-            any = true;
-            page.erase(0, rec->second);
-        }
-        // An empty page, or one that does not move on, is the end of the table.
-        if (!any || last + 1 <= next || last >= 0xFFFFFFFFull) {
-            atEnd = true;
-            break;
-        }
-        next = last + 1;
-    }
-    if (!atEnd) {
-        // The walk broke off: the mirror stays as it was.
-        oSq()->Exec(Value("update or ignore artikli set naziv=substr(naziv,6) where substr(naziv,1,5)='#DEL#';"));
-        return Value::NewArray();
-    }
-    oSq()->Exec(Value("delete from artikli where substr(naziv,1,5)='#DEL#';"));
-    Value all = Value::NewArray();
-    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " order by plu;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) all.Arr()->push_back(ArticleOf(*t));
-    SQCLOSE(t);
-    return all;
+    });
 }
 
 bool TP2DS::PluDel(const Value& ref, bool mirror) {
     const int64_t plu = PluOf(ref);
     if (plu <= 0) return false;
     if (!Message(0x0D, {*PackUnsigned(static_cast<uint64_t>(plu), 4)})) return false;
-    if (mirror) oSq()->Exec(Value("delete from artikli where plu=" + std::to_string(plu) + ";"));
+    if (mirror) MirrorDelete(Value(static_cast<long long>(plu)));
     return true;
 }
 
 bool TP2DS::PluDelAll() {
-    bool ok = true;
     // Every article but the test article (PLU 1); a row whose article was
     // deleted gets PLU 0 and goes at the end.
-    auto t = SQUSE(oSq(), Value("select plu, rowid as oid from artikli where plu>1 order by plu;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) {
-        const Value plu = t->Get(Value("plu"));
-        if (PluDel(Value("#" + NTRIM(plu)), false))
-            oSq()->Exec(Value("update artikli set plu=0 where rowid=" + NTRIM(t->Get(Value("oid"))) + ";"));
-        else
-            ok = false;
-    }
-    SQCLOSE(t);
-    oSq()->Exec(Value("delete from artikli where plu=0;"));
-    return ok;
+    return DeleteMirroredArticles(
+        [this](const Value& plu) {
+            return PluDel(Value("#" + NTRIM(plu)), false) ? DeviceDeletion::Deleted : DeviceDeletion::Refused;
+        },
+        DeletedRows::ThatRow);
 }
 
 }  // namespace tervan

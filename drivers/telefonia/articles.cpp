@@ -9,7 +9,7 @@
 #include "drivers/common/receipt.h"
 #include "drivers/telefonia/bingo.h"
 #include "sqlite/sqcall.h"
-#include "store/store.h"
+#include "store/articles.h"
 
 namespace tervan {
 
@@ -18,19 +18,6 @@ using bingo::Fields;
 namespace {
 
 constexpr int64_t kPluLimit = 99999999;
-
-const char* const kArticleColumns = "select plu, sifra, naziv, tarifa, cena from artikli";
-
-// The first row of a query of kArticleColumns, or an empty array.
-Value FirstArticle(const std::string& sql) {
-    Value article = Value::NewArray();
-    auto t = SQUSE(oSq(), Value(sql));
-    if (!t->Empty())
-        article = Value::NewArray({t->Get(Value("plu")), t->Get(Value("sifra")), t->Get(Value("naziv")),
-                                   t->Get(Value("tarifa")), t->Get(Value("cena"))});
-    SQCLOSE(t);
-    return article;
-}
 
 bool WholeIn(const Value& v, double low, double high) {
     return v.IsNumber() && std::isfinite(v.Num()) && v.Num() == std::trunc(v.Num()) && v.Num() >= low &&
@@ -65,7 +52,7 @@ int64_t TBingo::PluOf(const Value& ref) const {
         return WholeIn(plu, 1, kPluLimit) ? static_cast<int64_t>(plu.Num()) : 0;
     }
     // An article code names the one row that holds it; none or several name nothing.
-    const Value plu = SQGET(oSq(), Value("select plu from artikli where sifra=" + SQQUOTELITERAL(r) + ";"));
+    const Value plu = MirrorPluOfCode(r);
     return WholeIn(plu, 1, kPluLimit) ? static_cast<int64_t>(plu.Num()) : 0;
 }
 
@@ -90,24 +77,19 @@ bool TBingo::PluAdd(const Value& plu, const Value& code, const Value& name, cons
     Session s(*this, "ADMIN", login);
     if (!s.ok() || !Message("#r", *f)) return false;
     // The test article programmed again keeps its one row.
-    const Value held = SQGET(oSq(), Value("select count(*) from artikli where plu=" + NTRIM(plu) +
-                                          " and naziv=" + SQQUOTELITERAL(name.Str()) + ";"));
-    if (!held.IsNumber() || held.Num() == 0)
-        SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"}, {plu, code, name, tax, price});
+    if (!MirrorHolds(plu, Value(name.Str()))) MirrorAppend(plu, code, name, tax, price);
     return true;
 }
 
 bool TBingo::PluPrc(const Value& plu, const Value& price, bool login) {
     if (!WholeIn(plu, 1, kPluLimit)) return false;
     std::optional<Fields> f;
-    auto t = SQUSE(oSq(), Value("select naziv, tarifa from artikli where plu=" + NTRIM(plu) + ";"));
     // An article the mirror does not hold would go out without its name.
-    if (!t->Empty()) f = ArticleFields(true, plu, t->Get(Value("naziv")).Str(), t->Get(Value("tarifa")), price);
-    SQCLOSE(t);
+    if (const auto row = MirrorRowOf(plu)) f = ArticleFields(true, plu, row->name.Str(), row->tax, price);
     if (!f) return false;
     Session s(*this, "ADMIN", login);
     if (!s.ok() || !Message("#r", *f)) return false;
-    oSq()->Exec(Value("update artikli set cena=" + NTRIM(price) + " where plu=" + NTRIM(plu) + ";"));
+    MirrorSetPrice(plu, price);
     return true;
 }
 
@@ -116,31 +98,23 @@ bool TBingo::PluDel(const Value& ref, bool deleteRow, bool login) {
     if (plu <= 0) return false;
     Session s(*this, "ADMIN", login);
     if (!s.ok() || !Message("#d", {{'^', "5"}, {'@', std::to_string(plu)}})) return false;
-    if (deleteRow) oSq()->Exec(Value("delete from artikli where plu=" + std::to_string(plu) + ";"));
+    if (deleteRow) MirrorDelete(Value(static_cast<long long>(plu)));
     return true;
 }
 
 bool TBingo::PluDelAll() {
-    std::vector<int64_t> plus;
-    auto t = SQUSE(oSq(), Value("select plu from artikli where plu>1 order by plu;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) plus.push_back(t->Get(Value("plu")).Int());
-    SQCLOSE(t);
-
-    bool all = true;
-    {
-        Session s(*this, "ADMIN", true);
-        if (!s.ok()) return false;
-        for (int64_t plu : plus) {
-            if (PluDel(Value("#" + std::to_string(plu)), false, false)) {
-                oSq()->Exec(Value("update artikli set plu=0 where plu=" + std::to_string(plu) + ";"));
-            } else {
-                all = false;
-                if (nError == 31) break;  // the device went silent: no use asking on
-            }
-        }
-    }
-    oSq()->Exec(Value("delete from artikli where plu=0;"));
-    return all;
+    std::optional<Session> s;
+    return DeleteMirroredArticles(
+        [this](const Value& plu) {
+            if (PluDel(Value("#" + std::to_string(plu.Int())), false, false)) return DeviceDeletion::Deleted;
+            // The device went silent: no use asking on.
+            return nError == 31 ? DeviceDeletion::Silent : DeviceDeletion::Refused;
+        },
+        DeletedRows::OfPlu,
+        [&] {
+            s.emplace(*this, "ADMIN", true);
+            return s->ok();
+        });
 }
 
 std::optional<TBingo::DeviceArticle> TBingo::ReadArticle(int64_t plu) {
@@ -157,13 +131,13 @@ std::optional<TBingo::DeviceArticle> TBingo::ReadArticle(int64_t plu) {
     return a;
 }
 
-void TBingo::StoreArticle(const DeviceArticle& a, const std::string& held) {
+void TBingo::StoreArticle(const DeviceArticle& a, const std::string& held, MirrorWriter& mirror) {
     std::string name = FormatTxt(a.name, "CP_FPR", "CP_852", "*");
     name.resize(static_cast<size_t>(CpLen), ' ');
     // The name the mirror holds (as the business program wrote it) stays
     // where the device's reading differs from it only so.
     if (!held.empty() && TrimBlanks(held) != TrimBlanks(name) && DigraphKey(held) == DigraphKey(name)) name = held;
-    DBARTIKAL(Value(static_cast<long long>(a.plu)), Value(name), a.tax, Round(a.price / Value(100), 2));
+    mirror.Store(Value(static_cast<long long>(a.plu)), Value(name), a.tax, Round(a.price / Value(100), 2));
 }
 
 Value TBingo::PluGet(const Value& ref, bool login) {
@@ -173,10 +147,14 @@ Value TBingo::PluGet(const Value& ref, bool login) {
     if (!s.ok()) return Value::NewArray();
     const auto a = ReadArticle(plu);
     if (!a || a->plu <= 0) return Value::NewArray();
-    const Value held =
-        SQGET(oSq(), Value("select naziv from artikli where plu=" + std::to_string(a->plu) + " limit 1;"));
-    StoreArticle(*a, held.IsText() ? held.Str() : std::string());
-    return FirstArticle(std::string(kArticleColumns) + " where plu=" + std::to_string(a->plu) + ";");
+    const Value number(static_cast<long long>(a->plu));
+    const auto held = MirrorRowOf(number, false);
+    {
+        MirrorWriter mirror;
+        StoreArticle(*a, held && held->name.IsText() ? held->name.Str() : std::string(), mirror);
+    }
+    const auto row = MirrorRowOf(number);
+    return row ? row->AsArray() : Value::NewArray();
 }
 
 bool TBingo::LacksReceiptArticle(int64_t number) {
@@ -222,23 +200,11 @@ Value TBingo::ReadTable(bool login) {
     }
     if (!complete) return Value::NewArray();
 
-    std::map<int64_t, std::string> held;  // the mirror's names before the walk is stored
-    {
-        auto t = SQUSE(oSq(), Value("select plu, naziv from artikli where substr(naziv,1,5)<>'#DEL#';"));
-        for (; !t->Empty() && !t->Eof(); t->Skip()) held.emplace(t->Get(Value("plu")).Int(), t->Get(Value("naziv")).Str());
-        SQCLOSE(t);
-    }
-    oSq()->Exec(Value("update artikli set naziv='#DEL#'||naziv where substr(naziv,1,5)<>'#DEL#';"));
-    for (const DeviceArticle& a : got) StoreArticle(a, held.count(a.plu) ? held[a.plu] : std::string());
-    oSq()->Exec(Value("delete from artikli where substr(naziv,1,5)='#DEL#';"));
-
-    Value all = Value::NewArray();
-    auto t = SQUSE(oSq(), Value(std::string(kArticleColumns) + " order by plu;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip())
-        all.Arr()->push_back(Value::NewArray({t->Get(Value("plu")), t->Get(Value("sifra")), t->Get(Value("naziv")),
-                                              t->Get(Value("tarifa")), t->Get(Value("cena"))}));
-    SQCLOSE(t);
-    return all;
+    std::map<int64_t, std::string> held = MirrorNamesByPlu();  // the mirror's names before the walk is stored
+    return ReloadMirror([&](MirrorWriter& mirror) {
+        for (const DeviceArticle& a : got) StoreArticle(a, held.count(a.plu) ? held[a.plu] : std::string(), mirror);
+        return true;
+    });
 }
 
 }  // namespace tervan

@@ -7,6 +7,7 @@
 #include "core/registry.h"
 #include "core/text.h"
 #include "drivers/common/receipt.h"
+#include "store/articles.h"
 
 namespace tervan {
 
@@ -171,11 +172,12 @@ void TBingo::Recover() {
     Session admin(*this, "ADMIN", true);
     if (!admin.ok()) return;
     const int64_t first = NextPlu();
+    MirrorWriter mirror;
     for (int64_t plu = first; plu < first + 100; ++plu) {
         const auto a = ReadArticle(plu);
         if (!a) return;
         if (a->plu != plu) break;
-        StoreArticle(*a);
+        StoreArticle(*a, "", mirror);
     }
     recovered_ = true;
 }

@@ -28,6 +28,8 @@
 
 namespace tervan {
 
+class MirrorWriter;
+
 struct ReceiptText;
 
 // Settings of the driver, read when a device object is made.  They live in
@@ -250,7 +252,7 @@ private:
     std::optional<DeviceArticle> ReadArticle(int64_t plu);
     // Stores an article read from the device in the mirror; `held` is the
     // name the mirror held for its PLU ("" none).
-    void StoreArticle(const DeviceArticle& a, const std::string& held = "");
+    void StoreArticle(const DeviceArticle& a, const std::string& held, MirrorWriter& mirror);
 
     // The payments of a receipt, in para; `given` when an UPL line gave them.
     // Opens the stored receipt `number` on a device that holds `before`,
