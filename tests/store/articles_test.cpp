@@ -1,0 +1,123 @@
+// The article mirror as the drivers reach it: reads give values as a loaded
+// result set does, changes bind their values, a whole table is stored
+// through one writer, and deleting all articles follows the device.
+#include "fixture.h"
+#include "store/articles.h"
+
+namespace tervan::test {
+
+using MirrorTest = StoreTest;
+
+using Rows2 = std::vector<std::vector<std::string>>;
+
+TEST_F(MirrorTest, WriterStoresAsDBARTIKAL) {
+    using Store = std::function<bool(const Value&, const Value&, const Value&, const Value&)>;
+    MirrorWriter writer;
+    const std::vector<std::pair<const char*, Store>> ways = {
+        {"DBARTIKAL", DBARTIKAL},
+        {"MirrorWriter", [&](const Value& p, const Value& n, const Value& t, const Value& c) {
+             return writer.Store(p, n, t, c);
+         }}};
+    for (const auto& [which, store] : ways) {
+        SCOPED_TRACE(which);
+        Sql("delete from artikli;");
+        const size_t boxesBefore = boxes->Boxes().size();
+        EXPECT_TRUE(store(Value(7), Value("Hleb  "), Value(0), Value::Number(45.5, 2)));
+        Sql("update artikli set sifra='H1';");
+        EXPECT_TRUE(store(Value(7), Value("Hleb beli"), Value(2), Value::Number(50, 2)));
+        EXPECT_TRUE(store(Value(8), Value("Mleko"), Value(1), Value(90)));
+        EXPECT_FALSE(store(Value(8), Value("Hleb beli"), Value(1), Value(90)));  // the name is PLU 7's
+        EXPECT_EQ(boxes->Boxes().size(), boxesBefore + 1);
+        EXPECT_EQ(Rows("select plu,sifra,naziv,tarifa,cena from artikli order by plu;"),
+                  (Rows2{{"7", "H1", "Hleb beli", "2", "50.0"}, {"8", "", "Mleko", "1", "90.0"}}));
+    }
+}
+
+TEST_F(MirrorTest, ReadsAndChangesByBoundValues) {
+    Sql("insert into artikli (plu,sifra,naziv,tarifa,cena) values (2,'O''K','Sok',1,120),(3,'D','Dva A',0,0),"
+        "(4,'D','Dva B',0,2),(5,'','  ',0,1);");
+    EXPECT_EQ(MirrorPluOfCode("O'K").Num(), 2);
+    EXPECT_TRUE(MirrorPluOfCode("D").IsNil());  // two rows carry it
+    EXPECT_TRUE(MirrorPluOfCode("x' or '1'='1").IsNil());
+
+    // Blank texts and zeros read as "" and 0, as from a loaded result set.
+    const auto row = MirrorRowOf(Value(5));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->name.Str(), "");
+    EXPECT_TRUE(row->code.IsText());
+    ASSERT_TRUE(MirrorRowOf(Value(3)));
+    EXPECT_TRUE(MirrorRowOf(Value(3))->price.IsNumber());
+    EXPECT_FALSE(MirrorRowOf(Value(9)));
+    EXPECT_EQ(MirrorRows().Len(), 4u);
+    EXPECT_EQ(MirrorTopPlu().Num(), 5);
+    EXPECT_EQ(MirrorCount(), 4);
+
+    // A number is stored as its text gives it: rounded to its own places.
+    EXPECT_TRUE(MirrorSetPrice(Value(2), Value::Number(10.555, 2)));
+    EXPECT_EQ(One("select cena from artikli where plu=2;"), "10.56");
+    EXPECT_TRUE(MirrorHolds(Value(2), Value("Sok")));
+    EXPECT_FALSE(MirrorHolds(Value(3), Value("Sok")));
+    EXPECT_EQ(MirrorAppend(Value(6), Value("A'1"), Value("Sok"), Value(1), Value(1)), 0);  // the name is taken
+    EXPECT_GT(MirrorAppend(Value(6), Value("A'1"), Value("Ulje 'A'"), Value(1), Value(1)), 0);
+    EXPECT_TRUE(MirrorHoldsName(Value("Ulje 'A'")));
+    EXPECT_TRUE(MirrorDelete(Value(6)));
+    EXPECT_EQ(MirrorCount(), 4);
+}
+
+TEST_F(MirrorTest, ReloadKeepsTheMirrorUnlessTheWalkEnded) {
+    Sql("insert into artikli (plu,sifra,naziv,tarifa,cena) values (2,'A','Hleb',1,10),(3,'B','Sok',1,20);");
+    // A walk that broke off: what it stored stays, every other row as it was.
+    EXPECT_EQ(ReloadMirror([](MirrorWriter& w) {
+                  w.Store(Value(3), Value("Sok novi"), Value(2), Value(25));
+                  return false;
+              }).Len(),
+              0u);
+    EXPECT_EQ(Rows("select plu,sifra,naziv from artikli order by plu;"),
+              (Rows2{{"2", "A", "Hleb"}, {"3", "B", "Sok novi"}}));
+
+    const Value all = ReloadMirror([](MirrorWriter& w) { return w.Store(Value(3), Value("Sok"), Value(2), Value(25)); });
+    ASSERT_EQ(all.Len(), 1u);
+    EXPECT_EQ(all.At(1).At(2).Str(), "B");  // the code stays with its PLU
+    EXPECT_EQ(Rows("select plu,naziv from artikli;"), (Rows2{{"3", "Sok"}}));
+}
+
+TEST_F(MirrorTest, DeletingAllFollowsTheDevice) {
+    struct Case {
+        const char* what;
+        DeletedRows rows;
+        std::vector<DeviceDeletion> answers;  // in PLU order
+        bool begin;
+        bool result;
+        Rows2 left;
+    };
+    // Two rows carry PLU 5: the device deletes it once and then no longer has it.
+    const std::vector<Case> cases = {
+        {"every row of a deleted PLU", DeletedRows::OfPlu,
+         {DeviceDeletion::Deleted, DeviceDeletion::Refused, DeviceDeletion::Deleted}, true, false, {{"1"}}},
+        {"only the row asked", DeletedRows::ThatRow,
+         {DeviceDeletion::Deleted, DeviceDeletion::Refused, DeviceDeletion::Deleted}, true, false, {{"1"}, {"5"}}},
+        {"a silent device ends the walk", DeletedRows::OfPlu, {DeviceDeletion::Silent}, true, false,
+         {{"1"}, {"5"}, {"5"}, {"6"}}},
+        {"every deletion made", DeletedRows::ThatRow,
+         {DeviceDeletion::Deleted, DeviceDeletion::Deleted, DeviceDeletion::Deleted}, true, true, {{"1"}}},
+        {"no log-in, nothing deleted", DeletedRows::OfPlu, {}, false, false, {{"0"}, {"1"}, {"5"}, {"5"}, {"6"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sql("delete from artikli;");
+        Sql("insert into artikli (plu,sifra,naziv,tarifa,cena) values (1,'T','Test',0,1),(5,'A','Prvi',0,1),"
+            "(5,'B','Drugi',0,1),(6,'C','Treci',0,1),(0,'Z','Nula',0,1);");
+        size_t asked = 0;
+        const bool all = DeleteMirroredArticles(
+            [&](const Value&) {
+                EXPECT_LT(asked, c.answers.size());
+                return asked < c.answers.size() ? c.answers[asked++] : DeviceDeletion::Refused;
+            },
+            c.rows, [&] { return c.begin; });
+        EXPECT_EQ(all, c.result);
+        EXPECT_EQ(asked, c.answers.size());
+        EXPECT_EQ(Rows("select plu from artikli order by plu;"), c.left);
+    }
+}
+
+}  // namespace tervan::test
