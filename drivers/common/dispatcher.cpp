@@ -249,10 +249,10 @@ namespace {
 // "1,2,5": the line numbers of receipt `number` after its first `sold` lines.
 std::string LinesAfter(int64_t number, int64_t sold) {
     std::string out;
-    auto t = SQUSE(oSq(), Value("select stav from racun_stav where broj=" + std::to_string(number) +
-                                " and stav>" + std::to_string(sold) + " order by stav;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) out += (out.empty() ? "" : ",") + NTRIM(t->Get(Value("stav")));
-    SQCLOSE(t);
+    ForEachStoredLine(number, sold, [&](const StoredLine& l) {
+        out += (out.empty() ? "" : ",") + NTRIM(l.stav);
+        return true;
+    });
     return out;
 }
 
@@ -343,12 +343,7 @@ DispatchingDriver::Settlement DispatchingDriver::JudgeInterrupted(const ReceiptO
 }
 
 std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view) {
-    const std::string n = std::to_string(number);
-    std::optional<int64_t> storedCents;
-    if (LastReceiptCountsAmounts()) {
-        const Value amount = SQGET(oSq(), Value("select iznos from racun where broj=" + n + ";"));
-        if (amount.IsNumber()) storedCents = ToCents(amount);
-    }
+    const std::optional<int64_t> storedCents = LastReceiptCountsAmounts() ? StoredAmount(number) : std::nullopt;
     const int64_t linesForSold =
         view.answered && view.open && view.lines < 0 ? LinesMakingAmount(number, view.soldCents) : -1;
     const Settlement judged = JudgeInterrupted(opening, view, LastReceiptCountsAmounts(), storedCents, linesForSold);

@@ -85,14 +85,13 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     // but those is not opened.
     std::string own;
     int64_t sendable = 0;
-    auto t = SQUSE(oSq(), Value("select stav, fp_plu, kolicina from racun_stav where broj=" + n + " order by stav;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip()) {
-        if (LineSendable(t->Get(Value("fp_plu")), Round(t->Get(Value("kolicina")), 3))) ++sendable;
-        else own += (own.empty() ? "" : ",") + NTRIM(t->Get(Value("stav")));
-    }
-    SQCLOSE(t);
+    ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+        if (LineSendable(l.plu, l.quantity)) ++sendable;
+        else own += (own.empty() ? "" : ",") + NTRIM(l.stav);
+        return true;
+    });
     if (sendable == 0) {
-        NoteNothingSold(number);
+        NoteAllLines(number, false);
         return ReceiptVerdict::NoneSold(number, own).Text();
     }
 
@@ -127,37 +126,53 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
 }
 
 bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted, bool& reread) {
-    std::vector<StoredLine> lines = StoredLinesAfter(number, from - 1);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const StoredLine r = lines[i];
-        if (PaperWaitPerLine()) WaitPaper();
-        const int64_t before = soldKnown_;
-        const Outcome outcome = TrsLine(r.plu, r.quantity, ToCents(r.price));
-        const bool sold = outcome == Outcome::Done;
-        // A line the device may or may not have sold is not noted: the
-        // device stopped answering.
-        if (outcome == Outcome::Unknown) return false;
-        // Refused, nothing of it taken, and the device lacks the article
-        // the mirror gives it: the mirror is stale.  The device's table is
-        // read, what it lacks is programmed (the open receipt takes new
-        // articles) and the lines from this one on are sold as now linked.
-        if (outcome == Outcome::Refused && !reread && before >= 0 && soldKnown_ == before &&
-            DeviceLacks(r.plu)) {
-            reread = true;
-            std::string notWritten;
-            if (RereadReceiptArticles(
-                    number, [this] { return PluGetAll(); },
-                    [&] { return SyncReceiptArticles(number, ReceiptWriter()); }, notWritten)) {
-                lines = StoredLinesAfter(number, r.stav.Int() - 1);
-                i = static_cast<std::size_t>(-1);
-                continue;
-            }
-        }
-        oSq()->Exec(Value(SaleNote(number, r.stav, sold)));
+    SaleNotes notes;
+    const auto note = [&](const Value& stav, bool sold) {
+        notes.Note(number, stav.Int(), sold);
         if (sold) ++accepted;
-        else refused += (refused.empty() ? "" : ",") + NTRIM(r.stav);
+        else refused += (refused.empty() ? "" : ",") + NTRIM(stav);
+    };
+    int64_t after = from - 1;
+    for (;;) {
+        bool silent = false;
+        std::optional<StoredLine> stale;  // the line that found the mirror stale
+        const bool read = ForEachStoredLine(number, after, [&](const StoredLine& r) {
+            if (PaperWaitPerLine()) WaitPaper();
+            const int64_t before = soldKnown_;
+            const Outcome outcome = TrsLine(r.plu, r.quantity, ToCents(r.price));
+            // A line the device may or may not have sold is not noted: the
+            // device stopped answering.
+            if (outcome == Outcome::Unknown) {
+                silent = true;
+                return false;
+            }
+            // Refused, nothing of it taken, and the device lacks the article
+            // the mirror gives it: the mirror is stale.
+            if (outcome == Outcome::Refused && !reread && before >= 0 && soldKnown_ == before &&
+                DeviceLacks(r.plu)) {
+                stale = r;
+                return false;
+            }
+            note(r.stav, outcome == Outcome::Done);
+            return true;
+        });
+        // Lines that could not be read are not left out of a receipt that
+        // closes.
+        if (silent || !read) return false;
+        if (!stale) return true;
+        // The device's table is read, what it lacks is programmed (the open
+        // receipt takes new articles) and the lines from this one on are
+        // sold as now linked.
+        reread = true;
+        std::string notWritten;
+        after = stale->stav.Int() - 1;
+        if (!RereadReceiptArticles(
+                number, [this] { return PluGetAll(); },
+                [&] { return SyncReceiptArticles(number, ReceiptWriter()); }, notWritten)) {
+            note(stale->stav, false);
+            ++after;
+        }
     }
-    return true;
 }
 
 std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,

@@ -27,18 +27,6 @@ std::string JoinFields(const Value& fields) {
     return out;
 }
 
-// A query of the receipt's lines with its $BROJ parameter set.
-Value LinesQuery(const std::string& text, int64_t number) {
-    auto q = TQuery::New(text);
-    q->Set("BROJ", Value(static_cast<long long>(number)));
-    return Value(q);
-}
-
-int64_t Count(const std::string& sql) {
-    Value v = SQGET(oSq(), Value(sql));
-    return v.IsNumber() ? v.Int() : 0;
-}
-
 // Amounts are kept in hundredths with at most 15 digits: beyond that the
 // number texts lose digits and the sums of hundredths may overflow.
 constexpr double kAmountLimit = 1e13;
@@ -167,35 +155,13 @@ std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, Receipt
 
 std::string CheckStoredReceipt(int64_t number, const std::string& twoPrices) {
     const std::string prefix = "PFI;F;" + std::to_string(number) + ";";
-    auto t = SQUSE(oSq(), LinesQuery("select count(r1.br_stav) as br_stav, case when r2.br_naziv is null then 0 "
-                                     "else r2.br_naziv end as br_naziv\r\n"
-                                     "from (select naziv, cena, count(*) as br_stav\r\n"
-                                     "from racun_stav\r\n"
-                                     "where broj=$BROJ\r\n"
-                                     "group by naziv, cena) as r1,\r\n"
-                                     "(select count(distinct naziv) as br_naziv\r\n"
-                                     "from racun_stav\r\n"
-                                     "where broj=$BROJ) as r2\r\n",
-                                     number));
-    std::string answer;
-    if (t->Empty()) {
-        answer = prefix + "Fiskalni blok prazan";
-    } else {
-        const int64_t lines = t->Get(Value("br_stav")).Int();
-        const int64_t names = t->Get(Value("br_naziv")).Int();
-        if (lines == 0)
-            answer = prefix + "Fiskalni blok nema stavke";
-        else if (lines != names)
-            answer = prefix + twoPrices;
-    }
-    SQCLOSE(t);
-    if (!answer.empty()) return answer;
-
+    const std::optional<NamePriceCounts> counts = CountNamesAndPrices(number);
+    if (!counts) return prefix + "Fiskalni blok prazan";
+    if (counts->pairs == 0) return prefix + "Fiskalni blok nema stavke";
+    if (counts->pairs != counts->names) return prefix + twoPrices;
     // One name is one article of the device: it cannot carry two codes or
     // two tax groups.
-    const std::string n = std::to_string(number);
-    if (Count("select count(*) from (select trim(naziv) from racun_stav where broj=" + n +
-              " group by trim(naziv) having count(distinct sifra)>1 or count(distinct tarifa)>1);") > 0)
+    if (NamesWithTwoCodesOrTaxes(number) > 0)
         return prefix + "Fiskalni blok sadrzi iste artikle sa razlicitim siframa ili tarifama";
     return "";
 }
@@ -207,65 +173,32 @@ int64_t NextPlu() {
 
 std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
     std::string refused;
-    const std::string n = std::to_string(number);
     // A line whose PLU the mirror no longer gives to its name, or a line
     // without a PLU whose name the mirror now holds, was linked before the
     // mirror was read from the device now attached: the receipt is linked
     // again, so that article is found by name or programmed anew (never
     // sold, or repriced, under another article's PLU, nor programmed twice).
-    if (Count("select count(*) from racun_stav where broj=" + n +
-              " and ((fp_plu>0 and not exists (select 1 from artikli where artikli.plu=racun_stav.fp_plu"
-              " and trim(artikli.naziv)=trim(racun_stav.naziv)))"
-              " or (fp_plu=0 and exists (select 1 from artikli where trim(artikli.naziv)=trim(racun_stav.naziv))));") > 0)
-        RelinkReceiptLines(number);
-    auto fresh = SQUSE(oSq(), LinesQuery("select distinct sifra, naziv, tarifa, cena\r\n"
-                                         "from racun_stav\r\n"
-                                         "where broj=$BROJ and fp_plu=0;\r\n",
-                                         number));
-    for (; !fresh->Empty() && !fresh->Eof(); fresh->Skip()) {
+    if (LinesLinkedAstray(number) > 0) RelinkReceiptLines(number);
+    for (const ReceiptArticle& a : UnlinkedArticles(number)) {
         // The article's row and the lines' note land together.
         store::SqTransaction together(oSq());
-        const Value name = fresh->Get(Value("naziv"));
-        const Value price = fresh->Get(Value("cena"));
         const Value plu(static_cast<long long>(NextPlu()));
-        const std::string which = " where broj=" + n + " and trim(naziv)=trim(" + SQQUOTELITERAL(name.Str()) + ");";
-        if (writer.add(plu, fresh->Get(Value("sifra")), name, fresh->Get(Value("tarifa")), Round(price, 2)))
-            oSq()->Exec(Value("update racun_stav set fp_plu=" + SQDATA(plu) + ", fp_cena=" + SQDATA(price) +
-                              ", napomena='FpPluAdd = OK'" + which));
-        else {
-            oSq()->Exec(Value("update racun_stav set napomena='FpPluAdd = ERROR'" + which));
-            if (refused.empty()) {
-                const Value article = Value::NewArray({fresh->Get(Value("sifra")), name,
-                                                       Value(NTRIM(fresh->Get(Value("tarifa")))), Value(NTRIM(price))});
-                refused = writer.render ? writer.render(article) : JoinFields(article);
-            }
-            together.Commit();
-            if (writer.stopAtRefusedAdd) break;
-            continue;
+        const bool added = writer.add(plu, a.code, a.name, a.tax, Round(a.price, 2));
+        NoteArticleAdded(number, a.name, plu, a.price, added);
+        if (!added && refused.empty()) {
+            const Value article = Value::NewArray({a.code, a.name, Value(NTRIM(a.tax)), Value(NTRIM(a.price))});
+            refused = writer.render ? writer.render(article) : JoinFields(article);
         }
         together.Commit();
+        if (!added && writer.stopAtRefusedAdd) break;
     }
-    SQCLOSE(fresh);
     if (!refused.empty() && writer.stopAtRefusedAdd) return refused;
 
     // One row per article whose price differs, all read before any is
     // changed: its price is set once and its lines noted once, whatever the
     // number of its lines.
-    auto changed = SQUSE(oSq(), LinesQuery("select distinct fp_plu, cena\r\n"
-                                           "from racun_stav\r\n"
-                                           "where broj=$BROJ and (fp_plu>0 and fp_cena<>cena);\r\n",
-                                           number));
-    for (; !changed->Empty() && !changed->Eof(); changed->Skip()) {
-        const Value plu = changed->Get(Value("fp_plu"));
-        const Value price = changed->Get(Value("cena"));
-        const std::string which = " where broj=" + n + " and fp_plu=" + SQDATA(plu) + ";";
-        if (writer.price(plu, Round(price, 2)))
-            oSq()->Exec(Value("update racun_stav set fp_cena=" + SQDATA(price) +
-                              ", napomena=napomena||' FpPluPrice = OK'" + which));
-        else
-            oSq()->Exec(Value("update racun_stav set napomena=napomena||' FpPluPrice = ERROR'" + which));
-    }
-    SQCLOSE(changed);
+    for (const PriceChange& c : PriceChanges(number))
+        NotePriceSet(number, c.plu, c.price, writer.price(c.plu, Round(c.price, 2)));
     return refused;
 }
 
@@ -299,11 +232,6 @@ bool RereadReceiptArticles(int64_t number, const std::function<Value()>& readAll
     return read;
 }
 
-int64_t UnsyncedLines(int64_t number) {
-    return Count("select count(*) from racun_stav where broj=" + std::to_string(number) +
-                 " and (fp_plu=0 or fp_cena<>cena);");
-}
-
 StoredPay PaymentsOf(const ReceiptText& receipt) {
     StoredPay pay;
     pay.given = receipt.paid;
@@ -315,60 +243,25 @@ StoredPay PaymentsOf(const ReceiptText& receipt) {
     return pay;
 }
 
-std::vector<StoredLine> StoredLinesAfter(int64_t number, int64_t after) {
-    std::vector<StoredLine> lines;
-    auto t = SQUSE(oSq(), Value("select stav, fp_plu, fp_cena, kolicina from racun_stav where broj=" +
-                                std::to_string(number) + " and stav>" + std::to_string(after) + " order by stav;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip())
-        lines.push_back({t->Get(Value("stav")), t->Get(Value("fp_plu")), Round(t->Get(Value("fp_cena")), 2),
-                         Round(t->Get(Value("kolicina")), 3)});
-    SQCLOSE(t);
-    return lines;
-}
-
-std::string SaleNote(int64_t number, const Value& stav, bool sold) {
-    return std::string("update racun_stav set napomena=napomena||' Prodaja = ") + (sold ? "OK" : "ERROR") +
-           "' where broj=" + std::to_string(number) + " and stav=" + NTRIM(stav) + ";";
-}
-
-StoredPay StoredPayments(int64_t number) {
-    StoredPay pay;
-    auto t = SQUSE(oSq(), Value("select gotovina, cek, kartica from racun where broj=" + std::to_string(number) + ";"));
-    if (!t->Empty()) {
-        pay.cash = ToCents(t->Get(Value("gotovina")));
-        pay.cheque = ToCents(t->Get(Value("cek")));
-        pay.card = ToCents(t->Get(Value("kartica")));
-        pay.given = pay.cash + pay.cheque + pay.card > 0;
-    }
-    SQCLOSE(t);
-    return pay;
-}
-
 int64_t LinesMakingAmount(int64_t number, int64_t soldCents) {
     if (soldCents < 0) return -1;
-    auto t = SQUSE(oSq(), LinesQuery("select iznos from racun_stav where broj=$BROJ order by stav;", number));
     int64_t found = -1, sum = 0, k = 0;
     bool twice = false;
     if (sum == soldCents) found = 0;  // no line at all
-    for (; !t->Empty() && !t->Eof(); t->Skip()) {
-        sum += ToCents(t->Get(Value("iznos")));
+    ForEachLineAmount(number, 0, [&](double amount) {
+        sum += ToScaled(amount, 2);
         ++k;
-        if (sum != soldCents) continue;
-        if (found >= 0) twice = true;
-        found = k;
-    }
-    SQCLOSE(t);
+        if (sum == soldCents) {
+            if (found >= 0) twice = true;
+            found = k;
+        }
+        return true;
+    });
     return twice ? -1 : found;
 }
 
-void NoteNothingSold(int64_t number) {
-    oSq()->Exec(Value("update racun_stav set napomena=napomena||' Prodaja = ERROR' where broj=" +
-                      std::to_string(number) + ";"));
-}
-
 void NoteReceipt(int64_t number, const std::string& answer) {
-    oSq()->Exec(Value("update racun set napomena=" + SQQUOTELITERAL(answer.size() > 4 ? answer.substr(4) : "") +
-                      " where broj=" + std::to_string(number) + ";"));
+    NoteReceiptText(number, answer.size() > 4 ? answer.substr(4) : "");
 }
 
 }  // namespace tervan

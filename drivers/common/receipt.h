@@ -30,6 +30,7 @@
 
 #include "base/value.h"
 #include "drivers/common/answers.h"
+#include "store/receipt_lines.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -140,31 +141,6 @@ bool TableReadWhole(const Value& all);
 bool RereadReceiptArticles(int64_t number, const std::function<Value()>& readAll,
                            const std::function<std::string()>& program, std::string& refused);
 
-// Lines of receipt `number` still without a PLU or with another price than
-// the device table holds.
-int64_t UnsyncedLines(int64_t number);
-
-// The payments stored with receipt `number` (its UPL line), in hundredths;
-// `given` when any of them is above 0 (without, the amount due is paid in
-// cash).  Zeros when the receipt is not stored.
-struct StoredPay {
-    int64_t cash = 0, cheque = 0, card = 0;
-    bool given = false;
-};
-StoredPay StoredPayments(int64_t number);
-
-// A stored line as the device is to sell it: its PLU, its price as
-// programmed (2 places) and its quantity (3 places).
-struct StoredLine {
-    Value stav, plu, price, quantity;
-};
-// The lines of receipt `number` after line `after`, in line order.
-std::vector<StoredLine> StoredLinesAfter(int64_t number, int64_t after);
-// The statement noting whether the device sold line `stav` of `number`.
-std::string SaleNote(int64_t number, const Value& stav, bool sold);
-// Notes every line of receipt `number` as not sold: none could be, and no
-// receipt was opened for it.
-void NoteNothingSold(int64_t number);
 // The payments of the receipt as read from its lines.
 StoredPay PaymentsOf(const ReceiptText& receipt);
 

@@ -181,48 +181,56 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     std::string refused;
     // The lines' notes are written together once the lines are sold:
     // one disk write for the receipt instead of one per line.
-    std::vector<std::string> notes;
+    std::vector<std::pair<int64_t, bool>> notes;  // line, sold
     bool reread = false;
-    std::vector<StoredLine> lines = StoredLinesAfter(number, after);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const StoredLine l = lines[i];
-        const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
-        // A line of no quantity is never sent.
-        int refusal = 0;
-        const Outcome o =
-            ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused : Sell(l.plu, l.quantity, cents, tally, refusal);
-        if (o == Outcome::Unknown) {
-            silent = true;
-            break;
-        }
-        // The device says it has no article under the PLU the mirror gives
-        // the line (the sale took no effect): the mirror is stale.  The
-        // device's table is read and the lines linked again; with no
+    for (;;) {
+        std::optional<StoredLine> stale;  // the line that found the mirror stale
+        const bool read = ForEachStoredLine(number, after, [&](const StoredLine& l) {
+            const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
+            // A line of no quantity is never sent.
+            int refusal = 0;
+            const Outcome o = ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused
+                                                                 : Sell(l.plu, l.quantity, cents, tally, refusal);
+            if (o == Outcome::Unknown) {
+                silent = true;
+                return false;
+            }
+            // The device says it has no article under the PLU the mirror
+            // gives the line (the sale took no effect): the mirror is stale.
+            if (o == Outcome::Refused && !reread && refusal == hcp::kNoSuchArticle && MirrorArticle(l.plu)) {
+                stale = l;
+                return false;
+            }
+            notes.emplace_back(l.stav.Int(), o == Outcome::Done);
+            if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(l.stav);
+            return true;
+        });
+        // Lines that could not be read are not left out of a receipt that
+        // closes.
+        if (!read) silent = true;
+        if (silent || !stale) break;
+        // The device's table is read and the lines linked again; with no
         // receipt open yet the articles it lacks are programmed and the
         // lines sold from this one on (an open receipt takes no new
         // article: the line is refused, and the next receipt programs it).
-        if (o == Outcome::Refused && !reread && refusal == hcp::kNoSuchArticle &&
-            MirrorArticle(l.plu)) {
-            reread = true;
-            const bool program = !tally.open;
-            std::string notAdded;
-            const bool read = RereadReceiptArticles(
-                number, [this] { return ReadTableForReceipt(); },
-                program ? std::function<std::string()>([&] { return SyncArticles(number); }) : nullptr, notAdded);
-            if (read && program) {
-                lines = StoredLinesAfter(number, l.stav.Int() - 1);
-                i = static_cast<std::size_t>(-1);
-                continue;
-            }
-        }
-        notes.push_back(SaleNote(number, l.stav, o == Outcome::Done));
-        if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(l.stav);
+        reread = true;
+        const bool program = !tally.open;
+        std::string notAdded;
+        const bool tableRead = RereadReceiptArticles(
+            number, [this] { return ReadTableForReceipt(); },
+            program ? std::function<std::string()>([&] { return SyncArticles(number); }) : nullptr, notAdded);
+        after = stale->stav.Int() - 1;
+        if (tableRead && program) continue;
+        notes.emplace_back(stale->stav.Int(), false);
+        refused += (refused.empty() ? "" : ",") + NTRIM(stale->stav);
+        ++after;
     }
     {
         // A commit that fails (a full disk) leaves no transaction open to
         // swallow the receipt's later writes.
         store::SqTransaction together(oSq());
-        for (const std::string& note : notes) oSq()->Exec(Value(note));
+        SaleNotes note;
+        for (const auto& [stav, sold] : notes) note.Note(number, stav, sold);
         together.Commit();
     }
     if (silent) return OutcomeUnknown(number);
@@ -326,7 +334,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
 
     answer = CheckStoredReceipt(number, kTwoPrices);
     if (answer.empty() && !sellable) {
-        NoteNothingSold(number);
+        NoteAllLines(number, false);
         answer = ReceiptVerdict::NoneSold(number, refused).Text();
     }
     // Once the program is to end no receipt is begun.

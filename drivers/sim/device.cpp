@@ -6,19 +6,9 @@
 #include "core/process.h"
 #include "drivers/sim/ttest.h"
 #include "sqlite/sqcall.h"
+#include "store/receipt_lines.h"
 
 namespace tervan {
-
-namespace {
-
-bool Silent() {
-    const Value v = SQGET(oSq(), Value("select tih from test_fp_stanje where id=1;"));
-    return v.IsNumber() && v.Int() != 0;
-}
-
-int64_t OrZero(const Value& v) { return v.IsNumber() ? v.Int() : 0; }
-
-}  // namespace
 
 void TTest::PrintStep() {
     if (printMs_ > 0) Clock::Get().Sleep(Millis(printMs_));
@@ -26,19 +16,18 @@ void TTest::PrintStep() {
 
 DispatchingDriver::DeviceView TTest::View() {
     DeviceView v;
-    if (!EnsureMemory() || Silent()) return v;
+    if (!EnsureMemory() || SimSilent()) return v;
     v.answered = true;
-    auto t = SQUSE(oSq(), Value("select f.stavke, f.iznos, f.placeno, s.bez_stavki from test_fp f, test_fp_stanje s "
-                                "where f.zatvoren=0 and s.id=1 order by f.fp_broj desc limit 1;"));
-    if (!t->Empty()) {
+    const SimHeld held = SimHeldReceipt();
+    if (held.open) {
         v.open = true;
-        v.soldCents = OrZero(t->Get(Value("iznos")));
-        v.dueCents = v.soldCents - OrZero(t->Get(Value("placeno")));
-        if (OrZero(t->Get(Value("bez_stavki"))) == 0) v.lines = OrZero(t->Get(Value("stavke")));
+        v.soldCents = held.soldCents;
+        v.dueCents = held.soldCents - held.paidCents;
+        if (held.lines >= 0) v.lines = held.lines;
     }
-    SQCLOSE(t);
-    v.lastReceipt = OrZero(SQGET(oSq(), Value("select max(fp_broj) from test_fp where zatvoren=1;")));
-    v.lastZ = OrZero(SQGET(oSq(), Value("select max(bi) from izv where tip='D';")));
+    v.lastReceipt = SimLastClosed();
+    const Value lastZ = SQGET(oSq(), Value("select max(bi) from izv where tip='D';"));
+    v.lastZ = lastZ.IsNumber() ? lastZ.Int() : 0;
     return v;
 }
 
@@ -49,27 +38,23 @@ DispatchingDriver::ReceiptState TTest::TrsInfo() {
 }
 
 bool TTest::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
-    if (!EnsureMemory() || Silent()) return false;
-    const Value open = SQGET(oSq(), Value("select max(fp_broj) from test_fp where zatvoren=0;"));
-    if (!open.IsNumber()) return true;  // nothing to pay
+    if (!EnsureMemory() || SimSilent()) return false;
+    const std::optional<int64_t> open = SimLatestOpen();
+    if (!open) return true;  // nothing to pay
     PrintStep();
-    const int64_t paid = ToCents(cash) + ToCents(cheque) + ToCents(card);
     // Paid in full, the receipt closes.
-    return oSq()->Exec(Value("update test_fp set placeno=placeno+" + std::to_string(paid) +
-                             ", zatvoren=(placeno+" + std::to_string(paid) + ">=iznos) where fp_broj=" +
-                             NTRIM(open) + ";")) == SQ_OK;
+    return SimPay(*open, ToCents(cash) + ToCents(cheque) + ToCents(card));
 }
 
 DispatchingDriver::Identity TTest::GetSts() {
     Identity id;
     if (!EnsureMemory()) return id;
-    auto t = SQUSE(oSq(), Value("select tih, pib, fm from test_fp_stanje where id=1;"));
-    if (!t->Empty() && OrZero(t->Get(Value("tih"))) == 0) {
+    const SimIdentity held = SimIdentityOf();
+    if (held.known) {
         id.ok = true;
-        id.taxNumber = Value(t->Get(Value("pib")).Str());
-        id.fiscalMemory = Value(t->Get(Value("fm")).Str());
+        id.taxNumber = held.taxNumber;
+        id.fiscalMemory = held.fiscalMemory;
     }
-    SQCLOSE(t);
     return id;
 }
 

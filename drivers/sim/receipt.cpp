@@ -11,16 +11,10 @@
 #include "drivers/common/receipt.h"
 #include "drivers/sim/ttest.h"
 #include "sqlite/sqcall.h"
-#include "sqlite/tsqlite.h"
+#include "store/receipt_lines.h"
 #include "store/store.h"
 
 namespace tervan {
-
-namespace {
-
-int64_t OrZero(const Value& v) { return v.IsNumber() ? v.Int() : 0; }
-
-}  // namespace
 
 ArticleNamer TTest::NameOf() const {
     const bool nameOnly = CpNaziv.IsText() && CpNaziv.Str() == "NAZIV";
@@ -72,8 +66,7 @@ std::string TTest::Receipt(const Value& trsId, ReceiptLines& receipt) {
     }
     if (answer.empty()) {
         PrintStep();
-        oSq()->ExecBound("insert into test_fp (broj, upl, stavke, iznos, placeno, zatvoren) values (?, ?, 0, 0, 0, 0);",
-                         {Value(static_cast<long long>(number)), Value(receipt.paid ? 1 : 0)});
+        SimOpen(number, receipt.paid);
         answer = Finish(number, 0);
     }
     NoteReceipt(number, answer);
@@ -81,39 +74,36 @@ std::string TTest::Receipt(const Value& trsId, ReceiptLines& receipt) {
 }
 
 void TTest::SellLines(int64_t number, int64_t sold) {
-    const SqLiteRef db = oSq();
-    SqStatement lines(*db, "select iznos from racun_stav where broj=? and stav>? order by stav;");
-    SqStatement write(*db, "update test_fp set stavke=stavke+?, iznos=iznos+? where zatvoren=0;");
-    if (lines.Bind({Value(static_cast<long long>(number)), Value(static_cast<long long>(sold))}) != SQ_OK) return;
+    SimSales write;
     // What was sold since the last write, written at the end and whenever
     // kSoldWriteEvery has passed since the last write.
     int64_t count = 0, cents = 0;
     MonoTime written = Clock::Get().Mono();
     auto write_sold = [&] {
-        if (count > 0) write.Exec({Value(static_cast<long long>(count)), Value(static_cast<long long>(cents))});
+        if (count > 0) write.Add(count, cents);
         count = cents = 0;
         written = Clock::Get().Mono();
     };
-    while (lines.Step() == SQ_ROW) {
+    ForEachLineAmount(number, sold, [&](double amount) {
         PrintStep();
         ++count;
-        cents += ToScaled(lines.ColDouble(0), 2);
+        cents += ToScaled(amount, 2);
         if (Clock::Get().Mono() - written >= kSoldWriteEvery) write_sold();
-    }
+        return true;
+    });
     write_sold();
 }
 
 std::string TTest::Finish(int64_t number, int64_t sold) {
     SellLines(number, sold);
-    oSq()->ExecBound("update racun_stav set napomena=napomena||' Prodaja = OK' where broj=?;",
-                     {Value(static_cast<long long>(number))});
+    NoteAllLines(number, true);
 
     // Paid as stored; what the payments lack is added in cash.
-    const Value due = SQGET(oSq(), Value("select iznos from test_fp where zatvoren=0;"));
+    const int64_t due = SimOpenSold().value_or(0);
     const StoredPay stored = StoredPayments(number);
     int64_t cash = stored.cash;
     const int64_t cheque = stored.cheque, card = stored.card;
-    if (cash + cheque + card < OrZero(due)) cash = OrZero(due) - cheque - card;
+    if (cash + cheque + card < due) cash = due - cheque - card;
     TrsEnd(Money(cash), Money(cheque), Money(card));
     // A receipt still open is finished in cash; one the device cannot tell
     // about has an unknown outcome.
@@ -124,20 +114,18 @@ std::string TTest::Finish(int64_t number, int64_t sold) {
 }
 
 ReceiptVerdict TTest::PaidAnswer(int64_t number) {
-    const std::string n = std::to_string(number);
     // The amount due is the sum of the stored lines, each rounded to 2 places.
-    const int64_t due = ToCents(SQGET(oSq(), Value("select coalesce(sum(iznos),0) from racun_stav where broj=" + n + ";")));
-    const bool paid = OrZero(SQGET(oSq(), Value("select upl from test_fp where broj=" + n + " order by fp_broj desc limit 1;"))) != 0;
+    const int64_t due = ToScaled(LinesAmount(number), 2);
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
-    if (!paid) return answer.CashPaid(due);
-    const int64_t given = ToCents(SQGET(oSq(), Value("select gotovina+cek+kartica from racun where broj=" + n + ";")));
+    if (!SimPaymentGiven(number)) return answer.CashPaid(due);
+    const StoredPay stored = StoredPayments(number);
+    const int64_t given = stored.cash + stored.cheque + stored.card;
     return given < due ? answer.CashAdded(due - given) : answer;
 }
 
 std::string TTest::ResumeReceipt(int64_t number, int64_t sold) {
     // Only the device's own receipt of this stored receipt is finished.
-    const Value held = SQGET(oSq(), Value("select broj from test_fp where zatvoren=0;"));
-    if (!held.IsNumber() || held.Int() != number) return "";
+    if (SimOpenOf() != number) return "";
     return Finish(number, sold);
 }
 

@@ -8,9 +8,10 @@
 // report keeps the number of the last X report (1 while there is none).
 #include "base/clock.h"
 #include "core/process.h"
-#include "core/tquery.h"
 #include "drivers/sim/ttest.h"
 #include "sqlite/sqcall.h"
+#include "sqlite/tsqlite.h"
+#include "store/receipt_lines.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -19,12 +20,6 @@ namespace {
 
 Value OrZero(const Value& v) { return v.IsNumber() ? v : Value(0); }
 
-Value StampQuery(const std::string& text, const std::string& stamp) {
-    auto q = TQuery::New(text);
-    q->Set("STAMP", Value(stamp));
-    return Value(q);
-}
-
 }  // namespace
 
 Value TTest::Report(const Value& trsId, const std::string& kind) {
@@ -32,14 +27,14 @@ Value TTest::Report(const Value& trsId, const std::string& kind) {
     // the receipts are counted from.
     Value last;
     std::string date, time;
-    auto prev = SQUSE(oSq(), Value("select bi, datum, vreme from izv where tip=" + SQQUOTELITERAL(kind) +
-                                   " order by broj desc limit 1;"));
-    if (!prev->Empty()) {
-        last = prev->Get(Value("bi"));
-        date = prev->Get(Value("datum")).Str();
-        time = prev->Get(Value("vreme")).Str();
+    if (const SqLiteRef db = oSq(); db && db->Connected()) {
+        SqStatement prev(*db, "select bi, datum, vreme from izv where tip=? order by broj desc limit 1;");
+        if (prev.Bind({kind}) == SQ_OK && prev.Step() == SQ_ROW) {
+            last = prev.ColType(0) == SQ_INTEGER || prev.ColType(0) == SQ_FLOAT ? prev.ColNumber(0) : prev.ColString(0);
+            date = prev.ColString(1).Str();
+            time = prev.ColString(2).Str();
+        }
     }
-    SQCLOSE(prev);
     if (date.empty()) date = "1970-01-01";
     if (time.empty()) time = "00:00:00";
     const std::string stamp = date + " " + time;
@@ -51,34 +46,17 @@ Value TTest::Report(const Value& trsId, const std::string& kind) {
     Array values{Value(now.date), Value(now.TimeText()), number};
     values.resize(16, Value(0));
 
-    auto pays = SQUSE(oSq(), StampQuery("select sum(iznos) as iznos, sum(iznos-cek-kartica) as gotovina, "
-                                        "sum(cek) as cek, sum(kartica) as kartica\r\n"
-                                        "from racun r\r\n"
-                                        "where (datum||' '||vreme)>$STAMP;\r\n",
-                                        stamp));
-    if (!pays->Empty()) {
-        values[3] = OrZero(pays->Get(Value("iznos")));
-        values[4] = OrZero(pays->Get(Value("gotovina")));
-        values[5] = OrZero(pays->Get(Value("cek")));
-        values[6] = OrZero(pays->Get(Value("kartica")));
-    }
-    SQCLOSE(pays);
+    const StoredTurnover pays = TurnoverSince(stamp);
+    values[3] = OrZero(pays.total);
+    values[4] = OrZero(pays.cash);
+    values[5] = OrZero(pays.cheque);
+    values[6] = OrZero(pays.card);
 
-    auto groups = SQUSE(oSq(), StampQuery("select tarifa, sum(kolicina*cena) as iznos\r\n"
-                                          "from racun_stav\r\n"
-                                          "where broj in (select r.broj \r\n"
-                                          "from racun r \r\n"
-                                          "where (datum||' '||vreme)>$STAMP)\r\n"
-                                          "group by tarifa\r\n"
-                                          "order by tarifa;\r\n",
-                                          stamp));
-    for (; !groups->Empty() && !groups->Eof(); groups->Skip()) {
-        Value group = groups->Get(Value("tarifa"));
+    ForEachTaxTurnover(stamp, [&](const Value& group, const Value& amount) {
         const double g = group.Num();
         if (group.IsNumber() && g >= 0 && g <= 8 && g == static_cast<double>(static_cast<int>(g)))
-            values[static_cast<size_t>(g) + 7] = OrZero(groups->Get(Value("iznos")));
-    }
-    SQCLOSE(groups);
+            values[static_cast<size_t>(g) + 7] = OrZero(amount);
+    });
 
     Value report = Value::NewArray(values);
     // A report that could not be stored is not reported as made.

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "core/process.h"
 #include "sqlite/tsqlite.h"
+#include "store/receipt_lines.h"
 #include "drivers/common/driver_abi.h"
 
 namespace tervan {
@@ -39,12 +40,7 @@ bool TTest::EnsureMemory() {
     if (!db || !db->Connected()) return false;
     if (memory_ == db.get()) return true;
     memory_ = db.get();
-    db->Exec(Value("create table if not exists test_fp (fp_broj INTEGER PRIMARY KEY NOT NULL, broj INTEGER, "
-                      "upl INTEGER, stavke INTEGER, iznos INTEGER, placeno INTEGER, zatvoren INTEGER);\r\n"
-                      "create table if not exists test_fp_stanje (id INTEGER PRIMARY KEY NOT NULL, tih INTEGER, "
-                      "bez_stavki INTEGER, pib TEXT, fm TEXT);\r\n"
-                      "insert or ignore into test_fp_stanje (id, tih, bez_stavki, pib, fm) "
-                      "values (1, 0, 0, '999999999', 'XX999999');\r\n"));
+    SimMakeMemory();
     return true;
 }
 

@@ -263,7 +263,7 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             else none += (none.empty() ? "" : ",") + std::to_string(i);
         }
         if (!sellable) {
-            NoteNothingSold(number);
+            NoteAllLines(number, false);
             answer = ReceiptVerdict::NoneSold(number, none).Text();
         }
     }
@@ -371,7 +371,9 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     int64_t due = dueCents;
     int64_t accepted = sold;
     std::string refusedLines;
-    for (const StoredLine& l : StoredLinesAfter(number, sold)) {
+    SaleNotes notes;
+    bool silent = false;
+    const bool read = ForEachStoredLine(number, sold, [&](const StoredLine& l) {
         WaitPaper();
         const int64_t cents = LineCents(l.price, l.quantity);
         const LineOutcome outcome = ToScaled(l.quantity.Num(), 3) == 0
@@ -379,7 +381,10 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
                                         : SellLine(l.plu, l.quantity, l.price, cents, due);
         // The device stopped answering, or holds what no line explains: the
         // receipt stays as it is, for the next request to settle.
-        if (outcome == LineOutcome::Unknown) return OutcomeUnknown(number);
+        if (outcome == LineOutcome::Unknown) {
+            silent = true;
+            return false;
+        }
         const bool ok = outcome == LineOutcome::Sold;
         if (ok) {
             due += cents;
@@ -387,8 +392,11 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
         } else {
             refusedLines += (refusedLines.empty() ? "" : ",") + NTRIM(l.stav);
         }
-        oSq()->Exec(Value(SaleNote(number, l.stav, ok)));
-    }
+        notes.Note(number, l.stav.Int(), ok);
+        return true;
+    });
+    // Lines that could not be read are not left out of a receipt that closes.
+    if (silent || !read) return OutcomeUnknown(number);
     if (accepted == 0) {
         // Nothing of this request on the device: its empty receipt is closed.
         TrsEnd(Value(0), Value(0), Value(0), false);
