@@ -42,6 +42,15 @@ int64_t Count(const std::string& sql, int64_t number) {
 
 int64_t OrZero(const Value& v) { return v.IsNumber() ? v.Int() : 0; }
 
+// Every row of a read of receipt `number`, made by `make`.
+template <class Row, class Make>
+std::vector<Row> ReadAll(const std::string& sql, int64_t number, const Make& make) {
+    std::vector<Row> out;
+    if (const auto st = Read(sql, {Num(number)}))
+        while (st->Step() == SQ_ROW) out.push_back(make(*st));
+    return out;
+}
+
 void Write(const std::string& sql, const std::vector<SqParam>& params) {
     const SqLiteRef db = oSq();
     if (db && db->Connected()) db->ExecBound(sql, params);
@@ -133,14 +142,12 @@ int64_t UnsyncedLines(int64_t number) {
 // ---- linking the lines to the device's articles ------------------------
 
 std::vector<ReceiptArticle> UnlinkedArticles(int64_t number) {
-    std::vector<ReceiptArticle> out;
-    const auto st = Read("select distinct sifra, naziv, tarifa, cena\r\n"
-                         "from racun_stav\r\n"
-                         "where broj=? and fp_plu=0;\r\n",
-                         {Num(number)});
-    if (!st) return out;
-    while (st->Step() == SQ_ROW) out.push_back({Column(*st, 0), Column(*st, 1), Column(*st, 2), Column(*st, 3)});
-    return out;
+    return ReadAll<ReceiptArticle>("select distinct sifra, naziv, tarifa, cena\r\n"
+                                   "from racun_stav\r\n"
+                                   "where broj=? and fp_plu=0;\r\n",
+                                   number, [](const SqStatement& st) {
+                                       return ReceiptArticle{Column(st, 0), Column(st, 1), Column(st, 2), Column(st, 3)};
+                                   });
 }
 
 void NoteArticleAdded(int64_t number, const Value& name, const Value& plu, const Value& price, bool added) {
@@ -154,14 +161,10 @@ void NoteArticleAdded(int64_t number, const Value& name, const Value& plu, const
 }
 
 std::vector<PriceChange> PriceChanges(int64_t number) {
-    std::vector<PriceChange> out;
-    const auto st = Read("select distinct fp_plu, cena\r\n"
-                         "from racun_stav\r\n"
-                         "where broj=? and (fp_plu>0 and fp_cena<>cena);\r\n",
-                         {Num(number)});
-    if (!st) return out;
-    while (st->Step() == SQ_ROW) out.push_back({Column(*st, 0), Column(*st, 1)});
-    return out;
+    return ReadAll<PriceChange>("select distinct fp_plu, cena\r\n"
+                                "from racun_stav\r\n"
+                                "where broj=? and (fp_plu>0 and fp_cena<>cena);\r\n",
+                                number, [](const SqStatement& st) { return PriceChange{Column(st, 0), Column(st, 1)}; });
 }
 
 void NotePriceSet(int64_t number, const Value& plu, const Value& price, bool set) {
@@ -181,17 +184,20 @@ const char* SaleText(bool sold) { return sold ? " Prodaja = OK" : " Prodaja = ER
 
 }  // namespace
 
-SaleNotes::SaleNotes() {
+LoopWrite::LoopWrite(const char* sql) {
     const SqLiteRef db = oSq();
-    if (db && db->Connected())
-        st_ = std::make_unique<SqStatement>(*db, "update racun_stav set napomena=napomena||? where broj=? and stav=?;");
+    if (db && db->Connected()) st_ = std::make_unique<SqStatement>(*db, sql);
 }
 
-SaleNotes::~SaleNotes() = default;
+LoopWrite::~LoopWrite() = default;
 
-void SaleNotes::Note(int64_t number, int64_t stav, bool sold) {
-    if (st_) st_->Exec({SaleText(sold), Num(number), Num(stav)});
+void LoopWrite::Run(const std::vector<SqParam>& params) {
+    if (st_) st_->Exec(params);
 }
+
+SaleNotes::SaleNotes() : LoopWrite("update racun_stav set napomena=napomena||? where broj=? and stav=?;") {}
+
+void SaleNotes::Note(int64_t number, int64_t stav, bool sold) { Run({SaleText(sold), Num(number), Num(stav)}); }
 
 void NoteAllLines(int64_t number, bool sold) {
     Write("update racun_stav set napomena=napomena||? where broj=?;", {SaleText(sold), Num(number)});
@@ -327,16 +333,8 @@ bool SimPaymentGiven(int64_t number) {
     return OrZero(Single("select upl from test_fp where broj=? order by fp_broj desc limit 1;", {Num(number)})) != 0;
 }
 
-SimSales::SimSales() {
-    const SqLiteRef db = oSq();
-    if (db && db->Connected())
-        st_ = std::make_unique<SqStatement>(*db, "update test_fp set stavke=stavke+?, iznos=iznos+? where zatvoren=0;");
-}
+SimSales::SimSales() : LoopWrite("update test_fp set stavke=stavke+?, iznos=iznos+? where zatvoren=0;") {}
 
-SimSales::~SimSales() = default;
-
-void SimSales::Add(int64_t count, int64_t cents) {
-    if (st_) st_->Exec({Num(count), Num(cents)});
-}
+void SimSales::Add(int64_t count, int64_t cents) { Run({Num(count), Num(cents)}); }
 
 }  // namespace tervan

@@ -18,10 +18,25 @@
 #include <vector>
 
 #include "base/value.h"
+#include "sqlite/tsqlite.h"
 
 namespace tervan {
 
-class SqStatement;
+// A write prepared once for a loop and run for each of its rows; it must not
+// outlive the connection.
+class LoopWrite {
+public:
+    LoopWrite(const LoopWrite&) = delete;
+    LoopWrite& operator=(const LoopWrite&) = delete;
+
+protected:
+    explicit LoopWrite(const char* sql);
+    ~LoopWrite();
+    void Run(const std::vector<SqParam>& params);
+
+private:
+    std::unique_ptr<SqStatement> st_;
+};
 
 // ---- reading the lines --------------------------------------------------
 
@@ -33,7 +48,9 @@ struct StoredLine {
 
 // Hands the lines of receipt `number` after line `after`, in line order, to
 // `take` one at a time, while it answers true.  Only the line at hand is
-// held.  False when the lines could not be read.
+// held.  A read that a rollback ended under it goes on after the last line
+// handed, once.  False when the lines could not be read to the end (nor to
+// where `take` stopped).
 bool ForEachStoredLine(int64_t number, int64_t after, const std::function<bool(const StoredLine&)>& take);
 
 // Hands the amounts (racun_stav.iznos) of receipt `number`'s lines after
@@ -95,18 +112,11 @@ void NotePriceSet(int64_t number, const Value& plu, const Value& price, bool set
 // ---- notes --------------------------------------------------------------
 
 // Notes whether the device sold a line (" Prodaja = OK" / " Prodaja =
-// ERROR" appended to the line's note).  One statement for all the lines
-// of a loop; it must not outlive the connection.
-class SaleNotes {
+// ERROR" appended to the line's note), for all the lines of a loop.
+class SaleNotes : public LoopWrite {
 public:
     SaleNotes();
-    ~SaleNotes();
-    SaleNotes(const SaleNotes&) = delete;
-    SaleNotes& operator=(const SaleNotes&) = delete;
     void Note(int64_t number, int64_t stav, bool sold);
-
-private:
-    std::unique_ptr<SqStatement> st_;
 };
 
 // Appends " Prodaja = OK" or " Prodaja = ERROR" to every line of receipt
@@ -181,16 +191,10 @@ bool SimPay(int64_t fpNumber, int64_t cents);
 bool SimPaymentGiven(int64_t number);
 // Adds lines sold to the device's open receipt: their count and amount.
 // One statement for every write of a sale.
-class SimSales {
+class SimSales : public LoopWrite {
 public:
     SimSales();
-    ~SimSales();
-    SimSales(const SimSales&) = delete;
-    SimSales& operator=(const SimSales&) = delete;
     void Add(int64_t count, int64_t cents);
-
-private:
-    std::unique_ptr<SqStatement> st_;
 };
 
 }  // namespace tervan
