@@ -1,23 +1,15 @@
 #include "core/process.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
+#include "store/articles.h"
 #include "store/dbutil.h"
 #include "store/store.h"
 
 namespace tervan {
 
 bool DBARTIKAL(const Value& plu, const Value& name, const Value& tax, const Value& price) {
-    SqLiteRef db = oSq();
-    if (!db) return false;
-    const Value pluNumber = store::NumberOr0(plu);
-    // The first row of this PLU that the database yields, as the mirror found it.
-    Value rowId = SQGET(db, "select rowid from artikli where plu=" + SQDATA(pluNumber) + " limit 1;");
-    if (rowId.IsNumber()) {
-        return db->ExecBound("update artikli set naziv=?,tarifa=?,cena=? where rowid=?;",
-                             {name, store::NumberOr0(tax), store::NumberOr0(price), rowId}) == SQ_OK;
-    }
-    return db->ExecBound("insert into artikli (plu,sifra,naziv,tarifa,cena) values (?,'',?,?,?);",
-                         {pluNumber, name, store::NumberOr0(tax), store::NumberOr0(price)}) == SQ_OK;
+    MirrorWriter writer;
+    return writer.Store(plu, name, tax, price);
 }
 
 int64_t DBIZVESTAJ(const Value& trsId, const Value& kind, const Value& report, const Value& note) {

@@ -16,6 +16,7 @@
 #include "sqlite/sqcall.h"
 #include "sqlite/sqtable.h"
 #include "sqlite/tsqlite.h"
+#include "store/articles.h"
 #include "ui/busybox.h"
 #include "ui/filedialog.h"
 
@@ -122,12 +123,11 @@ void TPrinter::OnFormLoad() {
     TBusyBox busy(nullptr, MainWin());
     busy.Create();
     busy.Run(kLoading, [&rows] {
-        SqTableRef t = SQUSE(oSq(), Value("select plu, sifra, naziv, tarifa, cena from artikli order by plu;"));
-        for (; !t->Eof(); t->Skip())
-            rows.push_back(ArticleRow(Shown(t->Get(Value("plu"))), Shown(t->Get(Value("sifra"))),
-                                      Shown(t->Get(Value("naziv"))), Shown(t->Get(Value("tarifa"))),
-                                      Shown(t->Get(Value("cena")))));
-        SQCLOSE(t);
+        const Value all = MirrorRows();
+        for (size_t i = 1; i <= all.Len(); ++i) {
+            const Value r = all.At(i);
+            rows.push_back(ArticleRow(Shown(r.At(1)), Shown(r.At(2)), Shown(r.At(3)), Shown(r.At(4)), Shown(r.At(5))));
+        }
     });
     busy.Destroy();
     SetRows(rows);
