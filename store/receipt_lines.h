@@ -155,10 +155,10 @@ void ForEachTaxTurnover(const std::string& stamp, const std::function<void(const
 // ---- the simulated device's memory --------------------------------------
 
 // Makes test_fp and test_fp_stanje when missing (an existing memory is
-// kept); the state row starts answering, with items, identity 999999999 /
-// XX999999.
+// kept).  A new device answers, tells the lines of its open receipt and is
+// 999999999 / XX999999.
 void SimMakeMemory();
-// The device is set silent.
+// Whether the device is set silent.
 bool SimSilent();
 // The device's identity; `known` false when it is silent or has none.
 struct SimIdentity {
@@ -175,7 +175,7 @@ struct SimHeld {
 SimHeld SimHeldReceipt();
 // The device's number of its latest closed receipt (0 without one).
 int64_t SimLastClosed();
-// The device's number of its latest open receipt.
+// The device's number of its latest open receipt; nothing without one.
 std::optional<int64_t> SimLatestOpen();
 // The stored receipt that the one receipt the device holds open belongs
 // to, and the amount sold on it; nothing when it holds none or more.
