@@ -730,6 +730,11 @@ TEST_P(Matrix, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
                   held);
         EXPECT_EQ(Rows("select napomena from racun where broj=(select max(broj) from racun);").at(0),
                   "T;" + Expected());
+        // Each line is noted sold once, also the one sold again after the reading.
+        EXPECT_EQ(Rows("select count(*) from racun_stav where broj=(select max(broj) from racun) and "
+                       "(napomena not like '% Prodaja = OK' or napomena like '%Prodaja%Prodaja%');")
+                      .at(0),
+                  "0");
         // The next receipt finds its articles as they are.
         device_->ClearJournal();
         const std::string next = F(kReceipt);

@@ -197,6 +197,11 @@ TEST_P(HcpDriver, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
         for (const auto& a : emu_->Articles())
             held.push_back(std::to_string(a.plu) + "|" + std::to_string(a.tax) + "|" + std::to_string(a.price));
         EXPECT_EQ(Rows("select plu, tarifa, cast(round(cena*100) as integer) from artikli order by plu;"), held);
+        // Each line is noted sold once, also the one sold again after the reading.
+        EXPECT_EQ(Get("select count(*) from racun_stav where broj=(select max(broj) from racun) and "
+                      "(napomena not like '% Prodaja = OK' or napomena like '%Prodaja%Prodaja%');")
+                      .Int(),
+                  0);
         // The next receipt finds its articles as they are.
         const int reads = emu_->Executed(0x13), programs = emu_->Executed(0x0C);
         const std::string next = F(receipt);
