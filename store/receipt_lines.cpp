@@ -150,6 +150,12 @@ std::vector<ReceiptArticle> UnlinkedArticles(int64_t number) {
                                    });
 }
 
+std::vector<Value> PlusTakenFromMirror(int64_t number) {
+    return ReadAll<Value>("select distinct fp_plu from racun_stav where broj=?"
+                          " and fp_plu>0 and substr(napomena,1,13)<>'FpPluAdd = OK' order by fp_plu;",
+                          number, [](const SqStatement& st) { return Column(st, 0); });
+}
+
 void NoteArticleAdded(int64_t number, const Value& name, const Value& plu, const Value& price, bool added) {
     if (added)
         Write("update racun_stav set fp_plu=?, fp_cena=?, napomena='FpPluAdd = OK'"

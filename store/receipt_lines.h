@@ -92,6 +92,9 @@ struct ReceiptArticle {
 // The distinct articles of receipt `number` whose lines have no PLU yet,
 // all read before any is programmed.
 std::vector<ReceiptArticle> UnlinkedArticles(int64_t number);
+// The PLUs, in order and each once, that lines of receipt `number` take
+// from the mirror as it was before this receipt (not programmed for it).
+std::vector<Value> PlusTakenFromMirror(int64_t number);
 // The lines of receipt `number` of the article's trimmed name now have
 // the article programmed under `plu` at `price`: linked and noted
 // "FpPluAdd = OK"; or, when the device refused it, only noted

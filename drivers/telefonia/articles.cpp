@@ -159,11 +159,8 @@ Value TBingo::PluGet(const Value& ref, bool login) {
 
 bool TBingo::LacksReceiptArticle(int64_t number) {
     std::vector<MirroredArticle> relied;
-    auto t = SQUSE(oSq(), Value("select distinct fp_plu from racun_stav where broj=" + std::to_string(number) +
-                                " and fp_plu>0 and substr(napomena,1,13)<>'FpPluAdd = OK' order by fp_plu;"));
-    for (; !t->Empty() && !t->Eof(); t->Skip())
-        if (auto a = MirrorArticle(t->Get(Value("fp_plu")))) relied.push_back(*a);
-    SQCLOSE(t);
+    for (const Value& plu : PlusTakenFromMirror(number))
+        if (auto a = MirrorArticle(plu)) relied.push_back(*a);
     // The device's reading of a name differs from the mirror's in letters
     // (case, digraphs, Cyrillic): the PLU, tax group and price tell the
     // article.  A device that does not answer is not taken as lacking it.
