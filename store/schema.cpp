@@ -89,11 +89,22 @@ bool DBCHECK() {
     // and new articles numbered after the highest PLU; the receipt's own
     // lines are found by trimmed name and by PLU.  Without these indexes
     // each such look-up reads the whole table, and a receipt's cost grows
-    // with the article table and with the square of its length.
+    // with the article table and with the square of its length.  The two
+    // on the lines are partial (lines with a name, lines with a PLU): a
+    // look-up by name or PLU is one of those, while a statement over all
+    // of a receipt's lines cannot use them and reads the lines by the key,
+    // in their order.  Through a full index it would visit them in name or
+    // PLU order, a seek for each line, and a long receipt's checks would
+    // cost more per line the longer it is.  The full indexes of earlier
+    // versions are dropped.
     for (const char* sql : {"create index if not exists artikli_naziv on artikli (trim(naziv));\r\n",
                             "create index if not exists artikli_plu on artikli (plu);\r\n",
-                            "create index if not exists racun_stav_naziv on racun_stav (broj, trim(naziv));\r\n",
-                            "create index if not exists racun_stav_plu on racun_stav (broj, fp_plu);\r\n"}) {
+                            "drop index if exists racun_stav_naziv;\r\n",
+                            "drop index if exists racun_stav_plu;\r\n",
+                            "create index if not exists racun_stav_naziv_set on racun_stav (broj, trim(naziv))"
+                            " where trim(naziv) is not null;\r\n",
+                            "create index if not exists racun_stav_plu_set on racun_stav (broj, fp_plu)"
+                            " where fp_plu is not null;\r\n"}) {
         SqStatement st(*db, sql);
         if (st.Ok()) st.Step();
     }

@@ -150,6 +150,29 @@ TEST_F(SchemaTest, ReceiptAndArticleLookUpsSearchIndexes) {
     }
 }
 
+// A statement over all of a receipt's lines reads them by the key, in their
+// order, not through the name or PLU index (a seek for each line); the full
+// indexes of an earlier version are replaced at the start.
+TEST_F(SchemaTest, AReceiptsWholeLinesAreReadByTheKey) {
+    ASSERT_TRUE(DBCHECK());
+    Sql("drop index racun_stav_naziv_set; drop index racun_stav_plu_set;"
+        "create index racun_stav_naziv on racun_stav (broj, trim(naziv));"
+        "create index racun_stav_plu on racun_stav (broj, fp_plu);");
+    ASSERT_TRUE(DBCHECK());
+    const char* const statements[] = {
+        "select coalesce(sum(iznos),0) from racun_stav where broj=5;",
+        "update racun_stav set napomena=napomena||' Prodaja = OK' where broj=5;",
+        "select count(*) from racun_stav where broj=5 and (fp_plu=0 or fp_cena<>cena);",
+    };
+    for (const char* sql : statements) {
+        const auto rows = Rows(std::string("explain query plan ") + sql);
+        ASSERT_FALSE(rows.empty()) << sql;
+        EXPECT_NE(rows.front().back().find("sqlite_autoindex_racun_stav"), std::string::npos)
+            << sql << "\n" << rows.front().back();
+    }
+    EXPECT_TRUE(Rows("select name from sqlite_master where name in ('racun_stav_naziv', 'racun_stav_plu');").empty());
+}
+
 // Every commit is synced (a write-ahead log, one sync each) unless a caller
 // defers it; a durable section inside a deferred one syncs again, and each
 // puts back the level it found.
