@@ -269,6 +269,11 @@ void SimMakeMemory() {
                    "bez_stavki INTEGER, pib TEXT, fm TEXT);\r\n"
                    "insert or ignore into test_fp_stanje (id, tih, bez_stavki, pib, fm) "
                    "values (1, 0, 0, '999999999', 'XX999999');\r\n"));
+    // The open receipt, the last closed one and a stored receipt's own are
+    // asked several times for every receipt: without these indexes each
+    // question reads every receipt the device ever printed.
+    db->Exec(Value("create index if not exists test_fp_zatvoren on test_fp (zatvoren, fp_broj);\r\n"
+                   "create index if not exists test_fp_broj on test_fp (broj, fp_broj);\r\n"));
 }
 
 bool SimSilent() {
