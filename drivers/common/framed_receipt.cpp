@@ -19,8 +19,8 @@
 namespace tervan {
 
 std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
-    ReceiptText receipt;
-    std::string answer = ParseReceipt(
+    ReceiptLines receipt;
+    std::string answer = ParseReceiptLines(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
         receipt, ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()});
     if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";

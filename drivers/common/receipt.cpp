@@ -138,21 +138,6 @@ std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, Re
     return answer.empty() ? reader.End() : answer;
 }
 
-std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out,
-                         const ReceiptRules& rules) {
-    ReceiptLines read;
-    const std::string answer = ParseReceiptLines(lines, nameOf, read, rules);
-    // The lines as arrays of values: {0, code, name, tax group, quantity, price}.
-    for (const Value& v : *read.info.Arr()) Push(out.info, v);
-    for (const ReceiptItems::Line& l : read.items.lines)
-        Push(out.items, Value::NewArray({Value(0), Value(std::string(read.items.Code(l))),
-                                         Value(std::string(read.items.Name(l))), Value(static_cast<long long>(l.tax)),
-                                         Value::Number(l.quantity, 3), Value::Number(l.price, 2)}));
-    for (const Value& v : *read.payments.Arr()) Push(out.payments, v);
-    out.paid = out.paid || read.paid;
-    return answer;
-}
-
 std::string CheckStoredReceipt(int64_t number, const std::string& twoPrices) {
     const std::string prefix = "PFI;F;" + std::to_string(number) + ";";
     const std::optional<NamePriceCounts> counts = CountNamesAndPrices(number);
@@ -232,7 +217,7 @@ bool RereadReceiptArticles(int64_t number, const std::function<Value()>& readAll
     return read;
 }
 
-StoredPay PaymentsOf(const ReceiptText& receipt) {
+StoredPay PaymentsOf(const ReceiptLines& receipt) {
     StoredPay pay;
     pay.given = receipt.paid;
     if (receipt.paid) {

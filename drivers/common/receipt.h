@@ -35,13 +35,6 @@
 
 namespace tervan {
 
-struct ReceiptText {
-    Value info = Value::NewArray();      // header texts
-    Value items = Value::NewArray();     // {0, code, name, tax group, quantity, price}
-    Value payments = Value::NewArray();  // cash, cheque, card (of every UPL line)
-    bool paid = false;                   // an UPL line was given
-};
-
 // Shapes an article name for the device from the line's code and name.
 using ArticleNamer = std::function<std::string(const std::string& code, const std::string& name)>;
 
@@ -77,9 +70,6 @@ std::string ParseReceiptText(std::string_view text, const ArticleNamer& nameOf, 
 // The same for lines already split.
 std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, ReceiptLines& out,
                               const ReceiptRules& rules = {});
-// The same, the sale lines as arrays of values.
-std::string ParseReceipt(const Value& lines, const ArticleNamer& nameOf, ReceiptText& out,
-                         const ReceiptRules& rules = {});
 
 // Values in the list form of an answer: "{", each value (a text as it is,
 // a number by NTRIM) separated by ", ", "}".
@@ -142,7 +132,7 @@ bool RereadReceiptArticles(int64_t number, const std::function<Value()>& readAll
                            const std::function<std::string()>& program, std::string& refused);
 
 // The payments of the receipt as read from its lines.
-StoredPay PaymentsOf(const ReceiptText& receipt);
+StoredPay PaymentsOf(const ReceiptLines& receipt);
 
 // How many of receipt `number`'s first lines (in line order) make exactly
 // `soldCents` (the sum of their amounts, racun_stav.iznos); -1 when no

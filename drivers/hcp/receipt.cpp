@@ -297,7 +297,7 @@ std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
 }
 
 std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
-    ReceiptText receipt;
+    ReceiptLines receipt;
     const bool nameOnly = CpNaziv == "NAZIV";
     ReceiptRules rules{nullptr, [](const Value& fields) { return RenderList(fields); }};
     // The device has no return line: a negative quantity cannot be sold,
@@ -307,7 +307,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
             return "PFI;F;Nevalidna kolicina:" + RenderList(f);
         return "";
     };
-    std::string answer = ParseReceipt(
+    std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
             return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
@@ -325,8 +325,8 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     // them.  With nothing else the receipt is refused naming them.
     std::string refused;
     bool sellable = false;
-    for (size_t i = 1; i <= receipt.items.Len(); ++i) {
-        if (ToScaled(receipt.items.At(i).At(5).Num(), 3) == 0)
+    for (size_t i = 1; i <= receipt.items.size(); ++i) {
+        if (ToScaled(receipt.items.lines[i - 1].quantity, 3) == 0)
             refused += (refused.empty() ? "" : ",") + std::to_string(i);
         else
             sellable = true;

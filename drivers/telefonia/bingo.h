@@ -30,7 +30,6 @@ namespace tervan {
 
 class MirrorWriter;
 
-struct ReceiptText;
 
 // Settings of the driver, read when a device object is made.  They live in
 // the registry under kBingoSettingsKey; a missing value keeps the default.

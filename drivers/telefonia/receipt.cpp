@@ -203,12 +203,13 @@ Value ProLine(const Value& lines, size_t n) {
 
 // A void (a negative line) takes back what an earlier line of the same
 // receipt sold of that article; the device has no return of its own.
-std::string UnmatchedVoid(const Value& lines, const Value& items) {
+std::string UnmatchedVoid(const Value& lines, const ReceiptItems& items) {
     std::map<std::string, int64_t> sold;  // thousandths by name and price
-    for (size_t i = 1; i <= items.Len(); ++i) {
-        const Value item = items.At(i);
-        const std::string key = item.At(3).Str() + "\x01" + std::to_string(ToCents(item.At(6)));
-        const int64_t q = ToScaled(item.At(5).Num(), 3);
+    for (size_t i = 1; i <= items.size(); ++i) {
+        const ReceiptItems::Line& item = items.lines[i - 1];
+        const std::string key =
+            std::string(items.Name(item)) + "\x01" + std::to_string(ToCents(Value::Number(item.price, 2)));
+        const int64_t q = ToScaled(item.quantity, 3);
         if (q < 0 && sold[key] + q < 0) return "PFI;F;Storno bez prodaje na isecku:" + RenderList(ProLine(lines, i));
         sold[key] += q;
     }
@@ -238,8 +239,8 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
         }
         return "";
     };
-    ReceiptText receipt;
-    std::string answer = ParseReceipt(
+    ReceiptLines receipt;
+    std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
             return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
@@ -258,8 +259,8 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     if (answer.empty()) {
         std::string none;
         bool sellable = false;
-        for (size_t i = 1; i <= receipt.items.Len(); ++i) {
-            if (ToScaled(receipt.items.At(i).At(5).Num(), 3) != 0) sellable = true;
+        for (size_t i = 1; i <= receipt.items.size(); ++i) {
+            if (ToScaled(receipt.items.lines[i - 1].quantity, 3) != 0) sellable = true;
             else none += (none.empty() ? "" : ",") + std::to_string(i);
         }
         if (!sellable) {
