@@ -12,6 +12,27 @@ bool DBARTIKAL(const Value& plu, const Value& name, const Value& tax, const Valu
     return writer.Store(plu, name, tax, price);
 }
 
+StoredReport LatestReportOf(const std::string& kind) {
+    StoredReport out;
+    const SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return out;
+    SqStatement st(*db, "select bi, datum, vreme from izv where tip=? order by broj desc limit 1;");
+    if (st.Bind({kind}) == SQ_OK && st.Step() == SQ_ROW) {
+        out.number = st.ColType(0) == SQ_INTEGER || st.ColType(0) == SQ_FLOAT ? st.ColNumber(0) : st.ColString(0);
+        out.date = st.ColString(1).Str();
+        out.time = st.ColString(2).Str();
+    }
+    return out;
+}
+
+Value HighestReportNumber(const std::string& kind) {
+    const SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return Value();
+    SqStatement st(*db, "select max(bi) from izv where tip=?;");
+    if (st.Bind({kind}) != SQ_OK || st.Step() != SQ_ROW) return Value();
+    return st.ColNumber(0);
+}
+
 int64_t DBIZVESTAJ(const Value& trsId, const Value& kind, const Value& report, const Value& note) {
     SqLiteRef db = oSq();
     if (!db) return 0;

@@ -143,6 +143,17 @@ int64_t DBIZVESTAJ(const Value& trsId, const Value& kind, const Value& report, c
 // The same rows inside the caller's transaction, committed with it.
 int64_t WriteReportRows(const Value& trsId, const Value& kind, const Value& report, const Value& note);
 
+// The latest stored report of a kind (tip): its number as the device gave
+// it (bi; NIL with none) and the date and time it was stored ("" with none).
+struct StoredReport {
+    Value number;
+    std::string date, time;
+};
+StoredReport LatestReportOf(const std::string& kind);
+// The highest device number (bi) of the stored reports of a kind; NIL with
+// none or when the read failed.
+Value HighestReportNumber(const std::string& kind);
+
 // ---- the journal of receipt openings (table racun_open) ----
 // What the device reported right before stored receipt `number` was opened
 // on it: its last fiscal receipt number and its last daily report number,

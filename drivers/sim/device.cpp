@@ -5,8 +5,8 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "drivers/sim/ttest.h"
-#include "sqlite/sqcall.h"
 #include "store/receipt_lines.h"
+#include "store/store.h"
 
 namespace tervan {
 
@@ -26,7 +26,7 @@ DispatchingDriver::DeviceView TTest::View() {
         if (held.lines >= 0) v.lines = held.lines;
     }
     v.lastReceipt = SimLastClosed();
-    const Value lastZ = SQGET(oSq(), Value("select max(bi) from izv where tip='D';"));
+    const Value lastZ = HighestReportNumber("D");
     v.lastZ = lastZ.IsNumber() ? lastZ.Int() : 0;
     return v;
 }

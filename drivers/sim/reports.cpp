@@ -9,8 +9,6 @@
 #include "base/clock.h"
 #include "core/process.h"
 #include "drivers/sim/ttest.h"
-#include "sqlite/sqcall.h"
-#include "sqlite/tsqlite.h"
 #include "store/receipt_lines.h"
 #include "store/store.h"
 
@@ -25,16 +23,9 @@ Value OrZero(const Value& v) { return v.IsNumber() ? v : Value(0); }
 Value TTest::Report(const Value& trsId, const std::string& kind) {
     // The latest report of the kind, as one row: its number and the moment
     // the receipts are counted from.
-    Value last;
-    std::string date, time;
-    if (const SqLiteRef db = oSq(); db && db->Connected()) {
-        SqStatement prev(*db, "select bi, datum, vreme from izv where tip=? order by broj desc limit 1;");
-        if (prev.Bind({kind}) == SQ_OK && prev.Step() == SQ_ROW) {
-            last = prev.ColType(0) == SQ_INTEGER || prev.ColType(0) == SQ_FLOAT ? prev.ColNumber(0) : prev.ColString(0);
-            date = prev.ColString(1).Str();
-            time = prev.ColString(2).Str();
-        }
-    }
+    const StoredReport latest = LatestReportOf(kind);
+    const Value last = latest.number;
+    std::string date = latest.date, time = latest.time;
     if (date.empty()) date = "1970-01-01";
     if (time.empty()) time = "00:00:00";
     const std::string stamp = date + " " + time;
