@@ -71,14 +71,8 @@ std::vector<std::vector<Value>> Rows(const char* sql, std::initializer_list<Valu
 // The first column of a query that yields exactly one row, when it is a
 // number; NIL otherwise.  No box.
 Value OneNumber(const char* sql, std::initializer_list<Value> values = {}) {
-    const SqLiteRef db = oSq();
-    if (!db) return Value();
-    SqStatement st(*db, sql);
-    if (!st.Ok() || st.Bind(Params(values)) != SQ_OK || st.Step() != SQ_ROW) return Value();
-    const int type = st.ColType(0);
-    const Value v = st.ColNumber(0);
-    if (st.Step() == SQ_ROW) return Value();
-    return type == SQ_INTEGER || type == SQ_FLOAT ? v : Value();
+    const Value v = store::OneValue(sql, Params(values));
+    return v.IsNumber() ? v : Value();
 }
 
 MirrorRow RowOf(const std::vector<Value>& r) { return MirrorRow{r[0], r[1], r[2], r[3], r[4]}; }

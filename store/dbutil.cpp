@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/process.h"
 #include "sqlite/sqcall.h"
 
 namespace tervan::store {
@@ -159,5 +160,19 @@ int64_t NextNumber(const SqLiteRef& db, const std::string& maxQuery) {
 }
 
 Value NumberOr0(const Value& v) { return v.IsNumber() ? v : Value(0); }
+
+Value ColumnValue(const SqStatement& st, int col) {
+    const int type = st.ColType(col);
+    return type == SQ_INTEGER || type == SQ_FLOAT ? st.ColNumber(col) : st.ColString(col);
+}
+
+Value OneValue(const std::string& sql, const std::vector<SqParam>& params) {
+    const SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return Value();
+    SqStatement st(*db, sql);
+    if (!st.Ok() || st.Bind(params) != SQ_OK || st.Step() != SQ_ROW) return Value();
+    const Value v = ColumnValue(st, 0);
+    return st.Step() == SQ_ROW ? Value() : v;
+}
 
 }  // namespace tervan::store

@@ -84,4 +84,12 @@ int64_t NextNumber(const SqLiteRef& db, const std::string& maxQuery);
 // A number argument as it is stored: the number itself, 0 for anything else.
 Value NumberOr0(const Value& v);
 
+// A column of the current row as the result tables read it: a number where
+// the engine holds one, else the text (NIL for NULL).
+Value ColumnValue(const SqStatement& st, int col);
+// The first column of a query on the process's connection that yields
+// exactly one row, with its "?" values bound; NIL when it yields none or
+// several, or cannot run.  No box.
+Value OneValue(const std::string& sql, const std::vector<SqParam>& params = {});
+
 }  // namespace tervan::store

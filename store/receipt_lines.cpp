@@ -3,6 +3,7 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "sqlite/tsqlite.h"
+#include "store/dbutil.h"
 
 namespace tervan {
 
@@ -19,24 +20,11 @@ std::unique_ptr<SqStatement> Read(const std::string& sql, const std::vector<SqPa
     return st;
 }
 
-// A column as the result tables read it: a number where the engine holds
-// one, else the text.
-Value Column(const SqStatement& st, int col) {
-    const int type = st.ColType(col);
-    return type == SQ_INTEGER || type == SQ_FLOAT ? st.ColNumber(col) : st.ColString(col);
-}
-
-// The value of the only row of a one-column read; NIL when it gave no row
-// or several.
-Value Single(const std::string& sql, const std::vector<SqParam>& params) {
-    const auto st = Read(sql, params);
-    if (!st || st->Step() != SQ_ROW) return Value();
-    const Value v = Column(*st, 0);
-    return st->Step() == SQ_ROW ? Value() : v;
-}
+using store::ColumnValue;
+using store::OneValue;
 
 int64_t Count(const std::string& sql, int64_t number) {
-    const Value v = Single(sql, {Num(number)});
+    const Value v = OneValue(sql, {Num(number)});
     return v.IsNumber() ? v.Int() : 0;
 }
 
@@ -84,8 +72,8 @@ bool StreamLines(const std::string& sql, int64_t number, int64_t after,
 bool ForEachStoredLine(int64_t number, int64_t after, const std::function<bool(const StoredLine&)>& take) {
     return StreamLines("select stav, fp_plu, fp_cena, kolicina from racun_stav where broj=? and stav>? order by stav;",
                        number, after, [&](const SqStatement& st, int64_t& stav) {
-                           const StoredLine line{Column(st, 0), Column(st, 1), Round(Column(st, 2), 2),
-                                                 Round(Column(st, 3), 3)};
+                           const StoredLine line{ColumnValue(st, 0), ColumnValue(st, 1), Round(ColumnValue(st, 2), 2),
+                                                 Round(ColumnValue(st, 3), 3)};
                            stav = st.ColInt(0);
                            return take(line);
                        });
@@ -100,7 +88,7 @@ bool ForEachLineAmount(int64_t number, int64_t after, const std::function<bool(d
 }
 
 double LinesAmount(int64_t number) {
-    const Value v = Single("select coalesce(sum(iznos),0) from racun_stav where broj=?;", {Num(number)});
+    const Value v = OneValue("select coalesce(sum(iznos),0) from racun_stav where broj=?;", {Num(number)});
     return v.IsNumber() ? v.Num() : 0;
 }
 
@@ -118,7 +106,7 @@ std::optional<NamePriceCounts> CountNamesAndPrices(int64_t number) {
                          "where broj=?1) as r2\r\n",
                          {Num(number)});
     if (!st || st->Step() != SQ_ROW) return std::nullopt;
-    return NamePriceCounts{OrZero(Column(*st, 0)), OrZero(Column(*st, 1))};
+    return NamePriceCounts{OrZero(ColumnValue(*st, 0)), OrZero(ColumnValue(*st, 1))};
 }
 
 int64_t NamesWithTwoCodesOrTaxes(int64_t number) {
@@ -146,14 +134,14 @@ std::vector<ReceiptArticle> UnlinkedArticles(int64_t number) {
                                    "from racun_stav\r\n"
                                    "where broj=? and fp_plu=0;\r\n",
                                    number, [](const SqStatement& st) {
-                                       return ReceiptArticle{Column(st, 0), Column(st, 1), Column(st, 2), Column(st, 3)};
+                                       return ReceiptArticle{ColumnValue(st, 0), ColumnValue(st, 1), ColumnValue(st, 2), ColumnValue(st, 3)};
                                    });
 }
 
 std::vector<Value> PlusTakenFromMirror(int64_t number) {
     return ReadAll<Value>("select distinct fp_plu from racun_stav where broj=?"
                           " and fp_plu>0 and substr(napomena,1,13)<>'FpPluAdd = OK' order by fp_plu;",
-                          number, [](const SqStatement& st) { return Column(st, 0); });
+                          number, [](const SqStatement& st) { return ColumnValue(st, 0); });
 }
 
 void NoteArticleAdded(int64_t number, const Value& name, const Value& plu, const Value& price, bool added) {
@@ -170,7 +158,7 @@ std::vector<PriceChange> PriceChanges(int64_t number) {
     return ReadAll<PriceChange>("select distinct fp_plu, cena\r\n"
                                 "from racun_stav\r\n"
                                 "where broj=? and (fp_plu>0 and fp_cena<>cena);\r\n",
-                                number, [](const SqStatement& st) { return PriceChange{Column(st, 0), Column(st, 1)}; });
+                                number, [](const SqStatement& st) { return PriceChange{ColumnValue(st, 0), ColumnValue(st, 1)}; });
 }
 
 void NotePriceSet(int64_t number, const Value& plu, const Value& price, bool set) {
@@ -219,16 +207,16 @@ StoredPay StoredPayments(int64_t number) {
     StoredPay pay;
     const auto st = Read("select gotovina, cek, kartica from racun where broj=?;", {Num(number)});
     if (st && st->Step() == SQ_ROW) {
-        pay.cash = ToCents(Column(*st, 0));
-        pay.cheque = ToCents(Column(*st, 1));
-        pay.card = ToCents(Column(*st, 2));
+        pay.cash = ToCents(ColumnValue(*st, 0));
+        pay.cheque = ToCents(ColumnValue(*st, 1));
+        pay.card = ToCents(ColumnValue(*st, 2));
         pay.given = pay.cash + pay.cheque + pay.card > 0;
     }
     return pay;
 }
 
 std::optional<int64_t> StoredAmount(int64_t number) {
-    const Value amount = Single("select iznos from racun where broj=?;", {Num(number)});
+    const Value amount = OneValue("select iznos from racun where broj=?;", {Num(number)});
     if (!amount.IsNumber()) return std::nullopt;
     return ToCents(amount);
 }
@@ -240,7 +228,7 @@ StoredTurnover TurnoverSince(const std::string& stamp) {
                          "from racun r\r\n"
                          "where (datum||' '||vreme)>?;\r\n",
                          {stamp});
-    if (st && st->Step() == SQ_ROW) out = {Column(*st, 0), Column(*st, 1), Column(*st, 2), Column(*st, 3)};
+    if (st && st->Step() == SQ_ROW) out = {ColumnValue(*st, 0), ColumnValue(*st, 1), ColumnValue(*st, 2), ColumnValue(*st, 3)};
     return out;
 }
 
@@ -255,7 +243,7 @@ void ForEachTaxTurnover(const std::string& stamp,
                          "order by tarifa;\r\n",
                          {stamp});
     if (!st) return;
-    while (st->Step() == SQ_ROW) take(Column(*st, 0), Column(*st, 1));
+    while (st->Step() == SQ_ROW) take(ColumnValue(*st, 0), ColumnValue(*st, 1));
 }
 
 // ---- the simulated device's memory --------------------------------------
@@ -277,17 +265,17 @@ void SimMakeMemory() {
 }
 
 bool SimSilent() {
-    const Value v = Single("select tih from test_fp_stanje where id=1;", {});
+    const Value v = OneValue("select tih from test_fp_stanje where id=1;", {});
     return v.IsNumber() && v.Int() != 0;
 }
 
 SimIdentity SimIdentityOf() {
     SimIdentity id;
     const auto st = Read("select tih, pib, fm from test_fp_stanje where id=1;", {});
-    if (st && st->Step() == SQ_ROW && OrZero(Column(*st, 0)) == 0) {
+    if (st && st->Step() == SQ_ROW && OrZero(ColumnValue(*st, 0)) == 0) {
         id.known = true;
-        id.taxNumber = Value(Column(*st, 1).Str());
-        id.fiscalMemory = Value(Column(*st, 2).Str());
+        id.taxNumber = Value(ColumnValue(*st, 1).Str());
+        id.fiscalMemory = Value(ColumnValue(*st, 2).Str());
     }
     return id;
 }
@@ -299,29 +287,29 @@ SimHeld SimHeldReceipt() {
                          {});
     if (st && st->Step() == SQ_ROW) {
         held.open = true;
-        held.soldCents = OrZero(Column(*st, 1));
-        held.paidCents = OrZero(Column(*st, 2));
-        if (OrZero(Column(*st, 3)) == 0) held.lines = OrZero(Column(*st, 0));
+        held.soldCents = OrZero(ColumnValue(*st, 1));
+        held.paidCents = OrZero(ColumnValue(*st, 2));
+        if (OrZero(ColumnValue(*st, 3)) == 0) held.lines = OrZero(ColumnValue(*st, 0));
     }
     return held;
 }
 
-int64_t SimLastClosed() { return OrZero(Single("select max(fp_broj) from test_fp where zatvoren=1;", {})); }
+int64_t SimLastClosed() { return OrZero(OneValue("select max(fp_broj) from test_fp where zatvoren=1;", {})); }
 
 std::optional<int64_t> SimLatestOpen() {
-    const Value open = Single("select max(fp_broj) from test_fp where zatvoren=0;", {});
+    const Value open = OneValue("select max(fp_broj) from test_fp where zatvoren=0;", {});
     if (!open.IsNumber()) return std::nullopt;
     return open.Int();
 }
 
 std::optional<int64_t> SimOpenOf() {
-    const Value held = Single("select broj from test_fp where zatvoren=0;", {});
+    const Value held = OneValue("select broj from test_fp where zatvoren=0;", {});
     if (!held.IsNumber()) return std::nullopt;
     return held.Int();
 }
 
 std::optional<int64_t> SimOpenSold() {
-    const Value sold = Single("select iznos from test_fp where zatvoren=0;", {});
+    const Value sold = OneValue("select iznos from test_fp where zatvoren=0;", {});
     if (!sold.IsNumber()) return std::nullopt;
     return sold.Int();
 }
@@ -341,7 +329,7 @@ bool SimPay(int64_t fpNumber, int64_t cents) {
 }
 
 bool SimPaymentGiven(int64_t number) {
-    return OrZero(Single("select upl from test_fp where broj=? order by fp_broj desc limit 1;", {Num(number)})) != 0;
+    return OrZero(OneValue("select upl from test_fp where broj=? order by fp_broj desc limit 1;", {Num(number)})) != 0;
 }
 
 SimSales::SimSales() : LoopWrite("update test_fp set stavke=stavke+?, iznos=iznos+? where zatvoren=0;") {}
