@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -111,6 +112,14 @@ void TakeAtOpening(void* arg, int op, const char*, const char* table, sqlite3_in
     auto* cut = static_cast<PowerCut*>(arg);
     if (cut->taken || op != SQLITE_INSERT || std::string(table) != "test_fp") return;
     cut->taken = true;
+    // Copied by a child process: closing a file of the database here would
+    // drop the locks this process holds on it.
+    const pid_t child = fork();
+    if (child != 0) {
+        int status = 0;
+        if (child > 0) waitpid(child, &status, 0);
+        return;
+    }
     std::filesystem::create_directories(cut->to);
     std::filesystem::copy_file(cut->from / "Tervan.db", cut->to / "Tervan.db");
     std::ifstream in(cut->from / "Tervan.db-wal", std::ios::binary);
@@ -123,6 +132,7 @@ void TakeAtOpening(void* arg, int op, const char*, const char* table, sqlite3_in
     }
     std::ofstream(cut->to / "Tervan.db-wal", std::ios::binary)
         << wal.substr(0, std::min(wal.size(), static_cast<size_t>(synced)));
+    _exit(0);
 }
 
 TEST_F(Road, TheReceiptAndItsOpeningAreOnTheDiskBeforeTheDeviceOpensIt) {
