@@ -78,12 +78,13 @@ bool Ascii(const std::string& s) {
 // The names of temporary files begin with this.
 const char* const kTemporary = ".~tv";
 
-// Makes a new file beside `target` (UTF-8) under a fresh name: the folder,
+// Makes a new entry beside `target` (UTF-8) under a fresh name: the folder,
 // a dot and a short random tail, so that it fits whatever the target's
-// name.  The file is created new (O_EXCL): nothing another program put
-// there first, a symbolic link least of all, is opened or written through.
-// Its mode is 0666 less the umask.  The descriptor, -1 on failure (errno).
-int CreateBeside(const std::string& target, std::string& temp) {
+// name.  `make` makes the entry under the name it is given and fails with
+// EEXIST when the name is taken, and another name is tried.  What `make`
+// gives (-1 on failure, errno).
+template <class Make>
+int MakeBeside(const std::string& target, std::string& temp, Make&& make) {
     const size_t cut = target.rfind('/');
     const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -96,10 +97,20 @@ int CreateBeside(const std::string& target, std::string& temp) {
         char name[32];
         std::snprintf(name, sizeof name, "%s%016llx", kTemporary, static_cast<unsigned long long>(tail));
         temp = folder + name;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = make(temp);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// Makes a new file beside `target`: created new (O_EXCL), so nothing another
+// program put there first, a symbolic link least of all, is opened or
+// written through.  Its mode is 0666 less the umask.  The descriptor, -1 on
+// failure (errno).
+int CreateBeside(const std::string& target, std::string& temp) {
+    return MakeBeside(target, temp, [](const std::string& name) {
+        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
 }
 
 // Writes the text to a new file beside `to` (UTF-8) and renames it over
@@ -187,6 +198,19 @@ bool FILECOPY(const std::string& source, const std::string& target) {
 
 bool SaveReplacing(const std::string& target, const std::string& text, bool sync) {
     return WriteBeside(NativePath(target), text, sync);
+}
+
+bool LinkReplacing(const std::string& source, const std::string& target, const std::string& text) {
+    const std::string to = NativePath(target), from = NativePath(source);
+    std::string temp;
+    // link() does not follow a symbolic link at `from`; a name beside the
+    // target, renamed over it, replaces whatever entry stands there.
+    const auto second = [&from](const std::string& name) { return ::link(from.c_str(), name.c_str()); };
+    if (MakeBeside(to, temp, second) == 0) {
+        if (::rename(temp.c_str(), to.c_str()) == 0) return true;
+        ::unlink(temp.c_str());
+    }
+    return WriteBeside(to, text, false);
 }
 
 bool MoveFile(const std::string& source, const std::string& target) {

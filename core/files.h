@@ -46,6 +46,14 @@ bool FILECOPY(const std::string& source, const std::string& target);
 // symbolic link at the target itself.  On failure nothing is left behind
 // and errno tells why.
 bool SaveReplacing(const std::string& target, const std::string& text, bool sync = false);
+// Puts the file `source`, which holds `text`, at `target` as a second name
+// of the same file (a hard link, renamed over the target): no file is made
+// and the bytes are on the disk when the source's are.  Where the file
+// system cannot (the target on another disk, a file system without hard
+// links) `text` is written as SaveReplacing writes it, unsynced.  Both
+// names then share one file: a program that writes into one changes the
+// other.  True on success.
+bool LinkReplacing(const std::string& source, const std::string& target, const std::string& text);
 // Deletes the temporary files SaveReplacing, FILECOPY and MoveFile leave
 // in the folder when the process ends between making and renaming one (a
 // kill, a power cut); for a folder only this process writes such files in.

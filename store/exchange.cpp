@@ -266,8 +266,10 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
 // synced: the database keeps request and answer durably.  The input itself
 // becomes its archive copy (a rename: no copy written, no file deleted);
 // across file systems it is copied from the bytes the log holds (`raw`) and
-// deleted.  A missing "Temp", archive or answer folder is made.  True when
-// the input is gone.
+// deleted.  The answer's archive copy is a second name of the answer file
+// written in "Temp" (no second file made); on another disk it is written.
+// A missing "Temp", archive or answer folder is made.  True when the input
+// is gone.
 bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path, const std::string& raw,
              const std::string& answerName, const std::string& answer) {
     const std::string tempFolder = item.root + "\\Temp";
@@ -286,7 +288,7 @@ bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::
     const std::string out = format.answerFolder(item.root);
     std::string step;
     std::string day = ArchiveFolder(item.root);
-    if (!Making(day, [&] { return SaveReplacing(day + "\\" + outName, answer); })) {
+    if (!Making(day, [&] { return LinkReplacing(temp, day + "\\" + outName, answer); })) {
         step = "arhiviranje odgovora u " + ShownPath(day);
     } else if (!Making(out, [&] { return MoveFile(temp, out + "\\" + answerName); })) {
         step = "predaja odgovora u " + ShownPath(out);

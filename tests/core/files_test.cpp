@@ -89,6 +89,28 @@ TEST_F(Files, CopyReplacesTheTargetWhole) {
     EXPECT_EQ(EntryCount(), 3u);  // no temporary file left behind
 }
 
+// An answer's archive copy: a second name of the answer file where the file
+// system allows it, the text written where it cannot.  What stands at the
+// target, a symbolic link too, is replaced and never written through, and a
+// later answer under the same name (a new file) leaves the copy alone.
+TEST_F(Files, LinkReplacingGivesTheFileASecondName) {
+    Write(Path("answer"), "PFI;T;17");
+    Write(Path("kept"), "not to be touched");
+    fs::create_symlink(Path("kept"), Path("archived"));
+    EXPECT_TRUE(LinkReplacing(Path("answer"), Path("archived"), "PFI;T;17"));
+    EXPECT_FALSE(fs::is_symlink(Path("archived")));
+    EXPECT_TRUE(fs::equivalent(Path("answer"), Path("archived")));
+    EXPECT_EQ(Read(Path("kept")), "not to be touched");
+    ASSERT_TRUE(SaveReplacing(Path("answer"), "PFI;T;18"));
+    EXPECT_EQ(Read(Path("archived")), "PFI;T;17");
+
+    // No file to link (here: none at all; in use: another disk): written.
+    EXPECT_TRUE(LinkReplacing(Path("gone"), Path("written"), "PFI;F;x"));
+    EXPECT_EQ(Read(Path("written")), "PFI;F;x");
+    EXPECT_FALSE(LinkReplacing(Path("answer"), Path("no/folder/x"), "PFI;T;18"));
+    EXPECT_EQ(EntryCount(), 4u);  // answer, kept, archived, written: no temporary left
+}
+
 TEST_F(Files, FailedCopyLeavesTheTargetAlone) {
     Write(Path("dst"), "kept");
     EXPECT_FALSE(FILECOPY(Path("missing"), Path("dst")));
