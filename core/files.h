@@ -54,8 +54,8 @@ bool SaveReplacing(const std::string& target, const std::string& text, bool sync
 // names then share one file: a program that writes into one changes the
 // other.  True on success.
 bool LinkReplacing(const std::string& source, const std::string& target, const std::string& text);
-// Deletes the temporary files SaveReplacing, FILECOPY and MoveFile leave
-// in the folder when the process ends between making and renaming one (a
+// Deletes the temporary files SaveReplacing, LinkReplacing, FILECOPY and MoveFile
+// leave in the folder when the process ends between making and renaming one (a
 // kill, a power cut); for a folder only this process writes such files in.
 // The number deleted.
 int RemoveTemporaries(const std::string& folder);
