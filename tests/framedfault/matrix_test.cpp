@@ -911,21 +911,36 @@ struct Silence {
     const char* word;  // "IZP", "IZD", "DEP;..."
     bool atCommand;    // at the report command or the movement, else at the questions before it
     enum class Kind { Freeze, FreezeLong, PortAway, PortAwayLong, Late } kind;
+    // The models the silence is longer than the driver's own waits for
+    // (blank: all): the FP550 sends a frame again after 5 s, so an answer
+    // late or a port away for a second are its link's; the others wait
+    // 100 s for the answer to a movement and once more for its repeat.
+    const char* models = "";
 };
 
+const char* const kNotFp550 = "GP550 GP350 GP100 DP25 DP35 FP600 FP200";
 const Silence kSilences[] = {
     {"ZFrozenAtThePayments", "IZD", false, Silence::Kind::Freeze},
     {"XFrozen", "IZP", true, Silence::Kind::Freeze},
-    {"XLate", "IZP", true, Silence::Kind::Late},
+    {"XLate", "IZP", true, Silence::Kind::Late, kNotFp550},
     {"ZFrozen", "IZD", true, Silence::Kind::Freeze},
     {"ZFrozenLong", "IZD", true, Silence::Kind::FreezeLong},
-    {"ZPortAway", "IZD", true, Silence::Kind::PortAway},
+    {"ZPortAway", "IZD", true, Silence::Kind::PortAway, kNotFp550},
     {"ZPortAwayLong", "IZD", true, Silence::Kind::PortAwayLong},
-    {"ZLate", "IZD", true, Silence::Kind::Late},
-    {"CashInFrozen", "DEP;100", true, Silence::Kind::Freeze},
-    {"CashOutFrozenLong", "DEP;-40", true, Silence::Kind::FreezeLong},
-    {"CashInPortAway", "DEP;100", true, Silence::Kind::PortAway},
+    {"ZLate", "IZD", true, Silence::Kind::Late, kNotFp550},
+    {"CashInFrozen", "DEP;100", true, Silence::Kind::Freeze, "FP550 DP25 DP35"},
+    {"CashOutFrozenLong", "DEP;-40", true, Silence::Kind::FreezeLong, "FP550 DP25 DP35"},
+    {"CashInPortAway", "DEP;100", true, Silence::Kind::PortAway, "DP25 DP35"},
 };
+
+std::vector<std::tuple<Model, Silence>> SilentCases() {
+    std::vector<std::tuple<Model, Silence>> out;
+    for (const Silence& s : kSilences)
+        for (const Model& m : kModels)
+            if (!*s.models || (std::string(" ") + s.models + " ").find(std::string(" ") + m.name + " ") != std::string::npos)
+                out.emplace_back(m, s);
+    return out;
+}
 
 class Silent : public MatrixBase, public ::testing::WithParamInterface<std::tuple<Model, Silence>> {
 protected:
@@ -1050,7 +1065,7 @@ TEST_P(Silent, TheDeviceDecidesOnceItAnswersAgain) {
     EXPECT_LE(std::stoi(Rows("select count(*) from izv where tip='D';").at(0)), Printed('Z'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Framed, Silent, ::testing::Combine(::testing::ValuesIn(kModels), ::testing::ValuesIn(kSilences)),
+INSTANTIATE_TEST_SUITE_P(Framed, Silent, ::testing::ValuesIn(SilentCases()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
