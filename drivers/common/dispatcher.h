@@ -228,7 +228,14 @@ protected:
         std::vector<Value> amounts;  // written after T or F, each by NTRIM
         bool unknown = false;        // the device cannot tell whether the cash moved
     };
-    // A positive amount puts cash in, a negative one takes it out.
+    // A positive amount puts cash in, a negative one takes it out.  A
+    // movement whose answer went astray is never sent again blind: it is
+    // settled from what the device tells once it answers again (its answer
+    // to the very frame where it tells a repeat, or its cash figures read
+    // with a question that moves nothing): T with the device's figures when
+    // the cash moved, F when it did not.  A family that cannot ask sets
+    // `unknown`: "DEP" keeps its failure shape (F and three zeros) and the
+    // log says the outcome is unknown.
     virtual Treasury Treasur(const Value& amount) = 0;
     struct ClockReading {
         bool ok = false;

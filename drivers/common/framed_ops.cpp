@@ -13,7 +13,7 @@
 //   56                 close the receipt
 //   60 1|0             summer / winter time
 //   62                 clock -> "dd-mm-yy hh:mm:ss"
-//   64                 last report -> number, ...
+//   64                 last daily report -> number, 9 tax-group turnovers (hundredths), date
 //   69 2|0A            X / Z report -> number, total, 9 tax-group turnovers (hundredths)
 //   70 +|-amount       cash in / out -> status, three amounts in hundredths
 //   76 T               receipt state -> status(open), -, due+paid, paid (hundredths)
