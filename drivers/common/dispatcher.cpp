@@ -58,6 +58,41 @@ std::string DispatchingDriver::ReportAnswer(const std::string& word, const Value
     return out;
 }
 
+Value DispatchingDriver::ReportRecord(const Value& date, const Value& time, const DayPayments& pays,
+                                      const ReportFigures& figures) {
+    Array v{date, time, Value(static_cast<long long>(figures.number.value_or(0))), Money(figures.totalCents.value_or(0)),
+            Money(pays.cash), Money(pays.cheque), Money(pays.card)};
+    for (std::size_t g = 0; g < 9; ++g) v.push_back(Money(g < figures.groupCents.size() ? figures.groupCents[g] : 0));
+    return Value::NewArray(v);
+}
+
+DayPayments DispatchingDriver::PaymentsInReport(const Value& values) {
+    DayPayments pays;
+    pays.given = values.Len() >= 7;
+    if (pays.given) {
+        pays.cash = ToCents(values.At(5));
+        pays.cheque = ToCents(values.At(6));
+        pays.card = ToCents(values.At(7));
+    }
+    return pays;
+}
+
+ReportFigures DispatchingDriver::WithLastReport(ReportFigures given, const ReportFigures& told,
+                                                std::optional<int64_t> lastZ) {
+    // Only the report right after the one the device had before is this one.
+    if (!told.number || (lastZ && *told.number != *lastZ + 1) || (given.number && *given.number != *told.number))
+        return given;
+    given.number = told.number;
+    if (given.groupCents.size() != 9 && told.groupCents.size() == 9) given.groupCents = told.groupCents;
+    if (!given.totalCents) given.totalCents = told.totalCents;
+    if (!given.totalCents && given.groupCents.size() == 9) {
+        int64_t sum = 0;
+        for (const int64_t g : given.groupCents) sum += g;
+        given.totalCents = sum;
+    }
+    return given;
+}
+
 std::string DispatchingDriver::FieldText(const Value& v) {
     if (v.IsText()) return v.Str();
     if (v.IsNumber()) return NTRIM(v);
@@ -439,6 +474,8 @@ void DispatchingDriver::CloseReport(const PendingReport& report, bool unknown) {
                   report.word + (unknown ? std::string(";F;") + kOutcomeUnknown : std::string(kDailyFailed)));
 }
 
+std::optional<Figures> DispatchingDriver::RanReportFigures(const PendingReport& report) { return Figures(report.figures); }
+
 bool DispatchingDriver::SettleReports() {
     const std::vector<PendingReport> open = DBREPORTSPENDING();
     if (open.empty()) return true;
@@ -455,13 +492,27 @@ bool DispatchingDriver::SettleReports() {
         return false;
     }
     switch (DailyReportRan(latest, now)) {
-        case ReportRan::Yes:
-            if (!StoreReport(latest, Value("Izvestaj utvrdjen naknadno"))) {
+        case ReportRan::Yes: {
+            // Stored and answered only with the figures the device gives for it.
+            const std::optional<Figures> figures = RanReportFigures(latest);
+            if (!figures) {
+                LogLine(which + "izvrsen, uredjaj se ne odaziva, iznosi se utvrdjuju kasnije");
+                return false;
+            }
+            if (figures->values.Len() == 0) {
+                CloseReport(latest, true);
+                LogLine(which + "izvrsen, iznosi izvestaja nisu poznati: ishod nepoznat");
+                break;
+            }
+            PendingReport ran = latest;
+            ran.figures = figures->values;
+            if (!StoreReport(ran, Value("Izvestaj utvrdjen naknadno"))) {
                 LogLine(which + "izvrsen, ali nije upisan");
                 return false;
             }
             LogLine(which + "izvrsen, upisan naknadno");
             break;
+        }
         case ReportRan::No:
             CloseReport(latest, false);
             LogLine(which + "nije izvrsen");

@@ -52,6 +52,40 @@ namespace tervan {
 struct ReceiptOpening;  // store/store.h
 struct PendingReport;   // store/store.h
 
+// ---- the figures of an X or Z report ------------------------------------------
+// A cross-section or daily report is answered T only with figures the device
+// gave for that report (ReportAnswer writes them, izv stores the same):
+//   1 date  2 time  3 number  4 total  5 cash  6 cheque  7 card
+//   8..16 turnover of tax groups 0..8
+// The date, the time and the day's payments are read before the report
+// command; the number, the total and the turnovers come with its answer.
+// Figures a device did not give are never written as 0: a report whose
+// answer was lost or came short of fields is given them from what the
+// device tells afterwards (its last daily report, with a question that
+// moves nothing), else it is answered with the outcome unknown and nothing
+// goes into izv.
+//
+// What the device gave for one report: its number, total and the turnover
+// of the nine tax groups, in hundredths; nothing where it gave nothing.
+struct ReportFigures {
+    std::optional<int64_t> number;
+    std::optional<int64_t> totalCents;
+    std::vector<int64_t> groupCents;  // 9 when given
+    bool Complete() const { return number && totalCents && groupCents.size() == 9; }
+};
+// The day's payments a report shows, read right before it, in hundredths;
+// `given` only when the device answered with all three.
+struct DayPayments {
+    bool given = false;
+    int64_t cash = 0, cheque = 0, card = 0;
+};
+// What the device tells of its last daily report with a question that moves
+// nothing: `answered` false when it did not answer.
+struct LastReport {
+    bool answered = false;
+    ReportFigures figures;
+};
+
 class DispatchingDriver : public FiscalDriver {
 public:
     std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) override;
@@ -103,6 +137,23 @@ public:
     // The answer of report command `word` with report values `values`: W,
     // ";T" and each value (texts, numbers, dates; other kinds add nothing).
     static std::string ReportAnswer(const std::string& word, const Value& values);
+
+    // The sixteen report values (see ReportFigures) from the date and time,
+    // the day's payments and the report's figures; a figure not given is 0
+    // (only the journal holds such values: a report is answered and stored
+    // only once Complete()).
+    static Value ReportRecord(const Value& date, const Value& time, const DayPayments& pays,
+                              const ReportFigures& figures);
+    // The payments of report values, as ReportRecord wrote them.
+    static DayPayments PaymentsInReport(const Value& values);
+    // `given` with what it lacks taken from the device's last daily report
+    // `told`, when that is the same report: its number follows `lastZ` (the
+    // device's last number before the report; nothing: not known) and
+    // agrees with a number `given` holds.  Where neither gives the total it
+    // is the sum of the nine turnovers.  Another report's figures are never
+    // taken: what is still missing stays missing (Complete() false).
+    static ReportFigures WithLastReport(ReportFigures given, const ReportFigures& told,
+                                        std::optional<int64_t> lastZ);
 
     // The text form of one answer field: a text unchanged, a number by NTRIM,
     // a date as eight digits (eight blanks when blank); "" for anything else.
@@ -177,7 +228,14 @@ protected:
         std::vector<Value> amounts;  // written after T or F, each by NTRIM
         bool unknown = false;        // the device cannot tell whether the cash moved
     };
-    // A positive amount puts cash in, a negative one takes it out.
+    // A positive amount puts cash in, a negative one takes it out.  A
+    // movement whose answer went astray is never sent again blind: it is
+    // settled from what the device tells once it answers again (its answer
+    // to the very frame where it tells a repeat, or its cash figures read
+    // with a question that moves nothing): T with the device's figures when
+    // the cash moved, F when it did not.  A family that cannot ask sets
+    // `unknown`: "DEP" keeps its failure shape (F and three zeros) and the
+    // log says the outcome is unknown.
     virtual Treasury Treasur(const Value& amount) = 0;
     struct ClockReading {
         bool ok = false;
@@ -315,6 +373,14 @@ protected:
     // A journalled report whose outcome the device did not tell (it stopped
     // answering) stays open: it is judged before the next request.
     void LeaveReportOpen() { reportsPending_ = true; }
+    // The report values of journalled daily report `report`, which the
+    // device ran, as the device gives them now: Figures::Unknown() when it
+    // cannot give them, nothing when it did not answer.  By default the
+    // journalled figures, for a family that reads a report's figures from
+    // its day counters before it runs it.  A family that journals only the
+    // date, time and payments reads the rest back (ReadLastReport,
+    // WithLastReport).
+    virtual std::optional<Figures> RanReportFigures(const PendingReport& report);
 
     // "PFI;F;<number>;" and the text saying the device stopped answering
     // after a command it may have carried out.
@@ -331,10 +397,12 @@ private:
     std::string SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view);
 
     // The journalled daily reports still open are judged from View(): ran
-    // -> stored with the note "Izvestaj utvrdjen naknadno" and answered T;
-    // did not run -> F; the device answers but cannot tell -> "ishod
-    // nepoznat"; device silent -> left open.  Only the latest is judged from
-    // the device; an earlier one cannot be told any more.  False when one is
+    // -> stored with the figures the device gives (RanReportFigures) and the
+    // note "Izvestaj utvrdjen naknadno", and answered T with them; ran but
+    // its figures cannot be had, or the device answers but cannot tell
+    // whether it ran -> "ishod nepoznat", nothing stored; did not run -> F;
+    // device silent -> left open.  Only the latest is judged from the
+    // device; an earlier one cannot be told any more.  False when one is
     // left open.
     bool SettleReports();
 

@@ -306,15 +306,30 @@ protected:
     std::string DocText(const Value& lines) override;
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
 
-    // Cash in or out (data of 70) on a device that carries out every frame:
-    // its cash figures are read before (a movement of 0 moves nothing and
-    // answers them), and a movement whose answer went astray is judged from
-    // them: moved by the amount, carried out; not moved, sent once more;
-    // otherwise (or not read) its outcome is unknown.
-    Treasury CashMovedOnce(const Value& amount, const std::string& data);
     // The result of an answer to 70: a logical and three cash figures in
     // hundredths (the cash in hand, the day's cash put in and taken out).
     static Treasury CashAnswer(const Value& fields);
+
+    // ---- after an answer went astray ---------------------------------------
+    // What the device came to say once asked again.
+    enum class Heard { Answer, Refusal, Nothing };
+    // Asks with `ask` (one exchange, true when answered) until the device
+    // answers or refuses, or SettleLimit() has passed since the call, or
+    // three answers came garbled or another request's.  A port that went
+    // away is waited for within that time.  The boxes of these exchanges
+    // are held back: the loss has shown its own.
+    Heard UntilAnswered(const std::function<bool()>& ask);
+    // How long a device whose answer went astray is given to answer again:
+    // the longest the family waits for one answer (100 s), or the model's
+    // own wait for a silent device where that is longer.
+    Millis SettleLimit() const { return std::max(PortWaitLimit(), Millis(100000)); }
+    // The last request's very frame once more (Repeat), on a port that is
+    // there (21 when it is not).
+    bool RepeatFrame(const std::string& command);
+    // A question that changes nothing: asked again (three times in all)
+    // while its answer comes garbled or another request's; silence or a
+    // refusal ends it.
+    bool Question(const std::string& command, const std::string& data = "");
 
     // ---- article table -------------------------------------------------
     bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
@@ -397,9 +412,46 @@ protected:
     // ---- reports ---------------------------------------------------------
     Figures InterSec(const Value& trsId) override;
     Figures DayRep(const Value& trsId) override;
+    // An X (`kind` "P") or Z ("D") report with data `data` of 69; the
+    // number from 64 when `numberFrom64`.  The clock and the day's payments
+    // are read first: a device that does not give them prints no report
+    // (F).  A report whose answer goes astray is never sent again blind:
+    //   X  on a device that tells repeats its very frame is asked again
+    //      (it answers without printing again); otherwise, and when it
+    //      stays silent, the outcome is unknown;
+    //   Z  journalled, then judged from the device's marks (its last
+    //      report number, else the day's payments, which it clears) asked
+    //      until it answers: ran -> answered and stored with its figures
+    //      read back (64), or the outcome unknown where they cannot be;
+    //      not run -> sent once more; silent -> left to be judged before
+    //      the next request (unknown).
+    // An answer short of figures is completed the same way (Z) or leaves
+    // the outcome unknown (X).
     Figures Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64);
+    // The X report command: Done with what its answer gave (`got`).
+    Outcome RunCrossSection(const std::string& data, ReportFigures& got);
+    // The Z report command journalled as `pending`: Done with what its
+    // answer gave (nothing when it ran but its answer was lost; `told` is
+    // the device's last report when it was read to judge); Refused when it
+    // did not run; Unknown when the device cannot tell, `silent` when it
+    // stopped answering (the report stays open then).
+    Outcome RunDaily(const std::string& data, const PendingReport& pending, ReportFigures& got, LastReport& told,
+                     bool& silent);
+    // The device's last daily report (64): its number, the turnover of the
+    // nine tax groups (fields 2..10) and its date; `answered` false when
+    // the device did not answer.
+    LastReport ReadLastReport();
     // The device's last report number (64, field 1); -1 when not read.
     int64_t LastReportNumber();
+    // Only the date, time and payments of a Z are journalled: the rest is
+    // read back from the device (ReadLastReport) on the models that tell
+    // it, else it cannot be had.
+    std::optional<Figures> RanReportFigures(const PendingReport& report) override;
+    // The day's payments (cash, cheque, card) as the counters request of a
+    // report of `kind` gives them, in hundredths (Question).
+    DayPayments ReadPayments(const std::string& kind);
+    // The payments of the answer to `c` just read.
+    DayPayments PaymentsAnswered(const PaymentCounters& c);
     // The payment totals of the day (cash, cheque, card); zeros when the
     // counters request failed.  `complete` becomes false when its answer
     // held fewer fields than the request reads; `sumCents` is the three
