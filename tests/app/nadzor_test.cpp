@@ -21,6 +21,7 @@
 #include "base/codepage.h"
 #include "base/message.h"
 #include "core/files.h"
+#include "core/folder.h"
 #include "app/app_support.h"
 
 using namespace tervan;
@@ -344,7 +345,7 @@ TEST_F(Nadzor, AFolderOfTheRunThatCannotBeMadeOrWrittenStopsTheStart) {
 TEST_F(Nadzor, ExchangeFolderWatchedElsewhereIsNotWatchedTwice) {
     fs::create_directories(tmp.path() / "Razmena");
     InstanceLock other;  // as another copy of the program holds it
-    ASSERT_TRUE(other.AcquireFolder((tmp.path() / "Razmena").string()));
+    ASSERT_TRUE(other.AcquireFolder(Folder::Open((tmp.path() / "Razmena").string())));
     ScriptHost host(*clock);
     host.Idle(4);
     EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::NotStarted);
@@ -361,11 +362,12 @@ TEST_F(Nadzor, ExchangeFolderWatchedElsewhereIsNotWatchedTwice) {
 }
 
 TEST_F(Nadzor, NoScanWhileTheFolderLockCannotBeTaken) {
-    // The lock file cannot be made (its name leads nowhere): no file is
-    // carried out until it can be, then the scans start in the same run.
-    const fs::path lockFile = InstanceLock::FolderLockFile(setup.exchangeFolder);
-    fs::remove(lockFile);
-    fs::create_symlink("/nonexistent-tervan-folder/lock", lockFile);
+    // The lock file cannot be used (a symbolic link stands at its name, not
+    // followed): no file is carried out until it can be, then the scans
+    // start in the same run.
+    fs::create_directories(tmp.path() / "Razmena");
+    const fs::path lockFile = tmp.path() / "Razmena" / InstanceLock::kFolderLock;
+    fs::create_symlink(tmp.path() / "cilj", lockFile);
     struct Host : ScriptHost {
         using ScriptHost::ScriptHost;
         bool WaitEvent(Millis limit) override {
@@ -379,38 +381,7 @@ TEST_F(Nadzor, NoScanWhileTheFolderLockCannotBeTaken) {
     EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
     EXPECT_EQ(scans, (std::vector<long>{1500, 2000}));
     EXPECT_TRUE(boxes->Boxes().empty());
-    fs::remove(lockFile);
-}
-
-// The lock of the exchange folder lies where no other user can make names:
-// a file under its name in the folder for temporary files, held by another
-// process, stops nothing, and a symbolic link at its own name is not
-// followed.
-TEST_F(Nadzor, FolderLockCannotBeTakenByAnotherUser) {
-    const fs::path lockFile = InstanceLock::FolderLockFile(setup.exchangeFolder);
-    struct stat folder {};
-    ASSERT_EQ(::stat(lockFile.parent_path().c_str(), &folder), 0);
-    EXPECT_TRUE(folder.st_uid == geteuid() || folder.st_uid == 0);
-    EXPECT_EQ(folder.st_mode & (S_IWGRP | S_IWOTH), 0u) << lockFile;
-
-    const fs::path taken = fs::path("/tmp") / lockFile.filename();
-    const int fd = ::open(taken.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ScriptHost host(*clock);
-    host.Idle(4);
-    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
-    EXPECT_TRUE(boxes->Boxes().empty());
-    ::close(fd);
-    fs::remove(taken);
-
-    fs::remove(lockFile);
-    fs::create_symlink(tmp.path() / "cilj", lockFile);
-    ScriptHost linked(*clock);
-    linked.Idle(4);
-    EXPECT_EQ(NADZOR(linked, setup), SupervisionEnd::Stopped);
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "cilj")));
-    fs::remove(lockFile);
 }
 
 TEST_F(Nadzor, DeviceThatCannotBeOpenedIsDestroyedWithoutClose) {
