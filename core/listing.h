@@ -37,6 +37,7 @@ struct Refusal {
     std::string name;  // as a text that can be shown ("?" for what has no safe form)
     std::string why;   // e.g. "simbolicka veza"
     bool operator<(const Refusal& o) const { return name != o.name ? name < o.name : why < o.why; }
+    bool operator==(const Refusal& o) const = default;
 };
 
 // Lists the ordinary files of `folder` whose names match `mask`, sorted by
