@@ -35,7 +35,18 @@ std::vector<std::string> Parts(const std::string& native) {
     return parts;
 }
 
-int OpenRoot() { return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+int OpenRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// The folder a walk reached, opened for reading where this user may (its
+// listing, its sync); else it stays a path, in which files can still be
+// made, renamed and removed.
+int Readable(int fd) {
+    if (fd < 0) return fd;
+    const int read = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (read < 0) return fd;
+    ::close(fd);
+    return read;
+}
 
 // One walk along a path, part by part, with the links it follows.
 class Walk {
@@ -59,26 +70,32 @@ public:
     std::string why;
 
 private:
+    // One part: opened as a path only (a folder on the way needs no more
+    // than the right to pass through it), without following a link.
     int Step(int at, const std::string& part, const std::string& shown, bool make) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const int fd = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) return fd;
-            if (errno != ENOENT || !make || part == "..") break;
+        int fd = -1;
+        for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+            fd = ::openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 || errno != ENOENT || !make || part == "..") break;
             // Made here and opened without following a link: a folder
             // swapped for a link meanwhile is judged below like any other.
             if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) break;
         }
-        if (errno != ENOTDIR && errno != ELOOP) return Fail(shown, Reason(errno));
-        // The link itself is held: its owner and its text are read from one
-        // and the same link, whatever is put at its name meanwhile.
-        const int link = ::openat(at, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return Fail(shown, Reason(errno));
         struct stat st {};
-        const bool isLink = link >= 0 && ::fstat(link, &st) == 0 && S_ISLNK(st.st_mode);
+        if (::fstat(fd, &st) != 0) {
+            const int why = errno;
+            ::close(fd);
+            return Fail(shown, Reason(why));
+        }
+        if (S_ISDIR(st.st_mode)) return fd;
+        // A link: the one held here, so its owner and its text are read from
+        // one and the same link, whatever is put at its name meanwhile.
         std::string target(4096, '\0');
         ssize_t n = -1;
-        if (isLink && TrustedOwner(st.st_uid)) n = ::readlinkat(link, "", target.data(), target.size());
-        if (link >= 0) ::close(link);
-        if (!isLink) return Fail(shown, "nije folder");
+        if (S_ISLNK(st.st_mode) && TrustedOwner(st.st_uid)) n = ::readlinkat(fd, "", target.data(), target.size());
+        ::close(fd);
+        if (!S_ISLNK(st.st_mode)) return Fail(shown, "nije folder");
         if (!TrustedOwner(st.st_uid))
             return Fail(shown, "simbolicka veza korisnika " + std::to_string(st.st_uid) + " se ne prati");
         if (n <= 0 || static_cast<size_t>(n) >= target.size()) return Fail(shown, "simbolicka veza se ne moze procitati");
@@ -134,10 +151,10 @@ Folder Folder::Open(const std::string& path, bool make) {
     const std::string native = NativePath(path);
     if (native.empty()) return Folder(-1, "", "folder nije zadat");
     const bool absolute = native[0] == '/';
-    const int start = absolute ? OpenRoot() : ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int start = absolute ? OpenRoot() : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (start < 0) return Folder(-1, native, ShownPath(path) + ": " + Reason(errno));
     Walk walk;
-    const int fd = walk.From(start, native, absolute ? "/" : "", make);
+    const int fd = Readable(walk.From(start, native, absolute ? "/" : "", make));
     return Folder(fd, native, walk.why);
 }
 
@@ -158,7 +175,7 @@ Folder Folder::Below(const std::string& relative, bool make) const {
     const int start = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (start < 0) return Folder(-1, where, Utf8ToCp852(where) + ": " + Reason(errno));
     Walk walk;
-    const int fd = walk.From(start, native, where_, make);
+    const int fd = Readable(walk.From(start, native, where_, make));
     return Folder(fd, where, walk.why);
 }
 

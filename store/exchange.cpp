@@ -224,9 +224,9 @@ void RecordFinish(int64_t trsId) {
     if (DBFILEDONE(trsId)) {
         UnrecordedFinishes().erase(trsId);
         UnrecordedSends().erase(trsId);
-    }
-    else
+    } else {
         UnrecordedFinishes().insert(trsId);
+    }
 }
 
 // Answers delivered while the file log refused them, with what their row
@@ -493,57 +493,57 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         return;
     }
     int64_t trsId = earlier.trsId;
-    if (!earlier.sent) {
-        std::string answer;
-        bool logAnswer = true;
-        if (earlier.pending) {
-            answer = EarlierAnswer(format, item, earlier, path, stamp, raw, text(), ansi, logAnswer);
-        } else {
-            trsId = DBFILEIN(format.word, item.logKind, item.folder, item.name, row.writeDate, row.writeTime, raw);
-            if (trsId == 0) {
-                LogTrouble(format, "upis u dnevnik fajlova nije uspeo");
-                return;
-            }
-            std::string oem;
-            {
-                // The request is logged; what the device's work writes now
-                // is carried to the disk by the next synced commit: a
-                // receipt's opening journal, before the device opens it, or
-                // the answer's commit below.
-                store::DeferredSync deferred(oSq());
-                oem = Carry(device, format, item, trsId, path, text());
-            }
-            EndStray(format, item.name);
-            answer = ansi ? OemToAnsi(oem) : oem;
-        }
-        Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
-        const std::string answerName = format.answerName(item, answer);
-        const std::string key = UnloggedKey(trsId, path, stamp);
-        bool logged = !logAnswer;
-        if (logAnswer) {
-            if ((logged = DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName,
-                                    answer))) {
-                Unlogged().erase(key);
-            } else {
-                Troubles().Report(format.word + " " + item.name + " odgovor",
-                                  format.word + " " + item.name + ": upis odgovora u dnevnik nije uspeo");
-                Unlogged()[key] = {raw, answer};
-            }
-        }
-        if (!HandOver(format, item, folders, answerName, answer)) return;
-        // The answer is out: it is not handed over again, whatever becomes
-        // of the input, and an answer held for a later scan of the file is
-        // not needed, though its row still is.
-        Unlogged().erase(key);
-        if (!logged)
-            AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), answerName, answer};
-        RecordSent(trsId, file.stampNs);
+    if (earlier.sent) {
+        // Its answer went out at an earlier scan: only the input is left to
+        // archive, and the answer is not handed over again.
+        if (ArchiveInput(format, item, folders, input)) RecordFinish(trsId);
+        return;
     }
-    // Only the input is left to archive (also when an earlier scan handed
-    // the answer over); the finish is recorded once it left, so that a
-    // restart knows it.
-    if (!ArchiveInput(format, item, folders, input)) return;
-    RecordFinish(trsId);
+    std::string answer;
+    bool logAnswer = true;
+    if (earlier.pending) {
+        answer = EarlierAnswer(format, item, earlier, path, stamp, raw, text(), ansi, logAnswer);
+    } else {
+        trsId = DBFILEIN(format.word, item.logKind, item.folder, item.name, row.writeDate, row.writeTime, raw);
+        if (trsId == 0) {
+            LogTrouble(format, "upis u dnevnik fajlova nije uspeo");
+            return;
+        }
+        std::string oem;
+        {
+            // The request is logged; what the device's work writes now is
+            // carried to the disk by the next synced commit: a receipt's
+            // opening journal, before the device opens it, or the answer's
+            // commit below.
+            store::DeferredSync deferred(oSq());
+            oem = Carry(device, format, item, trsId, path, text());
+        }
+        EndStray(format, item.name);
+        answer = ansi ? OemToAnsi(oem) : oem;
+    }
+    Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
+    const std::string answerName = format.answerName(item, answer);
+    const std::string key = UnloggedKey(trsId, path, stamp);
+    bool logged = !logAnswer;
+    if (logAnswer) {
+        if ((logged = DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName, answer))) {
+            Unlogged().erase(key);
+        } else {
+            Troubles().Report(format.word + " " + item.name + " odgovor",
+                              format.word + " " + item.name + ": upis odgovora u dnevnik nije uspeo");
+            Unlogged()[key] = {raw, answer};
+        }
+    }
+    if (!HandOver(format, item, folders, answerName, answer)) return;
+    // The answer is out: it is not handed over again, whatever becomes of
+    // the input, and an answer held for a later scan of the file is not
+    // needed, though its row still is.
+    Unlogged().erase(key);
+    if (!logged)
+        AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), answerName, answer};
+    RecordSent(trsId, file.stampNs);
+    // The finish is recorded once the input left, so that a restart knows it.
+    if (ArchiveInput(format, item, folders, input)) RecordFinish(trsId);
 }
 
 }  // namespace

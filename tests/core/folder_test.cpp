@@ -15,6 +15,7 @@
 
 #include "core/files.h"
 #include "core/folder.h"
+#include "support/other_user.h"
 #include "support/tempdir.h"
 
 using namespace tervan;
@@ -80,6 +81,22 @@ TEST(Folder, WalkFollowsOnlyTheAdministratorsLinks) {
     EXPECT_FALSE(Folder::Open((tmp / "Razmena" / "preko").string()).Ok());
     // The system's own resolution (a folder the operator named) follows it.
     EXPECT_TRUE(Folder::Trusted((tmp / "Razmena" / "Temp").string()).Ok());
+}
+
+// A folder on the way needs no more than the right to pass through it, as
+// for the system's own resolution; the folder reached is read where it may be.
+TEST(Folder, FoldersOnTheWayNeedOnlyToBePassed) {
+    if (*test::NoOtherUser()) GTEST_SKIP() << test::NoOtherUser();
+    test::TempDir tmp;
+    fs::create_directories(tmp / "prolaz" / "Razmena");
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(tmp / "prolaz", fs::perms::owner_all | fs::perms::others_exec);  // 0701
+    fs::permissions(tmp / "prolaz" / "Razmena", fs::perms::all);
+    EXPECT_TRUE(test::AsOtherUser([&] {
+        const Folder f = Folder::Open((tmp / "prolaz" / "Razmena").string());
+        return f.Ok() && SaveReplacing(f, "VF1.DAT", "PFI;T;1", true) && f.Sync();
+    }));
+    EXPECT_EQ(Read(tmp / "prolaz" / "Razmena" / "VF1.DAT"), "PFI;T;1");
 }
 
 // A folder renamed aside and replaced by a link once it was opened: every
