@@ -176,17 +176,16 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
     Processor process = ProcessorOf(format);
     if (!process) return 0;
     std::vector<DirEntry> rows;
-    std::vector<std::string> refused;
+    std::vector<Refusal> refused;
     for (const std::string& mask : LayoutOf(format).masks) {
         std::vector<DirEntry> part = ListFolder(exchangeFolder + mask, &refused);
         rows.insert(rows.end(), part.begin(), part.end());
     }
     // A name the road will not touch is logged once, for as long as it lies there.
-    static std::set<std::string> told;
-    std::set<std::string> now(refused.begin(), refused.end());
-    for (const std::string& name : now)
-        if (!told.count(name))
-            LogLine(format + ": fajl \"" + name + "\" se ne obra\xD0" "uje (ime sadr\xA7i \"\\\", \"/\", kontrolni znak ili slovo van kodne strane 852)");
+    static std::set<Refusal> told;
+    std::set<Refusal> now(refused.begin(), refused.end());
+    for (const Refusal& r : now)
+        if (!told.count(r)) LogLine(format + ": fajl \"" + r.name + "\" se ne obra\xD0" "uje (" + r.why + ")");
     told = std::move(now);
     RecordPendingFinishes();
     if (!rows.empty()) process(*device, rows);

@@ -113,6 +113,12 @@ bool DBCHECK() {
     // they are: a file whose run finished may come again as a new request.
     SqStatement done(*db, "create table if not exists file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT);\r\n");
     if (!done.Ok() || done.Step() != SQ_DONE) complete = false;
+    // Each answer handed over to the business program, with the write stamp
+    // of the input it answered: an input that stays (its archive step
+    // failed) is only archived later, and its answer not handed over again.
+    SqStatement sent(*db, "create table if not exists file_sent (trs_id INTEGER PRIMARY KEY NOT NULL, "
+                          "file_stamp TEXT, sys_stamp TEXT);\r\n");
+    if (!sent.Ok() || sent.Step() != SQ_DONE) complete = false;
     // The journal of receipt openings: a row is on the disk before the
     // device is asked to open the receipt, so that a run cut short can be
     // settled from the device at the next start.  Receipts left without a

@@ -29,8 +29,9 @@ bool IsTaxGroupText(const std::string& s);
 // Creates each of the nine tables that is missing (artikli, file_in,
 // file_out, izv, izv_artikli, izv_placanja, izv_promet, racun, racun_stav),
 // in that order; a table that exists is left as it is.  Then the index of
-// the file log and the table file_done (trs_id, sys_stamp) where the
-// exchange records each finished delivery.  True when all are there
+// the file log, the table file_done (trs_id, sys_stamp) where the
+// exchange records each finished delivery and the table file_sent
+// (trs_id, file_stamp, sys_stamp) where it records each answer handed over.  True when all are there
 // afterwards.
 bool DBCHECK();
 
@@ -72,6 +73,12 @@ bool DBFILEOUT(int64_t trsId, const std::string& format, const std::string& kind
 // archive copies exist and its input is deleted.  False when the row could
 // not be written.  No box is shown.
 bool DBFILEDONE(int64_t trsId);
+
+// Records in file_sent that the answer of transaction trsId reached the
+// answer folder while its input, last written at stampNs (nanoseconds,
+// kept as decimal text), still lay in its folder: the answer is not handed
+// over again.  False when the row could not be written.  No box is shown.
+bool DBFILESENT(int64_t trsId, int64_t stampNs);
 
 // Marks finished every file log entry that is the latest of its file name,
 // has no finish recorded, and whose input no longer lies in its folder (the

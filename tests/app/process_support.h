@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_support.h"
+#include "app/lock.h"
 
 namespace tervan::test {
 
@@ -168,12 +169,14 @@ inline std::vector<std::string> Rows(const fs::path& db, const std::string& sql)
     return out;
 }
 
-// Names of the files in a folder matching nothing but their presence, sorted.
+// Names of the files in a folder matching nothing but their presence, sorted;
+// the lock file a supervising program keeps in its exchange folder aside.
 inline std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file()) out.push_back(e.path().filename().string());
+        if (e.is_regular_file() && e.path().filename() != InstanceLock::kFolderLock)
+            out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
