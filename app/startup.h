@@ -62,6 +62,12 @@ SupervisionSetup ConfiguredSupervision();
 // a Qt platform is named in $QT_QPA_PLATFORM.
 bool HasDisplay();
 
+// The start's compaction of the open database (oSq) in the program folder
+// `folder`: the log emptied into the database, VACUUM, the log emptied again.
+// VACUUM is left out (logged) where the disk has no room for the copy of the
+// database it writes into the log.
+void CompactDatabase(const std::string& folder);
+
 // The windowed part of MAIN (the main window and its event loop); given the
 // "/S" switch and the signal host, returns the exit code.
 using WindowRun = std::function<int(bool supervise, SignalHost& host)>;

@@ -134,7 +134,11 @@ Value PARSESTRING(const Value& text, const Value& delimiter, const Value& evalua
             items.push_back(literals ? LiteralValue(s.substr(pos)) : Value(s.substr(pos)));
             break;
         }
-        std::string item = TrimBlanks(s.substr(pos, hit - pos));
+        // Trimmed where it lies: one copy of the item, however long.
+        size_t from = pos, to = hit;
+        while (from < to && s[from] == ' ') ++from;
+        while (to > from && s[to - 1] == ' ') --to;
+        std::string item = s.substr(from, to - from);
         items.push_back(literals ? LiteralValue(item) : Value(std::move(item)));
         pos = hit + delim.size();
         if (std::all_of(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end(), IsWhiteSpace)) {
@@ -150,6 +154,7 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string& li
     size_t pos = 0;
     auto cut = [&](size_t end) {
         line.clear();
+        line.reserve(end - pos);  // no more than the line: it may be most of the text
         for (size_t i = pos; i < end; ++i)
             if (text[i] != '\t') line.push_back(text[i]);
     };
@@ -164,9 +169,12 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string& li
 }
 
 Value TEXTTOARRAY(const Value& text) {
+    // Room for every line at once: an array grown step by step holds up to
+    // twice its values, and the old and the new array at each step.
+    const std::string& t = text.Str();
     Array lines;
-    lines.reserve(50);
-    ForEachLine(text.Str(), [&lines](std::string& line) {
+    lines.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\r')) + 1);
+    ForEachLine(t, [&lines](std::string& line) {
         lines.emplace_back(std::move(line));
         return true;
     });
@@ -182,7 +190,8 @@ Value EXTRACTSTRING(const Value& line, const Value& table) {
     auto widthOf = [](const Value& entry) { return WidthOf(entry.At(2)); };
     size_t total = 0;
     for (const Value& e : *entries) total += widthOf(e);
-    std::string record = line.Str();
+    // Only what the fields take of the line is copied.
+    std::string record = line.Str().substr(0, total);
     record.resize(total, ' ');
 
     size_t pos = 0;

@@ -42,8 +42,10 @@ std::string Blanked(std::string s) {
     return s;
 }
 
-// A number field: blank (0) or a number and nothing else.
-bool NumberOrBlank(const Value& field) { return IsNumberOrBlank(field.Str()); }
+// A header text is kept to this length: no device prints more than a line
+// of some 48 characters of it, and a longer text would only be held, stored
+// and copied whole (the request itself stays whole in the file log).
+constexpr size_t kHeaderTextKept = 256;
 
 // Adds |v| to a running total; false when v or the total reaches the limit.
 bool AddWithin(double& total, double v) {
@@ -71,12 +73,16 @@ public:
     ReceiptReader(const ArticleNamer& nameOf, ReceiptLines& out, const ReceiptRules& rules)
         : nameOf_(nameOf), out_(out), rules_(rules) {}
 
-    // "" to go on, else the failure answer, which ends the reading.
-    std::string Take(const std::string& line) {
+    // "" to go on, else the failure answer, which ends the reading.  The
+    // line is the reader's own: it becomes the fields without a copy, and its
+    // fields are read where they lie.
+    std::string Take(std::string line) {
         const auto render = [&](const Value& f) { return rules_.render ? rules_.render(f) : JoinFields(f); };
-        Value f = PARSESTRING(Value(line));
-        const std::string word = f.At(1).Str();
-        const size_t n = f.Len();
+        const Value f = PARSESTRING(Value(std::move(line)));
+        const Array& fields = *f.Arr();
+        const size_t n = fields.size();
+        const auto field = [&fields](size_t i) -> const std::string& { return fields[i - 1].Str(); };
+        const std::string& word = field(1);
         const bool inf = rules_.headerTexts && word == "INF", pro = word == "PRO", upl = word == "UPL";
         if (!inf && !pro && !upl) return "";
         if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
@@ -84,28 +90,27 @@ public:
         if (rules_.checkLine)
             if (std::string refused = rules_.checkLine(f); !refused.empty()) return refused;
         if (pro) {
-            if (!NumberOrBlank(f.At(5)) || !NumberOrBlank(f.At(6))) return "PFI;F;Nevalidan broj:" + render(f);
-            if (const std::string tax = f.At(4).Str(); !tax.empty() && !IsTaxGroupText(tax))
+            if (!IsNumberOrBlank(field(5)) || !IsNumberOrBlank(field(6))) return "PFI;F;Nevalidan broj:" + render(f);
+            if (const std::string& tax = field(4); !tax.empty() && !IsTaxGroupText(tax))
                 return "PFI;F;Nevalidna tarifa:" + render(f);
-            const double quantity = ParseNumber(f.At(5).Str()).Num(), price = ParseNumber(f.At(6).Str()).Num();
+            const double quantity = ParseNumber(field(5)).Num(), price = ParseNumber(field(6)).Num();
             if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal_, quantity * price))
                 return "PFI;F;Nevalidan iznos:" + render(f);
         } else if (upl && !out_.paid) {
             for (size_t j = 2; j <= 4; ++j)
-                if (!NumberOrBlank(f.At(j))) return "PFI;F;Nevalidan broj:" + render(f);
+                if (!IsNumberOrBlank(field(j))) return "PFI;F;Nevalidan broj:" + render(f);
             double paid = 0;
             for (size_t j = 2; j <= 4; ++j)
-                if (!AddWithin(paid, ParseNumber(f.At(j).Str()).Num())) return "PFI;F;Nevalidan iznos:" + render(f);
+                if (!AddWithin(paid, ParseNumber(field(j)).Num())) return "PFI;F;Nevalidan iznos:" + render(f);
         }
         if (inf) {
-            for (size_t j = 2; j <= n; ++j) Push(out_.info, Value(Blanked(f.At(j).Str())));
+            for (size_t j = 2; j <= n; ++j) Push(out_.info, Value(Blanked(field(j).substr(0, kHeaderTextKept))));
         } else if (pro) {
-            const std::string code = Blanked(f.At(2).Str());
-            out_.items.Add(code, nameOf_(code, Blanked(f.At(3).Str())),
-                           static_cast<int>(NUM2INT(ParseNumber(f.At(4).Str())).Int()),
-                           Round(ParseNumber(f.At(5).Str()), 3).Num(), Round(ParseNumber(f.At(6).Str()), 2).Num());
+            const std::string code = Blanked(field(2));
+            out_.items.Add(code, nameOf_(code, Blanked(field(3))), static_cast<int>(NUM2INT(ParseNumber(field(4))).Int()),
+                           Round(ParseNumber(field(5)), 3).Num(), Round(ParseNumber(field(6)), 2).Num());
         } else {
-            for (size_t j = 2; j <= 4; ++j) Push(out_.payments, Round(ParseNumber(f.At(j).Str()), 2));
+            for (size_t j = 2; j <= 4; ++j) Push(out_.payments, Round(ParseNumber(field(j)), 2));
             out_.paid = true;
         }
         return "";
@@ -126,7 +131,7 @@ std::string ParseReceiptText(std::string_view text, const ArticleNamer& nameOf, 
                              const ReceiptRules& rules) {
     ReceiptReader reader(nameOf, out, rules);
     std::string answer;
-    ForEachLine(text, [&](std::string& line) { return (answer = reader.Take(line)).empty(); });
+    ForEachLine(text, [&](std::string& line) { return (answer = reader.Take(std::move(line))).empty(); });
     return answer.empty() ? reader.End() : answer;
 }
 
@@ -134,7 +139,8 @@ std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, Re
                               const ReceiptRules& rules) {
     ReceiptReader reader(nameOf, out, rules);
     std::string answer;
-    for (size_t i = 1; i <= lines.Len() && answer.empty(); ++i) answer = reader.Take(lines.At(i).Str());
+    if (const ArrayRef& all = lines.Arr())
+        for (size_t i = 0; i < all->size() && answer.empty(); ++i) answer = reader.Take((*all)[i].Str());
     return answer.empty() ? reader.End() : answer;
 }
 
