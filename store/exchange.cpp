@@ -435,7 +435,8 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             // opening journal, before the device opens it, or the answer's
             // commit below.
             store::DeferredSync deferred(oSq());
-            oem = Carry(device, format, item, trsId, path, item.known ? text() : Shown(raw, ansi));
+            const std::string shown = item.known ? std::string() : Shown(raw, ansi);
+            oem = Carry(device, format, item, trsId, path, item.known ? text() : shown);
         }
         EndStray(format, item.name);
         answer = ansi ? OemToAnsi(oem) : oem;

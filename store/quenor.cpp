@@ -77,6 +77,13 @@ std::string TrimmedField(const std::string& s) {
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 
+// The text of item n (from 1) of split items, where it lies; "" beyond them.
+const std::string& Item(const Value& items, size_t n) {
+    static const std::string none;
+    const ArrayRef& all = items.Arr();
+    return all && n >= 1 && n <= all->size() ? (*all)[n - 1].Str() : none;
+}
+
 // ---- tables ----
 
 // The name of a file without its folder ("\" or "/" before it).
@@ -177,7 +184,8 @@ public:
         std::string text;
         text.reserve(footers_.size() + articles_.size() + pay.size() + 5);
         if (hasFooter_) text.append("INF").append(footers_).append("\r\n");
-        return text.append(articles_).append(pay);
+        text.append(articles_).append(pay);
+        return text;
     }
 
 private:
@@ -241,24 +249,26 @@ void ReceiptFromCsv(const std::string& content, Receipt& receipt) {
     ForEachLine(content, [&](std::string& line) {
         ++i;
         std::erase(line, '"');
-        // The record is kept for what its checks tell, then let go: the
-        // columns are written into the lines from where they lie.
-        Value record(std::move(line));
-        const Value cols = PARSESTRING(record, Value(","));
-        const Array& c = *cols.Arr();
-        static const std::string none;
-        auto col = [&c](size_t n) -> const std::string& { return n <= c.size() ? c[n - 1].Str() : none; };
-        Key key = Classify(Upper(TrimBlanks(FieldText(col(1)))), true);
-        size_t need = key == Key::Article ? 5 : IsPay(key) ? 4 : key == Key::Footer ? 3 : 0;
-        if (c.size() < need)
-            throw FormatError(Where(i) + " ima " + std::to_string(c.size()) + " kolona, potrebno je " +
-                              std::to_string(need));
-        if (key == Key::Article) {
-            NeedTaxGroup(FieldText(col(2)), i, record.Str());
-            NeedNumber(FieldText(col(5)), i, record.Str());
+        Value cols;
+        Key key;
+        {
+            // The record is kept for what its checks tell, then let go: the
+            // columns are written into the lines from where they lie.
+            const Value record(std::move(line));
+            cols = PARSESTRING(record, Value(","));
+            const size_t n = cols.Len();
+            key = Classify(Upper(TrimBlanks(FieldText(Item(cols, 1)))), true);
+            size_t need = key == Key::Article ? 5 : IsPay(key) ? 4 : key == Key::Footer ? 3 : 0;
+            if (n < need)
+                throw FormatError(Where(i) + " ima " + std::to_string(n) + " kolona, potrebno je " +
+                                  std::to_string(need));
+            if (key == Key::Article) {
+                NeedTaxGroup(FieldText(Item(cols, 2)), i, record.Str());
+                NeedNumber(FieldText(Item(cols, 5)), i, record.Str());
+            }
+            if (key == Key::Article || IsPay(key)) NeedNumber(FieldText(Item(cols, 4)), i, record.Str());
         }
-        if (key == Key::Article || IsPay(key)) NeedNumber(FieldText(col(4)), i, record.Str());
-        record = Value();
+        auto col = [&cols](size_t n) -> const std::string& { return Item(cols, n); };
         if (key == Key::Footer)
             receipt.Footer(col(3), true);
         else if (IsPay(key))
@@ -366,10 +376,14 @@ void ForEachCommand(const std::string& path, const std::string* content,
             ForEachLine(text, [&](std::string& line) {
                 ++i;
                 if (IsBlank(line)) return true;
-                const Value cols = PARSESTRING(Value(std::move(line)), Value(","));
-                if (cols.Len() < 2) throw FormatError(Where(i) + " nema parametar komande");
-                const Array& c = *cols.Arr();
-                take(TrimmedField(c[0].Str()), TrimmedField(c[1].Str()), i);
+                std::string word, parameter;
+                {
+                    const Value cols = PARSESTRING(Value(std::move(line)), Value(","));
+                    if (cols.Len() < 2) throw FormatError(Where(i) + " nema parametar komande");
+                    word = TrimmedField(Item(cols, 1));
+                    parameter = TrimmedField(Item(cols, 2));
+                }
+                take(word, parameter, i);
                 return true;
             });
             break;

@@ -74,37 +74,49 @@ public:
         : nameOf_(nameOf), out_(out), rules_(rules) {}
 
     // "" to go on, else the failure answer, which ends the reading.  The
-    // line is the reader's own: it becomes the fields without a copy, and its
-    // fields are read where they lie.
-    std::string Take(std::string line) {
-        const auto render = [&](const Value& f) { return rules_.render ? rules_.render(f) : JoinFields(f); };
-        const Value f = PARSESTRING(Value(std::move(line)));
-        const Array& fields = *f.Arr();
-        const size_t n = fields.size();
-        const auto field = [&fields](size_t i) -> const std::string& { return fields[i - 1].Str(); };
-        const std::string& word = field(1);
+    // fields are read where they lie in the line: only what is kept of them
+    // is copied, and the values of all of them are made only for a device's
+    // own check of the line or the text of a refusal.
+    std::string Take(const std::string& line) {
+        const std::vector<std::string_view> f = SplitItems(line);
+        const size_t n = f.size();
+        const auto field = [&f](size_t i) { return std::string(f[i - 1]); };
+        Value values;
+        const auto fields = [&]() -> const Value& {
+            if (values.IsNil()) {
+                Array all;
+                for (std::string_view item : f) all.emplace_back(std::string(item));
+                values = Value::NewArray(std::move(all));
+            }
+            return values;
+        };
+        const auto refused = [&](const char* why) {
+            return why + (rules_.render ? rules_.render(fields()) : JoinFields(fields()));
+        };
+        const std::string_view word = f[0];
         const bool inf = rules_.headerTexts && word == "INF", pro = word == "PRO", upl = word == "UPL";
         if (!inf && !pro && !upl) return "";
         if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
-            return "PFI;F;Nevalidan broj parametara:" + render(f);
+            return refused("PFI;F;Nevalidan broj parametara:");
         if (rules_.checkLine)
-            if (std::string refused = rules_.checkLine(f); !refused.empty()) return refused;
+            if (std::string answer = rules_.checkLine(fields()); !answer.empty()) return answer;
         if (pro) {
-            if (!IsNumberOrBlank(field(5)) || !IsNumberOrBlank(field(6))) return "PFI;F;Nevalidan broj:" + render(f);
-            if (const std::string& tax = field(4); !tax.empty() && !IsTaxGroupText(tax))
-                return "PFI;F;Nevalidna tarifa:" + render(f);
+            if (!IsNumberOrBlank(field(5)) || !IsNumberOrBlank(field(6))) return refused("PFI;F;Nevalidan broj:");
+            if (const std::string tax = field(4); !tax.empty() && !IsTaxGroupText(tax))
+                return refused("PFI;F;Nevalidna tarifa:");
             const double quantity = ParseNumber(field(5)).Num(), price = ParseNumber(field(6)).Num();
             if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal_, quantity * price))
-                return "PFI;F;Nevalidan iznos:" + render(f);
+                return refused("PFI;F;Nevalidan iznos:");
         } else if (upl && !out_.paid) {
             for (size_t j = 2; j <= 4; ++j)
-                if (!IsNumberOrBlank(field(j))) return "PFI;F;Nevalidan broj:" + render(f);
+                if (!IsNumberOrBlank(field(j))) return refused("PFI;F;Nevalidan broj:");
             double paid = 0;
             for (size_t j = 2; j <= 4; ++j)
-                if (!AddWithin(paid, ParseNumber(field(j)).Num())) return "PFI;F;Nevalidan iznos:" + render(f);
+                if (!AddWithin(paid, ParseNumber(field(j)).Num())) return refused("PFI;F;Nevalidan iznos:");
         }
         if (inf) {
-            for (size_t j = 2; j <= n; ++j) Push(out_.info, Value(Blanked(field(j).substr(0, kHeaderTextKept))));
+            for (size_t j = 2; j <= n; ++j)
+                Push(out_.info, Value(Blanked(std::string(f[j - 1].substr(0, kHeaderTextKept)))));
         } else if (pro) {
             const std::string code = Blanked(field(2));
             out_.items.Add(code, nameOf_(code, Blanked(field(3))), static_cast<int>(NUM2INT(ParseNumber(field(4))).Int()),
@@ -131,7 +143,7 @@ std::string ParseReceiptText(std::string_view text, const ArticleNamer& nameOf, 
                              const ReceiptRules& rules) {
     ReceiptReader reader(nameOf, out, rules);
     std::string answer;
-    ForEachLine(text, [&](std::string& line) { return (answer = reader.Take(std::move(line))).empty(); });
+    ForEachLine(text, [&](std::string& line) { return (answer = reader.Take(line)).empty(); });
     return answer.empty() ? reader.End() : answer;
 }
 
