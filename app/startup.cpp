@@ -227,16 +227,15 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
         if (!told.count(name))
             LogLine(format + ": fajl \"" + name + "\" se ne obra\xD0" "uje (ime sadr\xA7i \"\\\", \"/\", kontrolni znak ili slovo van kodne strane 852)");
     told = std::move(now);
+    // A scan that writes nothing, after scans that wrote, is a quiet moment:
+    // what they wrote into the log is moved into the database and the log
+    // emptied.  (A file that waits in the folder does not make it busy.)
+    static int64_t emptiedAt = -1;
+    const int64_t before = oSq()->Changes();
     RecordPendingFinishes();
-    // The first scan that finds nothing after one that worked is a quiet
-    // moment: the log the work wrote is moved into the database and emptied.
-    static bool worked = false;
-    if (!rows.empty()) {
-        process(*device, rows);
-        worked = true;
-    } else if (worked && oSq()->Checkpoint()) {
-        worked = false;
-    }
+    if (!rows.empty()) process(*device, rows);
+    const int64_t after = oSq()->Changes();
+    if (after == before && after != emptiedAt && oSq()->Checkpoint()) emptiedAt = after;
     return rows.size();
 }
 

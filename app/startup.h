@@ -52,7 +52,9 @@ DriverRef MakeConfiguredDevice();
 
 // One scan of a format: the listings of its masks below the exchange
 // folder, joined in order; a non-empty list goes to the format's
-// processing.  Returns the number of files listed.
+// processing.  A scan that writes nothing to the database, after scans
+// that wrote, empties its log (TSqLite::Checkpoint).  Returns the number of
+// files listed.
 size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, const std::string& format);
 
 // What supervision needs from SysApp at the start of a run.

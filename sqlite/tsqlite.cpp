@@ -238,6 +238,8 @@ bool TSqLite::Checkpoint() {
     return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) == SQLITE_OK;
 }
 
+int64_t TSqLite::Changes() const { return db_ ? sqlite3_total_changes64(db_) : 0; }
+
 int64_t TSqLite::LastRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
 SqStatement::SqStatement(const TSqLite& db, const std::string& sql) : db_(db.connID()), sql_(sql) {

@@ -154,6 +154,10 @@ public:
     // transaction, another connection reading or writing, a full disk).
     bool Checkpoint();
 
+    // How many rows statements of this connection have inserted, changed
+    // or deleted since it was opened.
+    int64_t Changes() const;
+
     // Row id of the last row inserted on this connection; 0 when none.
     int64_t LastRowId() const;
     // The engine's connection, nullptr when not open.

@@ -8,7 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app/nadzor.h"
 #include "app/process_support.h"
+#include "app/startup.h"
+#include "core/files.h"
+#include "core/process.h"
+#include "drivers/common/loader.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
+#include "support/held_file.h"
 #include "support/small_disk.h"
 
 namespace tervan::test {
@@ -65,6 +73,43 @@ TEST(DatabaseLog, TenKillsOnASmallDiskLeaveTheLogSmallAndTheProgramAnswering) {
         }
     }
     EXPECT_EQ(Rows(db, "select count(*) from racun;"), std::vector<std::string>{"11"});
+}
+
+// A scan that writes nothing, after one that did, empties the log; a file
+// that waits in the folder (its writer holds it) does not keep it busy.
+TEST(DatabaseLog, AQuietScanEmptiesTheLogTheWorkWrote) {
+    TempDir home;
+    const fs::path ex = home.path() / "Razmena", log = home.path() / "Tervan.db-wal";
+    const auto app = SysApp();
+    const auto connection = oSq();
+    APPSYS(home.path().string(), "Tervan");
+    SysApp()->Set("PosUCSet", Value("OEM"));
+    SysApp()->Set("PosPath", Value(ex.string()));
+    for (const std::string& f : RunFolders(ex.string(), "TERVAN")) fs::create_directories(NativePath(f));
+    auto db = TSqLite::New();
+    ASSERT_TRUE(db->Connect((home.path() / "Tervan.db").string()));
+    SetOSq(db);
+    ASSERT_TRUE(DBCHECK());
+    if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
+    DriverRef device = Drivers().Create("Test_Test", Value(), Value(19200), Value(false), Value("NAZIV"));
+    device->Create();
+    ASSERT_TRUE(device->Open());
+
+    WriteFile(ex / "PF9.DAT", "PRO;1;Hleb;2;1;10\r\n");
+    HeldFile writing(ex / "PF9.DAT", HeldFile::Lock::Flock);
+    WriteFile(ex / "PF1.DAT", "PRO;1;Hleb;2;1;10\r\nUPL;10;0;0\r\n");
+    EXPECT_EQ(ScanExchange(device, ex.string(), "TERVAN"), 2u);
+    EXPECT_TRUE(fs::exists(ex / "Odgovor" / "VF1.DAT"));
+    EXPECT_GT(SizeOr0(log), 0u);
+    EXPECT_EQ(ScanExchange(device, ex.string(), "TERVAN"), 1u);
+    EXPECT_EQ(SizeOr0(log), 0u);
+    EXPECT_EQ(Rows(home.path() / "Tervan.db", "select count(*) from racun;"), std::vector<std::string>{"1"});
+
+    device->Close();
+    device->Destroy();
+    SetOSq(connection);
+    db->DisConnect();
+    SetSysApp(app);
 }
 
 }  // namespace
