@@ -5,12 +5,15 @@
 // no disk can be mounted.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 
 #include <gtest/gtest.h>
 
 #include "app/nadzor.h"
 #include "app/process_support.h"
 #include "app/startup.h"
+#include "base/log.h"
+#include "base/message.h"
 #include "core/files.h"
 #include "core/process.h"
 #include "drivers/common/loader.h"
@@ -110,6 +113,37 @@ TEST(DatabaseLog, AQuietScanEmptiesTheLogTheWorkWrote) {
     SetOSq(connection);
     db->DisConnect();
     SetSysApp(app);
+}
+
+// Where the disk cannot hold the copy of the database that VACUUM writes
+// into the log, the start's compaction leaves VACUUM out with a line in the
+// log (no box waits for anyone) and the database goes on taking writes.
+TEST(DatabaseLog, NoRoomForVacuumLeavesItOutAndTheDatabaseWorks) {
+    TempDir base;
+    const fs::path folder = base.path() / "program", file = folder / "Tervan.db";
+    test::SmallDisk disk(folder, 2 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    FillDatabase(file, 700 * 1024);
+    // All but some 300 KB of the disk taken.
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(folder.c_str(), &room), 0);
+    WriteFile(folder / "punjenje", std::string(room.f_bavail * room.f_frsize - 300 * 1024, 'x'));
+
+    ScopedRecorder boxes;
+    std::vector<std::string> lines;
+    SetLogCapture([&lines](const std::string& line) { lines.push_back(line); });
+    const auto connection = oSq();
+    auto db = TSqLite::New();
+    ASSERT_TRUE(db->Connect(file.string()));
+    SetOSq(db);
+    CompactDatabase(folder.string());
+    SetLogCapture(nullptr);
+    EXPECT_TRUE(boxes->Boxes().empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("(vacuum) preskoceno"), std::string::npos) << lines[0];
+    EXPECT_EQ(db->Exec(Value("insert into punjenje values (randomblob(1000));")), SQ_OK);
+    SetOSq(connection);
+    db->DisConnect();
 }
 
 }  // namespace
