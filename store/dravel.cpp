@@ -1,9 +1,9 @@
 // DRAVEL converters: fixed-width receipt files and named command files.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
