@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -269,9 +270,20 @@ std::string UnloggedKey(int64_t trsId, const std::string& logName, const std::st
     return std::to_string(trsId) + '\n' + logName + '\n' + stamp;
 }
 
-std::string ConvertOr(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
-                      const std::string& text, std::string* error) {
-    if (!format.convert) return text;
+// What the answer of a file its format does not know shows of it: its
+// first bytes, converted as its text would be; the rest is neither
+// converted nor copied.
+std::string Shown(const std::string& raw, bool ansi) {
+    const std::string shown = raw.substr(0, kUnknownDataShown);
+    return ansi ? AnsiToOem(shown) : shown;
+}
+
+// The command text of a file: the format's conversion of its text; none
+// where the text is handed on as it stands, or where the conversion failed
+// (`error` then tells why).
+std::optional<std::string> Converted(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
+                                     const std::string& text, std::string* error) {
+    if (!format.convert) return std::nullopt;
     try {
         return format.convert(item, path, text);
     } catch (const std::exception& ex) {
@@ -279,7 +291,12 @@ std::string ConvertOr(const ExchangeFormat& format, const ExchangeItem& item, co
     } catch (...) {
         if (error) *error = "Nepoznata greska";
     }
-    return text;
+    return std::nullopt;
+}
+
+std::string ConvertOr(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
+                      const std::string& text, std::string* error) {
+    return Converted(format, item, path, text, error).value_or(text);
 }
 
 std::string Failure(const ExchangeFormat& format, const ExchangeItem& item, const std::string& text,
@@ -293,8 +310,8 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
                   const std::string& path, const std::string& text) {
     if (!item.known) return Failure(format, item, text, "");
     std::string error;
-    const std::string converted = format.convert ? ConvertOr(format, item, path, text, &error) : std::string();
-    const std::string& command = format.convert ? converted : text;
+    const std::optional<std::string> converted = Converted(format, item, path, text, &error);
+    const std::string& command = converted ? *converted : text;
     if (!error.empty()) return Failure(format, item, command, error);
     try {
         const Value trs(static_cast<long long>(trsId));
@@ -516,7 +533,8 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             // opening journal, before the device opens it, or the answer's
             // commit below.
             store::DeferredSync deferred(oSq());
-            oem = Carry(device, format, item, trsId, path, text());
+            const std::string shown = item.known ? std::string() : Shown(raw, ansi);
+            oem = Carry(device, format, item, trsId, path, item.known ? text() : shown);
         }
         EndStray(format, item.name);
         answer = ansi ? OemToAnsi(oem) : oem;
@@ -549,7 +567,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
 }  // namespace
 
 std::string FailureAnswer(const ExchangeItem& item, const std::string& text, const std::string& reason) {
-    if (!item.known) return "Tip=" + item.logKind + ";Data=" + text + ";Nepoznata struktura";
+    if (!item.known) return "Tip=" + item.logKind + ";Data=" + text.substr(0, kUnknownDataShown) + ";Nepoznata struktura";
     if (item.execKind == "F") return "PFI;F;" + AnswerField(reason);
     if (item.execKind == "K") return TrimBlanks(text.substr(0, text.find_first_of(";\r\n"))) + ";F;" + AnswerField(reason);
     return "F";

@@ -86,6 +86,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,12 @@ struct ExchangeFormat {
     // name and root are set.
     std::function<void(ExchangeItem& item)> classify;
     // The command text for Exec from the (converted) content; `path` is the
-    // input file, folder + "\" + name.  May throw: the file is then answered
-    // with a failure.  Default: the content unchanged.
-    std::function<std::string(const ExchangeItem& item, const std::string& path, const std::string& content)> convert;
+    // input file, folder + "\" + name.  None: the content as it stands
+    // (handed on, not copied).  May throw: the file is then answered with a
+    // failure.  Default: the content unchanged.
+    std::function<std::optional<std::string>(const ExchangeItem& item, const std::string& path,
+                                             const std::string& content)>
+        convert;
     // Carries the command text out on the device and gives the answer (for a
     // format that sends one file as several requests).  May throw, like
     // `convert`.  Default: device.Exec(trsId, item.execKind, command).
@@ -178,8 +182,10 @@ bool SettleFileLog();
 
 // The failure answer in the device's own forms: kind "F" "PFI;F;" + reason,
 // kind "K" the command word of `text` + ";F;" + reason, kind "N" "F"; a file
-// not known to its format "Tip=" + log kind + ";Data=" + text + ";Nepoznata
-// struktura".  The reason loses control characters and ";".
+// not known to its format "Tip=" + log kind + ";Data=" + the first
+// kUnknownDataShown bytes of text + ";Nepoznata struktura" (the file log
+// keeps the whole request).  The reason loses control characters and ";".
+inline constexpr size_t kUnknownDataShown = 256;
 std::string FailureAnswer(const ExchangeItem& item, const std::string& text, const std::string& reason);
 
 // Ascending by the first two characters of the name, the creation date and

@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 // A program folder with the built driver libraries and an exchange folder.
 class ProgramHome {
 public:
-    ProgramHome() {
+    ProgramHome() { Furnish(); }
+    // The driver libraries and the settings folder in the program folder
+    // (again, once a disk of its own is mounted on it).
+    void Furnish() {
         for (const char* lib : {"libFennick.so", "libVostrel.so", "libBrissan.so", "libDunmeer.so", "libColvane.so",
                                 "libElvorra.so"}) {
             std::error_code ec;

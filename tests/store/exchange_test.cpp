@@ -154,6 +154,19 @@ TEST_F(ExchangeTest, UnknownPrefixGetsAFailureOfItsOwn) {
     EXPECT_EQ(Names(Day()).size(), 6u);
 }
 
+// A large file of an unknown kind is not echoed whole: its answer shows its
+// first bytes (converted both ways like any text), the log keeps all of it.
+TEST_F(ExchangeTest, UnknownPrefixAnswerShowsTheFirstBytesAndTheLogKeepsTheWholeFile) {
+    app->Set("PosUCSet", "ANSI");
+    const std::string request = "\xE8" + std::string(kUnknownDataShown, 'a') + "KRAJ";  // ANSI č first
+    Write(root / "PX01.DAT", request);
+    Scan();
+    EXPECT_EQ(Read(root / "Odgovor" / "VX01.DAT"),
+              "Tip=X;Data=" + request.substr(0, kUnknownDataShown) + ";Nepoznata struktura");
+    EXPECT_EQ(One("select file_content from file_in;"), request);
+    EXPECT_TRUE(device.calls.empty());
+}
+
 TEST_F(ExchangeTest, DeviceErrorAnswersThatFileAndTheOthersGoOn) {
     Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
     Write(root / "PK1.DAT", "DEP;+100");
