@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -74,6 +75,10 @@ void Protocol::Nudge() {
         // The bench's counter cannot overflow in practice; nothing to do.
     }
 }
+
+// How long, in real time, an adapter put back waits for the driver to let
+// go of the terminal it hung up under its name.
+constexpr std::chrono::milliseconds kReleaseGrace{300};
 
 // True while a descriptor of this process still names the hung-up
 // terminal `slavePath` (its node is gone, so the link reads "... (deleted)").
@@ -171,6 +176,15 @@ struct Bench::Impl {
         master = mfd;
         slave = sfd;
         slavePath = path;
+        // A driver lets go of a hung-up terminal as soon as it notices the
+        // hang-up.  A pull of a second on the tests' quick program clock can
+        // be over in a few milliseconds of real time, less than a busy
+        // machine may take to run the driver's thread at all, so the adapter
+        // gives its old name that long (in real time) to come free before it
+        // takes the next one.
+        const auto until = std::chrono::steady_clock::now() + kReleaseGrace;
+        while (name < hungUp.size() && HeldOpen(hungUp[name]) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::size_t k = 0;
         while (k < hungUp.size() && HeldOpen(hungUp[k])) ++k;
         if (k >= hungUp.size()) hungUp.resize(k + 1);

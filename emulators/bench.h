@@ -137,7 +137,9 @@ public:
     // device node does: when the driver released the hung-up terminal (no
     // descriptor of this process names it in /proc/self/fd), the path
     // names a new terminal, which a driver has to open again; while the
-    // driver still holds the old one, the name is taken, PortPath keeps
+    // driver still holds the old one (a moment of real time after the
+    // put-back, 300 ms, is given it to let go, however short the pull was
+    // on the program clock), the name is taken, PortPath keeps
     // naming nothing and the adapter comes back under the next name
     // ("ttyUSB1"), which AdapterPath gives.  The device behind it is the
     // same, and nothing on its way at the pull arrives.
