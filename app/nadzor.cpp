@@ -282,6 +282,7 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             bool event = host.WaitEvent(kEventWait);
             if (event || !scans) continue;
             if (clock.Mono() - mark < kScanInterval) continue;
+            device->Idle();  // e.g. a port whose device went away is let go at once
             // A lock file a cleaner removed is taken again; when another copy
             // got in meanwhile, this one stops.
             if (watch.Held() && !watch.StillHeld()) watch.Release();

@@ -75,6 +75,13 @@ DispatchingDriver::ClockReading FramedDriver::GetClk() {
     return r;
 }
 
+DispatchingDriver::Identity FramedDriver::WhoIsIt() {
+    const bool obv = lObv;
+    const Identity id = GetSts();
+    lObv = obv;
+    return id;
+}
+
 DispatchingDriver::Identity FramedDriver::GetSts() {
     // Questions only: each changes nothing on the device.  A device that
     // leaves one unanswered is not asked the others (each would wait the
@@ -218,10 +225,16 @@ std::string FramedDriver::DocText(const Value& lines) {
 
 Outcome FramedDriver::Change(const std::string& command, const std::string& data,
                                            const std::function<std::optional<bool>(const TrsState&)>& took) {
+    changeAnswered_ = false;
+    changeState_ = TrsState{};
     for (int attempt = 0;; ++attempt) {
-        if (Message(command, data)) return Outcome::Done;
+        if (Message(command, data)) {
+            changeAnswered_ = true;
+            return Outcome::Done;
+        }
         if (!Uncertain()) return Outcome::Refused;  // the device answered: not carried out
         const TrsState now = DeviceReceipt();
+        changeState_ = now;
         if (!now.answered) return Outcome::Unknown;
         const std::optional<bool> t = took(now);
         if (!t) return Outcome::Unknown;
@@ -365,6 +378,7 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
 }
 
 Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const Value& card) {
+    closeAnswered_ = false;
     const struct {
         const char* letter;
         Value amount;
@@ -390,7 +404,9 @@ Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const V
         if (taken != Outcome::Done) return taken;
         if (paidKnown_ >= 0) paidKnown_ += cents;
     }
-    return Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
+    const Outcome closed = Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
+    closeAnswered_ = closed == Outcome::Done && changeAnswered_;
+    return closed;
 }
 
 // ---- reports -------------------------------------------------------------

@@ -237,13 +237,14 @@ TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
         EXPECT_EQ(sent, c.carriedOut || c.nak ? 1 : 2);
         EXPECT_EQ(mirrored(i), "1");
     }
-    // Silent from the article on: the receipt fails, nothing printed.
+    // Silent from the article on: the receipt fails, nothing printed, and
+    // the answer names the silence, not an article the device refused.
     ++i;
     device_->ClearArmed();
     const std::size_t closed = device_->Receipts().size();
     device_->UnplugAfter(107);
     const std::string silent = F(receipt(i));
-    EXPECT_NE(silent.find("Arikal nije moguce upisati u FP"), std::string::npos) << silent;
+    EXPECT_EQ(silent, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kDeviceSilent) << silent;
     device_->Plug();
     EXPECT_EQ(device_->Receipts().size(), closed);
     EXPECT_FALSE(device_->OpenReceipt().has_value());
@@ -346,7 +347,7 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
     std::filesystem::remove(link);
     const std::string gone = F(kReceipt);
     EXPECT_EQ(gone, "PFI;F;" + Rows("select max(broj) from racun;").at(0) +
-                        ";COM port nije otvoren, fiskalni isecak nije zapocet");
+                        ";COM port se ne moze otvoriti, fiskalni isecak nije zapocet");
     EXPECT_EQ(device_->Receipts().size(), closed);
 
     // Back under its path, the same device: opened again, asked who it is,
@@ -429,7 +430,7 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     EXPECT_LT(took, 2 * limit * (1 + GetParam().resends)) << lost;
     // Still away: the next request fails at once, nothing written.
     const MonoTime next = clock_->Mono();
-    EXPECT_NE(F(kReceipt).find("COM port nije otvoren"), std::string::npos);
+    EXPECT_NE(F(kReceipt).find(kPortUnreachable), std::string::npos);
     EXPECT_LT(clock_->Mono() - next, limit);
     // Back: opened again at the next request, which settles the receipt
     // left open and prints its own.
