@@ -283,23 +283,28 @@ DispatchingDriver::DeviceView DispatchingDriver::View() {
 
 namespace {
 
-// The device's identity as one text.
-std::string IdentityText(const MirrorOwner& o) { return o.model + "/" + o.taxNumber + "/" + o.fiscalMemory; }
+// The device's identity as one text: the mirror's owner and the unit.
+std::string IdentityText(const MirrorOwner& o, const std::string& unit) {
+    return o.model + "/" + o.taxNumber + "/" + o.fiscalMemory + (unit.empty() ? "" : "/" + unit);
+}
 
 }  // namespace
 
 bool DispatchingDriver::AskIdentity(MirrorOwner& out) {
-    const Identity id = WhoIsIt();
+    std::string unit;
+    const Identity id = WhoIsIt(unit);
     if (!id.ok) return false;
     out = MirrorOwner{ModelName(), FieldText(id.taxNumber), FieldText(id.fiscalMemory)};
-    if (identity_ && !(*identity_ == out)) {
+    const std::string before = identity_ ? IdentityText(*identity_, unit_) : std::string();
+    const std::string now = IdentityText(out, unit);
+    if (!before.empty() && now != before) {
         // Another device than the one that answered before: its article
         // mirror is checked again before the next receipt relies on it.
-        LogLine(ClassName() + ": na portu je drugi ure\xD0" "aj (" + IdentityText(*identity_) + " -> " +
-                IdentityText(out) + ")");
+        LogLine(ClassName() + ": na portu je drugi ure\xD0" "aj (" + before + " -> " + now + ")");
         mirrorChecked_ = false;
     }
     identity_ = out;
+    unit_ = unit;
     doubt_ = false;
     return true;
 }
@@ -313,7 +318,7 @@ bool DispatchingDriver::KnownIdentity(MirrorOwner& out) {
 std::string DispatchingDriver::DeviceIdentity(bool fresh) {
     MirrorOwner now;
     const bool told = fresh ? AskIdentity(now) : KnownIdentity(now);
-    return told ? IdentityText(now) : std::string();
+    return told ? IdentityText(now, unit_) : std::string();
 }
 
 int64_t DispatchingDriver::LastReceiptMark() {
@@ -397,7 +402,7 @@ bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const
     opening.lastReceipt = before.answered ? before.lastReceipt : -1;
     opening.lastZ = before.answered ? before.lastZ : -1;
     // Who the device told it is, unless something put that in doubt since.
-    opening.device = doubt_ || !identity_ ? std::string() : IdentityText(*identity_);
+    opening.device = doubt_ || !identity_ ? std::string() : IdentityText(*identity_, unit_);
     return DBOPENING(opening);
 }
 

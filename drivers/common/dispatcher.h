@@ -255,8 +255,14 @@ protected:
     // ---- who the device is ------------------------------------------------
     // The device's identity questions as GetSts asks them, leaving alone
     // whatever else the driver keeps from them (a VAT flag): a family whose
-    // GetSts changes such a thing keeps it out here.
-    virtual Identity WhoIsIt() { return GetSts(); }
+    // GetSts changes such a thing keeps it out here.  `unit` gets what else
+    // the answers tell this unit from another of the same owner and model
+    // (its serial and fiscal memory numbers), "" where the family does not
+    // tell it: part of DeviceIdentity, not of the mirror's owner.
+    virtual Identity WhoIsIt(std::string& unit) {
+        unit.clear();
+        return GetSts();
+    }
     // The device on the port as one text (its model, tax number and fiscal
     // memory number), "" when it does not tell.  Asked of the device the
     // first time, after the port came back (ForgetDevice), after a sign that
@@ -446,8 +452,9 @@ private:
     // request that uses the device (SettlesEveryLeftOpenReceipt).
     bool receiptPending_ = true;
     // Who the device last told it is (nothing: not told, or not asked yet),
-    // and whether that may no longer hold.
+    // the unit beside it, and whether that may no longer hold.
     std::optional<MirrorOwner> identity_;
+    std::string unit_;
     bool doubt_ = true;
     MirrorStart mirrorStart_ = MirrorStart::Kept;
 };

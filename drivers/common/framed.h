@@ -208,8 +208,15 @@ protected:
     // word of a command line; a receipt's or a text's first exchange shows
     // it with its own command code.
     void ShowPortMissing(const std::string& command) override;
-    // The identity questions leave the VAT flag as "FPI" last set it.
-    Identity WhoIsIt() override;
+    // The identity questions leave the VAT flag as "FPI" last set it; the
+    // unit is the one the last answer to 90 told (unit_).
+    Identity WhoIsIt(std::string& unit) override;
+    // The unit from the fields of an answer to 90 "1" (model, firmware,
+    // its date, serial number, identity text, fiscal memory number): the
+    // model as the device names itself, its serial number and its fiscal
+    // memory number; "" when the answer lacks them.
+    static std::string UnitOf(const Value& fields);
+    std::string unit_;
     // A receipt the device holds after a silence, a kill or a broken read of
     // its lines is finished by the next request.
     bool SettlesEveryLeftOpenReceipt() const override { return true; }

@@ -75,10 +75,17 @@ DispatchingDriver::ClockReading FramedDriver::GetClk() {
     return r;
 }
 
-DispatchingDriver::Identity FramedDriver::WhoIsIt() {
+std::string FramedDriver::UnitOf(const Value& fields) {
+    if (fields.Len() < 6) return "";
+    return fields.At(1).Str() + "/" + fields.At(4).Str() + "/" + fields.At(6).Str();
+}
+
+DispatchingDriver::Identity FramedDriver::WhoIsIt(std::string& unit) {
     const bool obv = lObv;
+    unit_.clear();
     const Identity id = GetSts();
     lObv = obv;
+    unit = unit_;
     return id;
 }
 
@@ -100,8 +107,13 @@ DispatchingDriver::Identity FramedDriver::GetSts() {
         id.ok = false;
         if (!AnsweredWithCondition()) return id;
     }
-    if (Message("90", "1")) id.fiscalMemory = Value(Extract(Types("CCCCCC")).At(5).Str());
-    else id.ok = false;
+    if (Message("90", "1")) {
+        const Value f = Extract(Types("CCCCCC"));
+        id.fiscalMemory = Value(f.At(5).Str());
+        unit_ = UnitOf(f);
+    } else {
+        id.ok = false;
+    }
     return id;
 }
 
