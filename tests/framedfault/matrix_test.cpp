@@ -1002,6 +1002,42 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
     driver_->Close();
 }
 
+// A port that cannot be opened again is named alike in the box (the
+// Part's text of error 12, titled with the request's command word on the
+// FP550) and in every answer; the words whose answer needs no device keep
+// it, port or no port (the DP25 and DP35 carry out neither summer time nor
+// paper feed, and read the PC's clock).
+TEST_P(Matrix, APortThatCannotBeOpenedIsNamedAlikeInTheBoxAndTheAnswers) {
+    const std::string link = (tmp_ / "ttyUSB0").string();
+    std::filesystem::create_symlink(bench_->SlavePath(), link);
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(link), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    std::filesystem::remove(link);
+    boxes_->Clear();
+    const std::string unreachable = std::string(";F;") + kPortUnreachable;
+    EXPECT_EQ(K("IZD"), "IZD" + unreachable);
+    const bool fp550 = std::string(GetParam().name) == "FP550";
+    const bool dp = std::string(GetParam().name).rfind("DP", 0) == 0;
+    const std::string cls = driver_->ClassName();
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].title, "Gre\xE7ka [" + cls + (fp550 ? ":IZD]" : ":ErrDisplay]"));
+    EXPECT_EQ(boxes_->Boxes()[0].text.rfind(std::string(fp550 ? "(12) " : "") + "COM port se ne mo\xA7" "e otvoriti", 0),
+              0u)
+        << boxes_->Boxes()[0].text;
+    const std::string neuspesno = ";F;Komanda neuspesno izvedena";
+    EXPECT_EQ(K("VRE;L"), "VRE" + (dp ? neuspesno : unreachable));
+    EXPECT_EQ(K("ROL;1;3"), "ROL" + (dp ? neuspesno : unreachable));
+    EXPECT_EQ(K("FDT").rfind(dp ? "FDT;T;" : "FDT" + unreachable, 0), 0u);
+    EXPECT_EQ(K("OTF"), "OTF;T");
+    EXPECT_EQ(K("FDI"), "FDI;F;Komanda nije dovrsena");
+    EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);  // one box for the fault
+    driver_->Close();
+}
+
 // The panel reads the table of a newly chosen device: it starts from an
 // empty mirror, so no code of the other device's article stays with a PLU
 // of this one.
