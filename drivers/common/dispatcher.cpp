@@ -609,17 +609,20 @@ bool DispatchingDriver::MirrorFollowsDevice() {
     // empty mirror when the mirror is known to be another device's.
     LogLine("Tabela artikala se \x9F" "ita iz ure\xD0" "aja " + device.model + " " + device.taxNumber + " " +
             device.fiscalMemory);
-    const bool another = recorded && ReadsAnotherTableFromEmpty();
-    mirrorStart_ = another ? MirrorStart::Empty : MirrorStart::Kept;
-    const bool whole = TableReadWhole(PluGetAll());
-    mirrorStart_ = MirrorStart::Kept;
-    if (!whole) {
+    if (!TableReadWhole(ReadTableFrom(recorded && ReadsAnotherTableFromEmpty() ? MirrorStart::Empty : MirrorStart::Kept))) {
         LogLine("Tabela artikala nije pro\x9Fitana iz ure\xD0" "aja");
         return false;
     }
     if (!DBSETMIRROROWNER(device)) return false;
     mirrorChecked_ = true;
     return true;
+}
+
+Value DispatchingDriver::ReadTableFrom(MirrorStart start) {
+    mirrorStart_ = start;
+    const Value all = PluGetAll();
+    mirrorStart_ = MirrorStart::Kept;
+    return all;
 }
 
 Value DispatchingDriver::ReadArticleTable() {
@@ -630,9 +633,7 @@ Value DispatchingDriver::ReadArticleTable() {
     if (another)
         LogLine("Tabela artikala se \x9F" "ita iz ure\xD0" "aja " + device.model + " " + device.taxNumber + " " +
                 device.fiscalMemory + ", bez artikala drugog ure\xD0" "aja");
-    mirrorStart_ = another ? MirrorStart::Empty : MirrorStart::Kept;
-    const Value all = PluGetAll();
-    mirrorStart_ = MirrorStart::Kept;
+    const Value all = ReadTableFrom(another ? MirrorStart::Empty : MirrorStart::Kept);
     // The mirror is this device's now; the first receipt still asks who is
     // on the port, as after every Open.
     if (known && TableReadWhole(all)) DBSETMIRROROWNER(device);

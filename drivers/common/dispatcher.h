@@ -430,6 +430,8 @@ private:
     // Who the device is as it last told it, asked again when that may no
     // longer hold; false when it does not tell.
     bool KnownIdentity(MirrorOwner& out);
+    // PluGetAll with MirrorReadStart() `start`.
+    Value ReadTableFrom(MirrorStart start);
     // SettleHeldReceipt, telling the amount paid in cash (hundredths);
     // `announce` shows the box first.
     Held SettleHeld(int64_t& paidCents, bool announce = true);
