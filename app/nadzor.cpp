@@ -240,6 +240,7 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
                 watch.Release();
                 LogLine("Folder razmene " + ShownPath(exchange) + " je zamenjen; njegovi folderi se prave ponovo");
             }
+            device->Idle();  // e.g. a port whose device went away is let go at once
             // A lock file a cleaner removed is taken again too.
             if (watch.Held() && !watch.StillHeld()) watch.Release();
             if (!watch.Held()) {

@@ -230,11 +230,13 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
     // what they wrote into the log is moved into the database and the log
     // emptied.  (A file that waits in the folder does not make it busy.)
     static int64_t emptiedAt = -1;
-    const int64_t before = oSq()->Changes();
+    const auto db = oSq();
+    const int64_t before = db ? db->Changes() : 0;
     RecordPendingFinishes();
     if (!rows.empty()) process(*device, rows);
-    const int64_t after = oSq()->Changes();
-    if (after == before && after != emptiedAt && oSq()->Checkpoint()) emptiedAt = after;
+    if (!db) return rows.size();
+    const int64_t after = db->Changes();
+    if (after == before && after != emptiedAt && db->Checkpoint()) emptiedAt = after;
     return rows.size();
 }
 

@@ -68,6 +68,11 @@ bool TableExists(const SqLiteRef& db, const std::string& name) {
     return found.IsText() && found.Str() == name;
 }
 
+bool ColumnExists(const SqLiteRef& db, const std::string& table, const std::string& column) {
+    SqStatement st(*db, "select count(*) from pragma_table_info(?) where name=?;\r\n");
+    return st.Bind({Value(table), Value(column)}) == SQ_OK && st.Step() == SQ_ROW && st.ColNumber(0).Int() > 0;
+}
+
 }  // namespace
 
 bool DBCHECK() {
@@ -128,7 +133,7 @@ bool DBCHECK() {
     if (!TableExists(db, "racun_open")) {
         store::SqTransaction tx(db);
         SqStatement journal(*db, "create table racun_open (broj INTEGER PRIMARY KEY NOT NULL, trs_id INTEGER NOT NULL, "
-                                 "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT);\r\n");
+                                 "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT);\r\n");
         if (!tx.Begun() || !journal.Ok() || journal.Step() != SQ_DONE) {
             complete = false;
         } else {
@@ -138,6 +143,13 @@ bool DBCHECK() {
             if (earlier.Ok()) earlier.Step();
             if (!tx.Commit()) complete = false;
         }
+    }
+    // The device each receipt was opened on (its identity as it told it),
+    // journalled with the opening: a journal of an earlier version gets the
+    // column, its rows naming no device.
+    if (TableExists(db, "racun_open") && !ColumnExists(db, "racun_open", "fp_id")) {
+        SqStatement column(*db, "alter table racun_open add column fp_id TEXT;\r\n");
+        if (!column.Ok() || column.Step() != SQ_DONE) complete = false;
     }
     // The device the article mirror was read from (one row).
     SqStatement owner(*db, "create table if not exists artikli_owner (id INTEGER PRIMARY KEY NOT NULL, model TEXT, "

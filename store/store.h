@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,11 +166,14 @@ Value HighestReportNumber(const std::string& kind);
 // What the device reported right before stored receipt `number` was opened
 // on it: its last fiscal receipt number and its last daily report number,
 // -1 where it did not tell.
+// `device` is the identity the device told when it was opened (its model,
+// tax number and fiscal memory number as one text), "" when it did not tell.
 struct ReceiptOpening {
     int64_t number = 0;
     int64_t trsId = 0;
     int64_t lastReceipt = -1;
     int64_t lastZ = -1;
+    std::string device;
 };
 // Writes the opening of a receipt and syncs it, also while the caller
 // defers its syncs; one commit.  Inside a transaction of the caller (a
@@ -185,6 +189,19 @@ int64_t DBLASTOPENING();
 // answer (racun.napomena empty) and whose request has no answer logged in
 // file_out, in ascending order.
 std::vector<int64_t> DBINTERRUPTED();
+// How a receipt's note (racun.napomena) ends when the device could not
+// tell its outcome at the time of the answer: "...ishod nepoznat".
+inline constexpr const char* kOutcomeUnknownEnd = "ishod nepoznat";
+// The latest receipt the journal holds, when its run left it unsettled on
+// the device: without a final note (cut short), or with a note whose
+// outcome was unknown (kOutcomeUnknownEnd: the device stopped answering,
+// or the receipt's lines could not be read).  `answered` when such a note
+// went out as its answer.  Nothing when the latest opening is settled.
+struct LeftOpen {
+    int64_t number = 0;
+    bool answered = false;
+};
+std::optional<LeftOpen> DBLEFTOPEN();
 
 // ---- the journal of daily reports (table izv_open) ----
 // A daily report clears the device's day.  When its answer is lost, or the

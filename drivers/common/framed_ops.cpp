@@ -76,6 +76,20 @@ DispatchingDriver::ClockReading FramedDriver::GetClk() {
     return r;
 }
 
+std::string FramedDriver::UnitOf(const Value& fields) {
+    if (fields.Len() < 6) return "";
+    return fields.At(1).Str() + "/" + fields.At(4).Str() + "/" + fields.At(6).Str();
+}
+
+DispatchingDriver::Identity FramedDriver::WhoIsIt(std::string& unit) {
+    const bool obv = lObv;
+    unit_.clear();
+    const Identity id = GetSts();
+    lObv = obv;
+    unit = unit_;
+    return id;
+}
+
 DispatchingDriver::Identity FramedDriver::GetSts() {
     // Questions only: each changes nothing on the device.  A device that
     // leaves one unanswered is not asked the others (each would wait the
@@ -94,8 +108,13 @@ DispatchingDriver::Identity FramedDriver::GetSts() {
         id.ok = false;
         if (!AnsweredWithCondition()) return id;
     }
-    if (Message("90", "1")) id.fiscalMemory = Value(Extract(Types("CCCCCC")).At(5).Str());
-    else id.ok = false;
+    if (Message("90", "1")) {
+        const Value f = Extract(Types("CCCCCC"));
+        id.fiscalMemory = Value(f.At(5).Str());
+        unit_ = UnitOf(f);
+    } else {
+        id.ok = false;
+    }
     return id;
 }
 
@@ -182,9 +201,10 @@ FramedDriver::Heard FramedDriver::UntilAnswered(const std::function<bool()>& ask
             heard = Heard::Answer;
             break;
         }
-        if (nError == 21) {
-            // The port went away: the device is waited for behind it as
-            // long as it would be on the line.
+        if (nError == 12 || nError == 21) {
+            // The port went away (a frame could not be sent, or a repeat):
+            // the device is waited for behind it as long as it would be on
+            // the line.
             while (!PortUp() && !StopRequested() && clock.Mono() < deadline) clock.Sleep(kPortLook);
             if (!PortUp()) break;
             continue;
@@ -235,10 +255,16 @@ std::string FramedDriver::DocText(const Value& lines) {
 
 Outcome FramedDriver::Change(const std::string& command, const std::string& data,
                                            const std::function<std::optional<bool>(const TrsState&)>& took) {
+    changeAnswered_ = false;
+    changeState_ = TrsState{};
     for (int attempt = 0;; ++attempt) {
-        if (Message(command, data)) return Outcome::Done;
+        if (Message(command, data)) {
+            changeAnswered_ = true;
+            return Outcome::Done;
+        }
         if (!Uncertain()) return Outcome::Refused;  // the device answered: not carried out
         const TrsState now = DeviceReceipt();
+        changeState_ = now;
         if (!now.answered) return Outcome::Unknown;
         const std::optional<bool> t = took(now);
         if (!t) return Outcome::Unknown;
@@ -382,6 +408,7 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
 }
 
 Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const Value& card) {
+    closeAnswered_ = false;
     const struct {
         const char* letter;
         Value amount;
@@ -407,7 +434,9 @@ Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const V
         if (taken != Outcome::Done) return taken;
         if (paidKnown_ >= 0) paidKnown_ += cents;
     }
-    return Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
+    const Outcome closed = Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
+    closeAnswered_ = closed == Outcome::Done && changeAnswered_;
+    return closed;
 }
 
 // ---- reports -------------------------------------------------------------

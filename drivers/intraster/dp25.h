@@ -92,6 +92,12 @@ protected:
     ClockReading GetClk() override;
     Identity GetSts() override;
 
+    // Words whose answer never needs the device, port or no port: the
+    // drawer ("OTF;T"), the PC's clock ("FDT"), "FDI", and summer/winter
+    // time and paper feed, which the DP25 does not carry out.
+    bool AnswersWithoutDevice(const std::string& word) const override {
+        return word == "OTF" || word == "FDT" || word == "FDI" || word == "VRE" || word == "ROL";
+    }
     // Not carried out by the DP25: nothing is sent.
     bool OpnDrw() override { return false; }
     bool DstSet(const std::string&) override { return false; }

@@ -40,15 +40,16 @@ struct Model {
     bool tellsRepeats = true;  // a frame sent again unchanged is answered again, not carried out twice
     int counters = 110;      // the day's payments, asked before a report
     bool xNumber64 = true;   // the X report answers with the last daily report's number (64)
+    const char* otherModel = nullptr;  // another model the driver drives alike; none: another unit
 };
 
 const Model kModels[] = {
     {"FP550", &FP550, 52, false, true, 2},
-    {"GP550", &GP550, 52, false, true},
-    {"GP350", &GP350, 52, false, true},
-    {"GP100", &GP100, 52, false, true},
-    {"DP25", &DP25, 52, false, false, 0, false, 65, false},
-    {"DP35", &DP35, 52, false, false, 0, false, 65, false},
+    {"GP550", &GP550, 52, false, true, 0, true, 110, true, "GP350"},
+    {"GP350", &GP350, 52, false, true, 0, true, 110, true, "GP100"},
+    {"GP100", &GP100, 52, false, true, 0, true, 110, true, "GP350"},
+    {"DP25", &DP25, 52, false, false, 0, false, 65, false, "DP35"},
+    {"DP35", &DP35, 52, false, false, 0, false, 65, false, "DP25"},
     {"FP600", &FP600, 52, false, true, 0, true, 110, false},
     {"FP200", &FP200, 58, true, true},
 };
@@ -62,6 +63,12 @@ struct Fault {
 const Fault kFaults[] = {{"lost", AnswerFault::Lost},
                          {"garbled", AnswerFault::Garbled},
                          {"other sequence", AnswerFault::OtherSequence}};
+// The same steps with their answer delivered twice as well: the copy
+// answers no later question.
+const Fault kBentOrTwice[] = {{"lost", AnswerFault::Lost},
+                              {"garbled", AnswerFault::Garbled},
+                              {"other sequence", AnswerFault::OtherSequence},
+                              {"twice", AnswerFault::Twice}};
 
 // A model's device and driver, with what the cases compare: the receipts,
 // reports and cash the device printed against the answers and izv.
@@ -254,7 +261,7 @@ TEST_P(Matrix, OneAnswerAstrayInAReceipt) {
         {"open", 48, 0},   {"first sale", sale, 0}, {"second sale", sale, 1},
         {"payment", 53, 0}, {"close", 56, 0},       {"closing check", 76, 2},
     };
-    for (const Fault& f : kFaults) {
+    for (const Fault& f : kBentOrTwice) {
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(f.name) + " answer to the " + s.name);
             device_->ClearArmed();
@@ -360,13 +367,14 @@ TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
         EXPECT_EQ(sent, c.carriedOut || c.nak ? 1 : 2);
         EXPECT_EQ(mirrored(i), "1");
     }
-    // Silent from the article on: the receipt fails, nothing printed.
+    // Silent from the article on: the receipt fails, nothing printed, and
+    // the answer names the silence, not an article the device refused.
     ++i;
     device_->ClearArmed();
     const std::size_t closed = device_->Receipts().size();
     device_->UnplugAfter(107);
     const std::string silent = F(receipt(i));
-    EXPECT_NE(silent.find("Arikal nije moguce upisati u FP"), std::string::npos) << silent;
+    EXPECT_EQ(silent, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kDeviceSilent) << silent;
     device_->Plug();
     EXPECT_EQ(device_->Receipts().size(), closed);
     EXPECT_FALSE(device_->OpenReceipt().has_value());
@@ -484,7 +492,7 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
     std::filesystem::remove(link);
     const std::string gone = F(kReceipt);
     EXPECT_EQ(gone, "PFI;F;" + Rows("select max(broj) from racun;").at(0) +
-                        ";COM port nije otvoren, fiskalni isecak nije zapocet");
+                        ";COM port se ne moze otvoriti, fiskalni isecak nije zapocet");
     EXPECT_EQ(device_->Receipts().size(), closed);
 
     // Back under its path, the same device: opened again, asked who it is,
@@ -567,7 +575,7 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     EXPECT_LT(took, 2 * limit * (1 + GetParam().resends)) << lost;
     // Still away: the next request fails at once, nothing written.
     const MonoTime next = clock_->Mono();
-    EXPECT_NE(F(kReceipt).find("COM port nije otvoren"), std::string::npos);
+    EXPECT_NE(F(kReceipt).find(kPortUnreachable), std::string::npos);
     EXPECT_LT(clock_->Mono() - next, limit);
     // Back: opened again at the next request, which settles the receipt
     // left open and prints its own.
@@ -836,11 +844,14 @@ TEST_P(Matrix, AnotherDeviceOnThePortHasItsTableReadAndTheArticleProgrammed) {
     ASSERT_EQ(sold.lines.size(), 2u);
     for (const auto& l : sold.lines) EXPECT_NE(l.plu, hleb.plu);
     EXPECT_EQ(sold.Total(), 2 * 4550 + 10000);
-    // B's own article kept its name and price.
+    // B's own article kept its name and price, and no code of A's article
+    // stays with its PLU in the mirror.
     const auto kept = device_->FindArticle(hleb.plu);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->name.rfind("Sir", 0), 0u);
     EXPECT_EQ(kept->price, 12345);
+    EXPECT_EQ(Rows("select sifra from artikli where plu=" + std::to_string(hleb.plu) + ";"),
+              std::vector<std::string>{""});
     EXPECT_EQ(device_->Articles().size(), 3u);
     // The next receipt on B asks nothing again and programs nothing.
     device_->ClearJournal();
@@ -892,6 +903,315 @@ TEST_P(Matrix, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
         EXPECT_EQ(next, "PFI;T;" + Expected());
         EXPECT_EQ(Sent(107), 0);
     }
+}
+
+// ---- the device decides the verdict --------------------------------------
+
+// How long a request waits for a silent device at the most (its answer
+// limit, the resends and the questions after a lost answer).
+Millis Outlasts(const Model& m) {
+    return Millis(std::string(m.name) == "FP550" ? 5000 : 100000) * (1 + m.resends) * 4;
+}
+
+// The device switched off and on between the payment and the close, which
+// cancels the receipt it held open: the answer is never T.  Back within the
+// request, the device shows neither the receipt open nor a new one closed:
+// F naming that it cancelled it; off for longer than the request waits,
+// the outcome is unknown and the next request settles it from the device.
+// Normal receipts follow.
+TEST_P(Matrix, APowerCycleBetweenPaymentAndCloseIsAnsweredAsTheDeviceShowsIt) {
+    struct Case {
+        const char* name;
+        int command;
+        bool after;        // switched off once the device carried the command out
+        bool long_;        // off for longer than the request waits
+        const char* note;  // the receipt's note from the 5th character of the answer on, after the number
+    } cases[] = {
+        {"payment carried out, its answer lost", 53, true, false, kReceiptCancelled},
+        {"the close reaching a device just switched off", 56, false, false, kReceiptCancelled},
+        {"off for longer than the request waits", 56, false, true, kReceiptNotStarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_->ClearArmed();
+        const std::size_t closed = device_->Receipts().size(), cancelled = device_->Cancelled().size();
+        const Millis down = c.long_ ? Outlasts(GetParam()) : Millis(0);
+        if (c.after) device_->PowerCycleAfter(c.command, 0, down);
+        else device_->PowerCycleAt(c.command, 0, down);
+        const std::string answer = F(kReceipt);
+        const std::string n = Rows("select max(broj) from racun;").at(0);
+        if (c.long_) {
+            EXPECT_EQ(answer, "PFI;F;" + n + ";" + kOutcomeUnknown);
+            for (int i = 0; i < 1000 && !device_->Powered(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(device_->Powered());
+        } else {
+            EXPECT_EQ(answer, "PFI;F;" + n + ";" + c.note);
+        }
+        EXPECT_EQ(device_->Receipts().size(), closed) << answer;
+        EXPECT_EQ(device_->Cancelled().size(), cancelled + 1) << answer;
+        CheckReceipt(F(kReceipt), closed);
+        // The receipt's note tells what the device showed, also when the next
+        // request found it out.
+        EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";"),
+                  std::vector<std::string>{"F;" + n + ";" + c.note});
+    }
+}
+
+// Another unit of the model, or a device of another model the driver drives
+// alike, put on the port inside a receipt: the first device's journal does
+// not judge it, so the answer is never T (the first device still holds the
+// receipt, away from the port), and the device now on the port is not
+// blocked: two normal receipts follow on it.
+TEST_P(Matrix, AnotherDeviceOnThePortInsideAReceiptIsNotJudgedByTheFirstOnesJournal) {
+    const auto whole = Lines(device_->Receipts().front());
+    struct Case {
+        const char* name;
+        int command, skip;
+    } cases[] = {{"at the payment", 53, 0}, {"at the second sale", GetParam().sale, 1}};
+    fe::Device* onPort = device_.get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<fe::Device> next =
+            GetParam().otherModel ? std::make_unique<fe::Device>(*fe::ProfileFor(GetParam().otherModel))
+                                  : onPort->AnotherUnit();
+        fe::Device* other = next.get();
+        onPort->ReplaceAt(c.command, std::move(next), c.skip);
+        const std::string answer = F(kReceipt);
+        EXPECT_EQ(answer, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kOutcomeUnknown);
+        EXPECT_TRUE(onPort->OpenReceipt().has_value());
+        EXPECT_TRUE(other->Receipts().empty());
+        for (int i = 1; i <= 2; ++i) {
+            const std::string normal = F(kReceipt);
+            const auto closed = other->Receipts();
+            ASSERT_EQ(closed.size(), static_cast<std::size_t>(i)) << normal;
+            EXPECT_EQ(normal, "PFI;T;" + (GetParam().deviceNumber ? std::to_string(closed.back().number)
+                                                                   : Rows("select max(broj) from racun;").at(0)));
+            EXPECT_EQ(Lines(closed.back()).size(), whole.size());
+            EXPECT_EQ(closed.back().Total(), 2 * 4550 + 10000);
+            EXPECT_FALSE(other->OpenReceipt().has_value());
+        }
+        onPort = other;
+    }
+}
+
+// Every answer delivered twice on a line paced at 9600 baud, so that the
+// copy arrives while the next question is awaited: it answers nothing, the
+// receipts run in the same questions as without it, each closed once and
+// answered T.
+TEST_P(Matrix, AnswersEchoedOnTheLineAnswerNoLaterQuestion) {
+    bench_->SetBaud(9600);
+    device_->ClearJournal();
+    {
+        const std::string printed = F(kReceipt);
+        ASSERT_EQ(printed, "PFI;T;" + Expected());
+    }
+    const std::vector<int> plain = Commands();
+    device_->EchoAnswers(-1);
+    for (int i = 0; i < 2; ++i) {
+        device_->ClearJournal();
+        const std::size_t closed = device_->Receipts().size();
+        {
+            const std::string printed = F(kReceipt);
+            EXPECT_EQ(printed, "PFI;T;" + Expected());
+        }
+        EXPECT_EQ(device_->Receipts().size(), closed + 1);
+        EXPECT_EQ(Commands(), plain);
+    }
+    device_->EchoAnswers(0);
+}
+
+// The device frozen inside a receipt for longer than the driver waits: the
+// answer says the outcome is unknown and the receipt stays open with its
+// first line.  The next request finishes it with its own second line and
+// its payment, notes in racun that it was completed later, and prints its
+// own receipt.  No line is sold twice.
+TEST_P(Matrix, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
+    const auto whole = Lines(device_->Receipts().front());
+    const std::size_t closed = device_->Receipts().size();
+    const int sale = GetParam().sale;
+    const int sold = Done(sale);
+    // The first sale's answer is held back a moment, and the device freezes
+    // meanwhile: the driver never gets it.
+    device_->ArmAnswer(sale, AnswerFault::Late(std::chrono::milliseconds(300)));
+    auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
+    for (int i = 0; i < 1000 && Done(sale) == sold; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device_->FreezeFor(Outlasts(GetParam()));
+    const std::string answer = run.get();
+    const std::string n = Rows("select max(broj) from racun;").at(0);
+    EXPECT_EQ(answer, "PFI;F;" + n + ";" + kOutcomeUnknown);
+    for (int i = 0; i < 2000 && device_->Frozen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(device_->Frozen());
+    ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(2)));
+    ASSERT_TRUE(device_->OpenReceipt().has_value());
+    EXPECT_EQ(device_->OpenReceipt()->lines.size(), 1u);
+
+    const std::string next = F(kReceipt);
+    const auto after = device_->Receipts();
+    ASSERT_EQ(after.size(), closed + 2) << next;
+    EXPECT_EQ(next, "PFI;T;" + Expected());
+    EXPECT_EQ(Lines(after[closed]), whole);
+    EXPECT_EQ(Lines(after[closed + 1]), whole);
+    EXPECT_EQ(after[closed].Total(), 2 * 4550 + 10000);
+    EXPECT_EQ(Done(sale) - sold, 4);
+    const std::string number = GetParam().deviceNumber ? std::to_string(after[closed].number) : n;
+    EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";"),
+              std::vector<std::string>{"T;" + number + ";" + kSettledLater});
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+}
+
+// The stored lines cannot be read once the receipt is open (the database
+// fails): the answer names the database, not the device, with the outcome
+// unknown; the receipt open on the device is finished by the next request
+// once the lines can be read again.
+TEST_P(Matrix, ALineReadTheDatabaseFailsIsNamedAndTheReceiptFinishedLater) {
+    clock_->SetFactor(1);
+    const auto whole = Lines(device_->Receipts().front());
+    const std::size_t closed = device_->Receipts().size();
+    const int opened = Done(48);
+    device_->ArmAnswer(48, AnswerFault::Late(std::chrono::milliseconds(300)));
+    auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
+    for (int i = 0; i < 1000 && Done(48) == opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // While the driver awaits the open's answer, the lines' table goes away.
+    Run("alter table racun_stav rename to racun_stav_x;");
+    const std::string answer = run.get();
+    const std::string n = Rows("select max(broj) from racun;").at(0);
+    EXPECT_EQ(answer, "PFI;F;" + n + ";" + kLinesNotRead);
+    ASSERT_TRUE(device_->OpenReceipt().has_value());
+    EXPECT_TRUE(device_->OpenReceipt()->lines.empty());
+    Run("alter table racun_stav_x rename to racun_stav;");
+    clock_->SetFactor(std::string(GetParam().name) == "FP550" ? 40 : 800);
+
+    const std::string next = F(kReceipt);
+    const auto after = device_->Receipts();
+    ASSERT_EQ(after.size(), closed + 2) << next;
+    EXPECT_EQ(next, "PFI;T;" + Expected());
+    EXPECT_EQ(Lines(after[closed]), whole);
+    const std::string number = GetParam().deviceNumber ? std::to_string(after[closed].number) : n;
+    EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";").at(0).rfind("T;" + number + ";", 0), 0u);
+}
+
+// The USB adapter pulled while the program is idle: supervision's idle
+// check lets the dead port go at once, so the adapter put back comes back
+// under its own name and the next request is carried out on it.
+TEST_P(Matrix, APortPulledWhileIdleIsLetGoAndComesBackUnderItsOwnName) {
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    {
+        const std::string printed = F(kReceipt);
+        ASSERT_EQ(printed, "PFI;T;" + Expected());
+    }
+    const std::string path = bench_->PortPath();
+    device_->PullAdapter();
+    for (int i = 0; i < 200 && std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    driver_->Idle();  // as supervision's idle time calls it
+    device_->PutAdapterBack();
+    for (int i = 0; i < 200 && !std::filesystem::exists(bench_->AdapterPath()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(bench_->AdapterPath(), path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    {
+        const std::string printed = F(kReceipt);
+        EXPECT_EQ(printed, "PFI;T;" + Expected());
+    }
+    driver_->Close();
+}
+
+// The port gone for good while the first receipt after Open asks the device
+// who it is, or programs a new article: the answer names the port, never an
+// article the device refused; nothing is printed, and once the port is back
+// a receipt is carried out.
+TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
+    const std::vector<std::string> novo = {"PRO;099;Novo;2;1;10.00", "UPL;10;0;0"};
+    for (const int command : {90, 107}) {
+        SCOPED_TRACE(command);
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+        device_->ClearArmed();
+        const std::size_t closed = device_->Receipts().size();
+        device_->PullAdapterAt(command, Outlasts(GetParam()));
+        const std::string answer = F(novo);
+        EXPECT_EQ(answer, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kPortUnreachable);
+        EXPECT_EQ(device_->Receipts().size(), closed);
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+        device_->PutAdapterBack();
+        for (int i = 0; i < 200 && !std::filesystem::exists(bench_->PortPath()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            const std::string printed = F(kReceipt);
+            EXPECT_EQ(printed, "PFI;T;" + Expected());
+        }
+        Run("delete from artikli where naziv like 'Novo%';");
+    }
+    driver_->Close();
+}
+
+// A port that cannot be opened again is named alike in the box (the
+// Part's text of error 12, titled with the request's command word on the
+// FP550) and in every answer; the words whose answer needs no device keep
+// it, port or no port (the DP25 and DP35 carry out neither summer time nor
+// paper feed, and read the PC's clock).
+TEST_P(Matrix, APortThatCannotBeOpenedIsNamedAlikeInTheBoxAndTheAnswers) {
+    const std::string link = (tmp_ / "ttyUSB0").string();
+    std::filesystem::create_symlink(bench_->SlavePath(), link);
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(link), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    std::filesystem::remove(link);
+    boxes_->Clear();
+    const std::string unreachable = std::string(";F;") + kPortUnreachable;
+    EXPECT_EQ(K("IZD"), "IZD" + unreachable);
+    const bool fp550 = std::string(GetParam().name) == "FP550";
+    const bool dp = std::string(GetParam().name).rfind("DP", 0) == 0;
+    const std::string cls = driver_->ClassName();
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].title, "Gre\xE7ka [" + cls + (fp550 ? ":IZD]" : ":ErrDisplay]"));
+    EXPECT_EQ(boxes_->Boxes()[0].text.rfind(std::string(fp550 ? "(12) " : "") + "COM port se ne mo\xA7" "e otvoriti", 0),
+              0u)
+        << boxes_->Boxes()[0].text;
+    const std::string neuspesno = ";F;Komanda neuspesno izvedena";
+    EXPECT_EQ(K("VRE;L"), "VRE" + (dp ? neuspesno : unreachable));
+    EXPECT_EQ(K("ROL;1;3"), "ROL" + (dp ? neuspesno : unreachable));
+    EXPECT_EQ(K("FDT").rfind(dp ? "FDT;T;" : "FDT" + unreachable, 0), 0u);
+    EXPECT_EQ(K("OTF"), "OTF;T");
+    EXPECT_EQ(K("FDI"), "FDI;F;Komanda nije dovrsena");
+    EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);  // one box for the fault
+    driver_->Close();
+}
+
+// The panel reads the table of a newly chosen device: it starts from an
+// empty mirror, so no code of the other device's article stays with a PLU
+// of this one.
+TEST_P(Matrix, ANewDevicesTableIsReadFromAnEmptyMirror) {
+    const fe::Article hleb = device_->Articles().front();
+    auto other = AnotherDevice();
+    other->AddArticle({hleb.plu, hleb.tax, 3000, "Sargarepa"});
+    auto otherBench = std::make_unique<emu::Bench>(*other);
+    driver_->Close();
+    driver_->Destroy();
+    std::swap(device_, other);
+    std::swap(bench_, otherBench);
+    driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    const std::string all = K("ACS");
+    EXPECT_EQ(all.rfind("ACS;T;" + std::to_string(hleb.plu) + ";;Sargarepa", 0), 0u) << all;
+    EXPECT_EQ(Rows("select plu||'|'||sifra from artikli;"), std::vector<std::string>{std::to_string(hleb.plu) + "|"});
+    // The mirror is this device's now: the receipt programs its articles.
+    {
+        const std::string printed = F(kReceipt);
+        EXPECT_EQ(printed, "PFI;T;" + Expected());
+    }
+    driver_->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Framed, Matrix, ::testing::ValuesIn(kModels),

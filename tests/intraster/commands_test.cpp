@@ -153,7 +153,10 @@ TEST_F(Dp25Line, ReadingOneArticleAndTheWholeTable) {
     EXPECT_EQ(line_->writes.size(), 1u);
 
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (9, '9', 'Staro', 1, 1);");
-    Expect({{107, "I", "P"},
+    // The device is asked who it is before its table is read: the mirror's
+    // own, so the codes stay with their PLUs.
+    Expect({Who(),
+            {107, "I", "P"},
             {107, "F", "P,15,\xC0,99.90,0.000,0,Mleko"},
             {107, "N", "P,16,Z,1.00,0.000,0,Nepoznata"},
             {107, "N", "F"}});

@@ -66,7 +66,7 @@ TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
                                                      "file_stamp TEXT, sys_stamp TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 2],
               (std::vector<std::string>{"racun_open", "CREATE TABLE racun_open (broj INTEGER PRIMARY KEY NOT NULL, "
-                                                      "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT)"}));
+                                                      "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 3][0], "artikli_owner");
     EXPECT_EQ(rows[kExpected.size() + 4][0], "izv_open");
     rows.resize(kExpected.size());
@@ -99,6 +99,25 @@ TEST_F(SchemaTest, JournalMadeLaterHoldsTheReceiptsLeftWithoutANote) {
     Sql("insert into racun (broj, trs_id, datum, vreme) values (4, 8, 'd', 't');");
     EXPECT_TRUE(DBCHECK());
     EXPECT_EQ(One("select count(*) from racun_open;"), "2");
+}
+
+// A journal of an earlier version, without the device each receipt was
+// opened on, gets the column; its rows keep their numbers and name no
+// device, and new openings are journalled with theirs.
+TEST_F(SchemaTest, AnEarlierJournalGetsTheOpeningsDevice) {
+    Sql("create table racun_open (broj INTEGER PRIMARY KEY NOT NULL, trs_id INTEGER NOT NULL, "
+        "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT);"
+        "insert into racun_open (broj, trs_id, fp_racun, fp_z, sys_stamp) values (1, 5, 7, 2, '');");
+    ASSERT_TRUE(DBCHECK());
+    ReceiptOpening old;
+    ASSERT_TRUE(DBOPENINGOF(1, old));
+    EXPECT_EQ(old.lastReceipt, 7);
+    EXPECT_EQ(old.device, "");
+    ASSERT_TRUE(DBOPENING(ReceiptOpening{2, 6, 8, 2, "FP550/100200300/TV1"}));
+    ReceiptOpening now;
+    ASSERT_TRUE(DBOPENINGOF(2, now));
+    EXPECT_EQ(now.device, "FP550/100200300/TV1");
+    EXPECT_TRUE(DBCHECK());
 }
 
 TEST_F(SchemaTest, OnlyMissingTablesAreCreatedAndExistingOnesKept) {
