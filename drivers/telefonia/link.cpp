@@ -347,9 +347,9 @@ void TBingo::ErrDisplay() const {
 std::optional<uint8_t> TBingo::StatusByte(char request) {
     if (!line_) return std::nullopt;
     const char* name = request == bingo::kEnq ? "ENQ" : "DLE";
+    const char* traced = request == bingo::kEnq ? "ENQ <<" : "DLE <<";
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    answersAgain_ = false;
     if (!PortReady(start)) {
         nError = 21;
         nErrSub = 0;
@@ -408,15 +408,12 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
             ++asked.answers;
         }
         if (status) break;
-        if (!seen.empty()) {
-            Trace(request == bingo::kEnq ? "ENQ <<" : "DLE <<", seen);
-            seen.clear();
-        }
         // The port went away: the status byte is lost with it (the wait
         // ends as soon as the port is back).
         const bool gone = part.empty() && lConnected && line_->Gone();
         if (gone) PortReady(start);
         if (gone || now - start > Wait() || Ending(stopSeen, now)) {
+            if (!seen.empty()) Trace(traced, seen);
             nError = 31;
             nErrSub = 0;
             Failed(name);
@@ -429,11 +426,12 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         }
         if (part.empty() && now - before < Millis(1)) clock.Sleep(kIdlePause);
     }
-    if (!seen.empty()) Trace(request == bingo::kEnq ? "ENQ <<" : "DLE <<", seen);
+    if (!seen.empty()) Trace(traced, seen);
     answered_ = true;
     if (asked.sent > 1) {
-        // The device answered only after it was asked again: an answer was lost.
-        answersAgain_ = restartSeen_ = true;
+        // The device answered only after it was asked again: an answer was
+        // lost, and the device may have restarted.
+        restartSeen_ = true;
         LogLine("[" + ClassName() + ":" + name + "] Odgovor uredjaja izgubljen, uredjaj se ponovo odaziva");
     }
     Drain(asked, in);

@@ -306,13 +306,14 @@ TEST_F(Verdict, RepeatedRepliesNeverAnswerALaterQuestion) {
     }
 }
 
-// The device switched off and on right after it carried out a command of
-// a receipt (its answer lost, the port kept), the driver waiting as long
-// as it does by default (900 s) on a quick clock: the request ends within
-// seconds of the program's clock, answered as the device holds it after
-// (the receipt closed, or cancelled with the power-up and in no fiscal
-// record), and the next receipt is normal.
-TEST_F(Verdict, DeviceSwitchedOffAndOnAfterACommandIsNotAwaitedToTheLimit) {
+// The device switched off and on right after it carried out a request of
+// a receipt (its answer lost, the port kept), or only the answer lost, the
+// driver waiting as long as it does by default (900 s) on a quick clock:
+// the request ends within seconds of the program's clock, answered as the
+// device holds it after (the receipt closed; cancelled with the power-up
+// and in no fiscal record; still open and finished), and the next receipt
+// is normal.
+TEST_F(Verdict, ALostAnswerIsNotAwaitedToTheLimitWhenTheDeviceAnswersAgain) {
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
     ASSERT_EQ(F(kReceipt), "PFI;T;1");  // the first receipt after Open asks who the device is
@@ -322,29 +323,38 @@ TEST_F(Verdict, DeviceSwitchedOffAndOnAfterACommandIsNotAwaitedToTheLimit) {
         ~Restore() { Clock::Set(clock); }
     } restore{Clock::Set(clock)};
     device_->settings = BingoSettings{};
+    enum class Bend { Restart, OffFor30s, Lost };
     struct Case {
-        const char* command;
+        const char* request;
         int skip;
-        bool closed;  // the device closed the receipt before it went off
+        Bend bend;
+        bool closed;  // the device closed the receipt
     } cases[] = {
-        {"*i", 1, true},   // the cashier's log-in: logged out again at power-up
-        {"*w", 0, true},   // the drawer, before the receipt opens
-        {"*t", 0, true},   // the opening: cancelled at power-up
-        {"*l", 0, false},  // the first sale
-        {"*l", 1, false},  // the second sale
-        {"*u", 0, false},  // the amount due
-        {"*e", 0, true},   // the payment that closed it
+        {"*i", 1, Bend::Restart, true},     // the cashier's log-in: logged out again at power-up
+        {"*w", 0, Bend::Restart, true},     // the drawer, before the receipt opens
+        {"*t", 0, Bend::Restart, true},     // the opening, cancelled at power-up: opened again
+        {"*l", 0, Bend::Restart, false},    // the first sale
+        {"*l", 1, Bend::OffFor30s, false},  // the second sale
+        {"ENQ", 1, Bend::Restart, false},   // is the receipt open, after the sales
+        {"*u", 0, Bend::Restart, false},    // the amount due
+        {"DLE", 3, Bend::Restart, false},   // the printer, right before the payment
+        {"*e", 0, Bend::Restart, true},     // the payment that closed it
+        {"*l", 1, Bend::Lost, true},        // the receipt stays open: finished
+        {"*e", 0, Bend::Lost, true},
     };
     int number = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.skip));
+        SCOPED_TRACE(std::string(c.request) + " #" + std::to_string(c.skip) +
+                     (c.bend == Bend::Lost ? " lost" : c.bend == Bend::OffFor30s ? " off for 30 s" : " restart"));
         const size_t closed = emu_.Receipts().size(), cancelled = emu_.Cancelled().size();
-        emu_.PowerCycleAfter(c.command, c.skip);
+        if (c.bend == Bend::Lost)
+            emu_.ArmAnswer(c.request, emu::AnswerFault::Lost, 1, c.skip);
+        else
+            emu_.PowerCycleAfter(c.request, c.skip, c.bend == Bend::OffFor30s ? 30s : 0s);
         const MonoTime start = clock->Mono();
         const std::string answer = F(kReceipt);
-        EXPECT_LT(clock->Mono() - start, 60s);
-        ++number;
-        const std::string n = std::to_string(number);
+        EXPECT_LT(clock->Mono() - start, c.bend == Bend::OffFor30s ? 90s : 60s);
+        const std::string n = std::to_string(++number);
         ASSERT_EQ(emu_.Receipts().size(), closed + (c.closed ? 1 : 0)) << answer;
         if (c.closed) {
             EXPECT_EQ(answer, "PFI;T;" + n);
@@ -357,8 +367,7 @@ TEST_F(Verdict, DeviceSwitchedOffAndOnAfterACommandIsNotAwaitedToTheLimit) {
         EXPECT_FALSE(emu_.OpenReceipt());
         EXPECT_EQ(emu_.LoggedIn(), "");
 
-        ++number;
-        EXPECT_EQ(F(kFollowUp), "PFI;T;" + std::to_string(number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
+        EXPECT_EQ(F(kFollowUp), "PFI;T;" + std::to_string(++number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
         ASSERT_EQ(emu_.Receipts().size(), closed + (c.closed ? 2 : 1));
         EXPECT_EQ(emu_.Receipts().back().lines.size(), 1u);
         EXPECT_EQ(emu_.Receipts().back().total, 3000);
