@@ -107,10 +107,11 @@ public:
     // device is silent, the reply is broken or the device refused.  A
     // device that answered in this request and then stays quiet longer
     // than HelloWait is asked whether it answers at all (ENQ): one that
-    // answers it has lost the reply, and the wait ends at once (ReplyLost).  A device that may have restarted
-    // since (ReplyLost earlier in the request) and refuses a command with
-    // 254 has logged the operator out: the operator logs in again and the
-    // command, which it did not carry out, goes once more.
+    // answers has lost the reply, and the wait ends at once (ReplyLost).
+    // A device that may have restarted since (a reply lost earlier in the
+    // request) and refuses a command with 254 has logged the operator out:
+    // the operator logs in again and the command, which the device did not
+    // carry out, goes once more.
     bool Message(const std::string& command, const bingo::Fields& fields = {});
     // The reply's fields by kind: "C" text, "N" number; others add nothing.
     // A field beyond the reply's last is "" or 0.
@@ -274,6 +275,9 @@ private:
     // Waits (bounded by PaperWait) while the printer reports a problem.
     void WaitPaper();
     void Trace(const char* dir, const std::string& bytes) const;
+    // The log line of an answer to `command` lost while the device answers again.
+    std::string LostText(const std::string& command) const;
+    void MarkHeard() { heard_ = std::chrono::steady_clock::now(); }
     void LedSend(bool on) { SetTx.Eval({Value(on)}); }
     void LedReceive(bool on) { SetRx.Eval({Value(on)}); }
 
@@ -344,14 +348,13 @@ private:
 
     std::unique_ptr<TCOMM> oComm;
     SerialLine* line_ = nullptr;
-    std::string sent_;                // the request frame just sent, until a frame came back
-    std::chrono::steady_clock::time_point heard_{};  // when the last bytes came (on the wire's clock)
-    void MarkHeard() { heard_ = std::chrono::steady_clock::now(); }
-    std::optional<bool> echoes_;      // the line brings back what is sent (not known yet: nothing)
-    bool answersAgain_ = false;  // the last reply was lost while the device answered its status
-    bool restartSeen_ = false;   // ... once in this request: it may have restarted
-    bool answered_ = false;      // the device answered in this request (one that did is asked when quiet)
-    std::string operator_;       // who the driver logged in as ("" nobody)
+    std::string sent_;            // the request frame just sent, until a frame came back
+    std::optional<bool> echoes_;  // the line brings back what is sent (nothing: not known yet)
+    std::chrono::steady_clock::time_point heard_{};  // when bytes last came (on the wire's own clock)
+    bool answersAgain_ = false;   // the last reply was lost while the device answered its status
+    bool restartSeen_ = false;    // ... once in this request: it may have restarted
+    bool answered_ = false;       // the device answered in this request
+    std::string operator_;        // who the driver is logged in as ("" nobody)
     bool identityOnly_ = false;  // GetSts asks only who the device is (for the article mirror)
     bool portAway_ = false;    // this request waited for the port in vain
     bool backInside_ = false;  // the port came back inside this request

@@ -82,6 +82,10 @@ std::string Printable(const std::string& bytes) {
 
 }  // namespace
 
+std::string TBingo::LostText(const std::string& command) const {
+    return "[" + ClassName() + ":" + command + "] Odgovor uredjaja izgubljen, uredjaj se ponovo odaziva";
+}
+
 void TBingo::Trace(const char* dir, const std::string& bytes) const {
     if (!settings.trace) return;
     std::string shown = bytes;
@@ -137,6 +141,7 @@ bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
     const std::string frame = bingo::Pack(command, fields);
     Send(frame);
     if (Receive()) return true;
+    if (ReplyLost()) LogLine(LostText(command));
     if (nError == 51 && nErrSub == kNotLoggedIn && restartSeen_ && !operator_.empty() && command != "*i" &&
         command != "*q") {
         // A device switched off and on logs everybody out: the operator
@@ -291,7 +296,6 @@ void TBingo::Capture() {
     }
     if (!seen.empty()) Trace("<<", seen);
     if (probe.sent > 0) Drain(probe, in);
-    if (answersAgain_) LogLine("[" + ClassName() + "] Odgovor uredjaja izgubljen, uredjaj se ponovo odaziva");
     if (nError == 0) cBuffer = std::move(reply);
 }
 
@@ -432,7 +436,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         // The device answered only after it was asked again: an answer was
         // lost, and the device may have restarted.
         restartSeen_ = true;
-        LogLine("[" + ClassName() + ":" + name + "] Odgovor uredjaja izgubljen, uredjaj se ponovo odaziva");
+        LogLine(LostText(name));
     }
     Drain(asked, in);
     return status;
