@@ -1,8 +1,10 @@
 // The device decides the verdict: the driver against the Bingo emulator
 // with one answer bent at each step that changes the device (lost, damaged,
-// or the request never heard), a cable pulled for a while, a stop request
-// during a wait, a device left as a killed run left it, and names with the
-// digraphs LJ, NJ and DŽ.  Answers are compared with what the device did.
+// or the request never heard), replies delivered twice or requests echoed,
+// the device switched off and on after a request, a cable pulled for a
+// while, a stop request during a wait, a device left as a killed run left
+// it, and names with the digraphs LJ, NJ and DŽ.  Answers are compared with
+// what the device did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
