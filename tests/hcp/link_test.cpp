@@ -313,7 +313,7 @@ TEST_F(HcpLink, LateRepliesOfEarlierRequestsAreNeverTaken) {
 TEST_F(HcpLink, LongRequestsAndRepliesWithControlBytesInTheirData) {
     const std::string data = B("02 03 06 07 09 0F 7F") + std::string(300, '\x02');
     auto request = BuildFrame(0x16, data, Form::Long);
-    auto reply = BuildFrame(0x13, data, Form::Long);
+    auto reply = BuildFrame(0x16, data, Form::Long);
     line_.Add(*request, {kAckB + reply->substr(0, 5), reply->substr(5)});
     EXPECT_TRUE(link_.Message(0x16, {data.substr(0, 7), data.substr(7)}, Form::Long));
     EXPECT_EQ(link_.cBuffer, data);

@@ -379,6 +379,45 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
     }
 }
 
+// A line that delivers every answer twice (a faulty adapter), or loops the
+// driver's own bytes back to it, at a speed where a repeated answer is still
+// on its way when the next request goes out: each receipt of a sweep is
+// answered T with exactly what the device printed and closed; then a normal
+// receipt.  (The fifth receipt's counters carry a 09h, the sixth receipt's
+// state a 06h.)
+TEST_P(HcpMatrix, EchoedAnswersNeverTurnAPrintedReceiptIntoF) {
+    struct Row {
+        const char* what;
+        bool answersTwice;  // else the requests come back
+        int baud;
+    } rows[] = {{"every answer delivered twice", true, 38400}, {"the driver's own bytes echoed back", false, 115200}};
+    const std::vector<std::vector<Line>> sweep = {kFirst, kSecond, kThird, kSecond, kFirst, kThird};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Start();
+        bench_->SetBaud(row.baud);
+        auto echo = [&](bool on) {
+            if (row.answersTwice)
+                emu_->EchoAnswers(on ? -1 : 0);
+            else
+                bench_->EchoRequests(on);
+        };
+        echo(true);
+        for (size_t i = 0; i < sweep.size(); ++i) {
+            SCOPED_TRACE("receipt " + std::to_string(i + 1));
+            const size_t before = emu_->Receipts().size();
+            const std::string answer = Receipt(sweep[i], static_cast<long long>(i + 1));
+            EXPECT_EQ(answer, "PFI;T;" + std::to_string(i + 1));
+            ExpectTruthful(answer, before, sweep[i]);
+            EXPECT_FALSE(emu_->OpenReceipt());
+        }
+        EXPECT_EQ(emu_->Receipts().size(), sweep.size());
+        echo(false);
+        bench_->WaitIdle(milliseconds(500));
+        ExpectFollowUp(10);
+    }
+}
+
 // The device freezes at one step of a receipt: it takes in what the driver
 // sends but carries out and answers nothing until it wakes, and then runs
 // everything it took in at once, its answers in one burst.  It wakes once
