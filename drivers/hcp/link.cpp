@@ -35,25 +35,22 @@ Reply Link::Exchange(unsigned char command, const std::vector<std::string>& fiel
         r.nError = kRefused;
         uncertain_ = false;
         Show(r, command);
-        return r;
+        return Keep(r);
     }
-    return Run(*frame, command);
+    return Keep(Run(*frame, command));
 }
 
 bool Link::Message(unsigned char command, const std::vector<std::string>& fields, Form form) {
-    const Reply r = Exchange(command, fields, form);
-    nError = r.nError;
-    nErrSub = r.nErrSub;
-    cBuffer = r.data;
-    return r.Ok();
+    return Exchange(command, fields, form).Ok();
 }
 
-bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
-    const Reply r = Run(frame, command);
+bool Link::MsgSndRcv(const std::string& frame, unsigned char command) { return Keep(Run(frame, command)).Ok(); }
+
+Reply Link::Keep(Reply r) {
     nError = r.nError;
     nErrSub = r.nErrSub;
     cBuffer = r.data;
-    return r.Ok();
+    return r;
 }
 
 void Link::Send(std::string_view bytes) {
@@ -69,8 +66,13 @@ void Link::Take(std::string& buffer, int& emptyReads) {
         return;
     }
     ++emptyReads;
-    // The port went away: nothing more comes on this descriptor.
-    if (owner_.port && line_->Gone()) gone_ = true;
+    // The port went away: nothing more comes on this descriptor, and the
+    // owner lets go of it at once (a device node still held keeps the
+    // adapter from coming back under its own name).
+    if (owner_.port && !gone_ && line_->Gone()) {
+        gone_ = true;
+        owner_.port();
+    }
 }
 
 bool Link::PhaseOver(int emptyReads, MonoTime start, std::optional<MonoTime>& stopBy) const {

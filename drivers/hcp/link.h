@@ -69,7 +69,8 @@
 // not waited for, and no box is shown.
 //
 // A port that goes away (a USB adapter pulled) takes the answer on its way
-// with it: the exchange ends at once, uncertain.  Before a request a port
+// with it: the exchange ends at once, uncertain, and the owner is asked for
+// the port at once (so that it lets go of the dead descriptor).  Before a request a port
 // that went away is opened again as soon as it is back, awaited at most one
 // phase; one that is not back by then fails the exchange (21) without
 // sending anything.
@@ -150,10 +151,10 @@ public:
     void SetShow(std::function<void(int code, const Box& box)> show) { show_ = std::move(show); }
 
     // One exchange of the command with its data fields (already encoded,
-    // in wire order).  A failure is shown in a message box first.
+    // in wire order), leaving what came of it in nError, nErrSub and
+    // cBuffer too.  A failure is shown in a message box first.
     Reply Exchange(unsigned char command, const std::vector<std::string>& fields = {}, Form form = Form::Short);
-    // The same, leaving what came of it in nError, nErrSub and cBuffer:
-    // true when it ended without error.
+    // The same: true when it ended without error.
     bool Message(unsigned char command, const std::vector<std::string>& fields = {}, Form form = Form::Short);
     // One exchange of a whole request frame; `command` names it in the
     // paper-problem box.
@@ -195,6 +196,8 @@ private:
     enum class Heard { Ack, Nak, Damaged, Nothing };
 
     Reply Run(const std::string& frame, unsigned char command);
+    // Leaves what came of an exchange in nError, nErrSub and cBuffer.
+    Reply Keep(Reply r);
     // Before a request: Drain (see above).
     void Drain();
     // Counts off the answers at the head of `buffer` against the requests
