@@ -586,8 +586,11 @@ bool Link::Hello(Millis limit) {
     }
     // The device is there and answering: it owes nothing from before.
     owed_.clear();
+    // A second ACK right after the first: the line delivers answers twice.
+    if (!buf.empty() && static_cast<unsigned char>(buf[0]) == kAck) doubles_ = true;
     // The reply that may follow: acknowledged when it comes whole, dropped
-    // otherwise, so that none of it is left for the next exchange.
+    // otherwise, so that none of it is left for the next exchange (nor of
+    // what the line sends back of it).
     empty = 0;
     for (;;) {
         const size_t at = buf.find_first_of(kReplyStarts.substr(0, 2));
@@ -595,7 +598,11 @@ bool Link::Hello(Millis limit) {
             buf.erase(0, at);
             Scan s = ScanFrame(buf);
             if (s.state == Scan::Complete) {
+                const std::string reply = buf.substr(0, s.length);
+                buf.erase(0, s.length);
                 Send(std::string(1, static_cast<char>(kAck)));
+                if (doubles_ && !TakeBack(buf, reply)) doubles_ = false;
+                if (echoes_) TakeBack(buf, std::string(1, static_cast<char>(kAck)));
                 break;
             }
             if (s.state == Scan::BadChecksum) break;
