@@ -229,6 +229,16 @@ protected:
         device_->Create();
         ASSERT_TRUE(device_->Open());
     }
+    // Start, with the driver on the port as a USB adapter's path names it
+    // (Bench::PortPath), so that the adapter can be pulled.
+    void StartOnAdapter() {
+        Start();
+        device_->Close();
+        device_->Destroy();
+        device_ = MakeModel(GetParam(), bench_->PortPath(), Millis(20), Millis(800));
+        device_->Create();
+        ASSERT_TRUE(device_->Open());
+    }
     void Stop() {
         if (device_) {
             device_->Close();
@@ -782,12 +792,7 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
 // device is asked what it holds, and the receipt is finished whole, each
 // line once.
 TEST_P(HcpMatrix, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
-    Start();
-    device_->Close();
-    device_->Destroy();
-    device_ = MakeModel(GetParam(), bench_->PortPath(), Millis(20), Millis(800));
-    device_->Create();
-    ASSERT_TRUE(device_->Open());
+    StartOnAdapter();
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
 
     emu_->PullAdapterAfter(0x30, milliseconds(1000));
@@ -807,12 +812,7 @@ TEST_P(HcpMatrix, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
 TEST_P(HcpMatrix, PortGoneDuringTheFirstReceiptsReadsIsAPortFault) {
     for (uint8_t cmd : {uint8_t{0x03}, uint8_t{0x13}}) {
         SCOPED_TRACE(cmd == 0x03 ? "identity" : "article table");
-        Start();
-        device_->Close();
-        device_->Destroy();
-        device_ = MakeModel(GetParam(), bench_->PortPath(), Millis(20), Millis(800));
-        device_->Create();
-        ASSERT_TRUE(device_->Open());
+        StartOnAdapter();
         emu_->PullAdapterAfter(cmd, std::chrono::hours(1));
         EXPECT_EQ(Receipt(kFirst, 1), "PFI;F;1;COM port nije otvoren, fiskalni isecak nije zapocet");
         EXPECT_EQ(emu_->Executed(0x30), 0);
