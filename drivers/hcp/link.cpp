@@ -110,8 +110,8 @@ void Link::Owe(unsigned char command, const std::string& frame) {
 }
 
 Link::Heard Link::ScanForAck(std::string& b, const std::string& request, bool quiet) {
-    bool nak = false, damaged = false;
-    size_t ack = std::string::npos;
+    bool damaged = false;
+    size_t ack = std::string::npos, nak = std::string::npos;
     // A control byte held back as the driver's own (the request has not
     // come back yet on a line that echoes): where the first one stands.
     size_t held = std::string::npos;
@@ -125,8 +125,8 @@ Link::Heard Link::ScanForAck(std::string& b, const std::string& request, bool qu
                 echoes_ = echoed_ = true;
                 b.erase(0, i + request.size());
                 i = 0;
-                nak = damaged = false;
-                held = std::string::npos;
+                nak = held = std::string::npos;
+                damaged = false;
                 continue;
             }
             const Scan s = ScanFrame(rest);
@@ -153,8 +153,10 @@ Link::Heard Link::ScanForAck(std::string& b, const std::string& request, bool qu
             } else if (c == kAck) {
                 ack = i;
                 break;
-            } else {
-                (c == kNak ? nak : damaged) = true;
+            } else if (c == kDamaged) {
+                damaged = true;
+            } else if (nak == std::string::npos) {
+                nak = i;
             }
         }
         ++i;  // noise
@@ -163,9 +165,14 @@ Link::Heard Link::ScanForAck(std::string& b, const std::string& request, bool qu
         b.erase(0, ack + 1);
         return Heard::Ack;
     }
-    if (nak || damaged) {
+    if (nak != std::string::npos) {
+        // What follows the NAK stays: the caller looks for its repetition.
+        b.erase(0, nak + 1);
+        return Heard::Nak;
+    }
+    if (damaged) {
         b.clear();
-        return nak ? Heard::Nak : Heard::Damaged;
+        return Heard::Damaged;
     }
     if (held != std::string::npos) {
         if (quiet) {
@@ -294,7 +301,6 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
     Drain();
     std::string buf;
     echoed_ = false;
-    lastUnit_.clear();
     Send(frame);
     Owe(command, frame);
     LedReceive(true);
@@ -311,7 +317,7 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
     bool nakDue = false, paperDue = false;
     std::string badFrame;
     bool fresh = false;  // nothing came since the ACK
-    std::string last;    // the unit that ended the answer, as it came
+    std::string last;    // the unit that ended the answer, as it came ("": none did)
     bool acked = false;  // the reply was acknowledged
     auto read = [&] {
         const size_t before = buf.size();
@@ -363,14 +369,21 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
             if (h == Heard::Nak) {
                 if (++repeat > 3) {
                     r.nError = kRefused;
+                    // Its repetition, when it is not here already.
+                    if (buf.empty() || static_cast<unsigned char>(buf[0]) != kNak)
+                        last = std::string(1, static_cast<char>(kNak));
                     state = State::Done;
                     break;
                 }
+                // Nothing before the request goes out again answers it; on a
+                // line that repeats answers, the NAK comes once more unless
+                // it came already.
+                nakDue = doubles_ && (buf.empty() || static_cast<unsigned char>(buf[0]) != kNak);
+                buf.clear();
                 empty = 1;
                 quiet = 0;
                 start = Clock::Get().Mono();
                 echoed_ = false;
-                nakDue = doubles_;
                 Send(frame);
                 break;
             }
@@ -405,9 +418,10 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
                     if (first == kStatus) {
                         if (buf.size() >= 2) {
                             const auto status = static_cast<unsigned char>(buf[1]);
-                            last = buf.substr(0, 2);
+                            const std::string pair = buf.substr(0, 2);
                             buf.erase(0, 2);
                             if (status > 0) {
+                                last = pair;
                                 r.nError = kDeviceError;
                                 r.nErrSub = status;
                                 state = State::Done;

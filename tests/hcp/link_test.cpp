@@ -377,6 +377,16 @@ TEST_F(HcpLink, WhatTheLineRepeatsIsNeverAnAnswer) {
           {kAckB, {}}},
          {{kClock, 0, clockData}, {state, 0, B("22")}},
          0},
+        {"a request refused three times: the repetition of its last NAK asks for nothing",
+         {{kClock, {kAckB + kAckB + clock + clock}},
+          {kAckB, {}},
+          {state, {kNakB, kNakB}},
+          {state, {kNakB, kNakB}},
+          {state, {kNakB, kNakB}},
+          {state, {kAckB + kAckB + stateReply + stateReply}},
+          {kAckB, {}}},
+         {{kClock, 0, clockData}, {state, kRefused, ""}, {state, 0, B("22")}},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
