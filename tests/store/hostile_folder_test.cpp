@@ -119,6 +119,36 @@ TEST_F(HostileFolder, FilesFollowTheUmask) {
     EXPECT_EQ(mode(root / "Arhiva" / "2024-03-15" / "VF8.DAT"), 0640u);
 }
 
+// The set-up README gives: an exchange folder the business program's group
+// may write (2770, set-group-ID) and the umask 0007.  The folders the road
+// makes and the answers take the group and let it work: a user of the group
+// reads and deletes the answer and drops the next request.
+TEST_F(HostileFolder, SetUpOfTheReadmeLetsTheGroupWorkWithItsFiles) {
+    if (*NoOtherUser()) GTEST_SKIP() << NoOtherUser();
+    for (const char* made : {"Odgovor", "Arhiva", "Temp"}) fs::remove_all(root / made);
+    ASSERT_TRUE(ShareWithOtherGroup(root));
+    const mode_t before = ::umask(0007);
+    ASSERT_TRUE(AsOtherUser([&] {
+        std::ofstream(root / "PF8.DAT") << "PRO;1;A;0;1;1";
+        return fs::exists(root / "PF8.DAT");
+    }));
+    TERVANOBRADA(device, Listing());
+    ::umask(before);
+    for (const fs::path& p : {root / "Odgovor", root / "Arhiva", root / "Arhiva" / "2024-03-15", root / "Temp",
+                              root / "Odgovor" / "VF8.DAT", root / "Arhiva" / "2024-03-15" / "VF8.DAT"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_gid, kOtherGroup) << p;
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 02770u : 0660u) << p;
+    }
+    EXPECT_TRUE(AsOtherUser([&] {
+        std::error_code ec;
+        const bool read = std::ifstream(root / "Odgovor" / "VF8.DAT").good();
+        std::ofstream(root / "PF9.DAT") << "PRO;1;A;0;1;1";
+        return read && fs::remove(root / "Odgovor" / "VF8.DAT", ec) && fs::exists(root / "PF9.DAT");
+    }));
+}
+
 // A listed request that is swapped, before it is read, for a link (to a
 // file its writer may not read, or to a device), or that is a pipe or a
 // folder, is not read, logged or answered; it stays, and the log says why.
