@@ -320,6 +320,11 @@ void FramedDriver::Capture(int seq, int cmd) {
                 break;
             case framed::FrameReader::Result::Frame: {
                 const std::string& f = reader.Frame();
+                if (f == lastFrame_) {
+                    // The request itself, echoed back by the line: no answer.
+                    reader.Reset();
+                    break;
+                }
                 if (framed::CheckAnswer(f) == 0) {
                     const framed::Answer a = framed::SplitAnswer(f);
                     if (a.seq != seq || a.cmd != cmd) {

@@ -995,10 +995,10 @@ TEST_P(Matrix, AnotherDeviceOnThePortInsideAReceiptIsNotJudgedByTheFirstOnesJour
     }
 }
 
-// Every answer delivered twice on a line paced at 9600 baud, so that the
-// copy arrives while the next question is awaited: it answers nothing, the
-// receipts run in the same questions as without it, each closed once and
-// answered T.
+// Every answer delivered twice, or every request echoed back, on a line
+// paced at 9600 baud, so that the copy arrives while the next question is
+// awaited: it answers nothing, the receipts run in the same questions as
+// without it, each closed once and answered T.
 TEST_P(Matrix, AnswersEchoedOnTheLineAnswerNoLaterQuestion) {
     bench_->SetBaud(9600);
     device_->ClearJournal();
@@ -1007,18 +1007,27 @@ TEST_P(Matrix, AnswersEchoedOnTheLineAnswerNoLaterQuestion) {
         ASSERT_EQ(printed, "PFI;T;" + Expected());
     }
     const std::vector<int> plain = Commands();
-    device_->EchoAnswers(-1);
-    for (int i = 0; i < 2; ++i) {
-        device_->ClearJournal();
-        const std::size_t closed = device_->Receipts().size();
-        {
-            const std::string printed = F(kReceipt);
-            EXPECT_EQ(printed, "PFI;T;" + Expected());
+    const struct {
+        const char* what;
+        std::function<void(bool)> echo;
+    } echoes[] = {
+        {"answers twice", [this](bool on) { device_->EchoAnswers(on ? -1 : 0); }},
+        {"requests echoed", [this](bool on) { bench_->EchoRequests(on); }},
+    };
+    for (const auto& e : echoes) {
+        e.echo(true);
+        for (int i = 0; i < 2; ++i) {
+            device_->ClearJournal();
+            const std::size_t closed = device_->Receipts().size();
+            {
+                const std::string printed = F(kReceipt);
+                EXPECT_EQ(printed, "PFI;T;" + Expected()) << e.what;
+            }
+            EXPECT_EQ(device_->Receipts().size(), closed + 1) << e.what;
+            EXPECT_EQ(Commands(), plain) << e.what;
         }
-        EXPECT_EQ(device_->Receipts().size(), closed + 1);
-        EXPECT_EQ(Commands(), plain);
+        e.echo(false);
     }
-    device_->EchoAnswers(0);
 }
 
 // The device frozen inside a receipt for longer than the driver waits: the
