@@ -284,7 +284,7 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
         }
         // A port that cannot be opened is named as such.
         if (answer.empty() && !device.answered)
-            answer = ReceiptFailed(number, IsPortFault(nError) ? kPortUnreachable : kDeviceSilent);
+            answer = ReceiptFailed(number, LinkFault().empty() ? kDeviceSilent : LinkFault());
     }
     if (answer.empty() && !MirrorFollowsDevice()) answer = ReceiptFailed(number, kMirrorNotRead);
     {
@@ -472,7 +472,8 @@ std::string TBingo::Vanished(int64_t number) {
 }
 
 std::string TBingo::LinkFault() const {
-    if (IsPortFault(nError)) return kPortUnreachable;
+    // A reply lost with the port, which did not come back, is the port's fault.
+    if (IsPortFault(nError) || (nError == 31 && portAway_)) return kPortUnreachable;
     if (nError == 31) return kDeviceSilent;
     return "";
 }

@@ -432,6 +432,23 @@ TEST_F(OnBench, APortPulledWhileIdleIsLetGoAndNamedAlike) {
     EXPECT_EQ(emu_.Receipts()[1].total, 2000);
 }
 
+// The port gone for good while a receipt programs a new article: the
+// answer names the port, never an article the device refused; nothing is
+// opened, and once the port is back the next receipt sells.
+TEST_F(OnBench, APortGoneWhileAnArticleIsProgrammedIsNamedAsSuch) {
+    device_->Close();
+    device_->Destroy();
+    MakeDevice(true);
+    emu_.PullAdapterAfter("#r", 60s);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n"), std::string("PFI;F;1;") + kPortUnreachable);
+    EXPECT_EQ(emu_.Executed("*t"), 0);
+    emu_.PutAdapterBack();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n").rfind("PFI;T;2;", 0), 0u);
+    ASSERT_EQ(emu_.Receipts().size(), 1u);
+    EXPECT_EQ(emu_.Receipts()[0].lines.size(), 1u);
+}
+
 // The table of a newly chosen device is read from an empty mirror: an
 // article the mirror held under that PLU for another device (its code)
 // does not survive, and an article the Bingo holds sells without being
