@@ -197,11 +197,17 @@ Value TBingo::ReadTable(bool login) {
     }
     if (!complete) return Value::NewArray();
 
-    std::map<int64_t, std::string> held = MirrorNamesByPlu();  // the mirror's names before the walk is stored
-    return ReloadMirror([&](MirrorWriter& mirror) {
-        for (const DeviceArticle& a : got) StoreArticle(a, held.count(a.plu) ? held[a.plu] : std::string(), mirror);
-        return true;
-    });
+    // The mirror's names before the walk is stored; none of another
+    // device's mirror, which is read from empty.
+    const MirrorStart start = MirrorReadStart();
+    std::map<int64_t, std::string> held;
+    if (start == MirrorStart::Kept) held = MirrorNamesByPlu();
+    return ReloadMirror(
+        [&](MirrorWriter& mirror) {
+            for (const DeviceArticle& a : got) StoreArticle(a, held.count(a.plu) ? held[a.plu] : std::string(), mirror);
+            return true;
+        },
+        start);
 }
 
 }  // namespace tervan

@@ -100,6 +100,7 @@ bool TBingo::Open() {
     else if (line_ && line_->Connect()) {
         lConnected = true;
         echoes_.reset();
+        present_ = false;
         ForgetDevice();
     } else
         nError = 12;
@@ -161,8 +162,20 @@ void TBingo::Reopened() {
             " ponovo otvoren");
     ForgetDevice();
     echoes_.reset();  // another adapter may be in the way now
+    present_ = false;
     portAway_ = false;
     backInside_ = true;
+}
+
+void TBingo::Idle() {
+    if (!lConnected || !line_ || !line_->IsOpen() || !line_->Gone()) return;
+    // Back under its path already: the next request opens it again.
+    if (line_->Present()) return;
+    // Held, the dead descriptor keeps the device node taken and the
+    // adapter would come back under another name.
+    line_->DisConnect();
+    LogLine("[" + ClassName() + "] Serijski port " + (oComm ? oComm->DevicePath() : std::string()) +
+            " je nestao i pu\xE7ten je dok se ne vrati");
 }
 
 void TBingo::Recover() {

@@ -80,6 +80,10 @@ public:
     // have left it is brought to a known state, then the interrupted
     // requests are settled.
     void SettleInterrupted() override;
+    // Supervision's idle time: a port whose device went away is let go at
+    // once, so that the adapter comes back under its own name (the next
+    // request opens it again).
+    void Idle() override;
 
     // Talk through this line instead of the serial port (tests); the line
     // must outlive the object.
@@ -188,6 +192,23 @@ protected:
     std::string ModelName() const override { return "BINGO"; }
     // The mirror records which device it was read from (its identity).
     bool MirrorNamesItsDevice() const override { return true; }
+    // Another device's table is read from an empty mirror.
+    bool ReadsAnotherTableFromEmpty() const override { return true; }
+    // A receipt left open by a silence or a broken read of its lines is
+    // finished before the next request, as one a killed run left.
+    bool SettlesEveryLeftOpenReceipt() const override { return true; }
+    // The mark of closed receipts is the sum of the running totals: a
+    // receipt of nothing to pay does not move it.
+    bool LastReceiptCountsAmounts() const override { return true; }
+    // Who the device is: the status query "$s" alone (nothing set, lObv
+    // as "FPI" left it).
+    Identity WhoIsIt(std::string& unit) override;
+    // Words answered without the device: the drawer ("OTF;T" always),
+    // "FDI", and the customer display and summer/winter time, which this
+    // device does not carry out ("EKR", "VRE").
+    bool AnswersWithoutDevice(const std::string& word) const override {
+        return word == "OTF" || word == "FDI" || word == "EKR" || word == "VRE";
+    }
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override {
         return TrsEnd(cash, cheque, card, true);
     }
@@ -269,8 +290,8 @@ private:
     // own bytes then), or when the line is known to echo.
     bool EchoOfRequest(const std::string& frame);
     // How long the device may be quiet before it is asked whether it
-    // answers; 0: not asked (a device that has not answered in this
-    // request, or the presence check's own short wait).
+    // answers; 0: not asked (a device that has not answered since the port
+    // was opened, or the presence check's own short wait).
     Millis ProbeEvery() const;
     // Waits (bounded by PaperWait) while the printer reports a problem.
     void WaitPaper();
@@ -320,12 +341,14 @@ private:
     // answers again (its status): a question may be asked again, and what
     // a command did is what the device shows.
     bool ReplyLost() const { return nError == 31 && answersAgain_; }
-    // The receipt `number`, whose opening was journalled, is not open on a
-    // device that answers: its running totals against the journalled ones
-    // tell whether it closed (`closed`, when the caller knows its answer),
-    // or lost it (a power-up cancels an open receipt; nothing of it is in
-    // the fiscal record), or cannot tell.
-    std::string ReceiptNotOpen(int64_t number, const std::optional<ReceiptVerdict>& closed);
+    // Why the last exchange failed when the link and not the device's
+    // answer failed it: the port (kPortUnreachable) or silence
+    // (kDeviceSilent); "" otherwise.
+    std::string LinkFault() const;
+    // The answer of receipt `number`, opened, that the device no longer
+    // holds open (ReceiptEnded: unknown, or the Part's own text when the
+    // device dropped it).
+    std::string Vanished(int64_t number);
     // The device as an earlier run may have left it: nobody logged in, and
     // an article programmed just before the run ended is in the mirror.
     void Recover();
@@ -354,6 +377,7 @@ private:
     bool answersAgain_ = false;   // the last reply was lost while the device answered its status
     bool restartSeen_ = false;    // ... once in this request: it may have restarted
     bool answered_ = false;       // the device answered in this request
+    bool present_ = false;        // ... or since the port was opened: it is there
     std::string operator_;        // who the driver is logged in as ("" nobody)
     bool identityOnly_ = false;  // GetSts asks only who the device is (for the article mirror)
     bool portAway_ = false;    // this request waited for the port in vain

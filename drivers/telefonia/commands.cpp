@@ -83,6 +83,14 @@ DispatchingDriver::Identity TBingo::GetSts() {
     return r;
 }
 
+DispatchingDriver::Identity TBingo::WhoIsIt(std::string& unit) {
+    unit.clear();  // the fiscal-module number tells one unit from another
+    identityOnly_ = true;
+    const Identity id = GetSts();
+    identityOnly_ = false;
+    return id;
+}
+
 DispatchingDriver::Treasury TBingo::Treasur(const Value& amount, bool login) {
     Treasury r{false, {Value(0), Value(0), Value(0)}};
     const double a = amount.Num();

@@ -131,8 +131,9 @@ bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
         return false;
     }
     if (!PortReady(Clock::Get().Mono())) {
-        // Nothing is sent: the port is not there.
-        nError = 21;
+        // Nothing is sent: the port cannot be opened (it went away and is
+        // not back), named as at the start of a request.
+        nError = 12;
         nErrSub = 0;
         cBuffer.clear();
         Failed(command);
@@ -142,6 +143,10 @@ bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
     Send(frame);
     if (Receive()) return true;
     if (ReplyLost()) LogLine(LostText(command));
+    // A device that stopped answering, or answered again without the
+    // reply, may have been switched off and on or replaced: who it is is
+    // asked again before a verdict relies on it.
+    if (nError == 31 && !StopRequested()) DoubtDevice();
     if (nError == 51 && nErrSub == kNotLoggedIn && restartSeen_ && !operator_.empty() && command != "*i" &&
         command != "*q") {
         // A device switched off and on logs everybody out: the operator
@@ -187,7 +192,7 @@ void TBingo::Send(const std::string& frame) {
 }
 
 Millis TBingo::ProbeEvery() const {
-    return answered_ && !hello_ && settings.helloWait < Wait() ? settings.helloWait : Millis(0);
+    return (answered_ || present_) && !hello_ && settings.helloWait < Wait() ? settings.helloWait : Millis(0);
 }
 
 void TBingo::Ask(Asked& asked) {
@@ -315,7 +320,7 @@ bool TBingo::Receive() {
             nError = 43;
         }
     }
-    if (nError == 0 || nError == 43 || nError == 51) answered_ = true;
+    if (nError == 0 || nError == 43 || nError == 51) answered_ = present_ = true;
     return nError == 0;
 }
 
@@ -355,7 +360,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
     if (!PortReady(start)) {
-        nError = 21;
+        nError = 12;
         nErrSub = 0;
         Failed(name);
         return std::nullopt;
@@ -420,6 +425,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
             if (!seen.empty()) Trace(traced, seen);
             nError = 31;
             nErrSub = 0;
+            if (!StopRequested()) DoubtDevice();
             Failed(name);
             return std::nullopt;
         }
@@ -431,11 +437,12 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         if (part.empty() && now - before < Millis(1)) clock.Sleep(kIdlePause);
     }
     if (!seen.empty()) Trace(traced, seen);
-    answered_ = true;
+    answered_ = present_ = true;
     if (asked.sent > 1) {
         // The device answered only after it was asked again: an answer was
         // lost, and the device may have restarted.
         restartSeen_ = true;
+        DoubtDevice();
         LogLine(LostText(name));
     }
     Drain(asked, in);

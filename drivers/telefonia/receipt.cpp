@@ -282,14 +282,11 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             else
                 device = Look(true);
         }
-        if (answer.empty() && !device.answered) answer = ReceiptFailed(number, kDeviceSilent);
+        // A port that cannot be opened is named as such.
+        if (answer.empty() && !device.answered)
+            answer = ReceiptFailed(number, LinkFault().empty() ? kDeviceSilent : LinkFault());
     }
-    if (answer.empty()) {
-        identityOnly_ = true;
-        const bool follows = MirrorFollowsDevice();
-        identityOnly_ = false;
-        if (!follows) answer = ReceiptFailed(number, kMirrorNotRead);
-    }
+    if (answer.empty() && !MirrorFollowsDevice()) answer = ReceiptFailed(number, kMirrorNotRead);
     {
         Session admin(*this, "ADMIN", true);
         if (answer.empty() && admin.ok()) {
@@ -307,7 +304,10 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
                 RereadReceiptArticles(
                     number, [this] { return ReadTable(false); },
                     [&] { return SyncReceiptArticles(number, writer); }, refused);
-            if (!refused.empty()) answer = ReceiptFailed(number, kArticleNotWritten + refused);
+            // A link that failed is named as such, not as an article the
+            // device refused.
+            if (!refused.empty())
+                answer = ReceiptFailed(number, LinkFault().empty() ? kArticleNotWritten + refused : LinkFault());
             // The totals before the opening, for the journal.
             if (answer.empty()) device.lastReceipt = TotalsSum();
         }
@@ -333,7 +333,7 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pa
     // The program is to end: no receipt is opened.
     if (StopRequested()) return notStarted;
     Session kasir(*this, "KASIR", true);
-    if (!kasir.ok()) return Uncertain() ? ReceiptFailed(number, kDeviceSilent) : notStarted;
+    if (!kasir.ok()) return LinkFault().empty() ? notStarted : ReceiptFailed(number, LinkFault());
     // The opening is on the disk before the receipt opens; the notes that
     // follow are written together after it.
     if (!JournalOpening(number, trsId, before)) return ReceiptFailed(number, kReceiptNotStored);
@@ -403,9 +403,17 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
         notes.Note(number, l.stav.Int(), ok);
         return true;
     });
-    if (stop == LineOutcome::Gone) return ReceiptNotOpen(number, std::nullopt);
-    // Lines that could not be read are not left out of a receipt that closes.
-    if (stop == LineOutcome::Unknown || !read) return OutcomeUnknown(number);
+    // Opened, and now neither open nor closed: dropped by the device (a
+    // restart), unless its figures say otherwise.
+    if (stop == LineOutcome::Gone) return Vanished(number);
+    if (stop == LineOutcome::Unknown) return OutcomeUnknown(number);
+    if (!read) {
+        // Lines that could not be read are not left out of a receipt that
+        // closes: the device holds it open, and it is finished from the
+        // device once they can be read.
+        LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kLinesNotRead);
+        return ReceiptVerdict::Unknown(number, kLinesNotRead).Text();
+    }
     if (accepted == 0) {
         // Nothing of this request on the device: its empty receipt is closed.
         TrsEnd(Value(0), Value(0), Value(0), false);
@@ -414,7 +422,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
 
     const DeviceView first = Look(false, true);
     if (!first.answered) return OutcomeUnknown(number);
-    if (!first.open) return ReceiptNotOpen(number, std::nullopt);
+    if (!first.open) return Vanished(number);
     WaitPaper();
     due = first.dueCents;
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
@@ -453,36 +461,31 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     if (!after.answered || after.open) return OutcomeUnknown(number);
     // Lines the device refused inside a receipt that closed are named.
     answer.Refused(refusedLines);
-    // Closed without a payment it confirmed (a reply lost, a refusal): the
-    // device may have lost the receipt instead.
-    if (!paid) return ReceiptNotOpen(number, answer);
-    return answer.Text();
+    // Closed only when this device shows it closed it: without a payment
+    // it confirmed (a reply lost, a refusal), or with the device in doubt
+    // since, the device may have lost the receipt instead.
+    return ReceiptEnded(number, answer, paid).Text();
 }
 
-std::string TBingo::ReceiptNotOpen(int64_t number, const std::optional<ReceiptVerdict>& closed) {
-    // The running totals are a sum of what the device took: a receipt of
-    // nothing moves them no more than one the device lost.
-    ReceiptOpening opening;
-    const std::optional<int64_t> amount = StoredAmount(number);
-    if (!DBOPENINGOF(number, opening) || opening.lastReceipt < 0 || !amount || *amount == 0)
-        return OutcomeUnknown(number);
-    int64_t now = -1;
-    {
-        Session admin(*this, "ADMIN", true);
-        if (admin.ok()) now = TotalsSum();
-    }
-    if (now == opening.lastReceipt) {
-        // Nothing of it in the fiscal record: the device cancelled it (a
-        // power-up does) or never opened it.
-        LogLine("[" + ClassName() + "] Racun " + std::to_string(number) +
-                ": uredjaj nema otvoren racun niti ga je zatvorio");
-        return ReceiptFailed(number, kReceiptNotStarted);
-    }
-    if (now > opening.lastReceipt && closed) return closed->Text();
-    return OutcomeUnknown(number);
+std::string TBingo::Vanished(int64_t number) {
+    return ReceiptEnded(number, ReceiptVerdict::Unknown(number), false, kReceiptNotStarted).Text();
+}
+
+std::string TBingo::LinkFault() const {
+    // A reply lost with the port, which did not come back, is the port's fault.
+    if (IsPortFault(nError) || (nError == 31 && portAway_)) return kPortUnreachable;
+    if (nError == 31) return kDeviceSilent;
+    return "";
 }
 
 std::string TBingo::ResumeReceipt(int64_t number, int64_t sold) {
+    // The open receipt takes no new article: lines an article reading left
+    // linked to the mirror as it no longer is are linked again by name,
+    // and lines still without an article the device holds at their price
+    // cannot be sold (the receipt is then closed in cash with what it
+    // holds, and the answer names the lines it lacks).
+    if (LinesLinkedAstray(number) > 0) RelinkReceiptLines(number);
+    if (UnsyncedLines(number) > 0) return "";
     Session kasir(*this, "KASIR", true);
     if (!kasir.ok()) return "";
     const DeviceView v = Look(false);

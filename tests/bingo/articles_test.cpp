@@ -20,6 +20,12 @@ protected:
                            {Value(plu), Value(code), Value(name), Value(tax), Value::Number(price, 2)}),
                   0);
     }
+    // "ACS" asks who the device is before the first reading of its table.
+    void WhoIsIt() {
+        Expect(AdminIn(), Ok());
+        Expect(Frame("$s"), Frame("$s", "a\tb\tc\td\te\tf\t101234567\t\xD1\xD2" "12345\ti\n"));
+        Expect(Out(), Ok());
+    }
     std::string Names() {
         std::string out;
         auto t = SQUSE(oSq(), Value("select plu, sifra, naziv from artikli order by plu;"));
@@ -83,6 +89,7 @@ TEST_F(Articles, WalkMirrorsTheDeviceTable) {
     Row(2, "A", "Hleb", 2, 50);
     Row(9, "Z", "Stari", 2, 10);
     Row(4, "C", "#DEL#Obrisan", 2, 10);
+    WhoIsIt();
     Expect(AdminIn(), Ok());
     Expect(Frame("$b", "0\t"), Article("Hleb", 6000, 2, 2, 5));
     Expect(Frame("$b", "5\t"), Article("Novi", 100, 1, 5, 0));
@@ -95,6 +102,7 @@ TEST_F(Articles, WalkMirrorsTheDeviceTable) {
 TEST_F(Articles, BrokenWalkKeepsTheTable) {
     Row(2, "A", "Hleb", 2, 50);
     Row(9, "Z", "Stari", 2, 10);
+    WhoIsIt();
     Expect(AdminIn(), Ok());
     Expect(Frame("$b", "0\t"), Article("Hleb", 6000, 2, 2, 5));
     Expect(Frame("$b", "5\t"), std::vector<std::string>{});
@@ -102,7 +110,9 @@ TEST_F(Articles, BrokenWalkKeepsTheTable) {
     Played();
     EXPECT_EQ(Names(), "2:A:Hleb 9:Z:Stari ");
     EXPECT_EQ(Get("select cena from artikli where plu=2;").Num(), 50);
-    // A walk that comes back to where it was never ends by itself.
+    // A walk that comes back to where it was never ends by itself.  The
+    // device that fell silent is asked again who it is.
+    WhoIsIt();
     Expect(AdminIn(), Ok());
     Expect(Frame("$b", "0\t"), Article("Hleb", 6000, 2, 2, 5));
     Expect(Frame("$b", "5\t"), Article("Novi", 100, 1, 5, 2));

@@ -40,14 +40,17 @@ TEST_F(Commands, FailedLogInSkipsTheCommand) {
     Expect(AdminIn(), "\x1BP*iXX\x1B\\");
     Expect(Out(), Ok());
     EXPECT_EQ(K("ROL;1;3"), "ROL;F;Komanda neuspesno izvedena");
-    // Silent: one wait, one box.
+    // Silent: one wait (the device, which answered before, asked now and
+    // then whether it answers at all), one box.
     Expect(KasirIn(), std::vector<std::string>{});
     EXPECT_EQ(K("FTP;10;0;0"), "FTP;F;Zatvaranje isecka neuspesno izvedeno");
     Played();
     EXPECT_EQ(BoxTexts().size(), 3u);
     EXPECT_FALSE(device_->LogIn("kasir"));
     EXPECT_FALSE(device_->LogIn("ADMIN "));
-    EXPECT_EQ(line_.writes.size(), 4u);
+    size_t frames = 0;
+    for (const std::string& w : line_.writes) frames += w != "\x05";
+    EXPECT_EQ(frames, 4u);
 }
 
 TEST_F(Commands, HelloReportsAMissingDeviceInSeconds) {

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "base/log.h"
 #include "base/message.h"
 #include "core/process.h"
 #include "core/numconv.h"
 #include "core/registry.h"
+#include "drivers/common/answers.h"
 #include "drivers/telefonia/bingo.h"
 #include "emulators/bench.h"
 #include "emulators/bingo.h"
+#include "emulators/hcp.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
@@ -38,10 +42,12 @@ protected:
         emu_.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
         MakeDevice();
     }
-    // A driver on the bench, created and open (with short waits).
-    void MakeDevice() {
+    // A driver on the bench, created and open (with short waits); on the
+    // terminal, or on the port's path, which goes with a pulled adapter.
+    void MakeDevice(bool onPortPath = false) {
         device_ = std::make_shared<TBingo>();
-        device_->Init(Value(bench_.SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        device_->Init(Value(onPortPath ? bench_.PortPath() : bench_.SlavePath()), Value(19200), Value(false),
+                      Value("NAZIV"));
         device_->Create();
         device_->settings.replyWait = 400ms;
         device_->settings.paperWait = 3s;
@@ -331,6 +337,136 @@ TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
     ASSERT_EQ(emu_.Receipts().size(), 2u);
     EXPECT_EQ(emu_.Receipts()[1].lines.size(), 1u);
     EXPECT_FALSE(emu_.OpenReceipt());
+}
+
+// Another device put on the port inside a receipt (another unit of the
+// model, or a device of another model), at a sale or at the payment,
+// before or after the first one carried it out: the receipt is never
+// judged by the new device's figures (the first one is not there to tell:
+// its outcome is unknown), and the next receipt sells alone on the unit
+// now on the port.
+TEST_F(OnBench, AnotherDeviceOnThePortIsNeverJudgedByTheFirstOnesJournal) {
+    const struct {
+        const char* what;
+        const char* command;
+        int skip;
+        bool after;       // once the first device carried the request out
+        bool otherModel;  // an HCP P2DS, not another Bingo unit
+    } cases[] = {
+        {"another unit at the second sale", "*l", 1, false, false},
+        {"another unit before the payment", "*e", 0, false, false},
+        {"another unit once the payment closed it", "*e", 0, true, false},
+        {"an HCP once the payment closed it", "*e", 0, true, true},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh device for each case, met by a fresh driver.
+        auto fresh = std::make_unique<emu::BingoEmulator>();
+        fresh->SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
+        auto& first = static_cast<emu::BingoEmulator&>(bench_.Replace(std::move(fresh)));
+        device_->Close();
+        device_->Destroy();
+        MakeDevice();
+        std::unique_ptr<emu::Protocol> next;
+        emu::BingoEmulator* unit = nullptr;
+        if (c.otherModel) {
+            next = std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS());
+        } else {
+            auto u = first.AnotherUnit();
+            unit = u.get();
+            next = std::move(u);
+        }
+        if (c.after)
+            first.ReplaceAfter(c.command, std::move(next), c.skip);
+        else
+            first.ReplaceAt(c.command, std::move(next), c.skip);
+        const std::string n = std::to_string(++number);
+        EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n"),
+                  "PFI;F;" + n + ";" + kOutcomeUnknown);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string next2 = F("PRO;A1;Hleb;2;3;10\r\n");
+        ++number;
+        if (unit) {
+            EXPECT_EQ(next2, "PFI;T;" + std::to_string(number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
+            ASSERT_EQ(unit->Receipts().size(), 1u);
+            EXPECT_EQ(unit->Receipts()[0].lines.size(), 1u);
+            EXPECT_EQ(unit->Receipts()[0].total, 3000);
+            EXPECT_FALSE(unit->OpenReceipt());
+        } else {
+            EXPECT_EQ(next2.rfind("PFI;F;" + std::to_string(number) + ";", 0), 0u) << next2;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        }
+    }
+}
+
+// A port whose adapter is pulled while the program is idle: requests are
+// answered at once with the port named as it cannot be opened (the words
+// that never need the device keep their own answers), the dead terminal
+// is let go at the idle moment, so the adapter comes back under its own
+// name, and the next receipt sells.
+TEST_F(OnBench, APortPulledWhileIdleIsLetGoAndNamedAlike) {
+    device_->Close();
+    device_->Destroy();
+    MakeDevice(true);
+    ASSERT_EQ(F("PRO;A1;Hleb;2;1;10\r\n").rfind("PFI;T;1;", 0), 0u);
+    boxes_->Clear();
+    const std::string path = bench_.PortPath();
+    emu_.PullAdapter();
+    for (int i = 0; i < 200 && std::filesystem::exists(path); ++i) std::this_thread::sleep_for(5ms);
+    device_->Idle();  // as supervision's idle time calls it
+    const std::string unreachable = std::string(";F;") + kPortUnreachable;
+    EXPECT_EQ(K("IZD"), "IZD" + unreachable);
+    EXPECT_EQ(K("EKR;a;b"), "EKR;F;Prikaz na despleju neuspesno izveden");
+    EXPECT_EQ(K("VRE;L"), "VRE;F;Komanda neuspesno izvedena");
+    EXPECT_EQ(K("OTF"), "OTF;T");
+    EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text.rfind("COM port se ne mo\xA7" "e otvoriti", 0), 0u) << boxes_->Boxes()[0].text;
+    emu_.PutAdapterBack();
+    std::this_thread::sleep_for(600ms);  // longer than the bench gives a driver to let go of the old terminal
+    EXPECT_EQ(bench_.AdapterPath(), path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(F("PRO;A1;Hleb;2;2;10\r\n").rfind("PFI;T;", 0), 0u);
+    ASSERT_EQ(emu_.Receipts().size(), 2u);
+    EXPECT_EQ(emu_.Receipts()[1].total, 2000);
+}
+
+// The port gone for good while a receipt programs a new article: the
+// answer names the port, never an article the device refused; nothing is
+// opened, and once the port is back the next receipt sells.
+TEST_F(OnBench, APortGoneWhileAnArticleIsProgrammedIsNamedAsSuch) {
+    device_->Close();
+    device_->Destroy();
+    MakeDevice(true);
+    emu_.PullAdapterAfter("#r", 60s);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n"), std::string("PFI;F;1;") + kPortUnreachable);
+    EXPECT_EQ(emu_.Executed("*t"), 0);
+    emu_.PutAdapterBack();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n").rfind("PFI;T;2;", 0), 0u);
+    ASSERT_EQ(emu_.Receipts().size(), 1u);
+    EXPECT_EQ(emu_.Receipts()[0].lines.size(), 1u);
+}
+
+// The table of a newly chosen device is read from an empty mirror: an
+// article the mirror held under that PLU for another device (its code)
+// does not survive, and an article the Bingo holds sells without being
+// programmed again.
+TEST_F(OnBench, AnotherDevicesMirrorIsReadFromEmpty) {
+    ASSERT_TRUE(DBSETMIRROROWNER(MirrorOwner{"P2DS", "100200300", "HC000001"}));
+    SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"},
+             {Value(2), Value("401"), Value("\xE6" "argarepa"), Value(2), Value::Number(45, 2)});
+    std::string name = device_->FormatTxt("Jabuka", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 5000});
+    const std::string acs = K("ACS");
+    EXPECT_EQ(acs.rfind("ACS;T;2;;Jabuka", 0), 0u) << acs;
+    EXPECT_EQ(Get("select count(*) from artikli where sifra='401';").Int(), 0);
+    EXPECT_EQ(F("PRO;A7;Jabuka;2;1;50\r\n").rfind("PFI;T;", 0), 0u);
+    EXPECT_EQ(emu_.Executed("#r"), 0);
+    ASSERT_EQ(emu_.Receipts().size(), 1u);
+    EXPECT_EQ(emu_.Receipts()[0].lines.at(0).plu, 2u);
 }
 
 }  // namespace

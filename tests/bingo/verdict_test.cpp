@@ -309,12 +309,15 @@ TEST_F(Verdict, RepeatedRepliesNeverAnswerALaterQuestion) {
 }
 
 // The device switched off and on right after it carried out a request of
-// a receipt (its answer lost, the port kept), or only the answer lost, the
-// driver waiting as long as it does by default (900 s) on a quick clock:
-// the request ends within seconds of the program's clock, answered as the
-// device holds it after (the receipt closed; cancelled with the power-up
-// and in no fiscal record; still open and finished), and the next receipt
-// is normal.
+// a receipt (its answer lost, the port kept), or right before it, or only
+// the answer lost, the driver waiting as long as it does by default
+// (900 s) on a quick clock: the request ends within seconds of the
+// program's clock, answered as the device holds it after (the receipt
+// closed; cancelled with the power-up and in no fiscal record, F naming
+// that the device did not hold it after its lines or cancelled it; still
+// open and finished), and the next receipt is normal.  The first exchange
+// of a request is no different: a command whose log-in's answer was lost
+// with a restart is carried out once, within seconds.
 TEST_F(Verdict, ALostAnswerIsNotAwaitedToTheLimitWhenTheDeviceAnswersAgain) {
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
@@ -325,56 +328,78 @@ TEST_F(Verdict, ALostAnswerIsNotAwaitedToTheLimitWhenTheDeviceAnswersAgain) {
         ~Restore() { Clock::Set(clock); }
     } restore{Clock::Set(clock)};
     device_->settings = BingoSettings{};
-    enum class Bend { Restart, OffFor30s, Lost };
+    enum class Bend { Restart, RestartBefore, OffFor30s, Lost };
     struct Case {
         const char* request;
         int skip;
         Bend bend;
-        bool closed;  // the device closed the receipt
+        const char* failed;  // the reason of the F answer; nullptr: the device closed the receipt
     } cases[] = {
-        {"*i", 1, Bend::Restart, true},     // the cashier's log-in: logged out again at power-up
-        {"*w", 0, Bend::Restart, true},     // the drawer, before the receipt opens
-        {"*t", 0, Bend::Restart, true},     // the opening, cancelled at power-up: opened again
-        {"*l", 0, Bend::Restart, false},    // the first sale
-        {"*l", 1, Bend::OffFor30s, false},  // the second sale
-        {"ENQ", 1, Bend::Restart, false},   // is the receipt open, after the sales
-        {"*u", 0, Bend::Restart, false},    // the amount due
-        {"DLE", 3, Bend::Restart, false},   // the printer, right before the payment
-        {"*e", 0, Bend::Restart, true},     // the payment that closed it
-        {"*l", 1, Bend::Lost, true},        // the receipt stays open: finished
-        {"*e", 0, Bend::Lost, true},
+        {"ENQ", 0, Bend::Restart, nullptr},                // the request's first question
+        {"*i", 1, Bend::Restart, nullptr},                 // the cashier's log-in: logged out again at power-up
+        {"*w", 0, Bend::Restart, nullptr},                 // the drawer, before the receipt opens
+        {"*t", 0, Bend::Restart, nullptr},                 // the opening, cancelled at power-up: opened again
+        {"*l", 0, Bend::Restart, kReceiptNotStarted},      // the first sale
+        {"*l", 1, Bend::OffFor30s, kReceiptNotStarted},    // the second sale
+        {"ENQ", 1, Bend::Restart, kReceiptNotStarted},     // is the receipt open, after the sales
+        {"*u", 0, Bend::Restart, kReceiptNotStarted},      // the amount due
+        {"DLE", 3, Bend::Restart, kReceiptCancelled},      // the printer, right before the payment
+        {"*e", 0, Bend::RestartBefore, kReceiptCancelled},  // the payment, never carried out
+        {"*e", 0, Bend::Restart, nullptr},                 // the payment that closed it
+        {"*l", 1, Bend::Lost, nullptr},                    // the receipt stays open: finished
+        {"*e", 0, Bend::Lost, nullptr},
     };
     int number = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " #" + std::to_string(c.skip) +
-                     (c.bend == Bend::Lost ? " lost" : c.bend == Bend::OffFor30s ? " off for 30 s" : " restart"));
+                     (c.bend == Bend::Lost            ? " lost"
+                      : c.bend == Bend::OffFor30s     ? " off for 30 s"
+                      : c.bend == Bend::RestartBefore ? " restart before it"
+                                                      : " restart"));
+        const bool isClosed = c.failed == nullptr;
         const size_t closed = emu_.Receipts().size(), cancelled = emu_.Cancelled().size();
         if (c.bend == Bend::Lost)
             emu_.ArmAnswer(c.request, emu::AnswerFault::Lost, 1, c.skip);
+        else if (c.bend == Bend::RestartBefore)
+            emu_.PowerCycleAt(c.request, c.skip);
         else
             emu_.PowerCycleAfter(c.request, c.skip, c.bend == Bend::OffFor30s ? 30s : 0s);
         const MonoTime start = clock->Mono();
         const std::string answer = F(kReceipt);
         EXPECT_LT(clock->Mono() - start, c.bend == Bend::OffFor30s ? 90s : 60s);
         const std::string n = std::to_string(++number);
-        ASSERT_EQ(emu_.Receipts().size(), closed + (c.closed ? 1 : 0)) << answer;
-        if (c.closed) {
+        ASSERT_EQ(emu_.Receipts().size(), closed + (isClosed ? 1 : 0)) << answer;
+        if (isClosed) {
             EXPECT_EQ(answer, "PFI;T;" + n);
             EXPECT_EQ(emu_.Receipts().back().lines.size(), 2u);
             EXPECT_EQ(emu_.Receipts().back().total, 5000);
         } else {
-            EXPECT_EQ(answer, "PFI;F;" + n + ";" + kReceiptNotStarted);
+            EXPECT_EQ(answer, "PFI;F;" + n + ";" + c.failed);
             EXPECT_EQ(emu_.Cancelled().size(), cancelled + 1);
         }
         EXPECT_FALSE(emu_.OpenReceipt());
         EXPECT_EQ(emu_.LoggedIn(), "");
 
         EXPECT_EQ(F(kFollowUp), "PFI;T;" + std::to_string(++number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
-        ASSERT_EQ(emu_.Receipts().size(), closed + (c.closed ? 2 : 1));
+        ASSERT_EQ(emu_.Receipts().size(), closed + (isClosed ? 2 : 1));
         EXPECT_EQ(emu_.Receipts().back().lines.size(), 1u);
         EXPECT_EQ(emu_.Receipts().back().total, 3000);
         EXPECT_FALSE(emu_.OpenReceipt());
     }
+    // A command line's first exchange, its log-in, answered and lost with
+    // a restart: logged in again and carried out once.
+    for (const char* line : {"DEP;100", "IZP"}) {
+        SCOPED_TRACE(line);
+        const size_t reports = emu_.Reports().size();
+        emu_.PowerCycleAfter("*i", 0);
+        const MonoTime start = clock->Mono();
+        const std::string answer = K(line);
+        EXPECT_LT(clock->Mono() - start, 60s);
+        EXPECT_EQ(answer.rfind(std::string(line).substr(0, 3) + ";T", 0), 0u) << answer;
+        EXPECT_EQ(emu_.Reports().size(), reports + (std::string(line) == "IZP" ? 1 : 0));
+        EXPECT_EQ(emu_.LoggedIn(), "");
+    }
+    EXPECT_EQ(emu_.CashMoves(), std::vector<int64_t>{10000});
 }
 
 // The cross-section and the daily report with the answer to "#z" bent: a
@@ -540,8 +565,8 @@ TEST_F(Verdict, DailyReportCutShortIsSettledFromTheDevice) {
 
 // The cable pulled at the first sale of a receipt and put back two receipts
 // later: the two receipts in between are refused at once, and the receipt
-// after the return is printed alone; the first one's open receipt is closed
-// on its own before it.
+// after the return is printed alone; the first one's open receipt is
+// finished with its own lines and payment before it.
 TEST_F(Verdict, SilentForTwoReceiptsNeverMergesRequests) {
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
@@ -555,10 +580,45 @@ TEST_F(Verdict, SilentForTwoReceiptsNeverMergesRequests) {
     EXPECT_EQ(F(kFollowUp), "PFI;T;4;Sa automatskim gotovinskim placanjem od 30.00 dinara");
     const auto receipts = emu_.Receipts();
     ASSERT_EQ(receipts.size(), 2u);
-    EXPECT_EQ(receipts[0].lines.size(), 0u);  // the first request's receipt, opened before the pull
+    EXPECT_EQ(receipts[0].lines.size(), 2u);  // the first request's receipt, opened before the pull
+    EXPECT_EQ(receipts[0].total, 5000);
     EXPECT_EQ(receipts[1].lines.size(), 1u);
     EXPECT_EQ(receipts[1].total, 3000);
     EXPECT_FALSE(emu_.OpenReceipt());
+}
+
+// The device silent inside a receipt longer than the driver waits (the
+// cable pulled at a request of the receipt, back before the next request):
+// the request is answered with its outcome unknown, and the next request
+// first finishes that receipt with its own remaining lines and payment,
+// noted as completed later, then sells alone.
+TEST_F(Verdict, AReceiptLeftOpenBySilenceIsFinishedWithItsOwnLines) {
+    Article(2, "A1", "Hleb", 1000);
+    Article(3, "B2", "Mleko", 2000);
+    const struct {
+        const char* command;
+        int nth;
+    } cases[] = {{"*l", 1}, {"ENQ", 1}, {"*e", 0}};
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " #" + std::to_string(c.nth));
+        const size_t before = emu_.Receipts().size();
+        const std::string first = std::to_string(++number);
+        cable_.PullAt(c.command, c.nth);
+        EXPECT_EQ(F(kReceipt), "PFI;F;" + first + ";" + kOutcomeUnknown);
+        cable_.Plug();
+        EXPECT_EQ(F(kFollowUp),
+                  "PFI;T;" + std::to_string(++number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
+        const auto receipts = emu_.Receipts();
+        ASSERT_EQ(receipts.size(), before + 2);
+        EXPECT_EQ(receipts[before].lines.size(), 2u);
+        EXPECT_EQ(receipts[before].total, 5000);
+        EXPECT_EQ(receipts[before].paid, 5000);
+        EXPECT_EQ(receipts[before + 1].total, 3000);
+        EXPECT_FALSE(emu_.OpenReceipt());
+        EXPECT_EQ(Get("select napomena from racun where broj=" + first + ";").Str(),
+                  "T;" + first + ";" + kSettledLater);
+    }
 }
 
 // A stop request (SIGTERM) ends the wait for a silent device, and for a
