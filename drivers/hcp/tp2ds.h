@@ -144,7 +144,7 @@ protected:
     static constexpr int kSettleAsks = 5;
     ReceiptState TrsInfo() override;
     DeviceView View() override;
-    // ExecBegin has shown the box of a port that is not back.
+    // The port went away and was not back when the request began.
     bool PortMissing() const override { return lConnected && oComm && (!oComm->IsOpen() || oComm->Gone()); }
     // The last exchange got no answer: the port is gone (or went away
     // under it), or the device is silent or its answer was lost or garbled.
