@@ -1024,6 +1024,29 @@ TEST_P(HcpMatrix, DailyReportWhoseNumberIsNotReadIsStoredLaterWithIt) {
     ExpectFollowUp(3);
 }
 
+// The stored lines cannot be read once the receipt is about to open (the
+// database fails while the device answers the question before the first
+// sale): the answer names the database, not the device, with the outcome
+// unknown, and nothing is sold; the next request settles it from the device.
+TEST_P(HcpMatrix, ALineReadTheDatabaseFailsIsNamedNotTheDevice) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    const int asked = emu_->Executed(0x38), sales = emu_->Executed(0x30);
+    // The state for the journal (the second 38h of the receipt) answers late.
+    emu_->ArmAnswer(0x38, emu::AnswerFault::Late(milliseconds(300)), 1, 1);
+    auto run = std::async(std::launch::async, [this] { return Receipt(kSecond, 2); });
+    for (int i = 0; i < 2000 && emu_->Executed(0x38) < asked + 2; ++i) std::this_thread::sleep_for(milliseconds(1));
+    // While the driver awaits that answer, the lines' table goes away.
+    oSq()->Exec(Value("alter table racun_stav rename to racun_stav_x;"));
+    const std::string answer = run.get();
+    EXPECT_EQ(answer, "PFI;F;2;" + std::string(kLinesNotRead));
+    EXPECT_EQ(emu_->Executed(0x30), sales);
+    EXPECT_FALSE(emu_->OpenReceipt());
+    oSq()->Exec(Value("alter table racun_stav_x rename to racun_stav;"));
+    ExpectFollowUp(3);
+    EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), "F;2;" + std::string(kReceiptNotStarted));
+}
+
 // The article table of another device is read from an empty mirror: no
 // code of the first device's articles stays with a PLU of the other one.
 TEST_P(HcpMatrix, AnotherDevicesTableIsReadFromEmpty) {
