@@ -141,7 +141,8 @@ Value TP2DS::PluGet(const Value& ref) {
 
 Value TP2DS::PluGetAll() {
     // Every mirrored article is marked; each one the device still has is
-    // rewritten (and so unmarked) as the pages come in.
+    // rewritten (and so unmarked) as the pages come in.  Another device's
+    // table is read into an empty mirror (ReadArticleTable).
     return ReloadMirror([&](MirrorWriter& mirror) {
         uint64_t next = 1;
         for (;;) {
@@ -165,7 +166,7 @@ Value TP2DS::PluGetAll() {
             if (!any || last + 1 <= next || last >= 0xFFFFFFFFull) return true;
             next = last + 1;
         }
-    });
+    }, MirrorReadStart());
 }
 
 bool TP2DS::PluDel(const Value& ref, bool mirror) {

@@ -47,6 +47,7 @@ bool Link::Message(unsigned char command, const std::vector<std::string>& fields
 bool Link::MsgSndRcv(const std::string& frame, unsigned char command) { return Keep(Run(frame, command)).Ok(); }
 
 Reply Link::Keep(Reply r) {
+    if ((r.uncertain || r.nError == kPortNotOpen) && owner_.unanswered) owner_.unanswered();
     nError = r.nError;
     nErrSub = r.nErrSub;
     cBuffer = r.data;

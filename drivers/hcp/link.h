@@ -137,6 +137,9 @@ public:
         std::function<void(bool)> ledReceive;    // true after the request, false at the end
         std::function<void()> flush;             // drops what the line holds unread, without waiting
         std::function<Port()> port;              // none: the line is used as it is
+        // An exchange ended without its answer (lost, garbled, late, the
+        // port gone under it): the device may have restarted meanwhile.
+        std::function<void()> unanswered;
     };
 
     explicit Link(SerialLine* line = nullptr, Owner owner = {}) : line_(line), owner_(std::move(owner)) {}

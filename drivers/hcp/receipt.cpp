@@ -10,7 +10,9 @@
 // The first accepted sale opens the receipt; payments reaching its amount
 // close it.
 #include <algorithm>
+#include <optional>
 
+#include "base/log.h"
 #include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
@@ -102,8 +104,13 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
         if (!s.known) return Outcome::Unknown;
         const int64_t now = s.open ? ToCents(s.due) : 0;
         const int64_t grew = now - tally.due;
-        // A receipt that was open and is no longer: not this driver's tally.
-        if (tally.open && !s.open) return Outcome::Unknown;
+        // A receipt that was open and is no longer: the device dropped it
+        // (a restart), or another device answers.  The verdict is the
+        // device's counters' (ReceiptEnded).
+        if (tally.open && !s.open) {
+            tally = {};
+            return Outcome::Unknown;
+        }
         tally = {s.open, now};
         if (s.open && grew * 2 > cents) return Outcome::Done;
         // The device lacks the line: it is sent once more.  A line of no
@@ -112,18 +119,22 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
     }
 }
 
-Outcome TP2DS::Pay(int64_t cents, int kind, Tally& tally) {
+Outcome TP2DS::Pay(int64_t cents, int kind, Tally& tally, bool& answered) {
+    answered = false;
     auto amount = PackScaled(Money(cents), 2, 8);
     if (!amount) return Outcome::Refused;
     for (int sent = 1;; ++sent) {
         const Outcome o = link_.Exchange(0x33, {*amount, std::string(1, static_cast<char>(kind))}).Result();
+        answered = o == Outcome::Done;
         if (o == Outcome::Done) {
             // Payments reaching the amount due close the receipt.
             if (cents >= tally.due) tally.open = false;
             tally.due = std::max<int64_t>(0, tally.due - cents);
         }
         if (o != Outcome::Unknown) return o;
-        // The payment took effect when the receipt closed or its amount due fell.
+        // The payment took effect when the receipt closed or its amount due
+        // fell.  A receipt no longer open may also have been dropped by a
+        // device that restarted: the caller's verdict asks its counters.
         const ReceiptStatus s = AskReceipt(kSettleAsks);
         if (!s.known) return Outcome::Unknown;
         const int64_t now = s.open ? ToCents(s.due) : 0;
@@ -139,6 +150,13 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
     // only, and a card or cheque sent after cash that closed the receipt
     // would be refused by a receipt already paid.
     const std::pair<const Value*, int> pays[] = {{&card, 1}, {&cheque, 2}, {&cash, 0}};
+    // The payments taken since the last daily report, read only once an
+    // answer went astray: they tell a receipt closed from one dropped.
+    std::optional<int64_t> paidBefore;
+    {
+        int64_t lastZ = -1, paid = -1;
+        if (ReadDay(lastZ, paid)) paidBefore = paid;
+    }
     for (const auto& [amount, kind] : pays) {
         if (!amount->IsNumber() || ToCents(*amount) <= 0) continue;
         auto a = PackScaled(*amount, 2, 8);
@@ -146,9 +164,12 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
         const Outcome o = link_.Exchange(0x33, {*a, std::string(1, static_cast<char>(kind))}).Result();
         if (o == Outcome::Done) continue;
         if (o == Outcome::Refused) return false;
-        // The answer went astray: a receipt the payment closed is paid.
+        // The answer went astray: a receipt the payment closed is paid, one
+        // the device dropped (a restart) is not: its payments did not grow.
         const ReceiptStatus s = AskReceipt(kSettleAsks);
-        return s.known && !s.open;
+        if (!s.known || s.open) return false;
+        int64_t lastZ = -1, paid = -1;
+        return paidBefore && ReadDay(lastZ, paid) && paid > *paidBefore;
     }
     return true;
 }
@@ -183,6 +204,9 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     // one disk write for the receipt instead of one per line.
     std::vector<std::pair<int64_t, bool>> notes;  // line, sold
     bool reread = false;
+    bool vanished = false;   // the device's open receipt went away under a sale
+    bool storeFault = false;  // the lines could not be read from the database
+    int64_t sold = after;     // lines the device took, in this run and before it
     for (;;) {
         std::optional<StoredLine> stale;  // the line that found the mirror stale
         const bool read = ForEachStoredLine(number, after, [&](const StoredLine& l) {
@@ -193,6 +217,7 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
                                                                  : Sell(l.plu, l.quantity, cents, tally, refusal);
             if (o == Outcome::Unknown) {
                 silent = true;
+                vanished = sold > 0 && !tally.open;
                 return false;
             }
             // The device says it has no article under the PLU the mirror
@@ -202,12 +227,13 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
                 return false;
             }
             notes.emplace_back(l.stav.Int(), o == Outcome::Done);
+            if (o == Outcome::Done) ++sold;
             if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(l.stav);
             return true;
         });
         // Lines that could not be read are not left out of a receipt that
-        // closes.
-        if (!read) silent = true;
+        // closes: it stays open for the next request to finish.
+        if (!read && !silent) storeFault = silent = true;
         if (silent || !stale) break;
         // The device's table is read and the lines linked again; with no
         // receipt open yet the articles it lacks are programmed and the
@@ -233,6 +259,18 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         for (const auto& [stav, sold] : notes) note.Note(number, stav, sold);
         together.Commit();
     }
+    if (storeFault) {
+        LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kLinesNotRead);
+        return ReceiptVerdict::Unknown(number, kLinesNotRead).Text();
+    }
+    // Which device dropped the receipt it had opened (a restart), or
+    // another device on the port: its counters tell.
+    const auto ended = [&](const ReceiptVerdict& closed, bool closeAnswered) {
+        const ReceiptVerdict v = ReceiptEnded(number, closed, closeAnswered);
+        silent = v.IsUnknown();
+        return v.Text();
+    };
+    if (vanished) return ended(ReceiptVerdict::Unknown(number), false);
     if (silent) return OutcomeUnknown(number);
 
     ReceiptStatus state = AskReceipt(kSettleAsks);
@@ -241,6 +279,9 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         return OutcomeUnknown(number);
     }
     if (!state.open) {
+        // A receipt the device took lines into and no longer holds open:
+        // dropped, as far as its counters tell.
+        if (sold > 0) return ended(ReceiptVerdict::Unknown(number), false);
         // No line was sold: the device holds no receipt of this request,
         // and the answer names the lines it refused.
         return (refused.empty() ? ReceiptVerdict::Failed(number, kReceiptNotStarted)
@@ -267,11 +308,14 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     // and cash last, so the payment that closes the receipt is the last
     // one sent.  A refused payment stops the later ones.
     const std::pair<int64_t, int> pays[] = {{card, 1}, {cheque, 2}, {cash, 0}};
+    bool closeAnswered = false;  // the payment that closed it was answered by the device itself
     for (const auto& [cents, kind] : pays) {
         if (cents <= 0 || !tally.open) continue;
-        const Outcome o = Pay(kind == 0 ? cents : std::min(cents, tally.due), kind, tally);
+        bool answered = false;
+        const Outcome o = Pay(kind == 0 ? cents : std::min(cents, tally.due), kind, tally, answered);
         if (o == Outcome::Unknown) silent = true;
         if (o != Outcome::Done) break;
+        closeAnswered = answered;
     }
     // Whatever is still due is paid in cash: no receipt of this request is
     // left open.
@@ -280,8 +324,12 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         silent = !state.known;
     }
     if (silent) return OutcomeUnknown(number);
-    if (state.open) return FinishInCash(number, answer, refused).Text();
-    return answer.Refused(refused).Text();
+    if (state.open) {
+        const ReceiptVerdict finished = FinishInCash(number, answer, refused);
+        return finished.IsClosed() ? ended(finished, true) : finished.Text();
+    }
+    // T only for a receipt this device shows it closed.
+    return ended(answer.Refused(refused), closeAnswered);
 }
 
 std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
@@ -314,7 +362,9 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         },
         receipt, rules);
     if (!answer.empty()) return answer;
-    // A port that could not be opened again refuses the receipt before it is stored.
+    // A port that went away and could not be opened again refuses the
+    // receipt before it is stored, in the words of the box shown for it.
+    if (PortMissing()) return ReceiptFailed(0, kPortUnreachable);
     if (!oComm || !oComm->IsOpen()) return "PFI;F;COM port nije otvoren";
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);

@@ -100,9 +100,13 @@ Figures TP2DS::DayRep(const Value& trsId) {
     // The report number after the report; when the answer to 58h went
     // astray it also tells whether the report ran (a slow printer answers
     // after the link gave up).
-    const std::optional<int64_t> after = ReportNumber(done ? 1 : 2);
-    if (!done && !after) {
-        LogLine("Dnevni izvestaj: ishod nepoznat, uredjaj se ne odaziva");
+    const std::optional<int64_t> after = ReportNumber(2);
+    if (!after) {
+        // Ran or not, its number is the device's to tell: the report stays
+        // journalled and is stored with it once the device answers again
+        // (never with 0 in its place).
+        LogLine(done ? "Dnevni izvestaj: izvrsen, broj izvestaja nepoznat, uredjaj se ne odaziva"
+                     : "Dnevni izvestaj: ishod nepoznat, uredjaj se ne odaziva");
         LeaveReportOpen();
         return Figures::Unknown();
     }
@@ -110,10 +114,20 @@ Figures TP2DS::DayRep(const Value& trsId) {
         CloseReport(pending, false);
         return Value::NewArray();
     }
-    record.Arr()->at(2) = Value(static_cast<long long>(after.value_or(0)));
+    record.Arr()->at(2) = Value(static_cast<long long>(*after));
     pending.figures = record;
     if (!StoreReport(pending)) LogLine("Dnevni izvestaj nije upisan");
     return record;
+}
+
+std::optional<Figures> TP2DS::RanReportFigures(const PendingReport& report) {
+    const std::optional<int64_t> now = ReportNumber(2);
+    if (!now) return std::nullopt;
+    // Another daily report since this one: its number cannot be told.
+    if (report.lastZ < 0 || *now != report.lastZ + 1) return Figures::Unknown();
+    Value figures = Value::NewArray(*report.figures.Arr());
+    figures.Arr()->at(2) = Value(static_cast<long long>(*now));
+    return Figures(figures);
 }
 
 Done TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
@@ -133,6 +147,9 @@ Done TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
 }
 
 Done TP2DS::ArtRep(const Value& trsId) {
+    // Its answer never needs the device: with the port gone nothing is
+    // asked (and so nothing stored).
+    if (PortMissing()) return false;
     ClockReading clock = GetClk();
     if (clock.ok)
         DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),

@@ -37,7 +37,8 @@ void TP2DS::Init(const Value& port, const Value& speed, const Value& cyrillic, c
     lObv = true;
     link_.SetLine(oComm.get());
     link_.SetOwner({[this] { return ClassName(); }, [this](bool on) { SetTx.Eval({Value(on)}); },
-                    [this](bool on) { SetRx.Eval({Value(on)}); }, [this] { Flush(); }, [this] { return PortNow(); }});
+                    [this](bool on) { SetRx.Eval({Value(on)}); }, [this] { Flush(); }, [this] { return PortNow(); },
+                    [this] { DoubtDevice(); }});
     link_.SetShow([this](int code, const Box& box) { ShowError(code, box, oComm ? oComm->LastError() : ""); });
     link_.nError = 0;
     link_.nErrSub = 0;
@@ -84,12 +85,22 @@ bool TP2DS::Close() {
 }
 
 void TP2DS::ExecBegin() {
-    if (PortNow() == Link::Port::Away) {
-        // Not there: every request says so, also one that fails before it
-        // reaches the device.
-        link_.nError = kPortNotOpen;
-        link_.ErrDisplay();
-    }
+    // Not back: the dispatcher tells the operator (ShowPortMissing) and
+    // answers without the device.
+    PortNow();
+}
+
+void TP2DS::ShowPortMissing(const std::string&) {
+    link_.nError = kPortCannotOpen;
+    link_.nErrSub = 0;
+    link_.ErrDisplay();
+}
+
+void TP2DS::Idle() {
+    if (!lConnected || !oComm || (oComm->IsOpen() && !oComm->Gone())) return;
+    const bool held = oComm->IsOpen();
+    if (PortNow() == Link::Port::Away && held)
+        LogLine("[" + ClassName() + "] Serijski port " + oComm->DevicePath() + " je nestao i pu\xE7ten je dok se ne vrati");
 }
 
 Link::Port TP2DS::PortNow() {

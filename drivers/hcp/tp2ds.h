@@ -64,6 +64,19 @@ protected:
     // Before every request: a port that went away is opened again (the
     // device behind it may be another one).
     void ExecBegin() override;
+    // Supervision's idle time: a port that went away is let go at once (so
+    // that its device node is free for the adapter to come back under its
+    // own name), or opened again when it is back.
+    void Idle() override;
+    // The box of a port that cannot be opened (12), whatever the request:
+    // it names the fault as the answers do.
+    void ShowPortMissing(const std::string& command) override;
+    // Words whose answer never needs the device, port or no port: the
+    // drawer ("OTF;T"), "FDI", and summer/winter time, the article report
+    // and cash in/out, which the HCP does not carry out.
+    bool AnswersWithoutDevice(const std::string& word) const override {
+        return word == "OTF" || word == "FDI" || word == "VRE" || word == "IZA" || word == "DEP";
+    }
     // The port as the link finds it: one that went away is opened again
     // once it is back; closed when this object closed it.
     hcp::Link::Port PortNow();
@@ -131,7 +144,7 @@ protected:
     static constexpr int kSettleAsks = 5;
     ReceiptState TrsInfo() override;
     DeviceView View() override;
-    // ExecBegin has shown the box of a port that is not back.
+    // The port went away and was not back when the request began.
     bool PortMissing() const override { return lConnected && oComm && (!oComm->IsOpen() || oComm->Gone()); }
     // The last exchange got no answer: the port is gone (or went away
     // under it), or the device is silent or its answer was lost or garbled.
@@ -146,6 +159,17 @@ protected:
     // The mirror records the device it was read from (identity, 03h): the
     // first receipt after Open asks who the device is.
     bool MirrorNamesItsDevice() const override { return true; }
+    // Another device's table is read into an empty mirror.
+    bool ReadsAnotherTableFromEmpty() const override { return true; }
+    // A receipt left open by a silence is finished by the next request.
+    bool SettlesEveryLeftOpenReceipt() const override { return true; }
+    // The mark of closed receipts is the payments taken since the last
+    // daily report (56h): a sum of amounts.
+    bool LastReceiptCountsAmounts() const override { return true; }
+    // A daily report that ran while its answer went astray: the figures
+    // read before it, with the report number the device counts now when
+    // it is the next one after the journalled; unknown otherwise.
+    std::optional<Figures> RanReportFigures(const PendingReport& report) override;
 
     // The device's open receipt as the driver follows it: whether one is
     // open and the amount due on it, in para.
@@ -158,8 +182,10 @@ protected:
     // shows it lacks is sent once more.  `refusal`: the device's error code
     // when it refused the sale.
     Outcome Sell(const Value& plu, const Value& quantity, int64_t cents, Tally& tally, int& refusal);
-    // A payment of `cents` of `kind` (0 cash, 1 card, 2 cheque), the same way.
-    Outcome Pay(int64_t cents, int kind, Tally& tally);
+    // A payment of `cents` of `kind` (0 cash, 1 card, 2 cheque), the same
+    // way; `answered` tells that the device's own answer said it was taken
+    // (not the state read after an answer went astray).
+    Outcome Pay(int64_t cents, int kind, Tally& tally, bool& answered);
     // Sells the lines of stored receipt `number` after line `after` (a line
     // of no quantity is left out and named), pays and closes the receipt,
     // and gives the answer.  `tally`: the device's receipt before.

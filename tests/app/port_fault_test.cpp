@@ -42,16 +42,15 @@ struct Family {
     std::string cannotOpen;
 };
 
-const std::string kNotOpen = "COM port nije otvoren";
 const std::string kCannotOpen = "COM port se ne mo\xA7" "e otvoriti";
 
 const Family kFamilies[] = {
-    // The framed family's box names the fault as its answers do.
+    // Each family's box names the fault as its answers do.
     {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, "(12) " + kCannotOpen,
      "(12) " + kCannotOpen},
     {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, kCannotOpen,
      kCannotOpen},
-    {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); }, kNotOpen, kCannotOpen},
+    {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); }, kCannotOpen, kCannotOpen},
     {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, kCannotOpen, kCannotOpen},
 };
 

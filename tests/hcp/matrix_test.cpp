@@ -53,6 +53,9 @@ struct Knobs {
     virtual void PortGone(const std::string& path) = 0;
     // Finishes the device's open receipt of stored receipt `number`.
     virtual std::string Resume(int64_t number, int64_t sold) = 0;
+    // Sells `quantity` of PLU `plu` on the device alone, as another program
+    // would: nothing is stored or journalled.
+    virtual bool Sale(int64_t plu, double quantity) = 0;
 };
 
 // A model class with its waits shortened, so that no test waits the real limits.
@@ -69,6 +72,9 @@ public:
         this->oComm->Port = path;
     }
     std::string Resume(int64_t number, int64_t sold) override { return this->ResumeReceipt(number, sold); }
+    bool Sale(int64_t plu, double quantity) override {
+        return this->TrsLine(Value(static_cast<long long>(plu)), Value::Number(quantity, 3));
+    }
 };
 
 std::shared_ptr<FiscalDriver> MakeModel(const std::string& name, const std::string& path, Millis readWait,
@@ -198,6 +204,8 @@ struct Line {
 const std::vector<Line> kFirst = {{"Mleko", 2, 100.00}, {"Hleb", 1, 40.00}};
 const std::vector<Line> kSecond = {{"Sok", 1, 60.00}, {"Mleko", 1, 100.00}};
 const std::vector<Line> kThird = {{"Hleb", 3, 40.00}};
+// Three lines whose first ones make amounts no other count of them makes.
+const std::vector<Line> kFour = {{"Mleko", 1, 100.00}, {"Hleb", 1, 40.00}, {"Sok", 1, 60.00}};
 
 std::string ReceiptText(const std::vector<Line>& lines, const std::string& pay) {
     std::string text = "INF;Hvala\r\n";
@@ -647,6 +655,32 @@ TEST_P(HcpFreeze, StopRequestWhileTheDeviceIsFrozen) {
     ExpectNothingSoldTwice();
 }
 
+// The device asleep inside a receipt for longer than the driver waits (from
+// the second of three sales until the request was answered): the answer is
+// that the outcome is unknown, and the device, once awake, holds the receipt
+// open with two lines.  The next request finishes it with its own third line
+// and payment, notes that it was completed later, and prints its own.
+TEST_P(HcpFreeze, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
+    Start(Millis(10), Millis(400));
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    const std::string answer =
+        FrozenReceipt({0x30, 1, std::vector<uint8_t>(64, 0)}, kFour, 2, "UPL;500;0;0\r\n");
+    EXPECT_EQ(answer, "PFI;F;2;" + std::string(kOutcomeUnknown));
+    ASSERT_TRUE(emu_->OpenReceipt());
+    EXPECT_EQ(emu_->OpenReceipt()->lines.size(), 2u);
+
+    const std::string next = Receipt(kThird, 3);
+    EXPECT_EQ(next, "PFI;T;3");
+    const auto receipts = emu_->Receipts();
+    ASSERT_EQ(receipts.size(), 3u);
+    EXPECT_TRUE(Same(receipts[1], kFour));
+    EXPECT_EQ(receipts[1].paid - receipts[1].change, receipts[1].total);
+    EXPECT_TRUE(Same(receipts[2], kThird));
+    EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), "T;2;" + std::string(kSettledLater));
+    EXPECT_FALSE(emu_->OpenReceipt());
+    ExpectNothingSoldTwice();
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, HcpFreeze, ::testing::Values("P2DS", "FLEXI", "SECUNDA"),
                          [](const auto& info) { return info.param; });
 
@@ -681,30 +715,44 @@ TEST_P(HcpMatrix, ReceiptLeftOpenIsSettledNotAbsorbed) {
     EXPECT_FALSE(emu_->OpenReceipt());
 }
 
-// The close command (FTP) whose answer is lost: the device closed the
-// receipt, so the answer is T.
-TEST_P(HcpMatrix, CloseCommandWithItsAnswerLost) {
-    Start();
-    emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
-    ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;" + std::string(kOutcomeUnknown));
-    EXPECT_EQ(K("FTS"), "FTS;T;240.00");
-    Arm(0x33, Bend::Lost, 0);
-    EXPECT_EQ(K("FTP;240;0;0"), "FTP;T");
-    EXPECT_TRUE(Fired());
-    EXPECT_FALSE(emu_->OpenReceipt());
-    EXPECT_EQ(emu_->Receipts().size(), 1u);
-}
-
-// The close command paying more cash than due beside a card: the card goes
-// first, the cash closes the receipt and gives the change.
-TEST_P(HcpMatrix, CloseCommandWithCashAboveTheDueAndACard) {
-    Start();
-    emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
-    ASSERT_EQ(Receipt(kFirst, 1), "PFI;F;1;" + std::string(kOutcomeUnknown));
-    EXPECT_EQ(K("FTP;500;0;100"), "FTP;T");
-    EXPECT_FALSE(emu_->OpenReceipt());
-    ASSERT_EQ(emu_->Receipts().size(), 1u);
-    EXPECT_EQ(emu_->Receipts()[0].change, 36000u);
+// The close command (FTP) on a receipt another program left open on the
+// device (2 x 100.00 and 1 x 40.00): T only
+// when the device closed it -- also when the answer to its payment was lost --
+// and never for a receipt a restart cancelled.  A card goes first, the cash
+// closes the receipt and gives the change.
+TEST_P(HcpMatrix, CloseCommandIsAnsweredAsTheDeviceShowsIt) {
+    struct Row {
+        const char* what;
+        const char* line;
+        int bend;  // 0 none, 1 the payment's answer lost, 2 switched off and on at the payment
+        bool closed;
+        uint64_t change;
+    } rows[] = {
+        {"paid", "FTP;240;0;0", 0, true, 0},
+        {"the payment's answer lost", "FTP;240;0;0", 1, true, 0},
+        {"cash above the due beside a card", "FTP;500;0;100", 0, true, 36000},
+        {"switched off and on at the payment", "FTP;240;0;0", 2, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Start();
+        ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);  // Mleko under PLU 2, Hleb under 3
+        auto* knobs = dynamic_cast<Knobs*>(device_.get());
+        ASSERT_TRUE(knobs);
+        ASSERT_TRUE(knobs->Sale(2, 2));
+        ASSERT_TRUE(knobs->Sale(3, 1));
+        EXPECT_EQ(K("FTS"), "FTS;T;240.00");
+        if (row.bend == 1) Arm(0x33, Bend::Lost, 0);
+        if (row.bend == 2) emu_->PowerCycleAt(0x33);
+        EXPECT_EQ(K(row.line), row.closed ? "FTP;T" : "FTP;F;Zatvaranje isecka neuspesno izvedeno");
+        EXPECT_FALSE(emu_->OpenReceipt());
+        ASSERT_EQ(emu_->Receipts().size(), row.closed ? 2u : 1u);
+        EXPECT_EQ(emu_->Cancelled().size(), row.closed ? 0u : 1u);
+        if (row.closed) {
+            EXPECT_TRUE(Same(emu_->Receipts()[1], kFirst));
+            EXPECT_EQ(emu_->Receipts()[1].change, row.change);
+        }
+    }
 }
 
 // An earlier run programmed an article and was cut off before the mirror
@@ -779,8 +827,19 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
     knobs->PortGone(bench_->SlavePath());
     EXPECT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
     knobs->PortGone("/nonexistent/tty-tervan");
-    EXPECT_EQ(Receipt(kFirst, 2), "PFI;F;COM port nije otvoren");
+    EXPECT_EQ(Receipt(kFirst, 2), "PFI;F;COM port se ne moze otvoriti");
     EXPECT_EQ(K("FDT"), "FDT;F;COM port se ne moze otvoriti");
+    // Words whose answer never needs the device keep it, port or no port.
+    const std::pair<const char*, const char*> fixed[] = {
+        {"VRE;L", "VRE;F;Komanda neuspesno izvedena"},
+        {"IZA", "IZA;F;Izvestaj artikala neuspesno izveden"},
+        {"DEP;100", "DEP;F;0;0;0"},
+        {"FDI", "FDI;F;Komanda nije dovrsena"},
+    };
+    for (const auto& [word, answer] : fixed) EXPECT_EQ(K(word), answer);
+    // One box for the fault, naming it as the answers do.
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text.rfind("COM port se ne mo\xA7" "e otvoriti", 0), 0u) << boxes_->Boxes()[0].text;
     knobs->PortGone(bench_->SlavePath());
     EXPECT_EQ(Receipt(kFirst, 3).rfind("PFI;T;2", 0), 0u);
     EXPECT_EQ(emu_->Receipts().size(), 2u);
@@ -886,6 +945,146 @@ TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
     Stop();  // the driver lets go of the port before the device goes
 }
 
+// The device switched off and on inside a receipt, which cancels the
+// receipt it held open: the answer is T only when the device's counters
+// show it closed this receipt, F naming the cancellation when they show
+// nothing closed; nothing is left open and a normal receipt follows.
+TEST_P(HcpMatrix, ADeviceThatDroppedItsReceiptIsNeverAnsweredT) {
+    struct Row {
+        const char* what;
+        uint8_t cmd;
+        int skip;
+        bool after;    // switched off once it carried the request out (its answer lost)
+        bool closed;   // the device closed the receipt before it went off
+    } rows[] = {
+        {"at the payment", 0x33, 0, false, false},
+        {"at the second sale", 0x30, 1, false, false},
+        {"at the question after the sales", 0x38, 2, false, false},
+        {"the payment carried out, its answer lost", 0x33, 0, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Start();
+        ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+        if (row.after)
+            emu_->PowerCycleAfter(row.cmd, row.skip);
+        else
+            emu_->PowerCycleAt(row.cmd, row.skip);
+        const std::string answer = Receipt(kSecond, 2);
+        ExpectTruthful(answer, 1, kSecond);
+        if (row.closed) {
+            EXPECT_EQ(answer, "PFI;T;2");
+            EXPECT_TRUE(emu_->Cancelled().empty());
+        } else {
+            EXPECT_EQ(answer, "PFI;F;2;" + std::string(kReceiptCancelled));
+            ASSERT_EQ(emu_->Cancelled().size(), 1u);
+            EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), "F;2;" + std::string(kReceiptCancelled));
+        }
+        ExpectFollowUp(3);
+    }
+}
+
+// Another unit of the model put on the port at the payment: the first
+// device's journal does not judge it, so the answer is never T (the first
+// device still holds the receipt, away from the port), and the unit now on
+// the port is not blocked: two normal receipts follow on it.
+TEST_P(HcpMatrix, AnotherUnitOnThePortInsideAReceiptIsNotJudgedByTheFirstOnesJournal) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    std::unique_ptr<emu::HcpEmulator> next = emu_->AnotherUnit();
+    emu::HcpEmulator* other = next.get();
+    emu_->ReplaceAt(0x33, std::move(next));
+    EXPECT_EQ(Receipt(kSecond, 2), "PFI;F;2;" + std::string(kOutcomeUnknown));
+    EXPECT_TRUE(emu_->OpenReceipt());
+    EXPECT_TRUE(other->Receipts().empty());
+    for (long long trs : {3, 4}) {
+        const std::string answer = Receipt(kFirst, trs);
+        EXPECT_EQ(answer, "PFI;T;" + std::to_string(trs)) << answer;
+        ASSERT_EQ(other->Receipts().size(), static_cast<size_t>(trs - 2));
+        EXPECT_TRUE(Same(other->Receipts().back(), kFirst));
+        EXPECT_FALSE(other->OpenReceipt());
+    }
+}
+
+// A daily report whose number cannot be read after it (the device stops
+// answering the counters): never answered or stored with 0 for its number;
+// the outcome is unknown, and the next request stores it with the number
+// the device then tells, once.
+TEST_P(HcpMatrix, DailyReportWhoseNumberIsNotReadIsStoredLaterWithIt) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    emu_->ArmAnswer(0x56, emu::AnswerFault::Lost, 2, 1);
+    EXPECT_EQ(K("IZD"), "IZD;F;" + std::string(kOutcomeUnknown));
+    EXPECT_EQ(Get("select count(*) from izv;").Int(), 0);
+    EXPECT_EQ(K("FDT").rfind("FDT;T;", 0), 0u);
+    ASSERT_EQ(emu_->Reports().size(), 1u);
+    EXPECT_EQ(Get("select count(*) from izv where tip='D';").Int(), 1);
+    EXPECT_EQ(Get("select bi from izv;").Int(), 1);
+    EXPECT_EQ(Get("select iznos from izv;").Num(), 240.0);
+    ExpectFollowUp(3);
+}
+
+// The stored lines cannot be read once the receipt is about to open (the
+// database fails while the device answers the question before the first
+// sale): the answer names the database, not the device, with the outcome
+// unknown, and nothing is sold; the next request settles it from the device.
+TEST_P(HcpMatrix, ALineReadTheDatabaseFailsIsNamedNotTheDevice) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    const int asked = emu_->Executed(0x38), sales = emu_->Executed(0x30);
+    // The state for the journal (the second 38h of the receipt) answers late.
+    emu_->ArmAnswer(0x38, emu::AnswerFault::Late(milliseconds(300)), 1, 1);
+    auto run = std::async(std::launch::async, [this] { return Receipt(kSecond, 2); });
+    for (int i = 0; i < 2000 && emu_->Executed(0x38) < asked + 2; ++i) std::this_thread::sleep_for(milliseconds(1));
+    // While the driver awaits that answer, the lines' table goes away.
+    oSq()->Exec(Value("alter table racun_stav rename to racun_stav_x;"));
+    const std::string answer = run.get();
+    EXPECT_EQ(answer, "PFI;F;2;" + std::string(kLinesNotRead));
+    EXPECT_EQ(emu_->Executed(0x30), sales);
+    EXPECT_FALSE(emu_->OpenReceipt());
+    oSq()->Exec(Value("alter table racun_stav_x rename to racun_stav;"));
+    ExpectFollowUp(3);
+    EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), "F;2;" + std::string(kReceiptNotStarted));
+}
+
+// The article table of another device is read from an empty mirror: no
+// code of the first device's articles stays with a PLU of the other one.
+TEST_P(HcpMatrix, AnotherDevicesTableIsReadFromEmpty) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);  // Mleko 001 under PLU 2
+    emu::HcpEmulator other(emu::HcpModel::ByName(GetParam()));
+    other.SetIdentity("109876543", "ZZ900009");
+    other.AddArticle({2, "Kafa", 2, 15000});
+    emu::Bench otherBench(other, 0);
+    auto* knobs = dynamic_cast<Knobs*>(device_.get());
+    ASSERT_TRUE(knobs);
+    knobs->PortGone(otherBench.SlavePath());
+    const std::string all = K("ACS");
+    EXPECT_EQ(all.rfind("ACS;T;2;;Kafa", 0), 0u) << all;
+    EXPECT_EQ(Get("select count(*) from artikli where sifra<>'';").Int(), 0);
+    Stop();  // the driver lets go of the port before the device goes
+}
+
+// The USB adapter pulled while the program is idle: supervision's idle
+// check lets the dead port go at once, so the adapter put back comes back
+// under its own name and the next request is carried out on it.
+TEST_P(HcpMatrix, APortPulledWhileIdleIsLetGoAndComesBackUnderItsOwnName) {
+    StartOnAdapter();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    const std::string path = bench_->PortPath();
+    emu_->PullAdapter();
+    for (int i = 0; i < 200 && std::filesystem::exists(path); ++i) std::this_thread::sleep_for(milliseconds(5));
+    device_->Idle();  // as supervision's idle time calls it
+    emu_->PutAdapterBack();
+    for (int i = 0; i < 200 && !std::filesystem::exists(bench_->AdapterPath()); ++i)
+        std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(bench_->AdapterPath(), path);
+    const std::string answer = Receipt(kFirst, 2);
+    EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
+    EXPECT_EQ(emu_->Receipts().size(), 2u);
+    Stop();
+}
+
 // A receipt cut off after its first sale (the device fell silent, as after
 // a kill) is finished later with its other lines and its payment.
 TEST_P(HcpMatrix, OpenReceiptResumedWithItsOtherLines) {
@@ -925,11 +1124,13 @@ TEST_P(HcpMatrix, DeviceSilentForTwoReceiptsNeverMerges) {
         const auto receipts = emu_->Receipts();
         ASSERT_GE(receipts.size(), before + 1);
         EXPECT_TRUE(Same(receipts.back(), kThird)) << "the third request printed with others' lines";
-        // The first request's one sold line, when the device took it, was
-        // closed on its own before the third receipt opened.
+        // The first request's receipt, when the device took its first line,
+        // was finished with its own other line and payment before the third
+        // receipt opened.
         EXPECT_EQ(receipts.size(), before + (bend == Bend::LostAndPull ? 2u : 1u));
         if (bend == Bend::LostAndPull) {
-            EXPECT_EQ(receipts[before].lines.size(), 1u);
+            EXPECT_TRUE(Same(receipts[before], kFirst));
+            EXPECT_EQ(Get("select napomena from racun where broj=4;").Str(), "T;4;" + std::string(kSettledLater));
         }
         EXPECT_FALSE(emu_->OpenReceipt());
     }
