@@ -59,8 +59,10 @@ namespace {
 // filled (with blanks) to the width.
 std::string FitName(std::initializer_list<std::string_view> parts, const Value& width) {
     const size_t w = WidthOf(width);
+    size_t whole = 0;
+    for (std::string_view part : parts) whole += part.size();
     std::string out;
-    if (w > 0) out.reserve(w);
+    out.reserve(w > 0 ? w : whole);
     for (std::string_view part : parts)
         for (size_t i = 0; i < part.size() && (w == 0 || out.size() < w); ++i)
             if (part[i] != ' ' || (!out.empty() && out.back() != ' ')) out.push_back(part[i]);
