@@ -105,6 +105,7 @@ struct Case {
     const char* file;
     void (*write)(std::ostream& out, size_t bytes);
     const char* answers;  // the answer folder below the exchange folder
+    const char* naming = "NAZIV";  // the article-name mode
 };
 
 const Case kCases[] = {
@@ -115,6 +116,13 @@ const Case kCases[] = {
          o << "\r\nPRO;1;Artikal;2;1;10.00\r\nUPL;10;0;0\r\n";
      },
      "Odgovor"},
+    {"TERVAN receipt, one long article name, code and name", "TERVAN", "", "PF2.DAT",
+     [](std::ostream& o, size_t n) {
+         o << "PRO;1234;";
+         Fill(o, n);
+         o << ";2;1;10.00\r\nUPL;10;0;0\r\n";
+     },
+     "Odgovor", "SIFRA NAZIV"},
     {"TERVAN non-fiscal text, lines of 80", "TERVAN", "", "PN1.DAT", Lines, "Odgovor"},
     {"TERVAN command, one long display line", "TERVAN", "", "PK1.DAT",
      [](std::ostream& o, size_t n) {
@@ -188,6 +196,15 @@ int RunCase(const Case& c, size_t bytes, bool ansi) {
         auto app = SysApp();
         app->Set("PosFormat", Value(c.format));
         app->Set("PosUCSet", Value(ansi ? "ANSI" : "OEM"));
+        if (app->Get("PosNaziv").Str() != c.naming) {
+            // The device takes the name mode when it is made.
+            app->Set("PosNaziv", Value(c.naming));
+            road.device->Close();
+            road.device->Destroy();
+            road.device = MakeConfiguredDevice();
+            road.device->Create();
+            road.device->Open();
+        }
         for (const std::string& f : RunFolders(road.exchange, c.format)) fs::create_directories(NativePath(f));
         const fs::path in = fs::path(road.exchange) / c.folder / c.file;
         {

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "base/settings.h"
 
@@ -50,18 +51,32 @@ std::string QUOTELITERAL(const std::string& text) { return "'" + text + "'"; }
 
 std::string QUOTEDOUBLE(const std::string& text) { return "\"" + text + "\""; }
 
-std::string FPNAZIV(const std::string& name, const Value& width) {
-    size_t from = 0, to = name.size();
-    while (from < to && name[from] == ' ') ++from;
-    while (to > from && name[to - 1] == ' ') --to;
-    // Read where it lies, and only as far as the width takes it.
+namespace {
+
+// FPNAZIV of the parts joined, read where they lie, and only as far as the
+// width takes them: blanks before the first character are left out, runs
+// of blanks made single, and a blank at the end dropped before the text is
+// filled (with blanks) to the width.
+std::string FitName(std::initializer_list<std::string_view> parts, const Value& width) {
     const size_t w = WidthOf(width);
+    size_t whole = 0;
+    for (std::string_view part : parts) whole += part.size();
     std::string out;
-    out.reserve(w > 0 ? w : to - from);
-    for (size_t i = from; i < to && (w == 0 || out.size() < w); ++i)
-        if (!(name[i] == ' ' && !out.empty() && out.back() == ' ')) out.push_back(name[i]);
+    out.reserve(w > 0 ? w : whole);
+    for (std::string_view part : parts)
+        for (size_t i = 0; i < part.size() && (w == 0 || out.size() < w); ++i)
+            if (part[i] != ' ' || (!out.empty() && out.back() != ' ')) out.push_back(part[i]);
+    if (!out.empty() && out.back() == ' ') out.pop_back();
     if (w > 0) out.resize(w, ' ');
     return out;
+}
+
+}  // namespace
+
+std::string FPNAZIV(const std::string& name, const Value& width) { return FitName({name}, width); }
+
+std::string FPNAZIV(std::string_view code, std::string_view name, const Value& width) {
+    return FitName({code, " ", name}, width);
 }
 
 std::string URLESCAPE(const std::string& text) {
@@ -147,10 +162,11 @@ std::vector<std::string_view> SplitItems(std::string_view text, std::string_view
 }
 
 Value PARSESTRING(const Value& text, const Value& delimiter, const Value& evaluate) {
+    const std::string_view by = delimiter.IsNil() ? std::string_view(";") : std::string_view(delimiter.Str());
     // In evaluate mode an item gives the value of the literal it holds;
     // nothing is ever run as code.
-    const bool literals = evaluate.IsLogical() && evaluate.Log();
-    const std::vector<std::string_view> split = SplitItems(text.Str(), delimiter.IsNil() ? ";" : delimiter.Str());
+    if (!(evaluate.IsLogical() && evaluate.Log())) return SplitFields(text.Str(), by);
+    const std::vector<std::string_view> split = SplitItems(text.Str(), by);
     Array items;
     items.reserve(split.size());
     for (size_t i = 0; i < split.size(); ++i) {
@@ -158,8 +174,16 @@ Value PARSESTRING(const Value& text, const Value& delimiter, const Value& evalua
         // The empty item a delimiter at the end gives stays a text (a last
         // item after a delimiter is empty only then).
         const bool endMark = i > 0 && i + 1 == split.size() && split[i].empty();
-        items.push_back(literals && !endMark ? LiteralValue(item) : Value(std::move(item)));
+        items.push_back(!endMark ? LiteralValue(item) : Value(std::move(item)));
     }
+    return Value::NewArray(std::move(items));
+}
+
+Value SplitFields(std::string_view text, std::string_view delimiter) {
+    const std::vector<std::string_view> split = SplitItems(text, delimiter);
+    Array items;
+    items.reserve(split.size());
+    for (std::string_view item : split) items.emplace_back(std::string(item));
     return Value::NewArray(std::move(items));
 }
 
@@ -182,10 +206,11 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string& li
     if (!line.empty()) take(line);
 }
 
-Value TEXTTOARRAY(const Value& text) {
+Value TEXTTOARRAY(const Value& text) { return TextLines(text.Str()); }
+
+Value TextLines(std::string_view t) {
     // Room for every line at once: an array grown step by step holds up to
     // twice its values, and the old and the new array at each step.
-    const std::string& t = text.Str();
     Array lines;
     lines.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\r')) + 1);
     ForEachLine(t, [&lines](std::string& line) {

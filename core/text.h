@@ -17,6 +17,9 @@ std::string QUOTELITERAL(const std::string& text);
 std::string QUOTEDOUBLE(const std::string& text);
 // Trimmed, runs of blanks made single, filled or cut to `width` (NIL / <= 0: own length).
 std::string FPNAZIV(const std::string& name, const Value& width = Value());
+// FPNAZIV of code + " " + name, read where the two lie: a long name is not
+// copied to be joined.
+std::string FPNAZIV(std::string_view code, std::string_view name, const Value& width);
 std::string URLESCAPE(const std::string& text);
 std::string URLUNESCAPE(const std::string& text);
 
@@ -30,8 +33,13 @@ Value PARSESTRING(const Value& text = Value(), const Value& delimiter = Value(),
 // The items PARSESTRING makes of a text (not in evaluate mode), where they
 // lie in it: for reading fields without a copy of each.
 std::vector<std::string_view> SplitItems(std::string_view text, std::string_view delimiter = ";");
+// PARSESTRING's items (not in evaluate mode) of a text read where it lies,
+// without a copy of the whole text.
+Value SplitFields(std::string_view text, std::string_view delimiter = ";");
 // Splits into lines at CR or CR LF, TABs removed; empty for an empty text.
 Value TEXTTOARRAY(const Value& text = Value());
+// TEXTTOARRAY of a text read where it lies.
+Value TextLines(std::string_view text);
 // The same lines one at a time, without holding them all: `take` gets each
 // line (its own to keep) and returns false to stop.
 void ForEachLine(std::string_view text, const std::function<bool(std::string& line)>& take);

@@ -253,16 +253,15 @@ void LogHeldAnswers() {
     }
 }
 
-// Answers the device gave that the file log refused, kept until the log
-// takes them: a later scan that finds such a file logged without an answer
-// delivers the device's answer instead of declaring the outcome unknown.
-struct UnloggedAnswer {
-    std::string content;  // the file as logged
-    std::string answer;   // as written
-};
-
-std::map<std::string, UnloggedAnswer>& Unlogged() {
-    static std::map<std::string, UnloggedAnswer> answers;
+// Answers the device gave that the file log refused (as written), kept
+// until the log takes them: a later scan that finds such a file logged
+// without an answer delivers the device's answer instead of declaring the
+// outcome unknown.  The key names the transaction, and an answer kept under
+// it belongs to the content logged under that number: the file is the
+// logged one only when its content is (FindEarlier), and an answer left
+// from an earlier use of the number goes when the number is logged again.
+std::map<std::string, std::string>& Unlogged() {
+    static std::map<std::string, std::string> answers;
     return answers;
 }
 
@@ -305,12 +304,15 @@ std::string Failure(const ExchangeFormat& format, const ExchangeItem& item, cons
 }
 
 // The answer of a file seen for the first time: the device's, or a failure
-// of its own when the file is unknown or an error is raised.
+// of its own when the file is unknown or an error is raised.  The text is
+// let go once the command text is made of it, so that a large request is
+// not held twice while the device works.
 std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const ExchangeItem& item, int64_t trsId,
-                  const std::string& path, const std::string& text) {
+                  const std::string& path, std::string text) {
     if (!item.known) return Failure(format, item, text, "");
     std::string error;
     const std::optional<std::string> converted = Converted(format, item, path, text, &error);
+    if (converted) std::string().swap(text);
     const std::string& command = converted ? *converted : text;
     if (!error.empty()) return Failure(format, item, command, error);
     try {
@@ -423,16 +425,15 @@ void RecordSent(int64_t trsId, int64_t stampNs) {
 // to the device again.  `oem` tells whether the answer is still to be
 // converted for the file.
 std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item, const Earlier& earlier,
-                          const std::string& path, const std::string& stamp, const std::string& raw,
-                          const std::string& text, bool ansi, bool& logAnswer) {
+                          const std::string& path, const std::string& stamp, const std::string& text, bool ansi,
+                          bool& logAnswer) {
     logAnswer = true;
     if (earlier.answered) {
         logAnswer = false;
         return earlier.answer;  // already as written
     }
-    if (auto kept = Unlogged().find(UnloggedKey(earlier.trsId, path, stamp));
-        kept != Unlogged().end() && kept->second.content == raw)
-        return kept->second.answer;
+    if (auto kept = Unlogged().find(UnloggedKey(earlier.trsId, path, stamp)); kept != Unlogged().end())
+        return kept->second;
     // The run stopped after the device took the request: the driver's final
     // answer noted on the receipt (or on the journalled daily report), when
     // there is one, tells what happened.
@@ -489,11 +490,12 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
 
     // A file its writer still holds, or that changed a moment ago, is left
     // untouched and unlogged for a later scan.
-    const WrittenFile file = LoadWritten(input, item.name);
+    WrittenFile file = LoadWritten(input, item.name);
     if (!Settled(format, item, path, file)) return;
     if (format.complete && !format.complete(item, file.content)) return;
     // The content is held once: the text handed on is the content itself,
-    // or its conversion, made only once the content is logged.
+    // or its conversion, made only once the content is logged; once logged,
+    // the text handed on is all that is held of it.
     const std::string& raw = file.content;
     const bool ansi = AnsiFiles() && item.convertCodePage;
     std::string converted;
@@ -519,13 +521,23 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     std::string answer;
     bool logAnswer = true;
     if (earlier.pending) {
-        answer = EarlierAnswer(format, item, earlier, path, stamp, raw, text(), ansi, logAnswer);
+        answer = EarlierAnswer(format, item, earlier, path, stamp, text(), ansi, logAnswer);
     } else {
         trsId = DBFILEIN(format.word, item.logKind, item.folder, item.name, row.writeDate, row.writeTime, raw);
         if (trsId == 0) {
             LogTrouble(format, "upis u dnevnik fajlova nije uspeo");
             return;
         }
+        // An answer kept from an earlier use of the number is not this file's.
+        Unlogged().erase(UnloggedKey(trsId, path, stamp));
+        std::string request;
+        if (!item.known)
+            request = Shown(raw, ansi);
+        else if (ansi)
+            request = AnsiToOem(raw);
+        else
+            request.swap(file.content);
+        std::string().swap(file.content);
         std::string oem;
         {
             // The request is logged; what the device's work writes now is
@@ -533,8 +545,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             // opening journal, before the device opens it, or the answer's
             // commit below.
             store::DeferredSync deferred(oSq());
-            const std::string shown = item.known ? std::string() : Shown(raw, ansi);
-            oem = Carry(device, format, item, trsId, path, item.known ? text() : shown);
+            oem = Carry(device, format, item, trsId, path, std::move(request));
         }
         EndStray(format, item.name);
         answer = ansi ? OemToAnsi(oem) : oem;
@@ -549,7 +560,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         } else {
             Troubles().Report(format.word + " " + item.name + " odgovor",
                               format.word + " " + item.name + ": upis odgovora u dnevnik nije uspeo");
-            Unlogged()[key] = {raw, answer};
+            Unlogged()[key] = answer;
         }
     }
     if (!HandOver(format, item, folders, answerName, answer)) return;

@@ -15,10 +15,18 @@ namespace {
 
 const char* const kBadCount = ";F;Nevalidan broj parametara";
 
-// Field i (1-based) of a split command line as text; "" beyond the end.
-std::string TextField(const Value& fields, size_t i) { return fields.At(i).Str(); }
-Value NumberField(const Value& fields, size_t i) { return ParseNumber(fields.At(i).Str()); }
-Date DateField(const Value& fields, size_t i) { return Stod(fields.At(i).Str()); }
+// Field i (1-based) of a split command line as text, where it lies; ""
+// beyond the end.
+const std::string& TextField(const Value& fields, size_t i) {
+    static const std::string none;
+    const ArrayRef& all = fields.Arr();
+    return all && i >= 1 && i <= all->size() ? (*all)[i - 1].Str() : none;
+}
+Value NumberField(const Value& fields, size_t i) { return ParseNumber(TextField(fields, i)); }
+Date DateField(const Value& fields, size_t i) { return Stod(TextField(fields, i)); }
+
+// The command word of a command line (its first field).
+std::string CommandWord(const std::string& line) { return std::string(SplitItems(line).front()); }
 
 // ";plu;code;name;tax;price" of one article.
 std::string ArticleFields(const Value& article) {
@@ -114,14 +122,14 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     // A daily report whose outcome is still open is judged before the
     // device does anything else: what it holds now still tells.
     if (reportsPending_) reportsPending_ = !SettleReports();
-    if (missing) ShowPortMissing(kind == "K" ? TextField(PARSESTRING(Value(text)), 1) : std::string());
+    if (missing) ShowPortMissing(kind == "K" ? CommandWord(text) : std::string());
     std::string answer;
     if (kind == "F")
         answer = TrsAcntText(trsId, text);
     else if (kind == "K")
         answer = missing ? Unreachable(kind, text, kPortUnreachable) : Command(trsId, text);
     else if (kind == "N")
-        answer = DocText(TEXTTOARRAY(Value(text)));
+        answer = DocTextText(text);
     else
         answer = UnknownKind(kind, text);
     // A receipt answered with its outcome unknown may be left open on the
@@ -133,12 +141,14 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
 
 bool DispatchingDriver::UsesDevice(const std::string& kind, const std::string& text) const {
     if (kind == "F" || kind == "N") return true;
-    return kind == "K" && !AnswersWithoutDevice(TextField(PARSESTRING(Value(text)), 1));
+    return kind == "K" && !AnswersWithoutDevice(CommandWord(text));
 }
 
 std::string DispatchingDriver::TrsAcntText(const Value& trsId, const std::string& text) {
-    return TrsAcnt(trsId, TEXTTOARRAY(Value(text)));
+    return TrsAcnt(trsId, TextLines(text));
 }
+
+std::string DispatchingDriver::DocTextText(const std::string& text) { return DocText(TextLines(text)); }
 
 std::string DispatchingDriver::Command(const Value& trsId, const std::string& line) {
     return Command(trsId, line, "");
@@ -271,14 +281,14 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
     };
 
-    Value fields = PARSESTRING(Value(line));
+    const Value fields = SplitFields(line);
     const std::string w = TextField(fields, 1);
     for (const Word& word : words) {
         if (w != word.word) continue;
         if (word.fields != 0 && fields.Len() != word.fields) return w + kBadCount;
         // "45,50" or "abc" in a number field refuses the command.
         for (const char* p = word.numbers; *p; ++p) {
-            const std::string v = TextField(fields, static_cast<size_t>(*p - '0'));
+            const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));
             if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + v;
         }
         if (!unreachable.empty() && !AnswersWithoutDevice(w)) {

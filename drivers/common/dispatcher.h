@@ -206,6 +206,9 @@ protected:
     virtual std::string TrsAcntText(const Value& trsId, const std::string& text);
     // Kind "N": the text lines; answers "T" or "F".
     virtual std::string DocText(const Value& lines) = 0;
+    // Kind "N" as the text came: by default split into lines for DocText; a
+    // driver that needs no array of them takes the text itself.
+    virtual std::string DocTextText(const std::string& text);
 
     // Articles are arrays {PLU, code, name, tax group, price}.  A reference is
     // an article code, or "#" and a PLU number.

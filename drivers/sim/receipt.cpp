@@ -20,7 +20,7 @@ ArticleNamer TTest::NameOf() const {
     const bool nameOnly = CpNaziv.IsText() && CpNaziv.Str() == "NAZIV";
     const Value width = CpLen;
     return [nameOnly, width](const std::string& code, const std::string& name) {
-        return FPNAZIV(nameOnly ? name : code + " " + name, width);
+        return nameOnly ? FPNAZIV(name, width) : FPNAZIV(code, name, width);
     };
 }
 

@@ -92,6 +92,8 @@ protected:
     // One step of the device's printing.
     void PrintStep();
     std::string DocText(const Value&) override { return "T"; }
+    // Printed at once: no lines are made of the text.
+    std::string DocTextText(const std::string&) override { return "T"; }
 
     // X and Z reports from the stored receipts (reports.cpp).
     Figures InterSec(const Value& trsId) override { return Report(trsId, "P"); }

@@ -40,6 +40,23 @@ TEST(Fpnaziv, CleansAndFits) {
     for (const auto& c : cases) EXPECT_EQ(FPNAZIV(c.name, c.width), c.out) << '[' << c.name << ']';
 }
 
+TEST(Fpnaziv, CodeAndNameFitAsIfJoinedByABlank) {
+    struct Case { const char* code; const char* name; Value width; } cases[] = {
+        {"12345", "Vrlo dugacak naziv artikla koji ne staje", Value(30)},
+        {"", "  Mleko  ", Value(10)},   // an empty code leaves no blank in front
+        {"  7 ", "  Mleko  ", Value()}, // the blanks where the two meet become one
+        {"123", "", Value()},           // nor a blank at the end
+        {"123", "", Value(5)},
+        {"1234567", "Hleb", Value(4)},  // cut inside the code
+        {"1234", "Hleb", Value(5)},     // cut at the blank between them
+        {"  ", "   ", Value(2)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FPNAZIV(std::string(c.code), std::string(c.name), c.width),
+                  FPNAZIV(std::string(c.code) + " " + c.name, c.width))
+            << '[' << c.code << "|" << c.name << ']';
+}
+
 TEST(Url, EscapesTheEighteenReservedCharacters) {
     const std::string reserved = "!#$&'()*+,/:;=?@[]";
     EXPECT_EQ(URLESCAPE(reserved), "%21%23%24%26%27%28%29%2A%2B%2C%2F%3A%3B%3D%3F%40%5B%5D");
