@@ -47,7 +47,7 @@ std::string TDp25::TaxNumber() const {
 
 std::string TDp25::ReceiptName(const std::string& code, const std::string& name) const {
     // Cleaned of extra blanks and cut to the device's width.
-    return FPNAZIV(CpNaziv == "NAZIV" ? name : code + " " + name, Value(CpLen));
+    return CpNaziv == "NAZIV" ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
 }
 
 std::function<std::string(const Value&)> TDp25::RefusedLineText(const Value& lines) const {

@@ -246,7 +246,7 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
-            return FPNAZIV(nameOnly ? name : code + " " + name, Value(CpLen));
+            return nameOnly ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
         },
         receipt, rules);
     if (answer.empty()) answer = UnmatchedVoid(lines, receipt.items);
