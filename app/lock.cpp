@@ -7,107 +7,113 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cstdlib>
-#include <filesystem>
-#include <vector>
 
-#include "app/startup.h"
-#include "core/md5.h"
+#include "base/codepage.h"
+#include "core/files.h"
 
 namespace tervan {
+
+namespace {
+
+// The mode of a lock file in a folder of mode `folder`: open to exactly
+// those who may write the folder (root aside).
+mode_t LockMode(mode_t folder) {
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (folder & S_IWGRP) mode |= S_IRGRP | S_IWGRP;
+    if (folder & S_IWOTH) mode |= S_IROTH | S_IWOTH;
+    return mode;
+}
+
+}  // namespace
 
 InstanceLock::~InstanceLock() { Release(); }
 
 void InstanceLock::Release() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    file_.clear();
+    folder_ = Folder();
+    name_.clear();
 }
 
-bool InstanceLock::Lock(int fd) {
+bool InstanceLock::LockIn(const Folder& folder, const std::string& name, bool writePid) {
     busy_ = false;
-    if (fd < 0) {
-        error_ = std::strerror(errno);
+    struct stat dir {};
+    if (!folder.Stat(dir)) {
+        error_ = folder.Ok() ? Utf8ToCp852(std::strerror(errno)) : folder.Why();
         return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        busy_ = errno == EWOULDBLOCK;
-        error_ = busy_ ? "held by another process" : std::strerror(errno);
-        close(fd);
+    const std::string& native = name;
+    const mode_t mode = LockMode(dir.st_mode);
+    // Never through a symbolic link, never blocking on a pipe put there.
+    const int common = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(folder.Fd(), native.c_str(), (writePid ? O_RDWR : O_RDONLY) | common, mode);
+    if (fd < 0 && writePid && errno == EACCES) {
+        // Another user's lock file that this one may read: locking needs no more.
+        writePid = false;
+        fd = ::openat(folder.Fd(), native.c_str(), O_RDONLY | common, mode);
+    }
+    if (fd < 0) {
+        error_ = errno == ELOOP ? std::string("simbolicka veza") : Utf8ToCp852(std::strerror(errno));
         return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        error_ = S_ISREG(st.st_mode) ? "fajl ima vise imena (tvrda veza)" : "nije obican fajl";
+        ::close(fd);
+        return false;
+    }
+    // A file this user (or root) made gets the folder's owner and group and
+    // the mode of its writers; another user's file is left as it is.
+    if (TrustedOwner(st.st_uid)) {
+        if (::geteuid() == 0) {
+            if (::fchown(fd, dir.st_uid, dir.st_gid) != 0) {
+                // The mode below still keeps readers out.
+            }
+        } else if (st.st_gid != dir.st_gid && ::fchown(fd, static_cast<uid_t>(-1), dir.st_gid) != 0) {
+            // Not a member of the folder's group: the file keeps its own.
+        }
+        if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+            // Root's file as another user: left as it is.
+        }
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        busy_ = errno == EWOULDBLOCK;
+        error_ = busy_ ? "held by another process" : Utf8ToCp852(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    // The holder's process id, for whoever looks.
+    if (writePid && ::ftruncate(fd, 0) == 0) {
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::write(fd, pid.data(), pid.size()) < 0) {
+            // The lock stands without it.
+        }
     }
     error_.clear();
     fd_ = fd;
+    folder_ = folder.Below("");
+    name_ = name;
     return true;
 }
 
 bool InstanceLock::Acquire(const std::string& file) {
     if (fd_ >= 0) return true;
-    if (!Lock(open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644))) return false;
-    file_ = file;
-    // The holder's process id, for whoever looks.
-    if (ftruncate(fd_, 0) == 0) {
-        std::string pid = std::to_string(getpid()) + "\n";
-        if (write(fd_, pid.data(), pid.size()) < 0) {
-            // The lock stands without it.
-        }
-    }
-    return true;
+    const size_t cut = file.find_last_of('/');
+    const Folder folder = Folder::TrustedNative(cut == std::string::npos ? "." : file.substr(0, cut == 0 ? 1 : cut));
+    return LockIn(folder, cut == std::string::npos ? file : file.substr(cut + 1), true);
 }
 
-namespace {
-
-// A folder in which only this program's user can make names: owned by the
-// user (or by root), written by nobody else.  A folder everybody may write,
-// such as /tmp, would let another user take the lock's name first.
-bool OnlyOurs(const std::string& folder) {
-    struct stat st {};
-    return !folder.empty() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           access(folder.c_str(), W_OK) == 0;
-}
-
-// Where the locks of exchange folders live: the user's runtime folder
-// ($XDG_RUNTIME_DIR, else /run/user/<uid>), /run for root, else the
-// program folder.
-std::string LockFolder() {
-    std::vector<std::string> candidates;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) candidates.emplace_back(runtime);
-    candidates.push_back("/run/user/" + std::to_string(geteuid()));
-    if (geteuid() == 0) candidates.emplace_back("/run");
-    for (const std::string& folder : candidates)
-        if (OnlyOurs(folder)) return folder;
-    return ProgramFolder();
-}
-
-}  // namespace
-
-std::string InstanceLock::FolderLockFile(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
-    if (ec) path = std::filesystem::absolute(folder, ec).lexically_normal();
-    std::string text = path.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    // Every copy of the program run by this user names the same path the
-    // same way, whatever its program folder.
-    return LockFolder() + "/tervan-" + MD5(text).At(2).Str() + ".lock";
-}
-
-bool InstanceLock::AcquireFolder(const std::string& folder) {
+bool InstanceLock::AcquireFolder(const Folder& folder) {
     if (fd_ >= 0) return true;
-    const std::string file = FolderLockFile(folder);
-    // Read access is enough for flock.  Never through a symbolic link; the
-    // file's mode follows the umask.
-    if (!Lock(open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644))) return false;
-    file_ = file;
-    return true;
+    return LockIn(folder, kFolderLock, false);
 }
 
 bool InstanceLock::StillHeld() const {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || !folder_.Ok()) return false;
     struct stat held {}, now {};
-    return fstat(fd_, &held) == 0 && stat(file_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-           held.st_ino == now.st_ino;
+    return ::fstat(fd_, &held) == 0 &&
+           ::fstatat(folder_.Fd(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 }  // namespace tervan

@@ -34,87 +34,36 @@ LogOnce& FolderTroubles() {
 // The subject under which a folder lock that cannot be taken is logged.
 std::string FolderLockKey(const std::string& folder) { return folder + " (lock)"; }
 
-// Creates one folder level; an existing folder is left as it is.  During a
-// run a failure is only logged: the processing that needs the folder
-// reports it.  False, with the reason, when there is no folder afterwards.
-bool MakeFolder(const std::string& folder, std::string* reason = nullptr) {
-    std::error_code ec;
-    std::filesystem::create_directory(NativePath(folder), ec);
-    std::error_code there;
-    if (ec || !std::filesystem::is_directory(NativePath(folder), there)) {
-        const std::string why = ec ? Utf8ToCp852(ec.message()) : std::string("na tom mestu je fajl");
-        FolderTroubles().Report(folder, "Folder " + ShownPath(folder) + ": " + why);
-        if (reason) *reason = why;
-        return false;
-    }
-    FolderTroubles().Clear(folder, "Folder " + ShownPath(folder) + " ponovo dostupan");
-    return true;
+// A folder of the run (RunFolders) below the exchange folder, made when
+// missing; one that cannot be used is logged once.
+Folder RunFolder(const Folder& root, const std::string& exchangeFolder, const std::string& folder) {
+    Folder f = root.Below(folder.size() > exchangeFolder.size() ? folder.substr(exchangeFolder.size() + 1) : "", true);
+    Usable(folder, f);
+    return f;
 }
 
 // Whether a new file can be made in the folder: one is made under a name no
 // mask of the formats lists, without following a link, and removed again.
 // The folder's mode bits alone do not tell (root, read-only mounts, ACLs).
-bool Writable(const std::string& folder, std::string& why) {
-    const std::string probe = NativePath(folder) + "/.tervan-proba-" + std::to_string(::getpid());
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool Writable(const Folder& folder, std::string& why) {
+    const std::string probe = ".tervan-proba-" + std::to_string(::getpid());
+    const int fd = ::openat(folder.Fd(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) {
         why = Utf8ToCp852(std::strerror(errno));
         return false;
     }
     if (fd >= 0) ::close(fd);
-    ::unlink(probe.c_str());
+    ::unlinkat(folder.Fd(), probe.c_str(), 0);
     return true;
 }
 
-// The exchange folder with the folders above it; an existing one is left as
-// it is.  False, with the reason, when there is no folder there afterwards.
-bool MakeExchangeFolder(const std::string& folder, std::string& why) {
-    const std::filesystem::path path(NativePath(folder));
-    std::error_code ec;
-    if (folder.empty()) {
-        why = "folder nije zadat";
-        return false;
-    }
-    std::filesystem::create_directories(path, ec);
-    std::error_code there;
-    if (std::filesystem::is_directory(path, there)) return true;
-    why = ec ? Utf8ToCp852(ec.message()) : std::string("na tom mestu je fajl");
-    return false;
+// Whether `now` is the folder `held` was opened for: the same device and
+// inode, and `held` not deleted meanwhile (a folder made again may get the
+// inode number of one deleted).
+bool SameFolder(const Folder& held, const Folder& now) {
+    struct stat a {}, b {};
+    return held.Stat(a) && now.Stat(b) && a.st_nlink > 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-// Tells whether the folder at a path is still the one seen before: the
-// folder is held open, and a folder that was deleted has no links left,
-// even when a new one at the path got the same inode number.
-class FolderWatch {
-public:
-    explicit FolderWatch(std::string folder) : folder_(std::move(folder)) { Open(); }
-    ~FolderWatch() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FolderWatch(const FolderWatch&) = delete;
-    FolderWatch& operator=(const FolderWatch&) = delete;
-
-    enum class State { Same, Missing, Replaced };
-    // The state now; after Replaced the new folder is the one watched.
-    State Check() {
-        struct stat held {}, now {};
-        const bool there = ::stat(NativePath(folder_).c_str(), &now) == 0 && S_ISDIR(now.st_mode);
-        if (fd_ >= 0 && ::fstat(fd_, &held) == 0 && held.st_nlink > 0 && there && held.st_dev == now.st_dev &&
-            held.st_ino == now.st_ino)
-            return State::Same;
-        if (!there) return State::Missing;
-        Open();
-        return State::Replaced;
-    }
-
-private:
-    void Open() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = ::open(NativePath(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    std::string folder_;
-    int fd_ = -1;
-};
 
 // Shows and logs an error of the run.
 void Report(const std::string& what, const std::string& operation) {
@@ -211,43 +160,36 @@ std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std
 
 SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     Clock& clock = Clock::Get();
-    // The exchange folder is made with every folder above it that is
-    // missing; without it nothing can be watched, and the operator is told.
-    if (std::string why; !MakeExchangeFolder(setup.exchangeFolder, why)) {
-        Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + ShownPath(setup.exchangeFolder));
+    const std::string& exchange = setup.exchangeFolder;
+    const auto refuse = [&](const std::string& what, const std::string& folder) {
+        Report(what, "Nadzor: " + ShownPath(folder));
         host.Stop();
         return SupervisionEnd::NotStarted;
-    }
+    };
+    // The exchange folder is made with every folder above it that is
+    // missing; without it nothing can be watched, and the operator is told.
+    // It is reached without following a link another user made, and so is
+    // every folder below it.
+    Folder root = Folder::Open(exchange, true);
+    if (!root.Ok()) return refuse("Folder razmene se ne mo\xA7" "e napraviti: " + root.Why(), exchange);
     // Every folder of the run must be there and take new files: a request
     // could be read but never answered or archived otherwise.
-    for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) {
+    for (const std::string& f : RunFolders(exchange, setup.format)) {
+        const Folder made = RunFolder(root, exchange, f);
         std::string why;
-        if (!MakeFolder(f, &why)) {
-            Report("Folder razmene se ne mo\xA7" "e napraviti: " + why, "Nadzor: " + ShownPath(f));
-            host.Stop();
-            return SupervisionEnd::NotStarted;
-        }
-        if (!Writable(f, why)) {
-            Report("U folder razmene se ne mo\xA7" "e pisati: " + why, "Nadzor: " + ShownPath(f));
-            host.Stop();
-            return SupervisionEnd::NotStarted;
-        }
+        if (!made.Ok()) return refuse("Folder razmene se ne mo\xA7" "e napraviti: " + made.Why(), f);
+        if (!Writable(made, why)) return refuse("U folder razmene se ne mo\xA7" "e pisati: " + why, f);
     }
 
-    // A second copy must not watch the same folder, whatever its program
-    // folder; the lock follows the folder's path.
+    // A second copy must not watch the same folder, whoever runs it and
+    // however it reaches the folder: the lock is a file in the folder.
     InstanceLock watch;
-    if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
-        if (watch.Busy()) {
-            Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + ShownPath(setup.exchangeFolder));
-            host.Stop();
-            return SupervisionEnd::NotStarted;
-        }
+    if (!watch.AcquireFolder(root)) {
+        if (watch.Busy()) return refuse("Folder razmene ve\x86 nadgleda druga kopija programa", exchange);
         // Taken again before each scan: no file is touched while another
         // copy could be watching the same folder.
-        FolderTroubles().Report(FolderLockKey(setup.exchangeFolder), "Folder " + ShownPath(setup.exchangeFolder) + ": " + watch.Error());
+        FolderTroubles().Report(FolderLockKey(exchange), "Folder " + ShownPath(exchange) + ": " + watch.Error());
     }
-    FolderWatch folder(setup.exchangeFolder);
 
     DriverRef device;
     try {
@@ -282,41 +224,43 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
             bool event = host.WaitEvent(kEventWait);
             if (event || !scans) continue;
             if (clock.Mono() - mark < kScanInterval) continue;
-            // A lock file a cleaner removed is taken again; when another copy
-            // got in meanwhile, this one stops.
+            // The folder at the exchange folder's path, reached as at the
+            // start.  One that is gone, or that is now a link another user
+            // made, is not scanned.
+            Folder now = Folder::Open(exchange);
+            if (!Usable(exchange, now)) {
+                mark = clock.Mono();
+                continue;
+            }
+            // A folder deleted and made again, or replaced, is watched only
+            // with its own lock: when another copy holds that, this one stops.
+            const bool replaced = !SameFolder(root, now);
+            if (replaced) {
+                root = std::move(now);
+                watch.Release();
+                LogLine("Folder razmene " + ShownPath(exchange) + " je zamenjen; njegovi folderi se prave ponovo");
+            }
+            device->Idle();  // e.g. a port whose device went away is let go at once
+            // A lock file a cleaner removed is taken again too.
             if (watch.Held() && !watch.StillHeld()) watch.Release();
             if (!watch.Held()) {
-                if (!watch.AcquireFolder(NativePath(setup.exchangeFolder))) {
+                if (!watch.AcquireFolder(root)) {
                     if (watch.Busy()) {
-                        Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + ShownPath(setup.exchangeFolder));
+                        Report("Folder razmene ve\x86 nadgleda druga kopija programa", "Nadzor: " + ShownPath(exchange));
                         host.Stop();
                         run.Release();
                         return SupervisionEnd::Failed;
                     }
                     // Without the lock no file is carried out.
-                    FolderTroubles().Report(FolderLockKey(setup.exchangeFolder),
-                                            "Folder " + ShownPath(setup.exchangeFolder) + ": " + watch.Error());
+                    FolderTroubles().Report(FolderLockKey(exchange), "Folder " + ShownPath(exchange) + ": " + watch.Error());
                     mark = clock.Mono();
                     continue;
                 }
-                FolderTroubles().Clear(FolderLockKey(setup.exchangeFolder));
+                FolderTroubles().Clear(FolderLockKey(exchange));
             }
-            // A folder deleted and made again (or still missing) gets its
-            // folders again.
-            switch (folder.Check()) {
-                case FolderWatch::State::Same:
-                    break;
-                case FolderWatch::State::Missing:
-                    FolderTroubles().Report(setup.exchangeFolder, "Folder razmene " + ShownPath(setup.exchangeFolder) + " ne postoji");
-                    break;
-                case FolderWatch::State::Replaced:
-                    FolderTroubles().Clear(setup.exchangeFolder);
-                    LogLine("Folder razmene " + ShownPath(setup.exchangeFolder) + " je zamenjen; njegovi folderi se prave ponovo");
-                    for (const std::string& f : RunFolders(setup.exchangeFolder, setup.format)) MakeFolder(f);
-                    break;
-            }
-            // The archive of the current day, also after midnight.
-            MakeFolder(ArchiveFolder(setup.exchangeFolder));
+            // The folders of the run, the archive of the current day among
+            // them (also after midnight), made again where missing.
+            for (const std::string& f : RunFolders(exchange, setup.format)) RunFolder(root, exchange, f);
             operation = "Obrada fajlova razmene (" + setup.format + ")";
             setup.scan(device);
             mark = clock.Mono();

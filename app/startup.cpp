@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,9 @@ namespace {
 
 const char* const kPaznja = "Pa\xA7nja";  // "Pažnja"
 const char* const kInternational = "HKEY_CURRENT_USER\\Control Panel\\International";
+// Room left on the disk beside the compacted database's copy in the log,
+// for the log file and the first writes after it.
+constexpr uint64_t kCompactMargin = 256 * 1024;
 
 // The regional settings the program works with, in the order they are written.
 const std::pair<const char*, const char*> kRegional[] = {
@@ -63,7 +67,42 @@ Processor ProcessorOf(const std::string& format) {
     return nullptr;
 }
 
+// A number the connection reads with one statement; -1 when it cannot.
+int64_t PragmaNumber(const char* sql) {
+    SqStatement st(*oSq(), sql);
+    return st.Ok() && st.Step() == SQ_ROW ? st.ColInt(0) : -1;
+}
+
+// Whether the disk of `folder` has room for VACUUM: it writes every page of
+// the compacted database into the write-ahead log (a frame of 24 bytes and
+// the page each) before any of it reaches the database file.
+bool RoomToCompact(const std::string& folder, std::string& why) {
+    const int64_t pages = PragmaNumber("pragma page_count;"), unused = PragmaNumber("pragma freelist_count;"),
+                  pageSize = PragmaNumber("pragma page_size;");
+    struct statvfs disk {};
+    if (pages < 0 || unused < 0 || pageSize <= 0 || ::statvfs(NativePath(folder).c_str(), &disk) != 0) return true;
+    const uint64_t needed = static_cast<uint64_t>(pages - unused) * static_cast<uint64_t>(pageSize + 24) + 32;
+    const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+    if (free >= needed + kCompactMargin) return true;
+    why = "potrebno " + std::to_string((needed + kCompactMargin) / 1024) + " KB, slobodno " +
+          std::to_string(free / 1024) + " KB";
+    return false;
+}
+
 }  // namespace
+
+void CompactDatabase(const std::string& folder) {
+    // What a run that was killed left in the log is moved into the database
+    // first: VACUUM would otherwise write after it, and the log would grow by
+    // the whole database at every start that is not ended in order.
+    oSq()->Checkpoint();
+    std::string why;
+    if (RoomToCompact(folder, why))
+        oSq()->Exec(Value("vacuum;"));
+    else
+        LogLine("Baza " + folder + "/Tervan.db: sazimanje (vacuum) preskoceno, nema mesta na disku (" + why + ")");
+    oSq()->Checkpoint();
+}
 
 std::string ProgramFolder() {
     std::string folder;
@@ -176,20 +215,28 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
     Processor process = ProcessorOf(format);
     if (!process) return 0;
     std::vector<DirEntry> rows;
-    std::vector<std::string> refused;
+    std::vector<Refusal> refused;
     for (const std::string& mask : LayoutOf(format).masks) {
         std::vector<DirEntry> part = ListFolder(exchangeFolder + mask, &refused);
         rows.insert(rows.end(), part.begin(), part.end());
     }
     // A name the road will not touch is logged once, for as long as it lies there.
-    static std::set<std::string> told;
-    std::set<std::string> now(refused.begin(), refused.end());
-    for (const std::string& name : now)
-        if (!told.count(name))
-            LogLine(format + ": fajl \"" + name + "\" se ne obra\xD0" "uje (ime sadr\xA7i \"\\\", \"/\", kontrolni znak ili slovo van kodne strane 852)");
+    static std::set<Refusal> told;
+    std::set<Refusal> now(refused.begin(), refused.end());
+    for (const Refusal& r : now)
+        if (!told.count(r)) LogLine(format + ": fajl \"" + r.name + "\" se ne obra\xD0" "uje (" + r.why + ")");
     told = std::move(now);
+    // A scan that writes nothing, after scans that wrote, is a quiet moment:
+    // what they wrote into the log is moved into the database and the log
+    // emptied.  (A file that waits in the folder does not make it busy.)
+    static int64_t emptiedAt = -1;
+    const auto db = oSq();
+    const int64_t before = db ? db->Changes() : 0;
     RecordPendingFinishes();
     if (!rows.empty()) process(*device, rows);
+    if (!db) return rows.size();
+    const int64_t after = db->Changes();
+    if (after == before && after != emptiedAt && db->Checkpoint()) emptiedAt = after;
     return rows.size();
 }
 
@@ -232,7 +279,7 @@ int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window)
         Alert("Baza podataka nije ispravna ili se ne mo\xA7" "e menjati:\r\n" + folder + "/Tervan.db\r\n" + why, kPaznja);
         return 1;
     }
-    oSq()->Exec(Value("vacuum;"));
+    CompactDatabase(folder);
     SettleFileLog();
 
     if (window) return window(supervise, host);

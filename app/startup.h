@@ -52,7 +52,9 @@ DriverRef MakeConfiguredDevice();
 
 // One scan of a format: the listings of its masks below the exchange
 // folder, joined in order; a non-empty list goes to the format's
-// processing.  Returns the number of files listed.
+// processing.  A scan that writes nothing to the database, after scans
+// that wrote, empties its log (TSqLite::Checkpoint).  Returns the number of
+// files listed.
 size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, const std::string& format);
 
 // What supervision needs from SysApp at the start of a run.
@@ -61,6 +63,12 @@ SupervisionSetup ConfiguredSupervision();
 // True when a window can be shown: $DISPLAY or $WAYLAND_DISPLAY is set, or
 // a Qt platform is named in $QT_QPA_PLATFORM.
 bool HasDisplay();
+
+// The start's compaction of the open database (oSq) in the program folder
+// `folder`: the log emptied into the database, VACUUM, the log emptied again.
+// VACUUM is left out (logged) where the disk has no room for the copy of the
+// database it writes into the log.
+void CompactDatabase(const std::string& folder);
 
 // The windowed part of MAIN (the main window and its event loop); given the
 // "/S" switch and the signal host, returns the exit code.

@@ -104,6 +104,28 @@ std::u32string Decode(const std::string& s, CodePage cp) {
     return out;
 }
 
+// One code point as UTF-8 at the end of `out` ("?" for U+FFFD, the mark of a
+// byte or sequence that had no character).
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c == 0xFFFD) {
+        out.push_back('?');
+    } else if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 std::string Encode(const std::u32string& u, CodePage cp) {
     std::string out;
     out.reserve(u.size());
@@ -115,24 +137,7 @@ std::string Encode(const std::u32string& u, CodePage cp) {
         }
         return out;
     }
-    for (char32_t c : u) {
-        if (c == 0xFFFD) { out.push_back('?'); continue; }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    for (char32_t c : u) AppendUtf8(out, c);
     return out;
 }
 
@@ -168,6 +173,17 @@ std::string Convert(const std::string& text, CodePage from, CodePage to) {
         const std::array<char, 256>& map = ByteMap(from, to);
         std::string out(text.size(), '\0');
         for (size_t i = 0; i < text.size(); ++i) out[i] = map[static_cast<unsigned char>(text[i])];
+        return out;
+    }
+    if (to == CodePage::Utf8) {
+        // Byte by byte, without a text of code points four times the size
+        // (a request's whole content is bound to the database this way).
+        const Table& t = TableFor(from);
+        size_t wide = 0;
+        for (unsigned char c : text) wide += c >= 0x80;
+        std::string out;
+        out.reserve(text.size() + 2 * wide);
+        for (unsigned char c : text) AppendUtf8(out, t.toUni[c]);
         return out;
     }
     return Encode(Decode(text, from), to);

@@ -43,6 +43,12 @@ public:
     // the command vocabulary: "FTS", and when a receipt is open, "FTP" of
     // the amount due in cash.
     virtual void CloseHeldReceipt();
+    // Supervision calls it in its idle time (about twice a second, between
+    // requests): a driver looks after what it holds, e.g. lets go of a
+    // serial port whose device went away, so that the device node is freed
+    // at once.  Cheap, and it never waits for the device.  Nothing by
+    // default.
+    virtual void Idle() {}
 
     // Called with true before and false after each receive / send (the
     // window can blink a light); nothing by default.

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,9 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "base/codepage.h"
+#include "core/md5.h"
 
 namespace tervan {
 
@@ -78,15 +82,24 @@ bool Ascii(const std::string& s) {
 // The names of temporary files begin with this.
 const char* const kTemporary = ".~tv";
 
-// Makes a new entry beside `target` (UTF-8) under a fresh name: the folder,
-// a dot and a short random tail, so that it fits whatever the target's
-// name.  `make` makes the entry under the name it is given and fails with
-// EEXIST when the name is taken, and another name is tried.  What `make`
-// gives (-1 on failure, errno).
+// One name in a folder as the system call takes it; "" (errno EINVAL) for a
+// text that is no single name.
+std::string Leaf(const std::string& name) {
+    std::string native = NativePath(name);
+    if (native.empty() || native == "." || native == ".." || native.find('/') != std::string::npos ||
+        native.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return "";
+    }
+    return native;
+}
+
+// Makes a new entry under a fresh name: a dot and a short random tail, so
+// that it fits whatever the target's name.  `make` makes the entry under the
+// name it is given and fails with EEXIST when the name is taken, and another
+// name is tried.  What `make` gives (-1 on failure, errno).
 template <class Make>
-int MakeBeside(const std::string& target, std::string& temp, Make&& make) {
-    const size_t cut = target.rfind('/');
-    const std::string folder = cut == std::string::npos ? std::string() : target.substr(0, cut + 1);
+int MakeFresh(std::string& temp, Make&& make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t tail = 0;
         if (::getrandom(&tail, sizeof tail, 0) != static_cast<ssize_t>(sizeof tail)) {
@@ -96,38 +109,51 @@ int MakeBeside(const std::string& target, std::string& temp, Make&& make) {
         }
         char name[32];
         std::snprintf(name, sizeof name, "%s%016llx", kTemporary, static_cast<unsigned long long>(tail));
-        temp = folder + name;
+        temp = name;
         const int fd = make(temp);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
 }
 
-// Makes a new file beside `target`: created new (O_EXCL), so nothing another
-// program put there first, a symbolic link least of all, is opened or
-// written through.  Its mode is 0666 less the umask.  The descriptor, -1 on
-// failure (errno).
-int CreateBeside(const std::string& target, std::string& temp) {
-    return MakeBeside(target, temp, [](const std::string& name) {
-        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    });
-}
-
-// Writes the text to a new file beside `to` (UTF-8) and renames it over
-// `to`; the rename replaces the entry itself, a symbolic link too, never
-// what it points to.  With `sync` the bytes are on the disk first.  On
-// failure nothing is left behind and errno tells why.
-bool WriteBeside(const std::string& to, const std::string& text, bool sync) {
+// Writes a new file in the folder `dir` (`fill` writes its bytes) and
+// renames it over `to`; the rename replaces the entry itself, a symbolic
+// link too, never what it points to.  The new file is created new (O_EXCL),
+// so nothing another program put there first is opened or written through;
+// its mode is 0666 less the umask.  With `sync` the bytes are on the disk
+// first.  On failure nothing is left behind and errno tells why.
+template <class Fill>
+bool WriteIn(int dir, const std::string& to, bool sync, Fill&& fill) {
     std::string temp;
-    Fd out(CreateBeside(to, temp));
+    Fd out(MakeFresh(temp, [dir](const std::string& name) {
+        return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }));
     if (!out.ok()) return false;
-    bool ok = WriteAll(out.get(), text.data(), text.size()) && (!sync || ::fdatasync(out.get()) == 0);
+    bool ok = fill(out.get()) && (!sync || ::fdatasync(out.get()) == 0);
     ok = out.Close() && ok;
-    if (ok && ::rename(temp.c_str(), to.c_str()) == 0) return true;
+    if (ok && ::renameat(dir, temp.c_str(), dir, to.c_str()) == 0) return true;
     const int why = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     errno = why;
     return false;
+}
+
+// Writes the whole text.
+auto TextFill(const std::string& text) {
+    return [&text](int fd) { return WriteAll(fd, text.data(), text.size()); };
+}
+
+// Copies what is left to read of `in`.
+auto CopyFill(int in) {
+    return [in](int fd) { return ReadAll(in, [fd](const char* p, size_t n) { return WriteAll(fd, p, n); }); };
+}
+
+// A path the operator or the administrator named: its folder, resolved by
+// the system, and the file's name in it.
+std::pair<Folder, std::string> Place(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos) return {Folder::Trusted("."), path};
+    return {Folder::Trusted(cut == 0 ? path.substr(0, 1) : path.substr(0, cut)), path.substr(cut + 1)};
 }
 
 }  // namespace
@@ -180,78 +206,122 @@ bool FILESAVE(const std::string& name, const std::string& text) {
 bool FILEDELETE(const std::string& name) { return ::unlink(NativePath(name).c_str()) == 0; }
 
 bool FILECOPY(const std::string& source, const std::string& target) {
-    const std::string to = NativePath(target);
     Fd in(::open(NativePath(source).c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.ok()) return false;
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto [dir, name] = Place(target);
+    const std::string to = Leaf(name);
+    return dir.Ok() && !to.empty() && WriteIn(dir.Fd(), to, false, CopyFill(in.get()));
+}
 
-    std::string temp;
-    Fd out(CreateBeside(to, temp));
-    if (!out.ok()) return false;
-    bool ok = ReadAll(in.get(), [&out](const char* p, size_t n) { return WriteAll(out.get(), p, n); });
-    ok = out.Close() && ok;
-    if (ok && ::rename(temp.c_str(), to.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+bool SaveReplacing(const Folder& dir, const std::string& name, const std::string& text, bool sync) {
+    const std::string to = Leaf(name);
+    return !to.empty() && dir.Ok() && WriteIn(dir.Fd(), to, sync, TextFill(text));
 }
 
 bool SaveReplacing(const std::string& target, const std::string& text, bool sync) {
-    return WriteBeside(NativePath(target), text, sync);
+    auto [dir, name] = Place(target);
+    return dir.Ok() && SaveReplacing(dir, name, text, sync);
 }
 
-bool LinkReplacing(const std::string& source, const std::string& target, const std::string& text) {
-    const std::string to = NativePath(target), from = NativePath(source);
+bool LinkReplacing(const Folder& from, const std::string& source, const Folder& to, const std::string& target,
+                   const std::string& text) {
+    const std::string src = Leaf(source), dst = Leaf(target);
+    if (src.empty() || dst.empty() || !from.Ok() || !to.Ok()) return false;
+    // linkat() does not follow a symbolic link at the source; a fresh name,
+    // renamed over the target, replaces whatever entry stands there.
     std::string temp;
-    // link() does not follow a symbolic link at `from`; a name beside the
-    // target, renamed over it, replaces whatever entry stands there.
-    const auto second = [&from](const std::string& name) { return ::link(from.c_str(), name.c_str()); };
-    if (MakeBeside(to, temp, second) == 0) {
-        if (::rename(temp.c_str(), to.c_str()) == 0) return true;
-        ::unlink(temp.c_str());
-    }
-    return WriteBeside(to, text, false);
-}
-
-bool MoveFile(const std::string& source, const std::string& target) {
-    if (::rename(NativePath(source).c_str(), NativePath(target).c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    Fd in(::open(NativePath(source).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.ok()) return false;
-    std::string content;
-    if (!ReadAll(in.get(), [&content](const char* p, size_t n) {
-            content.append(p, n);
-            return true;
-        }))
+    const auto second = [&](const std::string& name) {
+        return ::linkat(from.Fd(), src.c_str(), to.Fd(), name.c_str(), 0);
+    };
+    if (MakeFresh(temp, second) == 0) {
+        if (::renameat(to.Fd(), temp.c_str(), to.Fd(), dst.c_str()) == 0) return true;
+        const int why = errno;
+        ::unlinkat(to.Fd(), temp.c_str(), 0);
+        errno = why;
         return false;
-    return SaveReplacing(target, content, true) && FILEDELETE(source);
+    }
+    return WriteIn(to.Fd(), dst, false, TextFill(text));
 }
 
-int RemoveTemporaries(const std::string& folder) {
-    int removed = 0;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(NativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(kTemporary, 0) == 0 && !it->is_directory(ec) && ::unlink(it->path().c_str()) == 0) ++removed;
+bool MoveFile(const Folder& from, const std::string& source, const Folder& to, const std::string& target) {
+    const std::string src = Leaf(source), dst = Leaf(target);
+    if (src.empty() || dst.empty() || !from.Ok() || !to.Ok()) return false;
+    if (::renameat(from.Fd(), src.c_str(), to.Fd(), dst.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    Fd in(::openat(from.Fd(), src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!in.ok() || ::fstat(in.get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
     }
+    return WriteIn(to.Fd(), dst, true, CopyFill(in.get())) && ::unlinkat(from.Fd(), src.c_str(), 0) == 0;
+}
+
+bool RemoveFile(const Folder& dir, const std::string& name) {
+    const std::string leaf = Leaf(name);
+    return !leaf.empty() && dir.Ok() && ::unlinkat(dir.Fd(), leaf.c_str(), 0) == 0;
+}
+
+bool Absent(const Folder& dir, const std::string& name) {
+    const std::string leaf = Leaf(name);
+    struct stat st {};
+    return !leaf.empty() && dir.Ok() && ::fstatat(dir.Fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+           errno == ENOENT;
+}
+
+int RemoveTemporaries(const Folder& dir) {
+    if (!dir.Ok()) return 0;
+    const int fd = ::fcntl(dir.Fd(), F_DUPFD_CLOEXEC, 0);
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* e = ::readdir(listing)) {
+        struct stat st {};
+        if (std::strncmp(e->d_name, kTemporary, std::strlen(kTemporary)) == 0 &&
+            ::fstatat(dir.Fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+            ::unlinkat(dir.Fd(), e->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
     return removed;
 }
 
-bool SyncFolder(const std::string& folder) {
-    Fd fd(::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.ok() && ::fsync(fd.get()) == 0;
+std::string FittingName(const Folder& dir, const std::string& wanted, int attempt) {
+    const size_t limit = dir.NameMax();
+    if (attempt == 0 && NativePath(wanted).size() <= limit) return wanted;
+    const std::string tag = "~" + MD5(wanted).At(2).Str().substr(0, 8) +
+                            (attempt > 0 ? "-" + std::to_string(attempt) : std::string());
+    const size_t dot = wanted.rfind('.');
+    const std::string ending = dot != std::string::npos && dot > 0 && wanted.size() - dot <= 16 ? wanted.substr(dot) : "";
+    std::string front = wanted.substr(0, wanted.size() - ending.size());
+    while (!front.empty() && NativePath(front + tag + ending).size() > limit) front.pop_back();
+    return front + tag + ending;
 }
 
 }  // namespace tervan
 
 namespace tervan {
 
-WrittenFile LoadWritten(const std::string& name, int64_t largest) {
+WrittenFile LoadWritten(const std::string& path, int64_t largest) {
+    auto [dir, name] = Place(path);
+    return LoadWritten(dir, name, largest);
+}
+
+WrittenFile LoadWritten(const Folder& dir, const std::string& name, int64_t largest) {
     WrittenFile out;
-    // Opened once, never through a symbolic link, and without blocking on
-    // a pipe or taking a terminal; everything below asks this descriptor,
-    // so the name cannot be switched to another file meanwhile.
-    Fd fd(::open(NativePath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    // Opened once in its folder, never through a symbolic link, and without
+    // blocking on a pipe or taking a terminal; everything below asks this
+    // descriptor, so the name cannot be switched to another file meanwhile.
+    const std::string leaf = Leaf(name);
+    Fd fd(leaf.empty() || !dir.Ok()
+              ? -1
+              : ::openat(dir.Fd(), leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     if (!fd.ok()) {
         if (errno == ELOOP) {
             out.state = Written::Refused;
@@ -269,6 +339,11 @@ WrittenFile LoadWritten(const std::string& name, int64_t largest) {
     if (!S_ISREG(st.st_mode)) {
         out.state = Written::Refused;
         out.why = "nije obican fajl";
+        return out;
+    }
+    if (st.st_nlink > 1) {
+        out.state = Written::Refused;
+        out.why = "fajl ima vise imena (tvrda veza)";
         return out;
     }
     if (st.st_size > largest) {

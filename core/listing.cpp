@@ -12,6 +12,7 @@
 
 #include "base/codepage.h"
 #include "core/files.h"
+#include "core/folder.h"
 
 namespace tervan {
 
@@ -82,33 +83,45 @@ static std::string Shown(const std::string& native) {
     return s;
 }
 
-std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& mask,
-                                 std::vector<std::string>* refused) {
+// Why an entry that is no ordinary file with one name is not listed.
+static std::string NotListed(mode_t mode, nlink_t links) {
+    if (S_ISLNK(mode)) return "simbolicka veza";
+    if (S_ISDIR(mode)) return "folder";
+    if (S_ISFIFO(mode)) return "imenovana cev";
+    if (!S_ISREG(mode)) return "nije obican fajl";
+    return links > 1 ? "fajl ima vise imena (tvrda veza)" : "";
+}
+
+std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& mask, std::vector<Refusal>* refused) {
     std::vector<DirEntry> rows;
-    std::string osFolder = NativePath(folder);
-    if (osFolder.empty()) osFolder = ".";
-    std::unique_ptr<DIR, DirCloser> dir(opendir(osFolder.c_str()));
-    if (!dir) return rows;
-    int dfd = dirfd(dir.get());
+    const Folder opened = Folder::Open(folder.empty() ? "." : folder);
+    if (!Usable(folder, opened)) return rows;
+    const int fd = ::fcntl(opened.Fd(), F_DUPFD_CLOEXEC, 0);
+    std::unique_ptr<DIR, DirCloser> dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return rows;
+    }
+    const int dfd = opened.Fd();
     while (dirent* e = readdir(dir.get())) {
         const std::string native = e->d_name;
         if (native == "." || native == "..") continue;
         std::string name;
         const bool named = SystemName(native, name);
         if (!MaskMatch(mask, named ? name : native)) continue;
-        if (!named || Unsafe(name)) {
-            // Only ordinary files are worth a word.
-            struct stat st {};
-            if (refused && fstatat(dfd, native.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                refused->push_back(Shown(native));
-            continue;
-        }
         struct statx sx {};
         if (statx(dfd, native.c_str(), AT_SYMLINK_NOFOLLOW,
-                  STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME, &sx) != 0) {
+                  STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_SIZE | STATX_MTIME | STATX_ATIME | STATX_BTIME,
+                  &sx) != 0) {
             continue;  // vanished meanwhile
         }
-        if (!S_ISREG(sx.stx_mode)) continue;
+        std::string why = !named || Unsafe(name)
+                              ? "ime sadrzi \"\\\", \"/\", kontrolni znak ili slovo van kodne strane 852"
+                              : NotListed(sx.stx_mode, sx.stx_nlink);
+        if (!why.empty()) {
+            if (refused) refused->push_back({Shown(native), std::move(why)});
+            continue;
+        }
         DirEntry row;
         row.name = name;
         row.size = static_cast<int64_t>(sx.stx_size);
@@ -124,7 +137,7 @@ std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& m
     return rows;
 }
 
-std::vector<DirEntry> ListFolder(const std::string& pattern, std::vector<std::string>* refused) {
+std::vector<DirEntry> ListFolder(const std::string& pattern, std::vector<Refusal>* refused) {
     size_t cut = pattern.find_last_of("\\/");
     if (cut == std::string::npos) return ListFolder(".", pattern, refused);
     return ListFolder(pattern.substr(0, cut == 0 ? 1 : cut), pattern.substr(cut + 1), refused);

@@ -1,11 +1,14 @@
 // Folder listing: the rows the supervision loop hands to the exchange
-// processors.  Only ordinary files are listed (no folders, no symbolic
-// links); masks ("P*.DAT", "ABC*.*") match without regard to case; the
-// creation date and time come from statx, the last-write time where the file
-// system keeps no creation time.  Names come from the file system in UTF-8
-// and are handed on in code page 852.  A name that holds "/", "\" or a
-// control character, or that has no form in code page 852, is left out: it
-// could not be named again safely.
+// processors.  Only ordinary files with one name are listed (no folders,
+// symbolic links, pipes or devices, no file with a second name: a hard link
+// may name a file its writer may not read); masks ("P*.DAT", "ABC*.*")
+// match without regard to case; the creation date and time come from statx,
+// the last-write time where the file system keeps no creation time.  Names
+// come from the file system in UTF-8 and are handed on in code page 852.  A
+// name that holds "/", "\" or a control character, or that has no form in
+// code page 852, is left out: it could not be named again safely.  The
+// folder is reached as core/folder.h's Open reaches it (no link another
+// user made is followed); one that cannot be used is logged once (Usable).
 #pragma once
 
 #include <cstdint>
@@ -29,16 +32,23 @@ struct DirEntry {
     std::string creationTime;  // 8 creation time "hh:mm:ss"
 };
 
+// A name matching the mask that the listing left out.
+struct Refusal {
+    std::string name;  // as a text that can be shown ("?" for what has no safe form)
+    std::string why;   // e.g. "simbolicka veza"
+    bool operator<(const Refusal& o) const { return name != o.name ? name < o.name : why < o.why; }
+    bool operator==(const Refusal& o) const = default;
+};
+
 // Lists the ordinary files of `folder` whose names match `mask`, sorted by
 // name.  `folder` is a folder text of the system (code page 852, "\" or "/"
 // as separators).  A folder that cannot be read gives an empty list.  The
-// matching names that were left out go to `refused` when it is given, each
-// as a text that can be shown ("?" for what has no safe form).
+// matching names that were left out go to `refused` when it is given.
 std::vector<DirEntry> ListFolder(const std::string& folder, const std::string& mask,
-                                 std::vector<std::string>* refused = nullptr);
+                                 std::vector<Refusal>* refused = nullptr);
 
 // The same for a folder and mask given as one text, e.g. PosPath + "\P*.DAT".
-std::vector<DirEntry> ListFolder(const std::string& pattern, std::vector<std::string>* refused = nullptr);
+std::vector<DirEntry> ListFolder(const std::string& pattern, std::vector<Refusal>* refused = nullptr);
 
 // Mask matching as the listing does it: "*" any run, "?" one character,
 // ASCII letters without regard to case; a mask ending in ".*" also matches a

@@ -51,11 +51,15 @@ std::string QUOTELITERAL(const std::string& text) { return "'" + text + "'"; }
 std::string QUOTEDOUBLE(const std::string& text) { return "\"" + text + "\""; }
 
 std::string FPNAZIV(const std::string& name, const Value& width) {
+    size_t from = 0, to = name.size();
+    while (from < to && name[from] == ' ') ++from;
+    while (to > from && name[to - 1] == ' ') --to;
+    // Read where it lies, and only as far as the width takes it.
+    const size_t w = WidthOf(width);
     std::string out;
-    out.reserve(name.size());
-    for (char c : TrimBlanks(name))
-        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
-    size_t w = WidthOf(width);
+    out.reserve(w > 0 ? w : to - from);
+    for (size_t i = from; i < to && (w == 0 || out.size() < w); ++i)
+        if (!(name[i] == ' ' && !out.empty() && out.back() == ' ')) out.push_back(name[i]);
     if (w > 0) out.resize(w, ' ');
     return out;
 }
@@ -120,27 +124,41 @@ Value LiteralValue(const std::string& item) {
 
 }  // namespace
 
+std::vector<std::string_view> SplitItems(std::string_view text, std::string_view delimiter) {
+    std::vector<std::string_view> items;
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = delimiter.empty() ? std::string_view::npos : text.find(delimiter, pos);
+        if (hit == std::string_view::npos) {
+            items.push_back(text.substr(pos));
+            break;
+        }
+        size_t from = pos, to = hit;
+        while (from < to && text[from] == ' ') ++from;
+        while (to > from && text[to - 1] == ' ') --to;
+        items.push_back(text.substr(from, to - from));
+        pos = hit + delimiter.size();
+        if (std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), IsWhiteSpace)) {
+            items.emplace_back();
+            break;
+        }
+    }
+    return items;
+}
+
 Value PARSESTRING(const Value& text, const Value& delimiter, const Value& evaluate) {
     // In evaluate mode an item gives the value of the literal it holds;
     // nothing is ever run as code.
     const bool literals = evaluate.IsLogical() && evaluate.Log();
-    const std::string& s = text.Str();
-    const std::string delim = delimiter.IsNil() ? std::string(";") : delimiter.Str();
+    const std::vector<std::string_view> split = SplitItems(text.Str(), delimiter.IsNil() ? ";" : delimiter.Str());
     Array items;
-    size_t pos = 0;
-    for (;;) {
-        size_t hit = delim.empty() ? std::string::npos : s.find(delim, pos);
-        if (hit == std::string::npos) {
-            items.push_back(literals ? LiteralValue(s.substr(pos)) : Value(s.substr(pos)));
-            break;
-        }
-        std::string item = TrimBlanks(s.substr(pos, hit - pos));
-        items.push_back(literals ? LiteralValue(item) : Value(std::move(item)));
-        pos = hit + delim.size();
-        if (std::all_of(s.begin() + static_cast<std::ptrdiff_t>(pos), s.end(), IsWhiteSpace)) {
-            items.emplace_back("");
-            break;
-        }
+    items.reserve(split.size());
+    for (size_t i = 0; i < split.size(); ++i) {
+        std::string item(split[i]);
+        // The empty item a delimiter at the end gives stays a text (a last
+        // item after a delimiter is empty only then).
+        const bool endMark = i > 0 && i + 1 == split.size() && split[i].empty();
+        items.push_back(literals && !endMark ? LiteralValue(item) : Value(std::move(item)));
     }
     return Value::NewArray(std::move(items));
 }
@@ -150,6 +168,7 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string& li
     size_t pos = 0;
     auto cut = [&](size_t end) {
         line.clear();
+        line.reserve(end - pos);  // no more than the line: it may be most of the text
         for (size_t i = pos; i < end; ++i)
             if (text[i] != '\t') line.push_back(text[i]);
     };
@@ -164,9 +183,12 @@ void ForEachLine(std::string_view text, const std::function<bool(std::string& li
 }
 
 Value TEXTTOARRAY(const Value& text) {
+    // Room for every line at once: an array grown step by step holds up to
+    // twice its values, and the old and the new array at each step.
+    const std::string& t = text.Str();
     Array lines;
-    lines.reserve(50);
-    ForEachLine(text.Str(), [&lines](std::string& line) {
+    lines.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '\r')) + 1);
+    ForEachLine(t, [&lines](std::string& line) {
         lines.emplace_back(std::move(line));
         return true;
     });
@@ -182,7 +204,8 @@ Value EXTRACTSTRING(const Value& line, const Value& table) {
     auto widthOf = [](const Value& entry) { return WidthOf(entry.At(2)); };
     size_t total = 0;
     for (const Value& e : *entries) total += widthOf(e);
-    std::string record = line.Str();
+    // Only what the fields take of the line is copied.
+    std::string record = line.Str().substr(0, total);
     record.resize(total, ' ');
 
     size_t pos = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/value.h"
 
@@ -26,6 +27,9 @@ std::string URLUNESCAPE(const std::string& text);
 // logical (.T. .F. .Y. .N.), a date (0dYYYYMMDD or {^YYYY-MM-DD}) or NIL;
 // anything else gives NIL.  No text is ever run as code.  Never empty.
 Value PARSESTRING(const Value& text = Value(), const Value& delimiter = Value(), const Value& evaluate = Value());
+// The items PARSESTRING makes of a text (not in evaluate mode), where they
+// lie in it: for reading fields without a copy of each.
+std::vector<std::string_view> SplitItems(std::string_view text, std::string_view delimiter = ";");
 // Splits into lines at CR or CR LF, TABs removed; empty for an empty text.
 Value TEXTTOARRAY(const Value& text = Value());
 // The same lines one at a time, without holding them all: `take` gets each

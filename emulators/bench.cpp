@@ -9,10 +9,18 @@
 // input queue, and a driver's Connect flushes them, as at a real port.
 //
 // A pulled USB adapter: the pump closes both sides of the pair (a driver's
-// descriptor of the slave is hung up) and removes the link of PortPath;
-// put back, it opens a new pair and points the link at it.
+// descriptor of the slave is hung up) and removes the link the adapter was
+// named by; put back, it opens a new pair and points a link at it: the
+// first name ("ttyUSB0", "ttyUSB1", ...) whose hung-up terminal no
+// descriptor of this process holds any more, as the kernel numbers a USB
+// adapter's device node.
+//
+// The device behind the port can change (Replace, or a Line handing over
+// to its successor); only the pump thread changes it, so the pump uses it
+// without the lock, and other threads only under it.
 #include "emulators/bench.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -24,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -67,20 +76,53 @@ void Protocol::Nudge() {
     }
 }
 
+// How long, in real time, an adapter put back waits for the driver to let
+// go of the terminal it hung up under its name.
+constexpr std::chrono::milliseconds kReleaseGrace{300};
+
+// True while a descriptor of this process still names the hung-up
+// terminal `slavePath` (its node is gone, so the link reads "... (deleted)").
+bool HeldOpen(const std::string& slavePath) {
+    if (slavePath.empty()) return false;
+    const std::string dead = slavePath + " (deleted)";
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return false;
+    bool held = false;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        char target[256];
+        const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (dead == target) {
+            held = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return held;
+}
+
 struct Bench::Impl {
-    Protocol& device;
+    Protocol* device;
     int master = -1;  // -1 while the adapter is pulled
     int slave = -1;
     int wake = -1;  // eventfd: stop, or a change the pump must look at
     std::string slavePath;
-    std::string folder;  // the bench's own folder, holding the link
-    std::string link;    // PortPath: a link to slavePath while the adapter is in
+    std::string folder;  // the bench's own folder, holding the links
+    std::vector<std::string> hungUp;  // per name: the terminal last hung up under it
+    std::size_t name = 0;             // the name the adapter has (AdapterPath)
     std::thread pump;
 
     mutable std::mutex m;
     std::condition_variable idle;
+    std::condition_variable swapped;
     int baud = 0;
     bool stop = false;
+    bool echo = false;                            // EchoRequests
+    std::vector<std::unique_ptr<Protocol>> owned;  // devices put in by Replace or a hand-over
+    Protocol* replaceWith = nullptr;               // Replace: the pump puts it in
     std::vector<ArmedFault> faults;
     std::vector<JournalEntry> journal;
     // Output on its way, guarded by `m` like everything above.
@@ -96,26 +138,29 @@ struct Bench::Impl {
     bool Idle() const {
         int waiting = 0;
         if (ioctl(master, FIONREAD, &waiting) != 0) waiting = 0;
-        return !busy && waiting == 0 && pending.empty() && unwritten.empty() && !device.Holding();
+        return !busy && waiting == 0 && pending.empty() && unwritten.empty() && !device->Holding();
     }
 
-    Impl(Protocol& d, int b) : device(d), baud(b) {}
+    Impl(Protocol& d, int b) : device(&d), baud(b) {}
 
-    // Opens a pseudo-terminal pair, raw, and points the link at its slave
-    // (with `m` held, or before the pump runs); false with `error` set.
+    std::string LinkOf(std::size_t k) const { return folder + "/ttyUSB" + std::to_string(k); }
+
+    // Opens a pseudo-terminal pair, raw, and names its slave by the first
+    // name nobody holds the old terminal of (with `m` held, or before the
+    // pump runs); false with `error` set.
     bool OpenPair(std::string& error) {
         const int mfd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (mfd < 0) {
             error = Errno("posix_openpt");
             return false;
         }
-        char name[128];
-        if (grantpt(mfd) != 0 || unlockpt(mfd) != 0 || ptsname_r(mfd, name, sizeof name) != 0) {
+        char path[128];
+        if (grantpt(mfd) != 0 || unlockpt(mfd) != 0 || ptsname_r(mfd, path, sizeof path) != 0) {
             error = Errno("pseudo-terminal");
             close(mfd);
             return false;
         }
-        const int sfd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int sfd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (sfd < 0) {
             error = Errno("open slave");
             close(mfd);
@@ -130,11 +175,24 @@ struct Bench::Impl {
         }
         master = mfd;
         slave = sfd;
-        slavePath = name;
-        if (!link.empty()) {
-            unlink(link.c_str());
-            if (symlink(name, link.c_str()) != 0) fprintf(stderr, "bench: %s\n", Errno("symlink").c_str());
-        }
+        slavePath = path;
+        // A driver lets go of a hung-up terminal as soon as it notices the
+        // hang-up.  A pull of a second on the tests' quick program clock can
+        // be over in a few milliseconds of real time, less than a busy
+        // machine may take to run the driver's thread at all, so the adapter
+        // gives its old name that long (in real time) to come free before it
+        // takes the next one.
+        const auto until = std::chrono::steady_clock::now() + kReleaseGrace;
+        while (name < hungUp.size() && HeldOpen(hungUp[name]) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::size_t k = 0;
+        while (k < hungUp.size() && HeldOpen(hungUp[k])) ++k;
+        if (k >= hungUp.size()) hungUp.resize(k + 1);
+        hungUp[k].clear();
+        name = k;
+        const std::string link = LinkOf(k);
+        unlink(link.c_str());
+        if (symlink(path, link.c_str()) != 0) fprintf(stderr, "bench: %s\n", Errno("symlink").c_str());
         return true;
     }
 
@@ -142,7 +200,8 @@ struct Bench::Impl {
     // descriptor is hung up, and the path names nothing (with `m` held).
     void HangUp() {
         if (master < 0) return;
-        if (!link.empty()) unlink(link.c_str());
+        unlink(LinkOf(name).c_str());
+        if (name < hungUp.size()) hungUp[name] = slavePath;
         close(slave);
         close(master);
         master = slave = -1;
@@ -154,7 +213,7 @@ struct Bench::Impl {
     // Follows the device's adapter: hung up while it is out, a new pair
     // once it is back (with `m` held).
     void FollowAdapter() {
-        const bool in = device.AdapterIn();
+        const bool in = device->AdapterIn();
         if (!in) {
             HangUp();
         } else if (master < 0) {
@@ -261,14 +320,55 @@ struct Bench::Impl {
         }
     }
 
+    // Puts `d` behind the port (with `m` held, on the pump thread or before
+    // it runs): its nudges wake the pump, the previous device's go nowhere.
+    // `drop`: what the previous device had on its way is lost.
+    void Attach(Protocol* d, bool drop) {
+        if (d == device) return;
+        {
+            std::lock_guard n(device->nudgeMutex_);
+            if (device->nudgeFd_ == wake) device->nudgeFd_ = -1;
+        }
+        device = d;
+        {
+            std::lock_guard n(device->nudgeMutex_);
+            device->nudgeFd_ = wake;
+        }
+        if (drop) {
+            pending.clear();
+            unwritten.clear();
+            headStarted = false;
+        }
+    }
+
+    // The device asked for by Replace goes in (with `m` held).
+    void SwapIfAsked() {
+        if (!replaceWith) return;
+        Attach(replaceWith, true);
+        replaceWith = nullptr;
+        swapped.notify_all();
+    }
+
+    // The successor of a device that took itself off the port goes in
+    // (called on the pump thread without `m`).
+    void FollowSuccessor(Protocol& d) {
+        std::unique_ptr<Protocol> next = d.TakeSuccessor();
+        if (!next) return;
+        std::lock_guard<std::mutex> l(m);
+        owned.push_back(std::move(next));
+        Attach(owned.back().get(), false);
+    }
+
     // Takes what the device sends at a time of its own, and drops what is
     // on its way while the cable is out (called without `m`); returns when
     // the device has more due.
     std::optional<TimePoint> TakeOwn() {
         std::vector<Unit> own;
         const auto now = Clock::now();
-        const std::optional<TimePoint> next = device.Due(now, own);
-        const bool plugged = device.Plugged();
+        Protocol& d = *device;
+        const std::optional<TimePoint> next = d.Due(now, own);
+        FollowSuccessor(d);
+        const bool plugged = device->Plugged();
         std::lock_guard<std::mutex> l(m);
         if (!plugged) {
             pending.clear();
@@ -288,6 +388,7 @@ struct Bench::Impl {
             {
                 std::lock_guard<std::mutex> l(m);
                 if (stop) return;
+                SwapIfAsked();
                 FollowAdapter();
                 wait = SendDue();
                 flushing = !unwritten.empty();
@@ -316,7 +417,10 @@ struct Bench::Impl {
                 std::unique_lock<std::mutex> l(m);
                 busy = true;
                 const ssize_t n = ::read(master, buf, sizeof buf);
-                if (n > 0 && !device.Plugged()) {
+                // TX looped to RX comes back whatever the device does.
+                if (n > 0 && echo) pending.push_back({std::string(buf, static_cast<size_t>(n)), {}, false, Clock::now()});
+                Protocol& d = *device;
+                if (n > 0 && !d.Plugged()) {
                     // The cable is out: the bytes reach nobody.
                 } else if (n > 0) {
                     std::string in(buf, static_cast<size_t>(n));
@@ -324,11 +428,12 @@ struct Bench::Impl {
                     l.unlock();
                     std::vector<Unit> units;
                     try {
-                        device.OnBytes(in, units);
+                        d.OnBytes(in, units);
                     } catch (const std::exception& e) {
                         // An emulator fault must not end the test program.
                         fprintf(stderr, "bench: the emulated device failed: %s\n", e.what());
                     }
+                    FollowSuccessor(d);
                     l.lock();
                     for (const Unit& u : units)
                         for (Piece& p : Bend(u)) pending.push_back(std::move(p));
@@ -354,7 +459,6 @@ Bench::Bench(Protocol& device, int baud) : impl_(std::make_unique<Impl>(device, 
     char folder[] = "/tmp/tvbench.XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error(Errno("mkdtemp"));
     b.folder = folder;
-    b.link = b.folder + "/ttyUSB0";
     std::string error;
     if (!b.OpenPair(error)) {
         rmdir(folder);
@@ -383,8 +487,8 @@ Bench::~Bench() {
     b.Wake();
     if (b.pump.joinable()) b.pump.join();
     {
-        std::lock_guard l(b.device.nudgeMutex_);
-        if (b.device.nudgeFd_ == b.wake) b.device.nudgeFd_ = -1;
+        std::lock_guard l(b.device->nudgeMutex_);
+        if (b.device->nudgeFd_ == b.wake) b.device->nudgeFd_ = -1;
     }
     close(b.wake);
     b.HangUp();
@@ -396,7 +500,33 @@ std::string Bench::SlavePath() const {
     return impl_->slavePath;
 }
 
-std::string Bench::PortPath() const { return impl_->link; }
+std::string Bench::PortPath() const { return impl_->LinkOf(0); }
+
+std::string Bench::AdapterPath() const {
+    std::lock_guard<std::mutex> l(impl_->m);
+    return impl_->LinkOf(impl_->name);
+}
+
+void Bench::EchoRequests(bool on) {
+    std::lock_guard<std::mutex> l(impl_->m);
+    impl_->echo = on;
+}
+
+Protocol& Bench::Replace(std::unique_ptr<Protocol> device) {
+    Impl& b = *impl_;
+    std::unique_lock<std::mutex> l(b.m);
+    Protocol& d = *device;
+    b.owned.push_back(std::move(device));
+    if (std::this_thread::get_id() == b.pump.get_id()) {
+        b.Attach(&d, true);
+        return d;
+    }
+    b.replaceWith = &d;
+    b.Wake();
+    if (!b.swapped.wait_for(l, std::chrono::seconds(5), [&b] { return !b.replaceWith; }))
+        throw std::runtime_error("bench: the pump did not take the new device");
+    return d;
+}
 
 void Bench::SetBaud(int baud) {
     {

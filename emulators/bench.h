@@ -53,6 +53,10 @@ public:
     // False while the USB adapter the port lives on is pulled: the bench
     // then takes the port itself away (see Bench::PortPath).
     virtual bool AdapterIn() const { return true; }
+    // The device that takes this one's place on the port, once this one
+    // was taken off it (Line's ReplaceOn); the bench asks after every call
+    // into the device and puts the successor behind the same port.
+    virtual std::unique_ptr<Protocol> TakeSuccessor() { return nullptr; }
 
 protected:
     // Tells the bench serving this device to look at Due() and Plugged()
@@ -73,16 +77,18 @@ struct AnswerFault {
         Garbled,        // one byte of the answer frame damaged: its check fails
         OtherSequence,  // a well-formed answer with another sequence number
         Late,           // the answer is sent after `pause`
+        Twice,          // the answer is sent twice, back to back (a faulty adapter)
     };
     Kind kind = Kind::Lost;
     std::chrono::milliseconds pause{0};
 
-    static const AnswerFault Lost, Garbled, OtherSequence;
+    static const AnswerFault Lost, Garbled, OtherSequence, Twice;
     static AnswerFault Late(std::chrono::milliseconds pause) { return {Kind::Late, pause}; }
 };
 inline const AnswerFault AnswerFault::Lost{AnswerFault::Kind::Lost, {}};
 inline const AnswerFault AnswerFault::Garbled{AnswerFault::Kind::Garbled, {}};
 inline const AnswerFault AnswerFault::OtherSequence{AnswerFault::Kind::OtherSequence, {}};
+inline const AnswerFault AnswerFault::Twice{AnswerFault::Kind::Twice, {}};
 
 enum class Dir { In, Out };  // In: driver -> device; Out: device -> driver
 
@@ -122,15 +128,39 @@ public:
     // What a driver opens as its port: the pseudo-terminal itself.
     std::string SlavePath() const;
     // The port as a USB adapter's path names it: a link to the
-    // pseudo-terminal, in a folder of the bench's own.  While the device's
-    // adapter is pulled (Protocol::AdapterIn) the port is gone as a pulled
-    // adapter's is: the terminal is hung up under a driver that holds it
-    // open (its reads and writes fail, poll reports the hang-up), and the
-    // path names nothing.  Put back, the path names a new terminal, which a
-    // driver has to open again; the device behind it is the same, and
-    // nothing on its way at the pull arrives.
+    // pseudo-terminal, in a folder of the bench's own ("ttyUSB0").  While
+    // the device's adapter is pulled (Protocol::AdapterIn) the port is gone
+    // as a pulled adapter's is: the terminal is hung up under a driver that
+    // holds it open (its reads and writes fail, poll reports the hang-up),
+    // and the path names nothing.  Put back, the adapter takes the first
+    // name whose old terminal nobody holds any more, as a USB adapter's
+    // device node does: when the driver released the hung-up terminal (no
+    // descriptor of this process names it in /proc/self/fd), the path
+    // names a new terminal, which a driver has to open again; while the
+    // driver still holds the old one (a moment of real time after the
+    // put-back, 300 ms, is given it to let go, however short the pull was
+    // on the program clock), the name is taken, PortPath keeps
+    // naming nothing and the adapter comes back under the next name
+    // ("ttyUSB1"), which AdapterPath gives.  The device behind it is the
+    // same, and nothing on its way at the pull arrives.
     std::string PortPath() const;
+    // Where the adapter is now: PortPath until it came back under another
+    // name.  While the adapter is out it names nothing.
+    std::string AdapterPath() const;
     void SetBaud(int baud);
+
+    // TX looped to RX (a faulty adapter): every byte the driver writes comes
+    // back to it at once, ahead of any answer, whatever the device does; the
+    // journal shows it among the bytes sent.
+    void EchoRequests(bool on);
+
+    // Puts another device behind the same port (a device of another model,
+    // or another unit, plugged in where the first one was): from now on the
+    // bench feeds `device` and sends its answers; nothing the first one had
+    // on its way arrives, and the first one hears nothing more.  The bench
+    // keeps `device` until it is destroyed; returns it.  A Line can also
+    // hand over by itself at a request (Line::ReplaceOn).
+    Protocol& Replace(std::unique_ptr<Protocol> device);
 
     // The next `count` answer units, after skipping `skip` units, get `f`.
     void Arm(const Fault& f, int count = 1, int skip = 0);

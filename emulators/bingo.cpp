@@ -163,6 +163,9 @@ void BingoEmulator::Send(Unit answer, std::optional<AnswerFault> fault, std::vec
         out.push_back(std::move(answer));
         return;
     }
+    case AnswerFault::Kind::Twice:
+        out.push_back(answer);
+        break;
     case AnswerFault::Kind::OtherSequence: break;
     }
     out.push_back(std::move(answer));
@@ -264,6 +267,16 @@ std::vector<BingoReceipt> BingoEmulator::Receipts() const {
 std::optional<BingoReceipt> BingoEmulator::OpenReceipt() const {
     std::lock_guard<std::mutex> l(m_);
     return open_;
+}
+
+std::vector<BingoReceipt> BingoEmulator::Cancelled() const {
+    std::lock_guard<std::mutex> l(m_);
+    return cancelled_;
+}
+
+std::vector<int64_t> BingoEmulator::CashMoves() const {
+    std::lock_guard<std::mutex> l(m_);
+    return cashMoves_;
 }
 
 std::vector<BingoReport> BingoEmulator::Reports() const {
@@ -371,10 +384,48 @@ void BingoEmulator::SetVatPayer(bool vat) {
     vat_ = vat;
 }
 
-void BingoEmulator::SetIdentity(const std::string& taxNumber, const std::string& fiscalModule) {
+void BingoEmulator::SetIdentity(const std::string& taxNumber, const std::string& fiscalModule,
+                                std::optional<std::string> serial) {
     std::lock_guard<std::mutex> l(m_);
     taxNumber_ = taxNumber;
     fiscalModule_ = fiscalModule;
+    if (serial) serial_ = std::move(*serial);
+}
+
+void BingoEmulator::SetCounters(uint32_t receipts, uint32_t dailyReports) {
+    std::lock_guard<std::mutex> l(m_);
+    receiptCounter_ = receipts;
+    dailyCounter_ = dailyReports;
+}
+
+std::unique_ptr<BingoEmulator> BingoEmulator::AnotherUnit() const {
+    auto unit = std::make_unique<BingoEmulator>();
+    std::lock_guard<std::mutex> l(m_);
+    unit->adminCode_ = adminCode_;
+    unit->kasirCode_ = kasirCode_;
+    unit->vat_ = vat_;
+    unit->taxActive_ = taxActive_;
+    unit->taxNumber_ = taxNumber_;
+    unit->serial_ = NextNumber(serial_);
+    unit->fiscalModule_ = NextNumber(fiscalModule_);
+    return unit;
+}
+
+void BingoEmulator::Restart() {
+    std::lock_guard<std::mutex> l(m_);
+    in_.clear();
+    inFrame_ = false;
+    user_.clear();
+    if (open_) {
+        // Cancelled, the receipt used no number and opened no day.
+        if (open_->number == receiptCounter_) --receiptCounter_;
+        if (openStartedDay_) dayOpen_ = false;
+        cancelled_.push_back(std::move(*open_));
+        open_.reset();
+    }
+    BingoExchange e;
+    e.outcome = BingoExchange::Outcome::PowerUp;
+    journal_.push_back(e);
 }
 
 void BingoEmulator::SetTaxActive(int group, bool active) {
@@ -412,6 +463,22 @@ void BingoEmulator::UnplugAfter(std::string_view cmd, int skip) { UnplugOn(std::
 
 void BingoEmulator::PullAdapterAfter(std::string_view cmd, std::chrono::milliseconds back, int skip) {
     PullAdapterOn(std::string(cmd), back, skip, true);
+}
+
+void BingoEmulator::PowerCycleAt(std::string_view cmd, int skip, std::chrono::milliseconds down) {
+    PowerCycleOn(std::string(cmd), skip, false, down);
+}
+
+void BingoEmulator::PowerCycleAfter(std::string_view cmd, int skip, std::chrono::milliseconds down) {
+    PowerCycleOn(std::string(cmd), skip, true, down);
+}
+
+void BingoEmulator::ReplaceAt(std::string_view cmd, std::unique_ptr<Protocol> next, int skip) {
+    ReplaceOn(std::string(cmd), skip, false, std::move(next));
+}
+
+void BingoEmulator::ReplaceAfter(std::string_view cmd, std::unique_ptr<Protocol> next, int skip) {
+    ReplaceOn(std::string(cmd), skip, true, std::move(next));
 }
 
 void BingoEmulator::ClearConditions() {

@@ -46,7 +46,11 @@
 //     the receipt outlives log-outs; article, header, report and cash
 //     in/out commands are refused (57) while it is open;
 //   - "#z" "1" is the cross-section, "0" the daily report (clears totals);
-//   - a request sent again is a new request: the device carries it out again.
+//   - a request sent again is a new request: the device carries it out again;
+//   - at power-up (Line::PowerCycle) nobody is logged in, and a receipt held
+//     open is cancelled: it enters neither the totals nor the counters (the
+//     receipt number of "$s" goes back), ENQ shows no receipt open.  The
+//     device sends nothing of its own at power-up; it answers as before.
 //
 // Device state is guarded by a lock: the bench calls OnBytes on its own
 // thread while a test inspects the state from another.
@@ -178,7 +182,8 @@ struct BingoLogin {
 // One request the device took, and what became of it.  Status requests are
 // journalled too, with `cmd` "ENQ" or "DLE" and the status byte as `answer`.
 struct BingoExchange {
-    enum class Outcome { Done, Refused };
+    // PowerUp: the device restarted (no request; `cmd` empty).
+    enum class Outcome { Done, Refused, PowerUp };
     std::string cmd;
     std::vector<std::string> fields;  // texts without their end bytes
     std::string ends;                 // the end bytes, one per field
@@ -199,6 +204,10 @@ public:
     std::optional<BingoArticle> Article(uint32_t plu) const;
     std::vector<BingoReceipt> Receipts() const;  // closed receipts, in order
     std::optional<BingoReceipt> OpenReceipt() const;
+    // Receipts held open at a power-up and cancelled by it, in order.
+    std::vector<BingoReceipt> Cancelled() const;
+    // Cash put in ("*p", positive) and taken out ("*d", negative), in order.
+    std::vector<int64_t> CashMoves() const;
     std::vector<BingoReport> Reports() const;
     BingoTotals Totals() const;
     std::vector<std::string> Header() const;  // the seven header lines, device letters
@@ -230,7 +239,16 @@ public:
     // Device time from now on; it runs on with the program's clock.
     void SetClock(Date date, int hour, int minute, int second = 0);
     void SetVatPayer(bool vat);  // "$v": 4th and 5th numbers 10100 when not
-    void SetIdentity(const std::string& taxNumber, const std::string& fiscalModule);  // "$s" 7th, 8th
+    // "$s" 7th and 8th texts, and the 4th, the serial number, when given.
+    void SetIdentity(const std::string& taxNumber, const std::string& fiscalModule,
+                     std::optional<std::string> serial = std::nullopt);
+    // The counters as they stand ("$s" 5th and 6th).
+    void SetCounters(uint32_t receipts, uint32_t dailyReports);
+    // Another unit: the same owner (tax number, operator codes, VAT-payer
+    // setting, active tax groups), its own serial and fiscal-module numbers
+    // (the next ones), its own counters (none yet), no articles, receipts,
+    // reports or header lines.
+    std::unique_ptr<BingoEmulator> AnotherUnit() const;
     void SetTaxActive(int group, bool active);
 
     // ---- conditions ----
@@ -255,7 +273,8 @@ public:
     //   Garbled  the reply frame with one byte damaged, so its check fails:
     //            the first data byte where that stays clear of end bytes and
     //            ESC, else the second check digit;
-    //   Late     the answer comes after the pause.
+    //   Late     the answer comes after the pause;
+    //   Twice    the answer comes twice, back to back.
     // OtherSequence does not exist for this frame, nor Garbled for a status
     // byte, which has no check (std::invalid_argument).
     void ArmAnswer(std::string_view cmd, AnswerFault f, int count = 1, int skip = 0);
@@ -272,10 +291,22 @@ public:
     // clock: the port goes away and comes back under its path
     // (Line::PullAdapter, Bench::PortPath).
     void PullAdapterAfter(std::string_view cmd, std::chrono::milliseconds back, int skip = 0);
+    // The device is switched off when the request of `cmd` after `skip` of
+    // them arrives whole ("ENQ" and "DLE" name the status requests; At:
+    // before it carries it out; After: once it has, nothing of its answer
+    // leaving) and back on after `down` on the program clock
+    // (Line::PowerCycle).
+    void PowerCycleAt(std::string_view cmd, int skip = 0, std::chrono::milliseconds down = {});
+    void PowerCycleAfter(std::string_view cmd, int skip = 0, std::chrono::milliseconds down = {});
+    // At that request this device is taken off the port and `next` put on
+    // in its place (Line::ReplaceOn).
+    void ReplaceAt(std::string_view cmd, std::unique_ptr<Protocol> next, int skip = 0);
+    void ReplaceAfter(std::string_view cmd, std::unique_ptr<Protocol> next, int skip = 0);
     void ClearConditions();  // also the answer faults and pulls
 
 protected:
     void Receive(std::string_view in, std::vector<Unit>& out) override;
+    void Restart() override;
 
 private:
     static constexpr int kNoPaperCode = 12;
@@ -336,6 +367,9 @@ private:
     std::vector<BingoArticle> articles_;  // by rising PLU
     std::vector<BingoReceipt> receipts_;
     std::optional<BingoReceipt> open_;
+    bool openStartedDay_ = false;  // the open receipt is the first since the last daily report
+    std::vector<BingoReceipt> cancelled_;
+    std::vector<int64_t> cashMoves_;
     uint32_t receiptCounter_ = 0, dailyCounter_ = 0;
     std::vector<BingoReport> reports_;
     BingoTotals totals_;
@@ -346,6 +380,7 @@ private:
     int drawer_ = 0;
     bool vat_ = true;
     std::string taxNumber_ = "101234567";
+    std::string serial_ = "BG000123";
     std::string fiscalModule_ = "\xD2\xC5" "100023";  // "ТЕ100023" in device letters
     std::array<bool, 9> taxActive_{};
     int64_t clockOffset_ = 0;  // device time minus program wall time, seconds

@@ -184,7 +184,7 @@ BingoEmulator::Answer BingoEmulator::VatInfo() {
 }
 
 BingoEmulator::Answer BingoEmulator::Identity() {
-    return {0, Fields("*********", {"TELEFONIA", "BINGO", "1.02", "BG000123", std::to_string(receiptCounter_),
+    return {0, Fields("*********", {"TELEFONIA", "BINGO", "1.02", serial_, std::to_string(receiptCounter_),
                                     std::to_string(dailyCounter_), taxNumber_, fiscalModule_, "0"})};
 }
 
@@ -282,6 +282,7 @@ BingoEmulator::Answer BingoEmulator::OpenReceiptCmd() {
     if (open_) return {kReceiptOpen, {}};
     const int64_t now = NowSeconds();
     if (dayOpen_ && now - dayStart_ > kDaySeconds) return {kDailyReportDue, {}};
+    const bool dayStarted = dayOpen_;
     if (!dayOpen_) {
         dayOpen_ = true;
         dayStart_ = now;
@@ -289,6 +290,7 @@ BingoEmulator::Answer BingoEmulator::OpenReceiptCmd() {
     open_.emplace();
     open_->number = ++receiptCounter_;
     open_->header = header_;
+    openStartedDay_ = !dayStarted;
     return {};
 }
 
@@ -366,6 +368,7 @@ BingoEmulator::Answer BingoEmulator::CashMove(const std::vector<std::string>& f,
     if (v > kMaxAmount) return {kTooLarge, {}};
     if (open_) return {kReceiptOpen, {}};
     (in ? totals_.cashIn : totals_.cashOut) += v;
+    cashMoves_.push_back(in ? v : -v);
     return {};
 }
 

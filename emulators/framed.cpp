@@ -185,6 +185,10 @@ void Device::Send(Unit answer, uint8_t seq, std::optional<AnswerFault> fault, st
         return;
     }
     case AnswerFault::Kind::Late: Hold(std::move(answer), fault->pause); return;
+    case AnswerFault::Kind::Twice:
+        out.push_back(answer);
+        out.push_back(std::move(answer));
+        return;
     }
 }
 
@@ -336,6 +340,44 @@ void Device::PullAdapterAfter(int command, std::chrono::milliseconds back, int s
     PullAdapterOn(Key(command), back, skip, true);
 }
 
+void Device::PowerCycleAt(int command, int skip, std::chrono::milliseconds down) {
+    PowerCycleOn(Key(command), skip, false, down);
+}
+
+void Device::PowerCycleAfter(int command, int skip, std::chrono::milliseconds down) {
+    PowerCycleOn(Key(command), skip, true, down);
+}
+
+void Device::ReplaceAt(int command, std::unique_ptr<Protocol> next, int skip) {
+    ReplaceOn(Key(command), skip, false, std::move(next));
+}
+
+void Device::ReplaceAfter(int command, std::unique_ptr<Protocol> next, int skip) {
+    ReplaceOn(Key(command), skip, true, std::move(next));
+}
+
+void Device::Restart() {
+    std::lock_guard lock(m_);
+    State& st = *st_;
+    in_.clear();
+    lastFrame_.clear();
+    lastAnswer_.clear();
+    st.walk = 0;
+    st.display = {};
+    st.displayClock = false;
+    Executed e;
+    e.outcome = Executed::Outcome::PowerUp;
+    if (st.open) {
+        e.receipt = st.open->number;
+        // Cancelled, the receipt used no number.
+        if (st.open->number == st.receiptCounter) --st.receiptCounter;
+        st.cancelled.push_back(std::move(*st.open));
+        st.open.reset();
+    }
+    e.status = StatusFor(Reply{});
+    st.journal.push_back(std::move(e));
+}
+
 void Device::ClearArmed() {
     std::lock_guard lock(m_);
     st_->armed.clear();
@@ -414,6 +456,24 @@ void Device::SetClockLocked(const WallTime& w) {
     st_->clockSet = true;
 }
 
+void Device::SetCounters(int receipts, int fiscalReceipts, int zNumber) {
+    std::lock_guard lock(m_);
+    st_->receiptCounter = receipts;
+    st_->fiscalCounter = fiscalReceipts;
+    st_->zNumber = zNumber;
+}
+
+std::unique_ptr<Device> Device::AnotherUnit() const {
+    Profile p;
+    {
+        std::lock_guard lock(m_);
+        p = profile_;
+    }
+    p.serial = NextNumber(p.serial);
+    p.fiscalNumber = NextNumber(p.fiscalNumber);
+    return std::make_unique<Device>(std::move(p));
+}
+
 void Device::SetClock(Date date, int hour, int minute, int second) {
     std::lock_guard lock(m_);
     WallTime w;
@@ -458,6 +518,16 @@ std::vector<Receipt> Device::Receipts() const {
 std::optional<Receipt> Device::OpenReceipt() const {
     std::lock_guard lock(m_);
     return st_->open;
+}
+
+std::vector<Receipt> Device::Cancelled() const {
+    std::lock_guard lock(m_);
+    return st_->cancelled;
+}
+
+std::vector<Cents> Device::CashMoves() const {
+    std::lock_guard lock(m_);
+    return st_->cashMoves;
 }
 
 std::vector<Report> Device::Reports() const {

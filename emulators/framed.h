@@ -122,6 +122,7 @@ struct Profile {
     std::string taxNumber = "100200300";
     std::string identity = "TERVAN TEST";
     std::string fiscalNumber = "TV10000001";  // sixth field of 90: the fiscal memory number
+    std::string serial = "TV000001";          // fourth field of 90: the device's serial number
     bool vatPayer = true;
     std::string operatorPassword = "7351";  // operator 1
     std::map<uint8_t, Handler> commands;  // the model's command set
@@ -206,6 +207,7 @@ struct Executed {
         Refused,    // answered with a condition, nothing changed
         Repeated,   // same frame again: the stored answer was sent again
         Nak,        // bad checksum or framing: answered NAK
+        PowerUp,    // the device restarted; `receipt`: the receipt it cancelled, 0 none
     };
     Outcome outcome = Outcome::Done;
     uint8_t seq = 0;
@@ -253,7 +255,8 @@ public:
     //                  data byte, or with no data the last checksum digit;
     //   OtherSequence  a well-formed answer carrying the sequence number
     //                  before the request's;
-    //   Late           the answer frame comes after the pause.
+    //   Late           the answer frame comes after the pause;
+    //   Twice          the answer frame comes twice, back to back.
     // A request sent again unchanged counts as a request of its command
     // (armed twice, the resend's answer goes astray too); the device keeps
     // the good answer and sends it to a resend the fault does not meet.
@@ -277,6 +280,17 @@ public:
     // and comes back under its path (Line::PullAdapter, Bench::PortPath).
     void PullAdapterAt(int command, std::chrono::milliseconds back, int skip = 0);
     void PullAdapterAfter(int command, std::chrono::milliseconds back, int skip = 0);
+    // The device is switched off at the request of `command` after `skip`
+    // of them (At: before it carries it out; After: once it has, nothing
+    // of its answer leaving) and back on after `down` on the program clock
+    // (Line::PowerCycle; at power-up see Restart).
+    void PowerCycleAt(int command, int skip = 0, std::chrono::milliseconds down = {});
+    void PowerCycleAfter(int command, int skip = 0, std::chrono::milliseconds down = {});
+    // At that request this device is taken off the port and `next` put on
+    // in its place (Line::ReplaceOn): another unit (AnotherUnit) or a
+    // device of another family.
+    void ReplaceAt(int command, std::unique_ptr<Protocol> next, int skip = 0);
+    void ReplaceAfter(int command, std::unique_ptr<Protocol> next, int skip = 0);
     void ClearArmed();  // conditions, NAKs, answer faults and pulls
     void SetPaperOut(bool out);               // lasting: printing commands refused
     void SetFmFull(bool full);                // lasting: the fiscal memory takes no report
@@ -298,6 +312,15 @@ public:
     void SetIdentity(const std::string& taxNumber, const std::string& identity,
                      std::optional<std::string> fiscalNumber = std::nullopt);
     void SetClock(Date date, int hour, int minute, int second);
+    // The counters as they stand: the receipt counter (48, 38), the fiscal
+    // receipt counter (56; 110 gives it + 1) and the last daily report's
+    // number (64).
+    void SetCounters(int receipts, int fiscalReceipts, int zNumber);
+    // Another unit of the same model: the same profile and owner (tax
+    // number, identity text, operator password), its own serial and fiscal
+    // memory numbers (the next ones), its own counters (none yet), no
+    // articles, receipts or reports.
+    std::unique_ptr<Device> AnotherUnit() const;
 
     // -- inspection --
     std::vector<Executed> Journal() const;
@@ -306,6 +329,10 @@ public:
     std::optional<Article> FindArticle(int plu) const;
     std::vector<Receipt> Receipts() const;    // closed ones, in order
     std::optional<Receipt> OpenReceipt() const;
+    // Receipts held open at a power-up and cancelled by it, in order.
+    std::vector<Receipt> Cancelled() const;
+    // Cash put in (positive) and taken out (negative) by 70, in order.
+    std::vector<Cents> CashMoves() const;
     std::vector<Report> Reports() const;
     int SalesPrinted(int plu) const;          // sales of the PLU carried out, voids included
     std::array<Cents, 9> DayTurnover() const;
@@ -334,6 +361,14 @@ public:
 
 protected:
     void Receive(std::string_view in, std::vector<Unit>& out) override;
+    // Power-up: the frame in hand and the last answer are forgotten (a frame
+    // sent again is a new request), the article walk starts over and the
+    // display is blank.  A receipt held open is cancelled: it enters
+    // neither the day's totals nor the counters (its number is free again),
+    // and Cancelled keeps it.  The status shows no receipt open; nothing
+    // else marks the restart.  Articles, header lines, counters, identity,
+    // closed receipts, reports and the clock stay.
+    void Restart() override;
 
 private:
     void Handle(const std::string& frame, std::vector<Unit>& out);
@@ -356,6 +391,8 @@ struct Device::State {
     int walk = 0;                          // PLU reached by the article walk; 0 before "F"
     std::optional<Receipt> open;
     std::vector<Receipt> receipts;
+    std::vector<Receipt> cancelled;        // held open at a power-up
+    std::vector<Cents> cashMoves;
     std::vector<Report> reports;
     std::vector<Executed> journal;
     std::map<int, int> salesPrinted;

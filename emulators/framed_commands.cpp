@@ -479,6 +479,8 @@ void CashInOut(Device& d, const Request& q, Reply& r) {
         st.cash -= *amount;
         st.cashOut += *amount;
     }
+    // 0.00 moves nothing: it only reads the cash figures.
+    if (ok && *amount != 0) st.cashMoves.push_back(in ? *amount : -*amount);
     r.executed = ok;
     r.data = std::string(ok ? "P" : "F") + "," + N(st.cash) + "," + N(st.cashIn) + "," + N(st.cashOut);
 }
@@ -525,7 +527,8 @@ void TaxNumber(Device& d, const Request& q, Reply& r) {
 // 90: model, firmware, firmware date, serial number, identity, fiscal memory number.
 void Identity(Device& d, const Request& q, Reply& r) {
     if (!q.data.empty() && q.data != "1") return r.Refuse(d.bits().syntax);
-    r.data = d.profile().model + ",1.20,01-01-24,TV000001," + d.profile().identity + "," + d.profile().fiscalNumber;
+    r.data = d.profile().model + ",1.20,01-01-24," + d.profile().serial + "," + d.profile().identity + "," +
+             d.profile().fiscalNumber;
 }
 
 // 110: payments of the day: cash, credit (never used here), card, cheque,

@@ -328,6 +328,7 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
 
     replyFault_ = TakeAnswerFault(Key(ex.cmd));
     if (replyFault_) ex.bent = replyFault_->kind;
+    const bool twice = replyFault_ && replyFault_->kind == AnswerFault::Kind::Twice;
     std::vector<Unit> after;
     if (a.error != 0) {
         ex.error = a.error;
@@ -361,6 +362,7 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
         return;
     }
     out.push_back(std::string(1, hcp::kAck));
+    if (twice) out.push_back(std::string(1, hcp::kAck));
     SendBent(std::move(after), false, out);
 }
 
@@ -394,6 +396,7 @@ void HcpEmulator::SendBent(std::vector<Unit> units, bool resend, std::vector<Uni
         const bool frame = u[0] == 0x02 || u[0] == 0x03;
         if (kind == AnswerFault::Kind::Lost) continue;
         if (kind == AnswerFault::Kind::Garbled && frame) Garble(u);
+        if (kind == AnswerFault::Kind::Twice) out.push_back(u);
         if (kind == AnswerFault::Kind::Late && !resend)
             Hold(std::move(u), replyFault_->pause);
         else
@@ -435,6 +438,11 @@ std::vector<HcpReceipt> HcpEmulator::Receipts() const {
 std::optional<HcpReceipt> HcpEmulator::OpenReceipt() const {
     std::lock_guard lock(m_);
     return open_;
+}
+
+std::vector<HcpReceipt> HcpEmulator::Cancelled() const {
+    std::lock_guard lock(m_);
+    return cancelled_;
 }
 
 std::vector<HcpDocument> HcpEmulator::Documents() const {
@@ -547,6 +555,44 @@ void HcpEmulator::SetIdentity(const std::string& taxNumber, const std::string& f
     model_.fiscalModule = fiscalModule;
 }
 
+void HcpEmulator::SetCounters(uint32_t receipts, uint32_t dailyReports) {
+    std::lock_guard lock(m_);
+    receiptCounter_ = receipts;
+    counters_.dailyReports = dailyReports;
+}
+
+std::unique_ptr<HcpEmulator> HcpEmulator::AnotherUnit() const {
+    HcpModel m;
+    {
+        std::lock_guard lock(m_);
+        m = model_;
+    }
+    m.fiscalModule = NextNumber(m.fiscalModule);
+    return std::make_unique<HcpEmulator>(std::move(m));
+}
+
+void HcpEmulator::Restart() {
+    std::lock_guard lock(m_);
+    in_.clear();
+    awaitAck_ = false;
+    lastReply_.clear();
+    resends_ = 0;
+    paperReply_.reset();
+    replyFault_.reset();
+    if (!documents_.empty() && !documents_.back().closed) documents_.back().abandoned = true;
+    HcpExchange e;
+    e.outcome = HcpExchange::Outcome::PowerUp;
+    if (open_) {
+        // Cancelled, the receipt used no number and opened no day.
+        if (open_->number == receiptCounter_) --receiptCounter_;
+        if (openStartedDay_) dayOpen_ = false;
+        cancelled_.push_back(std::move(*open_));
+        open_.reset();
+    }
+    display_ = {};
+    journal_.push_back(e);
+}
+
 // ---------------------------------------------------------------- conditions
 
 void HcpEmulator::PaperProblem(int commands, int statuses) {
@@ -601,6 +647,22 @@ void HcpEmulator::UnplugAfter(int cmd, int skip) { UnplugOn(Key(cmd), skip, true
 
 void HcpEmulator::PullAdapterAfter(int cmd, std::chrono::milliseconds back, int skip) {
     PullAdapterOn(Key(cmd), back, skip, true);
+}
+
+void HcpEmulator::PowerCycleAt(int cmd, int skip, std::chrono::milliseconds down) {
+    PowerCycleOn(Key(cmd), skip, false, down);
+}
+
+void HcpEmulator::PowerCycleAfter(int cmd, int skip, std::chrono::milliseconds down) {
+    PowerCycleOn(Key(cmd), skip, true, down);
+}
+
+void HcpEmulator::ReplaceAt(int cmd, std::unique_ptr<Protocol> next, int skip) {
+    ReplaceOn(Key(cmd), skip, false, std::move(next));
+}
+
+void HcpEmulator::ReplaceAfter(int cmd, std::unique_ptr<Protocol> next, int skip) {
+    ReplaceOn(Key(cmd), skip, true, std::move(next));
 }
 
 void HcpEmulator::ClearConditions() {

@@ -29,6 +29,12 @@
 // and the journal keeps the exchange as not acknowledged.  A request sent
 // again whole is a new request: the device carries it out again.
 //
+// At power-up (Line::PowerCycle) the device cancels a receipt it held open:
+// it enters neither the counters nor the receipt number (03h's first number
+// goes back), 38h shows no receipt open; the link forgets the reply that
+// waited for its acknowledgement and any frame in hand; a non-fiscal text
+// in progress is abandoned.  Nothing else marks the restart.
+//
 // Device rules worth knowing in a test (the command table is in
 // hcp_device.cpp):
 // - the first accepted sale (30h) opens a receipt; it closes when the
@@ -178,6 +184,7 @@ struct HcpReport {
 struct HcpDocument {  // a non-fiscal text
     std::vector<std::string> lines;  // 32 characters each, device letters
     bool closed = false;
+    bool abandoned = false;  // still open at a power-up
 };
 
 struct HcpSettings {
@@ -188,7 +195,8 @@ struct HcpSettings {
 
 // One request frame the device took, and what became of it.
 struct HcpExchange {
-    enum class Outcome { Done, Refused, Nak, Damaged, Ignored };
+    // PowerUp: the device restarted (no request; `data` empty).
+    enum class Outcome { Done, Refused, Nak, Damaged, Ignored, PowerUp };
     uint8_t cmd = 0;
     std::string data;
     bool longForm = false;    // the request came in the long form (03h)
@@ -213,6 +221,8 @@ public:
     std::optional<HcpArticle> Article(uint32_t plu) const;
     std::vector<HcpReceipt> Receipts() const;  // closed receipts, in order
     std::optional<HcpReceipt> OpenReceipt() const;
+    // Receipts held open at a power-up and cancelled by it, in order.
+    std::vector<HcpReceipt> Cancelled() const;
     std::vector<HcpDocument> Documents() const;
     std::vector<HcpReport> Reports() const;
     HcpCounters Counters() const;
@@ -244,6 +254,13 @@ public:
     void SetSettings(const HcpSettings& s);
     // What 03h answers: tax number (9 bytes) and fiscal-module number (8).
     void SetIdentity(const std::string& taxNumber, const std::string& fiscalModule);
+    // The counters as they stand: the last receipt's number (03h) and the
+    // last daily report's (56h).
+    void SetCounters(uint32_t receipts, uint32_t dailyReports);
+    // Another unit of the same model: the same owner (tax number), its own
+    // fiscal module (the next number), its own counters (none yet), no
+    // articles, receipts, reports or header lines, default settings.
+    std::unique_ptr<HcpEmulator> AnotherUnit() const;
 
     // ---- conditions ----
     enum class Form { Auto, Frame7F, Status07 };
@@ -275,7 +292,9 @@ public:
     //            the first data byte, with no data the BCC's low byte; every
     //            resend the driver asks for with 0F is damaged alike;
     //   Late     the 07 pairs and the reply come after the pause (a 0F
-    //            meanwhile brings the reply at once).
+    //            meanwhile brings the reply at once);
+    //   Twice    the 06 and everything after it come twice, back to back
+    //            (a reply sent again on a 0F as well).
     // OtherSequence does not exist for this frame (std::invalid_argument).
     void ArmAnswer(int cmd, AnswerFault f, int count = 1, int skip = 0);
     // The cable is pulled when the request of `cmd` after `skip` of them
@@ -291,11 +310,22 @@ public:
     // clock: the port goes away and comes back under its path
     // (Line::PullAdapter, Bench::PortPath).
     void PullAdapterAfter(int cmd, std::chrono::milliseconds back, int skip = 0);
+    // The device is switched off when the request of `cmd` after `skip` of
+    // them arrives whole (At: before it acknowledges or carries it out;
+    // After: once it has, nothing of its answer leaving) and back on after
+    // `down` on the program clock (Line::PowerCycle).
+    void PowerCycleAt(int cmd, int skip = 0, std::chrono::milliseconds down = {});
+    void PowerCycleAfter(int cmd, int skip = 0, std::chrono::milliseconds down = {});
+    // At that request this device is taken off the port and `next` put on
+    // in its place (Line::ReplaceOn).
+    void ReplaceAt(int cmd, std::unique_ptr<Protocol> next, int skip = 0);
+    void ReplaceAfter(int cmd, std::unique_ptr<Protocol> next, int skip = 0);
     void ClearConditions();  // also the answer faults and pulls
 
 protected:
     void Receive(std::string_view in, std::vector<Unit>& out) override;
     std::optional<TimePoint> Own(TimePoint now, std::vector<Unit>& out) override;
+    void Restart() override;
 
 private:
     struct Answer {
@@ -357,6 +387,8 @@ private:
     std::vector<HcpArticle> articles_;  // by rising PLU
     std::vector<HcpReceipt> receipts_;
     std::optional<HcpReceipt> open_;
+    bool openStartedDay_ = false;  // the open receipt is the first since the last daily report
+    std::vector<HcpReceipt> cancelled_;
     uint32_t receiptCounter_ = 0;
     std::vector<HcpDocument> documents_;
     std::vector<HcpReport> reports_;

@@ -313,6 +313,7 @@ HcpEmulator::Answer HcpEmulator::Sale(std::string_view d) {
         open_->number = ++receiptCounter_;
         open_->header = header_;
         open_->openedAt = now;
+        openStartedDay_ = !dayOpen_;
         if (!dayOpen_) {
             dayOpen_ = true;
             dayStart_ = now;

@@ -1,5 +1,5 @@
 // The bent cable of every emulated device: plug state, answer faults per
-// command, held answers, babble, and a device that freezes.
+// command, held answers, babble, a device that freezes, and its power.
 #include "emulators/line.h"
 
 #include <algorithm>
@@ -15,10 +15,12 @@ bool Matches(const std::string& armed, std::string_view command, bool any) {
 }  // namespace
 
 void Line::OnBytes(std::string_view in, std::vector<Unit>& out) {
+    PowerUpIfDue();
     std::string woke;
     {
         std::lock_guard l(lineMutex_);
         WakeIfDue();
+        if (!on_) return;  // a device that is off hears nothing
         if (frozen_) {
             if (Through()) frozenIn_.append(in);
             return;
@@ -27,11 +29,14 @@ void Line::OnBytes(std::string_view in, std::vector<Unit>& out) {
     }
     if (woke.empty()) {
         Receive(in, out);
-        return;
+    } else {
+        // The device woke with input in hand: that comes first.
+        woke.append(in);
+        Receive(woke, out);
     }
-    // The device woke with input in hand: that comes first.
-    woke.append(in);
-    Receive(woke, out);
+    // Switched off and on at a request: it restarts before anything more
+    // arrives.
+    PowerUpIfDue();
 }
 
 void Line::Freeze() {
@@ -97,7 +102,10 @@ void Line::Plug() {
 
 bool Line::Plugged() const {
     std::lock_guard l(lineMutex_);
-    return plugged_ && AdapterInLocked();
+    // A device whose time to come back on has come counts as on: it
+    // restarts as the next bytes reach it.
+    const bool on = on_ || (onAt_ && Clock::Get().Mono() >= *onAt_);
+    return plugged_ && AdapterInLocked() && on;
 }
 
 bool Line::AdapterInLocked() const {
@@ -142,6 +150,60 @@ bool Line::AdapterIn() const {
     return AdapterInLocked();
 }
 
+void Line::PowerOffLocked(std::optional<TimePoint> onAt) {
+    on_ = false;
+    onAt_ = onAt;
+    held_.clear();
+    frozenIn_.clear();
+    frozen_ = false;
+    thawAt_.reset();
+}
+
+bool Line::TakePowerUp() {
+    std::lock_guard l(lineMutex_);
+    if (on_ || !onAt_ || Clock::Get().Mono() < *onAt_) return false;
+    on_ = true;
+    onAt_.reset();
+    return true;
+}
+
+void Line::PowerUpIfDue() {
+    if (TakePowerUp()) Restart();
+}
+
+void Line::PowerCycle() {
+    {
+        std::lock_guard l(lineMutex_);
+        PowerOffLocked(Clock::Get().Mono());
+    }
+    PowerUpIfDue();
+    Nudge();
+}
+
+void Line::PowerCycleFor(std::chrono::milliseconds d) {
+    {
+        std::lock_guard l(lineMutex_);
+        PowerOffLocked(Clock::Get().Mono() + d);
+    }
+    Nudge();
+}
+
+bool Line::Powered() {
+    PowerUpIfDue();
+    std::lock_guard l(lineMutex_);
+    return on_;
+}
+
+void Line::EchoAnswers(int count) {
+    std::lock_guard l(lineMutex_);
+    echo_ = count;
+}
+
+std::unique_ptr<Protocol> Line::TakeSuccessor() {
+    std::lock_guard l(lineMutex_);
+    return std::move(successor_);
+}
+
 void Line::Babble(std::string bytes, std::chrono::milliseconds every) {
     {
         std::lock_guard l(lineMutex_);
@@ -158,6 +220,7 @@ void Line::StopBabble() {
 }
 
 std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
+    PowerUpIfDue();
     std::string woke;
     bool frozen;
     {
@@ -172,14 +235,18 @@ std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
     }
     // A device that just woke handles what it took in: its answers leave
     // back to back.
-    if (!woke.empty()) Receive(woke, out);
+    if (!woke.empty()) {
+        Receive(woke, out);
+        PowerUpIfDue();
+    }
     std::optional<TimePoint> own;
-    if (!frozen) own = Own(now, out);
+    if (!frozen && Powered()) own = Own(now, out);
 
     std::lock_guard l(lineMutex_);
     SendHeld(now, out);
     if (nextBabble_ && *nextBabble_ <= now) {
-        if (Through() && !babble_.empty()) out.push_back(babble_);
+        // Babble is the line's: it goes on whether the device is on or not.
+        if (plugged_ && adapterIn_ && !babble_.empty()) out.push_back(babble_);
         // A bench that fell behind sends one unit, not a burst.
         *nextBabble_ += every_;
         if (*nextBabble_ <= now) *nextBabble_ = now + every_;
@@ -198,6 +265,7 @@ std::optional<TimePoint> Line::Due(TimePoint now, std::vector<Unit>& out) {
     };
     if (frozen_ && thawAt_) soonerOnProgramClock(*thawAt_);
     if (!adapterIn_ && adapterBackAt_) soonerOnProgramClock(*adapterBackAt_);
+    if (!on_ && onAt_) soonerOnProgramClock(*onAt_);
     return next;
 }
 
@@ -210,9 +278,9 @@ void Line::SendHeld(TimePoint now, std::vector<Unit>& out) {
 
 bool Line::Holding() const {
     std::lock_guard l(lineMutex_);
-    // Frozen until a test thaws it, the device holds nothing back that
-    // waiting would bring.
-    if (frozen_ && !thawAt_) return false;
+    // Frozen until a test thaws it, or off, the device holds nothing back
+    // that waiting would bring.
+    if ((frozen_ && !thawAt_) || !on_) return false;
     return !held_.empty() || !frozenIn_.empty();
 }
 
@@ -223,20 +291,31 @@ void Line::ArmAnswerOn(std::string command, AnswerFault f, int count, int skip) 
 
 void Line::UnplugOn(std::string command, int skip, bool after) {
     std::lock_guard l(lineMutex_);
-    pulls_.push_back({std::move(command), skip, after, std::nullopt});
+    pulls_.push_back({std::move(command), skip, after, Pull::Act::Cable, {}, nullptr});
 }
 
 void Line::PullAdapterOn(std::string command, std::chrono::milliseconds back, int skip, bool after) {
     std::lock_guard l(lineMutex_);
-    pulls_.push_back({std::move(command), skip, after, back});
+    pulls_.push_back({std::move(command), skip, after, Pull::Act::Adapter, back, nullptr});
+}
+
+void Line::PowerCycleOn(std::string command, int skip, bool after, std::chrono::milliseconds down) {
+    std::lock_guard l(lineMutex_);
+    pulls_.push_back({std::move(command), skip, after, Pull::Act::Power, down, nullptr});
+}
+
+void Line::ReplaceOn(std::string command, int skip, bool after, std::unique_ptr<Protocol> next) {
+    std::lock_guard l(lineMutex_);
+    pulls_.push_back({std::move(command), skip, after, Pull::Act::Replace, {}, std::move(next)});
 }
 
 bool Line::Arrive(std::string_view command, bool any) { return !PullAt(command, any, false); }
 
 bool Line::Answering(std::string_view command, bool any) { return !PullAt(command, any, true); }
 
-// True when the cable or the adapter is out, or is pulled now by a pull
-// armed for this moment of a request of `command`.
+// True when the cable or the adapter is out, or the device is off, or one
+// of these happens now by a pull armed for this moment of a request of
+// `command`.
 bool Line::PullAt(std::string_view command, bool any, bool after) {
     {
         std::lock_guard l(lineMutex_);
@@ -250,13 +329,19 @@ bool Line::PullAt(std::string_view command, bool any, bool after) {
             --it->skip;
             return false;
         }
-        const std::optional<std::chrono::milliseconds> adapterBack = it->adapterBack;
+        Pull p = std::move(*it);
         pulls_.erase(it);
-        if (adapterBack) {
-            PullAdapterLocked(adapterBack);
-        } else {
+        switch (p.act) {
+        case Pull::Act::Cable:
             plugged_ = false;
             held_.clear();
+            break;
+        case Pull::Act::Adapter: PullAdapterLocked(p.back); break;
+        case Pull::Act::Power: PowerOffLocked(Clock::Get().Mono() + p.back); break;
+        case Pull::Act::Replace:
+            PowerOffLocked(std::nullopt);
+            successor_ = std::move(p.next);
+            break;
         }
     }
     Nudge();
@@ -275,6 +360,11 @@ std::optional<AnswerFault> Line::TakeAnswerFault(std::string_view command, bool 
         if (--it->count <= 0) armed_.erase(it);
         return f;
     }
+    // The adapter's echo meets every request, status requests included.
+    if (echo_ != 0) {
+        if (echo_ > 0) --echo_;
+        return AnswerFault::Twice;
+    }
     return std::nullopt;
 }
 
@@ -287,6 +377,19 @@ void Line::Hold(Unit unit, std::chrono::milliseconds pause) {
         held_.insert(it, {at, std::move(unit)});
     }
     Nudge();
+}
+
+std::string NextNumber(std::string text) {
+    std::size_t i = text.size();
+    while (i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9') {
+        char& c = text[--i];
+        if (c != '9') {
+            ++c;
+            return text;
+        }
+        c = '0';
+    }
+    return text;
 }
 
 void Line::ClearLineFaults() {

@@ -73,8 +73,11 @@ std::string SQANSITOUTF8(const std::string& text) { return Through(text, CodePag
 std::string SQUTF8TOOEM(const std::string& text) { return Through(text, CodePage::Utf8, CodePage::Cp852); }
 std::string SQUTF8TOANSI(const std::string& text) { return Through(text, CodePage::Utf8, CodePage::Cp1250); }
 
+// The same text as SQANSITOUTF8 or SQOEMTOUTF8 give (a single-byte code page
+// has no character beyond the basic plane, so the way through UTF-16 changes
+// nothing), made in one pass: this carries every SQL text and bound value.
 std::string SqToUtf8(const std::string& text) {
-    return Settings().ansi ? SQANSITOUTF8(text) : SQOEMTOUTF8(text);
+    return Convert(text, Settings().ansi ? CodePage::Cp1250 : CodePage::Cp852, CodePage::Utf8);
 }
 
 std::string SqFromUtf8(const std::string& text) {

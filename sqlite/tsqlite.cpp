@@ -15,16 +15,32 @@ namespace tervan {
 
 namespace {
 
-int BindOne(sqlite3_stmt* st, int index, const SqParam& p) {
+bool Ascii(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Binds one value.  A text is bound without a copy of the engine's: when
+// `lasting` (the values outlive the run) a text whose UTF-8 is its own bytes,
+// and a blob, straight from the value; otherwise its UTF-8 (or its bytes) is
+// kept in `held` until the statement is bound again or goes.  `held` has room
+// for every value, so that no text kept there moves.
+int BindOne(sqlite3_stmt* st, int index, const SqParam& p, bool lasting, std::vector<std::string>& held) {
     if (p.bytes) return sqlite3_bind_blob64(st, index, p.bytes->data(), p.bytes->size(), SQLITE_STATIC);
     const Value& v = p.value;
     switch (v.kind()) {
-        case Value::Kind::Text:
-            if (p.blob) return sqlite3_bind_blob64(st, index, v.Str().data(), v.Str().size(), SQLITE_TRANSIENT);
-            {
-                const std::string u8 = SqToUtf8(v.Str());
-                return sqlite3_bind_text64(st, index, u8.data(), u8.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        case Value::Kind::Text: {
+            const std::string& s = v.Str();
+            if (p.blob) {
+                if (!lasting) held.push_back(s);
+                const std::string& b = lasting ? s : held.back();
+                return sqlite3_bind_blob64(st, index, b.data(), b.size(), SQLITE_STATIC);
             }
+            if (lasting && Ascii(s)) return sqlite3_bind_text64(st, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+            held.push_back(SqToUtf8(s));
+            return sqlite3_bind_text64(st, index, held.back().data(), held.back().size(), SQLITE_STATIC, SQLITE_UTF8);
+        }
         case Value::Kind::Number:
             if (v.IsWhole()) return sqlite3_bind_int64(st, index, v.Int());
             return sqlite3_bind_double(st, index, v.Num());
@@ -154,6 +170,11 @@ bool TSqLite::Connect(const std::string& file) {
     // database that cannot switch (read-only, in memory) keeps its mode.
     sqlite3_exec(db_, "pragma journal_mode=WAL;", nullptr, nullptr, nullptr);
     sqlite3_exec(db_, "pragma synchronous=FULL;", nullptr, nullptr, nullptr);
+    // The log grows to hold the largest transaction (a start's VACUUM writes
+    // the whole database into it, a large request its whole content) and
+    // would keep that size on the disk: when it starts over, it is cut back.
+    sqlite3_exec(db_, ("pragma journal_size_limit=" + std::to_string(kLogKeptBytes) + ";").c_str(), nullptr, nullptr,
+                 nullptr);
     // Pages enough in memory for the lines of a very large receipt, which
     // its checks read over several times: with fewer, each pass reads them
     // from the file again, and a receipt's cost per line grows with its
@@ -211,6 +232,14 @@ bool TSqLite::LeaveTransaction() {
     return !InTransaction();
 }
 
+bool TSqLite::Checkpoint() {
+    if (!db_ || InTransaction()) return false;
+    int logFrames = -1, copied = -1;
+    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied) == SQLITE_OK;
+}
+
+int64_t TSqLite::Changes() const { return db_ ? sqlite3_total_changes64(db_) : 0; }
+
 int64_t TSqLite::LastRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
 SqStatement::SqStatement(const TSqLite& db, const std::string& sql) : db_(db.connID()), sql_(sql) {
@@ -241,12 +270,19 @@ SqStatement::~SqStatement() {
     else sqlite3_finalize(stmt_);
 }
 
-int SqStatement::Bind(const std::vector<SqParam>& params) {
+int SqStatement::Bind(const std::vector<SqParam>& params) { return BindAll(params, false); }
+
+int SqStatement::BindAll(const std::vector<SqParam>& params, bool lasting) {
     if (!Ok()) return stmt_ ? code_ : SQLITE_MISUSE;
     if (sqlite3_bind_parameter_count(stmt_) != static_cast<int>(params.size())) return SQLITE_RANGE;
-    for (size_t i = 0; i < params.size(); ++i)
-        if (const int rc = BindOne(stmt_, static_cast<int>(i) + 1, params[i]); rc != SQLITE_OK) return rc;
-    return SQLITE_OK;
+    // The texts of the bindings before stay until every value is bound anew.
+    std::vector<std::string> held;
+    held.reserve(params.size());
+    int rc = SQLITE_OK;
+    for (size_t i = 0; i < params.size() && rc == SQLITE_OK; ++i)
+        rc = BindOne(stmt_, static_cast<int>(i) + 1, params[i], lasting, held);
+    held_.swap(held);
+    return rc;
 }
 
 int SqStatement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
@@ -260,7 +296,8 @@ int SqStatement::Exec(const std::vector<SqParam>& params) {
         SqShowExecError(sql_, sqlite3_errstr(SQLITE_MISUSE));
         return SQLITE_MISUSE;
     }
-    int rc = Ok() ? Bind(params) : code_;
+    // The values outlive this run: texts and blobs are bound where they lie.
+    int rc = Ok() ? BindAll(params, true) : code_;
     if (rc == SQLITE_OK) {
         rc = sqlite3_step(stmt_);
         if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
@@ -270,6 +307,9 @@ int SqStatement::Exec(const std::vector<SqParam>& params) {
                             : (rc == SQLITE_RANGE || !stmt_) ? std::string(sqlite3_errstr(rc))
                                                              : std::string(sqlite3_errmsg(db_));
     Reset();
+    // Nothing stays bound to the caller's values once they may be gone.
+    if (stmt_) sqlite3_clear_bindings(stmt_);
+    held_.clear();
     if (rc != SQLITE_OK) SqShowExecError(sql_, msg);
     return rc;
 }

@@ -101,6 +101,10 @@ private:
 
 class TSqLite : public Object {
 public:
+    // What the write-ahead log file keeps of its size once it starts over
+    // (after every page in it reached the database file).
+    static constexpr long long kLogKeptBytes = 1 << 20;
+
     TSqLite() = default;
     ~TSqLite() override;
     TSqLite(const TSqLite&) = delete;
@@ -115,8 +119,9 @@ public:
 
     // Opens the file read-write, creating it when missing, in the engine's
     // serialized mode, with a write-ahead log and full syncing (each commit
-    // is on disk when it returns).  An open connection is closed first.  No
-    // message.
+    // is on disk when it returns); the log file is cut back to
+    // kLogKeptBytes whenever it starts over.  An open connection is closed
+    // first.  No message.
     bool Connect(const std::string& file);
     // Closes the database; true when the engine's close succeeded.  The
     // connection is released either way.
@@ -140,6 +145,18 @@ public:
     // the locks are released, and later statements commit again.  True when
     // the connection is out of any transaction afterwards.
     bool LeaveTransaction();
+
+    // Copies the write-ahead log into the database file and empties the log
+    // file (a checkpoint that truncates it), so that the log does not keep
+    // the disk space of its largest moment.  Nothing committed is lost: the
+    // database file is synced before the log is cut.  Waits for no one:
+    // false, without a message, when it could not be done whole (inside a
+    // transaction, another connection reading or writing, a full disk).
+    bool Checkpoint();
+
+    // How many rows statements of this connection have inserted, changed
+    // or deleted since it was opened.
+    int64_t Changes() const;
 
     // Row id of the last row inserted on this connection; 0 when none.
     int64_t LastRowId() const;
@@ -181,7 +198,8 @@ public:
     int Step();
     // Makes the statement ready to run again; the bindings stay.
     void Reset();
-    // One run of a statement that returns no rows: binds, steps, resets.
+    // One run of a statement that returns no rows: binds, steps, resets;
+    // the values are bound where they lie and unbound after the run.
     // SQ_OK, or the engine's code after the box "Greška [SqWrap:Exec]"
     // (as ExecBound shows it).
     int Exec(const std::vector<SqParam>& params);
@@ -211,10 +229,15 @@ public:
     bool Whole() const { return whole_; }
 
 private:
+    // Binds the values; `lasting` when they outlive the run (Exec): then
+    // texts and blobs are bound where they lie, without a copy.
+    int BindAll(const std::vector<SqParam>& params, bool lasting);
+
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     int code_ = SQ_MISUSE;
     bool whole_ = true;
+    std::vector<std::string> held_;  // bound texts in UTF-8, kept while bound
     std::string sql_;  // as the caller gave it, for the error box
     std::weak_ptr<SqStatementCache> cache_;
 };

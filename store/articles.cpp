@@ -17,6 +17,7 @@ const char* const kRowOfPlu = "select plu, sifra, naziv, tarifa, cena from artik
 const char* const kAllRows = "select plu, sifra, naziv, tarifa, cena from artikli order by plu;";
 const char* const kMarkStale = "update artikli set naziv='#DEL#'||naziv where substr(naziv,1,5)<>'#DEL#';";
 const char* const kDropStale = "delete from artikli where substr(naziv,1,5)='#DEL#';";
+const char* const kDropAll = "delete from artikli;";
 const char* const kUnmarkStale =
     "update or ignore artikli set naziv=substr(naziv,6) where substr(naziv,1,5)='#DEL#';";
 
@@ -158,18 +159,24 @@ bool MirrorWriter::Store(const Value& plu, const Value& name, const Value& tax, 
     return insert_->Exec({number, name, store::NumberOr0(tax), store::NumberOr0(price)}) == SQ_OK;
 }
 
-Value ReloadMirror(const std::function<bool(MirrorWriter&)>& read) {
-    Run(kMarkStale);
-    bool whole = false;
+Value ReloadMirror(const std::function<bool(MirrorWriter&)>& read, MirrorStart start) {
+    // The whole reload lands at once: a run cut short in the middle (a
+    // kill) leaves the mirror as it was, never half marked.
+    store::SqTransaction whole(oSq());
+    Run(start == MirrorStart::Empty ? kDropAll : kMarkStale);
+    bool complete = false;
     {
         MirrorWriter writer;
-        whole = read(writer);
+        complete = read(writer);
     }
-    if (!whole) {
-        Run(kUnmarkStale);
+    if (!complete) {
+        // Undone as a whole when the transaction began (the destructor);
+        // without one the marks are taken off again.
+        if (!whole.Begun() && start == MirrorStart::Kept) Run(kUnmarkStale);
         return Value::NewArray();
     }
     Run(kDropStale);
+    if (whole.Begun() && !whole.Commit()) return Value::NewArray();
     return MirrorRows();
 }
 

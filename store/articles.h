@@ -93,14 +93,21 @@ private:
     std::unique_ptr<SqStatement> find_, update_, insert_;
 };
 
-// Makes the mirror the device's table: every row is marked "#DEL#", `read`
-// stores the device's articles through the writer (a row it rewrites loses
-// its mark) and tells whether it reached the end of the device's table.
-// Then the rows still marked are deleted and every row is returned in PLU
-// order (MirrorRows).  When `read` did not reach the end, the marks are
-// taken off again (a row whose old name another row now holds stays
-// marked) and an empty array is returned.
-Value ReloadMirror(const std::function<bool(MirrorWriter&)>& read);
+// Where a reading of the device's whole table starts: from the mirror as
+// it is (an article's code, which the device does not keep, stays with its
+// PLU), or from an empty mirror (the table of another device than the one
+// the mirror was read from: none of the other device's codes may stay with
+// a PLU of this one).
+enum class MirrorStart { Kept, Empty };
+
+// Makes the mirror the device's table: every row is marked "#DEL#" (or,
+// from an empty mirror, deleted), `read` stores the device's articles
+// through the writer (a row it rewrites loses its mark) and tells whether
+// it reached the end of the device's table.  Then the rows still marked
+// are deleted and every row is returned in PLU order (MirrorRows).  All of
+// it lands together: when `read` did not reach the end, or the run is cut
+// short, the mirror stays as it was, and an empty array is returned.
+Value ReloadMirror(const std::function<bool(MirrorWriter&)>& read, MirrorStart start = MirrorStart::Kept);
 
 // What became of one article the device was asked to delete.
 enum class DeviceDeletion {

@@ -70,7 +70,8 @@ bool DbfTable::Open(const std::filesystem::path& path) {
         error_ = "Tabela " + name + ": ne moze da se procita (" + std::strerror(errno) + ")";
         return false;
     }
-    return Read(b, name);
+    owned_ = std::move(b);
+    return Read(owned_, name);
 }
 
 bool DbfTable::Read(const std::string& b, const std::string& name) {
@@ -78,11 +79,13 @@ bool DbfTable::Read(const std::string& b, const std::string& name) {
     short_ = false;
     fields_.clear();
     records_.clear();
+    data_ = b.data();
     auto fail = [&](const std::string& why, bool incomplete = false) {
         error_ = "Tabela " + name + ": " + why;
         short_ = incomplete;
         fields_.clear();
         records_.clear();
+        data_ = nullptr;
         return false;
     };
 
@@ -127,7 +130,7 @@ bool DbfTable::Read(const std::string& b, const std::string& name) {
         char mark = b[start];
         if (mark == '*') continue;
         if (mark != ' ') return fail("ostecena (oznaka sloga " + std::to_string(r + 1) + ")");
-        records_.push_back(b.substr(start + 1, recordLen - 1));
+        records_.push_back(start + 1);
     }
     return true;
 }
@@ -140,8 +143,8 @@ const DbfField* DbfTable::Find(const std::string& name) const {
 }
 
 std::string DbfTable::Raw(size_t record, const DbfField& field) const {
-    if (record >= records_.size()) return std::string();
-    return records_[record].substr(field.offset, field.length);
+    if (record >= records_.size() || !data_) return std::string();
+    return std::string(data_ + records_[record] + field.offset, field.length);
 }
 
 Value DbfTable::Get(size_t record, const DbfField& field) const {

@@ -15,9 +15,10 @@
 //          fields as text, each exactly its length; an optional 0x1A ends
 //          the file
 //
-// The whole table is read at once (exchange tables are small) while the
-// file is held under an exclusive advisory lock, so a table that another
-// program keeps locked is refused rather than read half-written.
+// The whole table is read at once while the file is held under an
+// exclusive advisory lock, so a table that another program keeps locked is
+// refused rather than read half-written.  Its records are read where they
+// lie in the file's bytes, not copied.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +40,16 @@ struct DbfField {
 
 class DbfTable {
 public:
+    DbfTable() = default;
+    DbfTable(const DbfTable&) = delete;
+    DbfTable& operator=(const DbfTable&) = delete;
+
     // Reads the table.  False when the file cannot be opened, is locked by
     // another program or is damaged; Error() then tells why.
     bool Open(const std::filesystem::path& path);
     // Reads the table from the bytes of its file, loaded by the caller;
-    // `name` names it in the error.
+    // `name` names it in the error.  The records are read from these bytes,
+    // which must stay unchanged while the table is used.
     bool Read(const std::string& bytes, const std::string& name);
     const std::string& Error() const { return error_; }
     // True after a failed read that found fewer records than the header
@@ -68,7 +74,9 @@ private:
     std::string error_;
     bool short_ = false;
     std::vector<DbfField> fields_;
-    std::vector<std::string> records_;  // each without its deletion mark
+    std::string owned_;            // the file's bytes, when Open read them
+    const char* data_ = nullptr;   // the bytes the records lie in
+    std::vector<size_t> records_;  // where each live record's fields begin
 };
 
 }  // namespace tervan

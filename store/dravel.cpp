@@ -1,14 +1,16 @@
 // DRAVEL converters: fixed-width receipt files and named command files.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/settings.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "core/ttype.h"
 #include "store/formats.h"
 #include "store/store.h"
 
@@ -23,23 +25,6 @@ constexpr size_t kPaymentFixed = 5;   // 3 + 2
 constexpr size_t kCodeWidth = 6;
 constexpr size_t kNameWidth = 30;
 
-Value Field(const char* name, size_t width, const char* type) {
-    return Value::NewArray({Value(name), Value(static_cast<long long>(width)), Value(type)});
-}
-
-// 200 | name | price in hundredths | quantity in thousandths | void | code | tax group
-Value ArticleTable(size_t lineLength) {
-    return Value::NewArray({Field("Red", 3, "C"), Field("Naziv", lineLength - kArticleFixed, "C"),
-                            Field("Cena", 8, "N"), Field("Kol", 8, "N"), Field("Storno", 2, "N"),
-                            Field("Sifra", 13, "C"), Field("Tarifa", 2, "N")});
-}
-
-// 300 | amount in hundredths | kind of payment
-Value PaymentTable(size_t lineLength) {
-    return Value::NewArray({Field("Red", 3, "C"), Field("Iznos", lineLength - kPaymentFixed, "N"),
-                            Field("Vrsta", 2, "N")});
-}
-
 // Whole hundredths as a text with exactly two decimals.
 std::string Hundredths(int64_t cents) {
     std::string sign = cents < 0 ? "-" : "";
@@ -49,18 +34,36 @@ std::string Hundredths(int64_t cents) {
     return sign + std::to_string(a / 100) + "." + frac;
 }
 
-std::string ArticleLine(TType& rec) {
-    std::string code = TrimBlanks(rec.Get("Sifra").Str());
+// The blanks at both ends of line[from, to) left out.
+void TrimSpan(const std::string& line, size_t& from, size_t& to) {
+    while (from < to && line[from] == ' ') ++from;
+    while (to > from && line[to - 1] == ' ') --to;
+}
+
+// A number field of a record: the number its text holds (a blank field 0).
+Value NumberAt(const std::string& line, size_t from, size_t width) { return ParseNumber(line.substr(from, width)); }
+
+// A "200" record of L characters: 200 | name (L - 36) | price in hundredths
+// (8) | quantity in thousandths (8) | void (2) | code (13) | tax group (2).
+// The fields are read where they lie: of a long name only the characters
+// the line keeps are copied.
+std::string ArticleLine(const std::string& line) {
+    const size_t l = line.size();
+    size_t from = l - 15, to = l - 2;
+    TrimSpan(line, from, to);
+    std::string code = line.substr(from, to - from);
     code = code.size() < kCodeWidth ? std::string(kCodeWidth - code.size(), '0') + code : code.substr(0, kCodeWidth);
-    std::string name = TrimBlanks(rec.Get("Naziv").Str());
+    from = 3, to = l - 33;
+    TrimSpan(line, from, to);
+    std::string name = line.substr(from, std::min(to - from, kNameWidth));
     name.resize(kNameWidth, ' ');
     // A voided line is a negative quantity; a void mark on a quantity that
     // is already negative must not turn into "--".
-    double kol = rec.Get("Kol").Num() / 1000;
-    if (rec.Get("Storno").Num() == 1) kol = -std::fabs(kol);
+    double kol = NumberAt(line, l - 25, 8).Num() / 1000;
+    if (NumberAt(line, l - 17, 2).Num() == 1) kol = -std::fabs(kol);
     std::string quantity = FormatNumber(kol, 3);
-    std::string price = FormatNumber(rec.Get("Cena").Num() / 100, 2);
-    return "PRO;" + code + ";" + name + ";" + std::to_string(rec.Get("Tarifa").Int()) + ";" + quantity + ";" +
+    std::string price = FormatNumber(NumberAt(line, l - 33, 8).Num() / 100, 2);
+    return "PRO;" + code + ";" + name + ";" + std::to_string(NumberAt(line, l - 2, 2).Int()) + ";" + quantity + ";" +
            price + "\r\n";
 }
 
@@ -112,63 +115,83 @@ std::string ArchiveName(const std::string& name, const std::string& dot) {
     return out;
 }
 
+// The command line of a command file (DRAVELSYS), made from the content
+// where it lies; none for a name that is no command.
+std::optional<std::string> SysCommandLine(const std::string& fileName, const std::string& content) {
+    const std::string n = SysName(fileName);
+    const char* word = SysWord(n);
+    if (!word) return std::nullopt;
+    if (n == "pd0.sys") return "EKR;_;_";
+    if (n == "pd1.sys" || n == "pd2.sys") {
+        std::string line;
+        line.reserve(content.size() + 6);
+        line += n == "pd1.sys" ? "EKR;" : "EKR;_;";
+        line += content;
+        if (n == "pd1.sys") line += ";_";
+        return line;
+    }
+    if (n == "pi.sys") {
+        std::vector<std::string> dates;
+        ForEachLine(content, [&dates](std::string& line) {
+            dates.push_back(std::move(line));
+            return dates.size() < 2;
+        });
+        if (dates.size() < 2) throw FormatError("Datoteka " + fileName + " nema oba datuma");
+        return "IZR;" + DateLine(dates[0]) + ";" + DateLine(dates[1]);
+    }
+    return std::string(word);
+}
+
 bool IsFile(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(NativePath(path), ec);
 }
 
-}  // namespace
-
-std::string DRAVELBON(const Value& text) {
-    Value lines = TEXTTOARRAY(text.IsText() ? text : Value(""));
-    TType article, payment;
+// DRAVELBON on the text where it lies.
+std::string DravelReceipt(const std::string& text) {
     int64_t sums[3] = {0, 0, 0};
     bool paid[3] = {false, false, false};
     std::string out;
-    for (size_t i = 1; i <= lines.Len(); ++i) {
-        std::string line = lines.At(i).Str();
-        std::string type = line.substr(0, 3);
+    size_t i = 0;
+    // One line at a time: the lines are not all held beside the text.
+    ForEachLine(text, [&](std::string& line) {
+        ++i;
+        const std::string type = line.substr(0, 3);
         if (type == "200") {
             if (line.size() < kArticleFixed)
                 throw FormatError("Slog artikla u redu " + std::to_string(i) + " je prekratak");
             // price, quantity and void mark after the name; the tax group at the end
             const size_t l = line.size();
             CheckNumbers(line, i, {{l - 33, 8, false}, {l - 25, 8, false}, {l - 17, 2, false}, {l - 2, 2, true}});
-            article.SetData(EXTRACTSTRING(line, ArticleTable(line.size())));
-            out += ArticleLine(article);
+            out += ArticleLine(line);
         } else if (type == "300") {
+            // 300 | amount in hundredths (L - 5) | kind of payment (2)
             if (line.size() < kPaymentFixed)
                 throw FormatError("Slog placanja u redu " + std::to_string(i) + " je prekratak");
-            CheckNumbers(line, i, {{3, line.size() - kPaymentFixed, false}, {line.size() - 2, 2, false}});
-            payment.SetData(EXTRACTSTRING(line, PaymentTable(line.size())));
-            double kind = payment.Get("Vrsta").Num();
+            const size_t l = line.size();
+            CheckNumbers(line, i, {{3, l - kPaymentFixed, false}, {l - 2, 2, false}});
+            const double kind = NumberAt(line, l - 2, 2).Num();
             for (int k = 0; k < 3; ++k) {
                 if (kind == k) {
-                    sums[k] += ToScaled(payment.Get("Iznos").Num(), 0);
+                    sums[k] += ToScaled(NumberAt(line, 3, l - kPaymentFixed).Num(), 0);
                     paid[k] = true;
                 }
             }
         }
-    }
+        return true;
+    });
     out += "UPL";
     for (int k = 0; k < 3; ++k) out += ";" + (paid[k] ? Hundredths(sums[k]) : std::string("0"));
     return out;
 }
 
+}  // namespace
+
+std::string DRAVELBON(const Value& text) { return DravelReceipt(text.Str()); }
+
 Value DRAVELSYS(const Value& name, const Value& content) {
-    const std::string n = SysName(name.Str());
-    const char* word = SysWord(n);
-    if (!word) return Value();
-    const std::string& c = content.Str();
-    if (n == "pd0.sys") return Value("EKR;_;_");
-    if (n == "pd1.sys") return Value("EKR;" + c + ";_");
-    if (n == "pd2.sys") return Value("EKR;_;" + c);
-    if (n == "pi.sys") {
-        Value lines = TEXTTOARRAY(Value(c));
-        if (lines.Len() < 2) throw FormatError("Datoteka " + name.Str() + " nema oba datuma");
-        return Value("IZR;" + DateLine(lines.At(1).Str()) + ";" + DateLine(lines.At(2).Str()));
-    }
-    return Value(word);
+    std::optional<std::string> line = SysCommandLine(name.Str(), content.Str());
+    return line ? Value(std::move(*line)) : Value();
 }
 
 const ExchangeFormat& DravelFormat() {
@@ -193,10 +216,11 @@ const ExchangeFormat& DravelFormat() {
             }
             item.execKind = item.logKind;
         };
-        f.convert = [](const ExchangeItem& item, const std::string&, const std::string& content) {
-            if (item.execKind == "F") return DRAVELBON(Value(content));
-            if (item.execKind == "K") return DRAVELSYS(Value(item.name), Value(content)).Str();
-            return content;
+        f.convert = [](const ExchangeItem& item, const std::string&,
+                       const std::string& content) -> std::optional<std::string> {
+            if (item.execKind == "F") return DravelReceipt(content);
+            if (item.execKind == "K") return SysCommandLine(item.name, content).value_or(std::string());
+            return std::nullopt;  // a text is printed as it stands
         };
         // A refused command file answers with the word of its command.
         f.failure = [](const ExchangeItem& item, const std::string&, const std::string& reason) {

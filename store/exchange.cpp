@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -14,6 +16,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "core/files.h"
+#include "core/folder.h"
 #include "core/process.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
@@ -46,27 +49,52 @@ void Note(const ExchangeFormat& format, const std::string& name, const std::stri
     LogLine(format.word + " " + name + ": " + what);
 }
 
-bool MakeFolder(const std::string& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(NativePath(folder), ec);
-    return std::filesystem::is_directory(NativePath(folder), ec);
-}
+// The folders one scan works in, each opened once through a descriptor
+// (core/folder.h): the exchange folder, and below it every folder a file
+// lies in or is written to.  No link anyone but root or the program's user
+// made is followed, and a folder swapped after it was opened redirects
+// nothing.  A folder that cannot be used is named, with its reason, in the
+// failure of the step that needed it (supervision and the listing log the
+// folders themselves).
+class ScanFolders {
+public:
+    explicit ScanFolders(std::string root) : root_(std::move(root)), top_(Folder::Open(root_)) {}
+    const std::string& Root() const { return root_; }
+    bool Ok() const { return top_.Ok(); }
+    // The folder at a folder text (below the exchange folder where it is);
+    // the missing parts made when `make`.
+    const Folder& At(const std::string& folder, bool make) {
+        Folder& held = open_[folder];
+        if (held.Ok()) return held;
+        const std::string below = root_ + "\\";
+        if (folder == root_)
+            held = top_.Below("");
+        else if (folder.compare(0, below.size(), below) == 0)
+            held = top_.Below(folder.substr(below.size()), make);
+        else
+            held = Folder::Open(folder, make);
+        return held;
+    }
 
-// Moves the input into the archive under `target`.  Where a rename cannot
-// be done (another file system) the archive copy is written from the bytes
-// loaded and the input deleted.
-bool MoveInput(const std::string& path, const std::string& target, const std::string& raw) {
-    if (::rename(NativePath(path).c_str(), NativePath(target).c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    return SaveReplacing(target, raw) && FILEDELETE(path);
-}
+private:
+    std::string root_;
+    Folder top_;
+    std::map<std::string, Folder> open_;
+};
 
-// Runs a file step; when it fails and its folder is missing, the folder is
-// made and the step tried once more.
-template <class Step>
-bool Making(const std::string& folder, Step step) {
-    if (step()) return true;
-    return MakeFolder(folder) && step();
+// A file put into the archive of the day under its archive name; `put`
+// puts it under the name it is given, errno telling why it could not.  A
+// name the folder's file system cannot take is shortened, and a name a
+// folder has taken (planted there) gives way to the next name FittingName
+// makes, so that neither keeps an answer from its business program.
+constexpr int kArchiveNames = 8;
+template <class Put>
+bool IntoArchive(const Folder& day, const std::string& wanted, Put&& put) {
+    for (int attempt = 0; attempt < kArchiveNames; ++attempt) {
+        if (put(FittingName(day, wanted, attempt))) return true;
+        if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST && errno != ENAMETOOLONG) return false;
+    }
+    return false;
 }
 
 // Conditions that repeat at every scan are logged once per change.
@@ -89,14 +117,28 @@ struct Earlier {
     int64_t trsId = 0;
     bool answered = false;   // its answer is in file_out
     std::string answer;
+    bool sent = false;       // its answer reached the answer folder: only its input is left to archive
 };
+
+// Answers handed over whose record (DBFILESENT) the database refused, by
+// transaction: the write stamp (nanoseconds) of the input they belong to.
+// Recorded at a later scan.
+std::map<int64_t, int64_t>& UnrecordedSends() {
+    static std::map<int64_t, int64_t> sends;
+    return sends;
+}
 
 // The latest file_in row of the logged name, with its answer and finish.
 // Only when that row is unfinished and holds the same write stamp and
 // content is the file the one logged before; a file whose delivery finished
 // is a new request when its name comes again, whatever its stamp and
-// content.
-Earlier FindEarlier(const std::string& logName, const std::string& stamp, const std::string& content) {
+// content.  Once its answer was handed over, the business program may send
+// a new request under the name at once: the file is the one answered only
+// while its write stamp is the very one (to the nanosecond) the input had
+// when the answer went out, so that a new request with the same content,
+// written within the same second, is not taken for it.
+Earlier FindEarlier(const std::string& logName, const std::string& stamp, const std::string& content,
+                    int64_t stampNs) {
     Earlier e;
     SqLiteRef db = oSq();
     if (!db) {
@@ -106,9 +148,11 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
     // The content is compared only when all else matches: a request's
     // content may be large.
     SqStatement st(*db,
-                   "select i.trs_id, i.file_stamp, length(i.file_content), o.trs_id, o.file_content, d.trs_id\r\n"
+                   "select i.trs_id, i.file_stamp, length(i.file_content), o.trs_id, o.file_content, d.trs_id,\r\n"
+                   "s.file_stamp\r\n"
                    "from file_in i left outer join file_out o on o.trs_id=i.trs_id\r\n"
                    "left outer join file_done d on d.trs_id=i.trs_id\r\n"
+                   "left outer join file_sent s on s.trs_id=i.trs_id\r\n"
                    "where i.file_name=?\r\norder by i.trs_id desc limit 1;\r\n");
     if (st.Bind({logName}) != SQ_OK) {
         e.queryFailed = true;
@@ -123,6 +167,12 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
     const bool finished = st.ColType(5) != SQ_NULL;
     if (finished || st.ColBytes(1) != stamp || st.ColNumber(2).Int() != static_cast<int64_t>(content.size())) return e;
     const int64_t trsId = st.ColNumber(0).Int();
+    const auto unrecorded = UnrecordedSends().find(trsId);
+    const bool sent = st.ColType(6) != SQ_NULL || unrecorded != UnrecordedSends().end();
+    const std::string sentStamp = st.ColType(6) != SQ_NULL ? st.ColBytes(6)
+                                  : sent                   ? std::to_string(unrecorded->second)
+                                                           : std::string();
+    if (sent && sentStamp != std::to_string(stampNs)) return e;
     SqStatement same(*db, "select file_content from file_in where trs_id=?;\r\n");
     if (same.Bind({Value(static_cast<long long>(trsId))}) != SQ_OK || same.Step() != SQ_ROW) {
         e.queryFailed = true;
@@ -133,6 +183,7 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
     e.trsId = trsId;
     e.answered = st.ColType(3) != SQ_NULL;
     if (e.answered) e.answer = st.ColBytes(4);
+    e.sent = sent;
     return e;
 }
 
@@ -171,10 +222,12 @@ std::set<int64_t>& UnrecordedFinishes() {
 // (DBFILESETTLE) or the file answered again from the log.
 void RecordFinish(int64_t trsId) {
     store::DeferredSync deferred(oSq());
-    if (DBFILEDONE(trsId))
+    if (DBFILEDONE(trsId)) {
         UnrecordedFinishes().erase(trsId);
-    else
+        UnrecordedSends().erase(trsId);
+    } else {
         UnrecordedFinishes().insert(trsId);
+    }
 }
 
 // Answers delivered while the file log refused them, with what their row
@@ -217,9 +270,20 @@ std::string UnloggedKey(int64_t trsId, const std::string& logName, const std::st
     return std::to_string(trsId) + '\n' + logName + '\n' + stamp;
 }
 
-std::string ConvertOr(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
-                      const std::string& text, std::string* error) {
-    if (!format.convert) return text;
+// What the answer of a file its format does not know shows of it: its
+// first bytes, converted as its text would be; the rest is neither
+// converted nor copied.
+std::string Shown(const std::string& raw, bool ansi) {
+    const std::string shown = raw.substr(0, kUnknownDataShown);
+    return ansi ? AnsiToOem(shown) : shown;
+}
+
+// The command text of a file: the format's conversion of its text; none
+// where the text is handed on as it stands, or where the conversion failed
+// (`error` then tells why).
+std::optional<std::string> Converted(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
+                                     const std::string& text, std::string* error) {
+    if (!format.convert) return std::nullopt;
     try {
         return format.convert(item, path, text);
     } catch (const std::exception& ex) {
@@ -227,7 +291,12 @@ std::string ConvertOr(const ExchangeFormat& format, const ExchangeItem& item, co
     } catch (...) {
         if (error) *error = "Nepoznata greska";
     }
-    return text;
+    return std::nullopt;
+}
+
+std::string ConvertOr(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
+                      const std::string& text, std::string* error) {
+    return Converted(format, item, path, text, error).value_or(text);
 }
 
 std::string Failure(const ExchangeFormat& format, const ExchangeItem& item, const std::string& text,
@@ -241,8 +310,8 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
                   const std::string& path, const std::string& text) {
     if (!item.known) return Failure(format, item, text, "");
     std::string error;
-    const std::string converted = format.convert ? ConvertOr(format, item, path, text, &error) : std::string();
-    const std::string& command = format.convert ? converted : text;
+    const std::optional<std::string> converted = Converted(format, item, path, text, &error);
+    const std::string& command = converted ? *converted : text;
     if (!error.empty()) return Failure(format, item, command, error);
     try {
         const Value trs(static_cast<long long>(trsId));
@@ -256,60 +325,98 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
     return Failure(format, item, command, error.empty() ? "Greska" : error);
 }
 
-// Writes the answer through "Temp", archives it, hands it over, and moves
-// the input into the archive; each step only after the one before worked,
-// so the input leaves the exchange folder only when the answer and its
-// archive copy are in place.  What a power cut must not take is on the disk
-// before the next step: the answer's bytes before it is moved into the
-// answer folder, the answer folder's entry before the input leaves, and the
-// input's leaving before the caller records the finish.  The archive is not
-// synced: the database keeps request and answer durably.  The input itself
-// becomes its archive copy (a rename: no copy written, no file deleted);
-// across file systems it is copied from the bytes the log holds (`raw`) and
-// deleted.  The answer's archive copy is a second name of the answer file
-// written in "Temp" (no second file made); on another disk it is written.
-// A missing "Temp", archive or answer folder is made.  True when the input
-// is gone.
-bool Deliver(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path, const std::string& raw,
-             const std::string& answerName, const std::string& answer) {
+// A step of the delivery that failed: logged once per file and step, the
+// file staying for a later scan.
+void StepFailed(const ExchangeFormat& format, const ExchangeItem& item, const std::string& step) {
+    Troubles().Report(format.word + " " + item.name,
+                      format.word + " " + item.name + ": nije uspelo: " + step + "; fajl ostaje za sledeci prolaz");
+}
+
+// Why a step failed in a folder: the folder's own reason when it could not
+// be used, else the system's.
+std::string StepWhy(const std::string& what, const std::string& folder, const Folder& opened, int error) {
+    return what + " " + ShownPath(folder) + " (" + (opened.Ok() ? Utf8ToCp852(std::strerror(error)) : opened.Why()) +
+           ")";
+}
+
+// Hands the answer over: written to "Temp" and synced, its archive copy made
+// in the archive of the day (a second name of the same file; written anew on
+// another disk), then moved into the answer folder, whose entry is synced
+// before the caller goes on.  Each step only after the one before worked, so
+// the business program never sees an answer whose archive copy is missing.
+// A missing "Temp", archive or answer folder is made.  A temporary answer
+// left by a failed step is deleted.  True when the answer is in the answer
+// folder.
+bool HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+              const std::string& answerName, const std::string& answer) {
     const std::string tempFolder = item.root + "\\Temp";
-    const std::string temp = tempFolder + "\\" + answerName;
-    const std::string subject = format.word + " " + item.name;
+    const Folder& temp = folders.At(tempFolder, true);
     // A new file under a fresh name, renamed into place: nothing another
     // program put in "Temp" (a symbolic link) is written through, and a
     // failed write leaves nothing behind.
-    if (!Making(tempFolder, [&] { return SaveReplacing(temp, answer, true); })) {
-        Troubles().Report(subject, format.word + " " + item.name + ": odgovor nije upisan u " + ShownPath(temp) +
-                                       "; fajl ostaje za sledeci prolaz");
+    if (!SaveReplacing(temp, answerName, answer, true)) {
+        const int why = errno;
+        Troubles().Report(format.word + " " + item.name,
+                          format.word + " " + item.name + ": " +
+                              StepWhy("odgovor nije upisan u", tempFolder + "\\" + answerName, temp, why) +
+                              "; fajl ostaje za sledeci prolaz");
         return false;
     }
-    const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
     const std::string outName = format.archiveOutName ? format.archiveOutName(item, answerName) : answerName;
-    const std::string out = format.answerFolder(item.root);
+    const std::string dayFolder = ArchiveFolder(item.root);
+    const std::string outFolder = format.answerFolder(item.root);
+    const Folder& day = folders.At(dayFolder, true);
     std::string step;
-    std::string day = ArchiveFolder(item.root);
-    if (!Making(day, [&] { return LinkReplacing(temp, day + "\\" + outName, answer); })) {
-        step = "arhiviranje odgovora u " + ShownPath(day);
-    } else if (!Making(out, [&] { return MoveFile(temp, out + "\\" + answerName); })) {
-        step = "predaja odgovora u " + ShownPath(out);
+    if (!IntoArchive(day, outName, [&](const std::string& name) {
+            return LinkReplacing(temp, answerName, day, name, answer);
+        })) {
+        const int why = errno;
+        step = StepWhy("arhiviranje odgovora u", dayFolder, day, why);
     } else {
-        // A folder that cannot be synced (a network share) leaves the order
-        // to its file system.
-        SyncFolder(out);
-        day = ArchiveFolder(item.root);
-        if (!Making(day, [&] { return MoveInput(path, day + "\\" + inName, raw); }))
-            step = "arhiviranje u " + ShownPath(day);
-        else
-            SyncFolder(item.folder);
+        const Folder& out = folders.At(outFolder, true);
+        if (!MoveFile(temp, answerName, out, answerName)) {
+            const int why = errno;
+            step = StepWhy("predaja odgovora u", outFolder, out, why);
+        } else {
+            // A folder that cannot be synced (a network share) leaves the
+            // order to its file system.
+            out.Sync();
+        }
     }
-    if (!step.empty()) {
-        FILEDELETE(temp);
-        Troubles().Report(subject, format.word + " " + item.name + ": nije uspelo: " + step +
-                                       "; fajl ostaje za sledeci prolaz");
+    if (step.empty()) return true;
+    RemoveFile(temp, answerName);
+    StepFailed(format, item, step);
+    return false;
+}
+
+// Moves the input into the archive of the day under its archive name (it is
+// its own archive copy: no copy written, no file deleted; across file
+// systems it is copied, synced, and deleted), and syncs its folder.  True
+// when the input is gone.
+bool ArchiveInput(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+                  const Folder& input) {
+    const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
+    const std::string dayFolder = ArchiveFolder(item.root);
+    const Folder& day = folders.At(dayFolder, true);
+    if (!IntoArchive(day, inName, [&](const std::string& name) { return MoveFile(input, item.name, day, name); })) {
+        const int why = errno;
+        StepFailed(format, item, StepWhy("arhiviranje u", dayFolder, day, why));
         return false;
     }
-    Troubles().Clear(subject, format.word + " " + item.name + ": predat posle ranijeg neuspeha");
+    input.Sync();
+    Troubles().Clear(format.word + " " + item.name, format.word + " " + item.name + ": predat posle ranijeg neuspeha");
     return true;
+}
+
+// Records that the answer went out while this very input lay in its folder;
+// one the database refuses is kept for a later scan.  Like the finish, it
+// needs no sync of its own.
+void RecordSent(int64_t trsId, int64_t stampNs) {
+    store::DeferredSync deferred(oSq());
+    if (DBFILESENT(trsId, stampNs))
+        UnrecordedSends().erase(trsId);
+    else
+        UnrecordedSends()[trsId] = stampNs;
 }
 
 // The answer of a file whose earlier run did not finish; it is never handed
@@ -371,16 +478,18 @@ bool Settled(const ExchangeFormat& format, const ExchangeItem& item, const std::
     return false;
 }
 
-void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat& format) {
+void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat& format, ScanFolders& folders) {
     ExchangeItem item;
     item.name = row.name;
-    item.root = SysApp()->Get("PosPath").Str();
+    item.root = folders.Root();
     format.classify(item);
     const std::string path = item.folder + "\\" + item.name;
+    const Folder& input = folders.At(item.folder, false);
+    if (!input.Ok()) return;
 
     // A file its writer still holds, or that changed a moment ago, is left
     // untouched and unlogged for a later scan.
-    const WrittenFile file = LoadWritten(path);
+    const WrittenFile file = LoadWritten(input, item.name);
     if (!Settled(format, item, path, file)) return;
     if (format.complete && !format.complete(item, file.content)) return;
     // The content is held once: the text handed on is the content itself,
@@ -395,12 +504,18 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
 
     const std::string stamp = row.writeDate.Iso() + " " + row.writeTime;
     if (Troubles().Active(kLogSubject) && !LogWritable()) return;
-    Earlier earlier = FindEarlier(path, stamp, raw);
+    Earlier earlier = FindEarlier(path, stamp, raw, file.stampNs);
     if (earlier.queryFailed) {
         LogTrouble(format, "dnevnik fajlova nije dostupan");
         return;
     }
     int64_t trsId = earlier.trsId;
+    if (earlier.sent) {
+        // Its answer went out at an earlier scan: only the input is left to
+        // archive, and the answer is not handed over again.
+        if (ArchiveInput(format, item, folders, input)) RecordFinish(trsId);
+        return;
+    }
     std::string answer;
     bool logAnswer = true;
     if (earlier.pending) {
@@ -418,7 +533,8 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             // opening journal, before the device opens it, or the answer's
             // commit below.
             store::DeferredSync deferred(oSq());
-            oem = Carry(device, format, item, trsId, path, text());
+            const std::string shown = item.known ? std::string() : Shown(raw, ansi);
+            oem = Carry(device, format, item, trsId, path, item.known ? text() : shown);
         }
         EndStray(format, item.name);
         answer = ansi ? OemToAnsi(oem) : oem;
@@ -436,20 +552,22 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             Unlogged()[key] = {raw, answer};
         }
     }
-    if (!Deliver(format, item, path, raw, answerName, answer)) return;
-    // The input is gone: an answer held for a later scan of the file is not
-    // needed, though its row still is; the finish is recorded, after it
-    // left, so that a restart knows it.
+    if (!HandOver(format, item, folders, answerName, answer)) return;
+    // The answer is out: it is not handed over again, whatever becomes of
+    // the input, and an answer held for a later scan of the file is not
+    // needed, though its row still is.
     Unlogged().erase(key);
     if (!logged)
         AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), answerName, answer};
-    RecordFinish(trsId);
+    RecordSent(trsId, file.stampNs);
+    // The finish is recorded once the input left, so that a restart knows it.
+    if (ArchiveInput(format, item, folders, input)) RecordFinish(trsId);
 }
 
 }  // namespace
 
 std::string FailureAnswer(const ExchangeItem& item, const std::string& text, const std::string& reason) {
-    if (!item.known) return "Tip=" + item.logKind + ";Data=" + text + ";Nepoznata struktura";
+    if (!item.known) return "Tip=" + item.logKind + ";Data=" + text.substr(0, kUnknownDataShown) + ";Nepoznata struktura";
     if (item.execKind == "F") return "PFI;F;" + AnswerField(reason);
     if (item.execKind == "K") return TrimBlanks(text.substr(0, text.find_first_of(";\r\n"))) + ";F;" + AnswerField(reason);
     return "F";
@@ -503,19 +621,22 @@ std::string ArchiveFolder(const std::string& root) {
 
 void RecordPendingFinishes() {
     LogHeldAnswers();
+    for (auto [trsId, stampNs] : std::map<int64_t, int64_t>(UnrecordedSends())) RecordSent(trsId, stampNs);
     for (int64_t trsId : std::set<int64_t>(UnrecordedFinishes())) RecordFinish(trsId);
 }
 
 void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format) {
     EndStray(format, "");
+    ScanFolders folders(SysApp()->Get("PosPath").Str());
     // An answer the process was writing when it ended (killed) is written
     // again; its temporary file goes.
-    RemoveTemporaries(SysApp()->Get("PosPath").Str() + "\\Temp");
+    RemoveTemporaries(folders.At(folders.Root() + "\\Temp", false));
     RecordPendingFinishes();
     QuietFiles().Prune();
+    if (!folders.Ok()) return;
     for (const DirEntry& row : ExchangeOrder(rows)) {
         try {
-            ProcessOne(device, row, format);
+            ProcessOne(device, row, format, folders);
         } catch (const std::exception& ex) {
             Note(format, row.name, std::string("greska: ") + ex.what());
         } catch (...) {

@@ -8,24 +8,28 @@
 //
 //   1. The format classifies the name (ExchangeFormat::classify): input
 //      folder, kind letters, whether the code-page conversion applies.
-//   2. The file is opened once (folder + "\" + name) without following a
-//      symbolic link, and read from that descriptor only when it is an
-//      ordinary file of at most kLargestRequest bytes (anything else is
-//      logged and left where it is), and only when its writer is done: a file that another process holds open for writing
-//      or locked, or (where that cannot be asked) whose size or stamp
-//      changed within the last second, and a file the format finds
-//      incomplete (`complete`), is left untouched and unlogged for a later
-//      scan.
+//   2. The file is opened once in its folder (folder + "\" + name) without
+//      following a symbolic link, and read from that descriptor only when it
+//      is an ordinary file with one name (not a hard link) of at most
+//      kLargestRequest bytes (anything else is logged and left where it
+//      is), and only when its writer is done: a file that another process
+//      holds open for writing or locked, or (where that cannot be asked)
+//      whose size or stamp changed within the last second, and a file the
+//      format finds incomplete (`complete`), is left untouched and unlogged
+//      for a later scan.
 //   3. A file whose earlier run did not finish (the latest file_in row of
 //      its logged name has no finish recorded and holds the same write
 //      stamp and content) is never handed to the device again.  When its
-//      answer is in file_out (or, refused by the log, still held by this
-//      process), that answer is delivered; else the final answer the
-//      driver noted on its receipt (a receipt) or on its journalled daily
-//      report (a command); only when nothing is known is it
-//      answered with a failure ("Obrada prekinuta, ishod nepoznat").
-//      Either way only steps 8 to 11 run.  A file whose latest run
-//      finished is a new request, whatever its stamp and content.
+//      answer went out already (file_sent: the input then had this very
+//      write stamp, to the nanosecond), only step 9 runs: the answer reaches
+//      the business program once.  Otherwise, when its answer is in
+//      file_out (or, refused by the log, still held by this process), that
+//      answer is delivered; else the final answer the driver noted on its
+//      receipt (a receipt) or on its journalled daily report (a command);
+//      only when nothing is known is it answered with a failure ("Obrada
+//      prekinuta, ishod nepoznat"), and steps 8 to 11 run.  A file whose
+//      latest run finished, or whose answer went out while it had another
+//      write stamp, is a new request.
 //   4. Otherwise the file is logged (DBFILEIN, the content exactly as
 //      loaded).  When the log cannot be written the file is left where it
 //      is, untouched, for a later scan.
@@ -43,20 +47,27 @@
 //   8. The answer is written to PosPath + "\Temp\" + answer name and synced
 //      (to a new file under a fresh name, renamed into place, as every file
 //      the road writes: nothing in the exchange folder is written through a
-//      symbolic link),
-//      written into the archive of the day (PosPath + "\Arhiva\yyyy-mm-dd",
-//      made when missing) under its archive name, and moved from "Temp" into
-//      the answer folder, whose entry is then synced.
+//      symbolic link), written into the archive of the day (PosPath +
+//      "\Arhiva\yyyy-mm-dd", made when missing) under its archive name, and
+//      moved from "Temp" into the answer folder, whose entry is then synced.
+//      That it went out is recorded (DBFILESENT).
 //   9. Only when the answer and its archive copy exist does the input leave
 //      the exchange folder: it is moved into the archive of the day under
 //      its archive name (it is its own archive copy), and its folder synced;
 //      otherwise it stays for the next scan, which finishes it without
 //      executing it again (step 3).  A missing "Temp", archive or answer
-//      folder is made.
+//      folder is made.  An archive name too long for the archive's file
+//      system is shortened, and one a folder has taken gives way to another
+//      (FittingName), so that neither keeps an answer back.
 //  10. A temporary answer left by a failed step is deleted.
 //  11. After the input left, the finish is recorded in file_done
 //      (DBFILEDONE); one that could not be recorded is tried again at the
 //      next scan.
+//
+// Every folder is opened once per scan through a descriptor (core/folder.h)
+// and every file named relative to it: a symbolic link in the place of one
+// of the program's folders is followed only when root or the program's user
+// made it, and a folder that cannot be used is logged once with the reason.
 //
 // What a power cut must not take is on the disk before the road goes on:
 // the request's log row before the device is called, the receipt before it
@@ -75,6 +86,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,9 +117,12 @@ struct ExchangeFormat {
     // name and root are set.
     std::function<void(ExchangeItem& item)> classify;
     // The command text for Exec from the (converted) content; `path` is the
-    // input file, folder + "\" + name.  May throw: the file is then answered
-    // with a failure.  Default: the content unchanged.
-    std::function<std::string(const ExchangeItem& item, const std::string& path, const std::string& content)> convert;
+    // input file, folder + "\" + name.  None: the content as it stands
+    // (handed on, not copied).  May throw: the file is then answered with a
+    // failure.  Default: the content unchanged.
+    std::function<std::optional<std::string>(const ExchangeItem& item, const std::string& path,
+                                             const std::string& content)>
+        convert;
     // Carries the command text out on the device and gives the answer (for a
     // format that sends one file as several requests).  May throw, like
     // `convert`.  Default: device.Exec(trsId, item.execKind, command).
@@ -167,8 +182,10 @@ bool SettleFileLog();
 
 // The failure answer in the device's own forms: kind "F" "PFI;F;" + reason,
 // kind "K" the command word of `text` + ";F;" + reason, kind "N" "F"; a file
-// not known to its format "Tip=" + log kind + ";Data=" + text + ";Nepoznata
-// struktura".  The reason loses control characters and ";".
+// not known to its format "Tip=" + log kind + ";Data=" + the first
+// kUnknownDataShown bytes of text + ";Nepoznata struktura" (the file log
+// keeps the whole request).  The reason loses control characters and ";".
+inline constexpr size_t kUnknownDataShown = 256;
 std::string FailureAnswer(const ExchangeItem& item, const std::string& text, const std::string& reason);
 
 // Ascending by the first two characters of the name, the creation date and

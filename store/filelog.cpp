@@ -1,11 +1,8 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <vector>
 
 #include "base/clock.h"
 #include "core/files.h"
+#include "core/folder.h"
 #include "core/process.h"
 #include "sqlite/tsqlite.h"
 #include "store/dbutil.h"
@@ -39,8 +36,8 @@ int64_t DBFILEIN(const std::string& format, const std::string& kind, const std::
         WallTime now = Clock::Get().Wall();
         // A number given out again (its rows were deleted) must not inherit
         // the finish of its earlier use.
-        {
-            SqStatement stale(*db, "delete from file_done where trs_id=?;\r\n");
+        for (const char* sql : {"delete from file_done where trs_id=?;\r\n", "delete from file_sent where trs_id=?;\r\n"}) {
+            SqStatement stale(*db, sql);
             if (stale.Bind({Value(static_cast<long long>(next))}) != SQ_OK || stale.Step() != SQ_DONE) return false;
         }
         if (db->ExecBound(InsertSql("file_in"), {SqParam(Value(static_cast<long long>(next))), format, kind,
@@ -77,6 +74,15 @@ bool DBFILEDONE(int64_t trsId) {
            st.Step() == SQ_DONE;
 }
 
+bool DBFILESENT(int64_t trsId, int64_t stampNs) {
+    SqLiteRef db = oSq();
+    if (!db) return false;
+    SqStatement st(*db, "insert or replace into file_sent (trs_id, file_stamp, sys_stamp) values (?, ?, ?);\r\n");
+    return st.Bind({Value(static_cast<long long>(trsId)), std::to_string(stampNs), Clock::Get().Wall().Stamp()}) ==
+               SQ_OK &&
+           st.Step() == SQ_DONE;
+}
+
 int64_t DBFILESETTLE() {
     SqLiteRef db = oSq();
     if (!db) return -1;
@@ -93,13 +99,12 @@ int64_t DBFILESETTLE() {
     }
     int64_t marked = 0;
     for (const auto& [trsId, name] : open) {
-        const std::string path = NativePath(name);
-        const size_t cut = path.rfind('/');
+        const size_t cut = name.find_last_of("\\/");
         if (cut == std::string::npos) continue;
-        struct stat st {};
-        // A folder that is not there (an unmounted share) tells nothing.
-        if (::stat(path.substr(0, cut == 0 ? 1 : cut).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
+        // A folder that is not there (an unmounted share), or that cannot be
+        // reached safely (a link another user made), tells nothing.
+        const Folder folder = Folder::Open(name.substr(0, cut == 0 ? 1 : cut));
+        if (!Absent(folder, name.substr(cut + 1))) continue;
         if (!DBFILEDONE(trsId)) return -1;
         ++marked;
     }

@@ -81,22 +81,24 @@ bool DBOPENING(const ReceiptOpening& opening) {
     // opening, and they go on from there.
     return store::CommitInBetween(db, [&] {
         store::DurableSync durable(db);
-        return db->ExecBound("insert or replace into racun_open (broj, trs_id, fp_racun, fp_z, sys_stamp)\r\n"
-                         "values (?,?,?,?,?);\r\n",
+        return db->ExecBound("insert or replace into racun_open (broj, trs_id, fp_racun, fp_z, sys_stamp, fp_id)\r\n"
+                         "values (?,?,?,?,?,?);\r\n",
                          {Value(static_cast<long long>(opening.number)), Value(static_cast<long long>(opening.trsId)),
-                              Known(opening.lastReceipt), Known(opening.lastZ), Value(Stamp())}) == SQ_OK;
+                              Known(opening.lastReceipt), Known(opening.lastZ), Value(Stamp()),
+                              opening.device.empty() ? Value() : Value(opening.device)}) == SQ_OK;
     });
 }
 
 bool DBOPENINGOF(int64_t number, ReceiptOpening& out) {
     SqLiteRef db = oSq();
     if (!db || !db->Connected()) return false;
-    SqStatement st(*db, "select broj, trs_id, fp_racun, fp_z from racun_open where broj=?;\r\n");
+    SqStatement st(*db, "select broj, trs_id, fp_racun, fp_z, fp_id from racun_open where broj=?;\r\n");
     if (st.Bind({Value(static_cast<long long>(number))}) != SQ_OK || st.Step() != SQ_ROW) return false;
     out.number = number;
     out.trsId = KnownOf(st, 1);
     out.lastReceipt = KnownOf(st, 2);
     out.lastZ = KnownOf(st, 3);
+    out.device = st.ColType(4) == SQ_TEXT ? st.ColString(4).Str() : std::string();
     return true;
 }
 
@@ -119,6 +121,16 @@ std::vector<int64_t> DBINTERRUPTED() {
     if (!st.Ok()) return out;
     while (st.Step() == SQ_ROW) out.push_back(st.ColNumber(0).Int());
     return out;
+}
+
+std::optional<LeftOpen> DBLEFTOPEN() {
+    SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return std::nullopt;
+    SqStatement st(*db, "select r.broj, coalesce(r.napomena,'')<>'' from racun r\r\n"
+                        "where r.broj=(select max(broj) from racun_open)\r\n"
+                        "and (coalesce(r.napomena,'')='' or r.napomena like ?);\r\n");
+    if (st.Bind({Value(std::string("%") + kOutcomeUnknownEnd)}) != SQ_OK || st.Step() != SQ_ROW) return std::nullopt;
+    return LeftOpen{st.ColNumber(0).Int(), st.ColNumber(1).Int() != 0};
 }
 
 int64_t DBREPORTOPEN(const PendingReport& report) {

@@ -1,6 +1,8 @@
 // QUENOR converters: receipts, non-fiscal texts and command files in the
 // fixed-width, comma-separated and dBase forms.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,13 +54,35 @@ void NeedTaxGroup(const std::string& field, size_t line, const std::string& reco
 // A value taken from a comma-separated column or a table field: control
 // characters and ";" become blanks, so that a value can add neither a line
 // nor a field to the command text.
+bool Blanked(char c) { return static_cast<unsigned char>(c) < 32 || c == ';'; }
 std::string FieldText(std::string s) {
     for (char& c : s)
-        if (static_cast<unsigned char>(c) < 32 || c == ';') c = ' ';
+        if (Blanked(c)) c = ' ';
     return s;
+}
+// Appends the value as FieldText gives it, without a copy of it.
+void AppendField(std::string& out, const std::string& s) {
+    const size_t at = out.size();
+    out += s;
+    for (size_t i = at; i < out.size(); ++i)
+        if (Blanked(out[i])) out[i] = ' ';
+}
+// FieldText with the blanks at both ends trimmed, in one copy.
+std::string TrimmedField(const std::string& s) {
+    size_t from = 0, to = s.size();
+    while (from < to && (s[from] == ' ' || Blanked(s[from]))) ++from;
+    while (to > from && (s[to - 1] == ' ' || Blanked(s[to - 1]))) --to;
+    return FieldText(s.substr(from, to - from));
 }
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
+
+// The text of item n (from 1) of split items, where it lies; "" beyond them.
+const std::string& Item(const Value& items, size_t n) {
+    static const std::string none;
+    const ArrayRef& all = items.Arr();
+    return all && n >= 1 && n <= all->size() ? (*all)[n - 1].Str() : none;
+}
 
 // ---- tables ----
 
@@ -72,10 +96,10 @@ std::string FileName(const std::string& path) {
 // caller has loaded them.
 class Table {
 public:
-    Table(const Value& path, const Value& bytes)
-        : name_("Tabela " + FileName(path.Str())) {
-        const bool read = bytes.IsText() ? table_.Read(bytes.Str(), FileName(path.Str()))
-                                         : table_.Open(NativePath(path.Str()));
+    // `bytes` (nullptr: the table is read from its path) must stay while
+    // the table is read.
+    Table(const std::string& path, const std::string* bytes) : name_("Tabela " + FileName(path)) {
+        const bool read = bytes ? table_.Read(*bytes, FileName(path)) : table_.Open(NativePath(path));
         if (!read) throw FormatError(table_.Error());
     }
     size_t Size() const { return table_.Size(); }
@@ -129,26 +153,48 @@ Key Classify(const std::string& key, bool csv) {
     return Key::Article;
 }
 
+// The texts are written straight into the lines, each once; `fields` (a
+// comma-separated record's columns) lose control characters and ";" as
+// they are written.
 class Receipt {
 public:
-    void Footer(const std::string& text) {
-        footers_ += ";" + text;
+    void Footer(const std::string& text, bool fields = false) {
+        footers_ += ";";
+        Put(footers_, text, fields);
         hasFooter_ = true;
     }
     void Article(const std::string& code, const std::string& name, const std::string& tax,
-                 const std::string& quantity, const std::string& price) {
-        articles_ += "PRO;" + code + ";" + name + ";" + tax + ";" + quantity + ";" + price + "\r\n";
+                 const std::string& quantity, const std::string& price, bool fields = false) {
+        articles_.reserve(articles_.size() + code.size() + name.size() + tax.size() + quantity.size() +
+                          price.size() + 10);
+        articles_ += "PRO;";
+        for (const std::string* part : {&code, &name, &tax, &quantity}) {
+            Put(articles_, *part, fields);
+            articles_ += ';';
+        }
+        Put(articles_, price, fields);
+        articles_ += "\r\n";
     }
     void Pay(Key key, const Value& amount) {
         Value& total = key == Key::Cheque ? cheque_ : key == Key::Card ? card_ : cash_;
         total = total + amount;
     }
     std::string Text() const {
-        return (hasFooter_ ? "INF" + footers_ + "\r\n" : std::string()) + articles_ + "UPL;" + NTRIM(cash_) +
-               ";" + NTRIM(cheque_) + ";" + NTRIM(card_);
+        const std::string pay = "UPL;" + NTRIM(cash_) + ";" + NTRIM(cheque_) + ";" + NTRIM(card_);
+        std::string text;
+        text.reserve(footers_.size() + articles_.size() + pay.size() + 5);
+        if (hasFooter_) text.append("INF").append(footers_).append("\r\n");
+        text.append(articles_).append(pay);
+        return text;
     }
 
 private:
+    static void Put(std::string& out, const std::string& text, bool fields) {
+        if (fields)
+            AppendField(out, text);
+        else
+            out += text;
+    }
     Value cash_ = Value(0), cheque_ = Value(0), card_ = Value(0);
     std::string footers_, articles_;
     bool hasFooter_ = false;
@@ -157,6 +203,7 @@ private:
 bool IsPay(Key k) { return k == Key::Cheque || k == Key::Card || k == Key::Cash; }
 
 // Fixed-width record: code or key | tax index | name or text | price or amount | quantity
+constexpr size_t kRecordWidth = 91;
 Value ReceiptRecordTable() {
     auto field = [](const char* name, int width, const char* type) {
         return Value::NewArray({Value(name), Value(width), Value(type)});
@@ -165,14 +212,16 @@ Value ReceiptRecordTable() {
                             field("Cena", 10, "N"), field("Kolicina", 10, "N")});
 }
 
-void ReceiptFromTxt(const Value& content, Receipt& receipt) {
-    Value lines = TEXTTOARRAY(content);
-    Value table = ReceiptRecordTable();
+// One line at a time (the lines are not all held beside the text), each
+// cut to the 91 characters of a record.
+void ReceiptFromTxt(const std::string& content, Receipt& receipt) {
+    const Value table = ReceiptRecordTable();
     TType rec;
-    for (size_t i = 1; i <= lines.Len(); ++i) {
-        std::string line = lines.At(i).Str();
-        if (IsBlank(line)) continue;  // would be an article without code, name or price
-        rec.SetData(EXTRACTSTRING(Value(line), table));
+    size_t i = 0;
+    ForEachLine(content, [&](std::string& line) {
+        ++i;
+        if (IsBlank(line)) return true;  // would be an article without code, name or price
+        rec.SetData(EXTRACTSTRING(Value(Sub(line, 1, kRecordWidth)), table));
         std::string code = TrimBlanks(rec.Get("Sifra").Str());
         Key key = Classify(Upper(code), false);
         if (key == Key::Article) {
@@ -188,38 +237,49 @@ void ReceiptFromTxt(const Value& content, Receipt& receipt) {
             receipt.Article(code, TrimBlanks(rec.Get("Naziv").Str()), NTRIM(rec.Get("Tarifa")),
                             NTRIM(rec.Get("Kolicina")), NTRIM(rec.Get("Cena")));
         }
-    }
+        return true;
+    });
 }
 
 // Columns: key or code, tax index, name or text, price or amount, quantity.
-void ReceiptFromCsv(const Value& content, Receipt& receipt) {
-    std::string text = content.Str();
-    std::erase(text, '"');
-    Value lines = TEXTTOARRAY(Value(text));
-    for (size_t i = 1; i <= lines.Len(); ++i) {
-        Value cols = PARSESTRING(lines.At(i), Value(","));
-        auto col = [&](size_t n) { return FieldText(cols.At(n).Str()); };
-        Key key = Classify(Upper(TrimBlanks(col(1))), true);
-        size_t need = key == Key::Article ? 5 : IsPay(key) ? 4 : key == Key::Footer ? 3 : 0;
-        if (cols.Len() < need)
-            throw FormatError(Where(i) + " ima " + std::to_string(cols.Len()) + " kolona, potrebno je " +
-                              std::to_string(need));
-        const std::string record = lines.At(i).Str();
-        if (key == Key::Article) {
-            NeedTaxGroup(col(2), i, record);
-            NeedNumber(col(5), i, record);
+// One line at a time; the double quotes of a line are dropped before it is
+// split (as if dropped from the whole text: none stands in a line break).
+void ReceiptFromCsv(const std::string& content, Receipt& receipt) {
+    size_t i = 0;
+    ForEachLine(content, [&](std::string& line) {
+        ++i;
+        std::erase(line, '"');
+        Value cols;
+        Key key;
+        {
+            // The record is kept for what its checks tell, then let go: the
+            // columns are written into the lines from where they lie.
+            const Value record(std::move(line));
+            cols = PARSESTRING(record, Value(","));
+            const size_t n = cols.Len();
+            key = Classify(Upper(TrimBlanks(FieldText(Item(cols, 1)))), true);
+            size_t need = key == Key::Article ? 5 : IsPay(key) ? 4 : key == Key::Footer ? 3 : 0;
+            if (n < need)
+                throw FormatError(Where(i) + " ima " + std::to_string(n) + " kolona, potrebno je " +
+                                  std::to_string(need));
+            if (key == Key::Article) {
+                NeedTaxGroup(FieldText(Item(cols, 2)), i, record.Str());
+                NeedNumber(FieldText(Item(cols, 5)), i, record.Str());
+            }
+            if (key == Key::Article || IsPay(key)) NeedNumber(FieldText(Item(cols, 4)), i, record.Str());
         }
-        if (key == Key::Article || IsPay(key)) NeedNumber(col(4), i, record);
+        auto col = [&cols](size_t n) -> const std::string& { return Item(cols, n); };
         if (key == Key::Footer)
-            receipt.Footer(col(3));
+            receipt.Footer(col(3), true);
         else if (IsPay(key))
-            receipt.Pay(key, ParseNumber(col(4)));
+            receipt.Pay(key, ParseNumber(FieldText(col(4))));
         else if (key == Key::Article)
-            receipt.Article(col(1), col(3), col(2), col(5), col(4));
-    }
+            receipt.Article(col(1), col(3), col(2), col(5), col(4), true);
+        return true;
+    });
 }
 
-void ReceiptFromDbf(const Value& path, const Value& bytes, Receipt& receipt) {
+void ReceiptFromDbf(const std::string& path, const std::string* bytes, Receipt& receipt) {
     Table t(path, bytes);
     const DbfField& id = t.Text("ART_ID");
     const DbfField& desc = t.Text("ART_DESC");
@@ -261,73 +321,133 @@ constexpr FixedCommand kFixedCommands[] = {
 // with CR LF); the two customer-display records meet in one "EKR" line
 // through the place-holders ekr1 and ekr2.
 void ApplyCommand(const std::string& word, const std::string& p, std::string& out) {
-    auto line = [&](const std::string& l) { out += l + "\r\n"; };
+    // A line made of its parts where it ends up, the parameter copied once.
+    auto line = [&](std::initializer_list<const std::string*> parts) {
+        size_t size = out.size() + 2;
+        for (const std::string* part : parts) size += part->size();
+        out.reserve(size);
+        for (const std::string* part : parts) out += *part;
+        out += "\r\n";
+    };
+    static const std::string ekr = "EKR;", ekr1 = "EKR;ekr1;", ekr2 = ";ekr2", in = "DEP;+", away = "DEP;-";
     if (word == "DSP47") {
         if (out.find("ekr1") != std::string::npos)
             ReplaceAll(out, "ekr1", p);
         else
-            line("EKR;" + p + ";ekr2");
+            line({&ekr, &p, &ekr2});
     } else if (word == "DSP35") {
         if (out.find("ekr2") != std::string::npos)
             ReplaceAll(out, "ekr2", p);
         else
-            line("EKR;ekr1;" + p);
+            line({&ekr1, &p});
     } else if (word == "CMD70P" || word == "CMD70M") {
-        line(std::string("DEP;") + (word == "CMD70P" ? "+" : "-") + p);
+        line({word == "CMD70P" ? &in : &away, &p});
     } else if (word == "REP79") {
         // DDMMYY?DDMMYY -> IZR;20YYMMDD;20YYMMDD
-        line("IZR;20" + Sub(p, 5, 2) + Sub(p, 3, 2) + Sub(p, 1, 2) + ";20" + Sub(p, 12, 2) + Sub(p, 10, 2) +
-             Sub(p, 8, 2));
+        const std::string dates = "IZR;20" + Sub(p, 5, 2) + Sub(p, 3, 2) + Sub(p, 1, 2) + ";20" + Sub(p, 12, 2) +
+                                  Sub(p, 10, 2) + Sub(p, 8, 2);
+        line({&dates});
     } else {
         for (const FixedCommand& c : kFixedCommands)
-            if (word == c.word) line(c.line);
+            if (word == c.word) {
+                const std::string fixed = c.line;
+                line({&fixed});
+            }
     }
 }
 
-// One command record: the word, its parameter and where it stands (the
-// line of a text form, the record of a table), counted from 1.
-struct CommandRecord {
-    std::string word, parameter;
-    size_t line;
-};
-
-std::vector<CommandRecord> CommandRecords(const Value& path, const Value& content) {
-    std::vector<CommandRecord> records;
-    switch (FormOf(path.Str())) {
-        case Form::Txt: {
-            Value lines = TEXTTOARRAY(content);
-            for (size_t i = 1; i <= lines.Len(); ++i) {
-                std::string line = lines.At(i).Str();
-                records.push_back({TrimBlanks(Sub(line, 1, 10)), TrimBlanks(Sub(line, 11, 30)), i});
-            }
+// The command records of a file, one at a time, each as its word, its
+// parameter and where it stands (the line of a text form, the record of a
+// table), counted from 1.  `content` is the file's text (nullptr: a table
+// is read from its path).
+void ForEachCommand(const std::string& path, const std::string* content,
+                    const std::function<void(const std::string& word, const std::string& parameter, size_t at)>& take) {
+    static const std::string empty;
+    const std::string& text = content ? *content : empty;
+    size_t i = 0;
+    switch (FormOf(path)) {
+        case Form::Txt:
+            ForEachLine(text, [&](std::string& line) {
+                take(TrimBlanks(Sub(line, 1, 10)), TrimBlanks(Sub(line, 11, 30)), ++i);
+                return true;
+            });
             break;
-        }
-        case Form::Csv: {
-            Value lines = TEXTTOARRAY(content);
-            for (size_t i = 1; i <= lines.Len(); ++i) {
-                if (IsBlank(lines.At(i).Str())) continue;
-                Value cols = PARSESTRING(lines.At(i), Value(","));
-                if (cols.Len() < 2) throw FormatError(Where(i) + " nema parametar komande");
-                records.push_back({TrimBlanks(FieldText(cols.At(1).Str())), TrimBlanks(FieldText(cols.At(2).Str())), i});
-            }
+        case Form::Csv:
+            ForEachLine(text, [&](std::string& line) {
+                ++i;
+                if (IsBlank(line)) return true;
+                std::string word, parameter;
+                {
+                    const Value cols = PARSESTRING(Value(std::move(line)), Value(","));
+                    if (cols.Len() < 2) throw FormatError(Where(i) + " nema parametar komande");
+                    word = TrimmedField(Item(cols, 1));
+                    parameter = TrimmedField(Item(cols, 2));
+                }
+                take(word, parameter, i);
+                return true;
+            });
             break;
-        }
         case Form::Dbf: {
             Table t(path, content);
             const DbfField& id = t.Text("CMD_ID");
             const DbfField& desc = t.Text("CMD_DESC");
-            for (size_t r = 0; r < t.Size(); ++r)
-                records.push_back({TrimBlanks(t.Raw(r, id)), TrimBlanks(t.Raw(r, desc)), r + 1});
+            for (size_t r = 0; r < t.Size(); ++r) take(TrimBlanks(t.Raw(r, id)), TrimBlanks(t.Raw(r, desc)), r + 1);
             break;
         }
         case Form::Xml:
         case Form::Other:
             break;
     }
-    return records;
 }
 
-Value TextOf(const Value& content) { return content.IsText() ? content : Value(""); }
+// The text a Value holds, where it lies; nullptr when it holds none.
+const std::string* TextIn(const Value& v) { return v.IsText() ? &v.Str() : nullptr; }
+
+// QUENORBON, QUENORTXT and QUENORCMD on the content where it lies
+// (nullptr: none; a table is then read from its path).
+std::string ReceiptCommands(const std::string& path, const std::string* content) {
+    static const std::string empty;
+    Receipt receipt;
+    switch (FormOf(path)) {
+        case Form::Txt: ReceiptFromTxt(content ? *content : empty, receipt); break;
+        case Form::Csv: ReceiptFromCsv(content ? *content : empty, receipt); break;
+        case Form::Dbf: ReceiptFromDbf(path, content, receipt); break;
+        case Form::Xml:
+        case Form::Other: break;
+    }
+    return receipt.Text();
+}
+
+std::string TextJob(const std::string& path, const std::string* content) {
+    switch (FormOf(path)) {
+        case Form::Txt:
+        case Form::Csv: return content ? *content : std::string();
+        case Form::Dbf: {
+            Table t(path, content);
+            const DbfField& text = t.Text("TEXT_DESC");
+            std::string out;
+            out.reserve(t.Size() * text.length);
+            for (size_t r = 0; r < t.Size(); ++r) out += t.Raw(r, text);
+            return out;
+        }
+        case Form::Xml:
+        case Form::Other: break;
+    }
+    return std::string();
+}
+
+std::string Commands(const std::string& path, const std::string* content) {
+    std::string out;
+    ForEachCommand(path, content, [&out](const std::string& word, const std::string& parameter, size_t at) {
+        // An amount paid in or out must be a number.
+        if (word == "CMD70P" || word == "CMD70M") NeedNumber(parameter, at, word + " " + parameter);
+        ApplyCommand(word, parameter, out);
+    });
+    ReplaceAll(out, "ekr1", "_");
+    ReplaceAll(out, "ekr2", "_");
+    if (!out.empty()) out.resize(out.size() - 2);
+    return out;
+}
 
 // ---- processing ----
 
@@ -363,67 +483,35 @@ bool AllSucceeded(const ExchangeItem& item, const std::string& answer) {
 // lines still run.
 std::string ExecuteCommands(FiscalDriver& device, const ExchangeItem& item, const Value& trsId,
                             const std::string& command) {
-    std::string answer;
-    bool first = true;
-    for (const std::string& line : SplitLines(command)) {
-        if (!first) answer += "\r\n";
-        first = false;
-        std::string one;
+    auto run = [&](const std::string& line) {
         try {
-            one = device.Exec(trsId, item.execKind, line);
+            return device.Exec(trsId, item.execKind, line);
         } catch (const std::exception& ex) {
-            one = FailureAnswer(item, line, ex.what());
+            return FailureAnswer(item, line, ex.what());
         } catch (...) {
-            one = FailureAnswer(item, line, "Nepoznata greska");
+            return FailureAnswer(item, line, "Nepoznata greska");
         }
-        answer += one;
+    };
+    // A file of one command, as most are, is handed on as it is.
+    if (command.find("\r\n") == std::string::npos) return run(command);
+    std::string answer;
+    size_t from = 0;
+    for (size_t at;; from = at + 2) {
+        at = command.find("\r\n", from);
+        if (from > 0) answer += "\r\n";
+        answer += run(command.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) break;
     }
     return answer;
 }
 
 }  // namespace
 
-std::string QUENORBON(const Value& path, const Value& content) {
-    Receipt receipt;
-    switch (FormOf(path.Str())) {
-        case Form::Txt: ReceiptFromTxt(TextOf(content), receipt); break;
-        case Form::Csv: ReceiptFromCsv(TextOf(content), receipt); break;
-        case Form::Dbf: ReceiptFromDbf(path, content, receipt); break;
-        case Form::Xml:
-        case Form::Other: break;
-    }
-    return receipt.Text();
-}
+std::string QUENORBON(const Value& path, const Value& content) { return ReceiptCommands(path.Str(), TextIn(content)); }
 
-std::string QUENORTXT(const Value& path, const Value& content) {
-    switch (FormOf(path.Str())) {
-        case Form::Txt:
-        case Form::Csv: return TextOf(content).Str();
-        case Form::Dbf: {
-            Table t(path, content);
-            const DbfField& text = t.Text("TEXT_DESC");
-            std::string out;
-            for (size_t r = 0; r < t.Size(); ++r) out += t.Raw(r, text);
-            return out;
-        }
-        case Form::Xml:
-        case Form::Other: break;
-    }
-    return std::string();
-}
+std::string QUENORTXT(const Value& path, const Value& content) { return TextJob(path.Str(), TextIn(content)); }
 
-std::string QUENORCMD(const Value& path, const Value& content) {
-    std::string out;
-    for (const CommandRecord& r : CommandRecords(path, FormOf(path.Str()) == Form::Dbf ? content : TextOf(content))) {
-        // An amount paid in or out must be a number.
-        if (r.word == "CMD70P" || r.word == "CMD70M") NeedNumber(r.parameter, r.line, r.word + " " + r.parameter);
-        ApplyCommand(r.word, r.parameter, out);
-    }
-    ReplaceAll(out, "ekr1", "_");
-    ReplaceAll(out, "ekr2", "_");
-    if (!out.empty()) out.resize(out.size() - 2);
-    return out;
-}
+std::string QUENORCMD(const Value& path, const Value& content) { return Commands(path.Str(), TextIn(content)); }
 
 const ExchangeFormat& QuenorFormat() {
     static const ExchangeFormat format = [] {
@@ -438,13 +526,15 @@ const ExchangeFormat& QuenorFormat() {
             item.known = !item.logKind.empty() && form != Form::Other;
             item.convertCodePage = form == Form::Txt || form == Form::Csv;
         };
-        f.convert = [](const ExchangeItem& item, const std::string& path, const std::string& content) {
+        f.convert = [](const ExchangeItem& item, const std::string& path,
+                       const std::string& content) -> std::optional<std::string> {
             // A table is read from the bytes the road loaded (and logged),
             // not from the path a second time.
-            const Value text(content);
-            if (item.execKind == "F") return QUENORBON(Value(path), text);
-            if (item.execKind == "K") return QUENORCMD(Value(path), text);
-            return QUENORTXT(Value(path), text);
+            if (item.execKind == "F") return ReceiptCommands(path, &content);
+            if (item.execKind == "K") return Commands(path, &content);
+            // A text job in text form is its content as it stands.
+            if (FormOf(path) == Form::Txt || FormOf(path) == Form::Csv) return std::nullopt;
+            return TextJob(path, &content);
         };
         f.execute = [](FiscalDriver& device, const ExchangeItem& item, const Value& trsId, const std::string& command) {
             return item.execKind == "K" ? ExecuteCommands(device, item, trsId, command)

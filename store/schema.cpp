@@ -68,6 +68,11 @@ bool TableExists(const SqLiteRef& db, const std::string& name) {
     return found.IsText() && found.Str() == name;
 }
 
+bool ColumnExists(const SqLiteRef& db, const std::string& table, const std::string& column) {
+    SqStatement st(*db, "select count(*) from pragma_table_info(?) where name=?;\r\n");
+    return st.Bind({Value(table), Value(column)}) == SQ_OK && st.Step() == SQ_ROW && st.ColNumber(0).Int() > 0;
+}
+
 }  // namespace
 
 bool DBCHECK() {
@@ -113,6 +118,12 @@ bool DBCHECK() {
     // they are: a file whose run finished may come again as a new request.
     SqStatement done(*db, "create table if not exists file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT);\r\n");
     if (!done.Ok() || done.Step() != SQ_DONE) complete = false;
+    // Each answer handed over to the business program, with the write stamp
+    // of the input it answered: an input that stays (its archive step
+    // failed) is only archived later, and its answer not handed over again.
+    SqStatement sent(*db, "create table if not exists file_sent (trs_id INTEGER PRIMARY KEY NOT NULL, "
+                          "file_stamp TEXT, sys_stamp TEXT);\r\n");
+    if (!sent.Ok() || sent.Step() != SQ_DONE) complete = false;
     // The journal of receipt openings: a row is on the disk before the
     // device is asked to open the receipt, so that a run cut short can be
     // settled from the device at the next start.  Receipts left without a
@@ -122,7 +133,7 @@ bool DBCHECK() {
     if (!TableExists(db, "racun_open")) {
         store::SqTransaction tx(db);
         SqStatement journal(*db, "create table racun_open (broj INTEGER PRIMARY KEY NOT NULL, trs_id INTEGER NOT NULL, "
-                                 "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT);\r\n");
+                                 "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT);\r\n");
         if (!tx.Begun() || !journal.Ok() || journal.Step() != SQ_DONE) {
             complete = false;
         } else {
@@ -132,6 +143,13 @@ bool DBCHECK() {
             if (earlier.Ok()) earlier.Step();
             if (!tx.Commit()) complete = false;
         }
+    }
+    // The device each receipt was opened on (its identity as it told it),
+    // journalled with the opening: a journal of an earlier version gets the
+    // column, its rows naming no device.
+    if (TableExists(db, "racun_open") && !ColumnExists(db, "racun_open", "fp_id")) {
+        SqStatement column(*db, "alter table racun_open add column fp_id TEXT;\r\n");
+        if (!column.Ok() || column.Step() != SQ_DONE) complete = false;
     }
     // The device the article mirror was read from (one row).
     SqStatement owner(*db, "create table if not exists artikli_owner (id INTEGER PRIMARY KEY NOT NULL, model TEXT, "

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +30,9 @@ bool IsTaxGroupText(const std::string& s);
 // Creates each of the nine tables that is missing (artikli, file_in,
 // file_out, izv, izv_artikli, izv_placanja, izv_promet, racun, racun_stav),
 // in that order; a table that exists is left as it is.  Then the index of
-// the file log and the table file_done (trs_id, sys_stamp) where the
-// exchange records each finished delivery.  True when all are there
+// the file log, the table file_done (trs_id, sys_stamp) where the
+// exchange records each finished delivery and the table file_sent
+// (trs_id, file_stamp, sys_stamp) where it records each answer handed over.  True when all are there
 // afterwards.
 bool DBCHECK();
 
@@ -72,6 +74,12 @@ bool DBFILEOUT(int64_t trsId, const std::string& format, const std::string& kind
 // archive copies exist and its input is deleted.  False when the row could
 // not be written.  No box is shown.
 bool DBFILEDONE(int64_t trsId);
+
+// Records in file_sent that the answer of transaction trsId reached the
+// answer folder while its input, last written at stampNs (nanoseconds,
+// kept as decimal text), still lay in its folder: the answer is not handed
+// over again.  False when the row could not be written.  No box is shown.
+bool DBFILESENT(int64_t trsId, int64_t stampNs);
 
 // Marks finished every file log entry that is the latest of its file name,
 // has no finish recorded, and whose input no longer lies in its folder (the
@@ -158,11 +166,14 @@ Value HighestReportNumber(const std::string& kind);
 // What the device reported right before stored receipt `number` was opened
 // on it: its last fiscal receipt number and its last daily report number,
 // -1 where it did not tell.
+// `device` is the identity the device told when it was opened (its model,
+// tax number and fiscal memory number as one text), "" when it did not tell.
 struct ReceiptOpening {
     int64_t number = 0;
     int64_t trsId = 0;
     int64_t lastReceipt = -1;
     int64_t lastZ = -1;
+    std::string device;
 };
 // Writes the opening of a receipt and syncs it, also while the caller
 // defers its syncs; one commit.  Inside a transaction of the caller (a
@@ -178,6 +189,19 @@ int64_t DBLASTOPENING();
 // answer (racun.napomena empty) and whose request has no answer logged in
 // file_out, in ascending order.
 std::vector<int64_t> DBINTERRUPTED();
+// How a receipt's note (racun.napomena) ends when the device could not
+// tell its outcome at the time of the answer: "...ishod nepoznat".
+inline constexpr const char* kOutcomeUnknownEnd = "ishod nepoznat";
+// The latest receipt the journal holds, when its run left it unsettled on
+// the device: without a final note (cut short), or with a note whose
+// outcome was unknown (kOutcomeUnknownEnd: the device stopped answering,
+// or the receipt's lines could not be read).  `answered` when such a note
+// went out as its answer.  Nothing when the latest opening is settled.
+struct LeftOpen {
+    int64_t number = 0;
+    bool answered = false;
+};
+std::optional<LeftOpen> DBLEFTOPEN();
 
 // ---- the journal of daily reports (table izv_open) ----
 // A daily report clears the device's day.  When its answer is lost, or the

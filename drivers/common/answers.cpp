@@ -31,8 +31,8 @@ ReceiptVerdict ReceiptVerdict::Failed(int64_t number, const std::string& reason)
     return v;
 }
 
-ReceiptVerdict ReceiptVerdict::Unknown(int64_t number) {
-    ReceiptVerdict v = Failed(number, kOutcomeUnknown);
+ReceiptVerdict ReceiptVerdict::Unknown(int64_t number, const std::string& reason) {
+    ReceiptVerdict v = Failed(number, reason);
     v.kind = Kind::Unknown;
     return v;
 }

@@ -21,7 +21,21 @@ namespace tervan {
 // ---- texts ------------------------------------------------------------------
 
 // The device stopped answering after a command it may have carried out.
+// Every text of an unknown outcome ends as store.h's kOutcomeUnknownEnd: a
+// receipt noted so is settled from the device later.
 inline constexpr const char* kOutcomeUnknown = "Uredjaj se ne odaziva, ishod nepoznat";
+// The receipt's lines could not be read from the database: before anything
+// was opened on the device, and while the device held the receipt open (it
+// is finished from the device later).
+inline constexpr const char* kLinesUnreadable = "Stavke racuna nije moguce procitati iz baze";
+inline constexpr const char* kLinesNotRead = "Stavke racuna nije moguce procitati iz baze, ishod nepoznat";
+// The device shows neither the receipt open nor a new receipt closed after
+// it was opened: it cancelled it (a device that restarts drops an open
+// receipt), and the fiscal record holds nothing of it.
+inline constexpr const char* kReceiptCancelled = "Uredjaj je ponistio racun";
+// After the verdict of a receipt whose answer had already gone out with its
+// outcome unknown: the device's verdict came later.
+inline constexpr const char* kSettledLater = "Racun zavrsen naknadno";
 // The device did not answer a question.
 inline constexpr const char* kDeviceSilent = "Uredjaj se ne odaziva";
 // The device's port cannot be opened (it went away and is not back).
@@ -69,8 +83,10 @@ struct ReceiptVerdict {
     static ReceiptVerdict Closed(int64_t number) { return Closed(std::to_string(number)); }
     // The fiscal record holds none of stored receipt `number` (0: not stored).
     static ReceiptVerdict Failed(int64_t number, const std::string& reason);
-    // The device cannot tell what became of receipt `number`.
-    static ReceiptVerdict Unknown(int64_t number);
+    // The device cannot tell what became of receipt `number`; `reason`
+    // says why (by default that the device stopped answering) and ends as
+    // kOutcomeUnknown does.
+    static ReceiptVerdict Unknown(int64_t number, const std::string& reason = kOutcomeUnknown);
     // The device sold none of the receipt's lines (numbers joined by ",").
     static ReceiptVerdict NoneSold(int64_t number, const std::string& lines) {
         return Failed(number, kRefusedLines + lines);

@@ -43,6 +43,10 @@ std::string Verdict(const Done& done, const char* failure) { return done.ok ? ";
 
 const char* const kDailyFailed = ";F;Dnevni izvestaj neuspesno izveden";
 
+bool EndsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 std::string UnknownKind(const std::string& kind, const std::string& text) {
     return "Tip=" + kind + ";Data=" + text + ";Nepoznata struktura";
 }
@@ -58,6 +62,41 @@ std::string DispatchingDriver::ReportAnswer(const std::string& word, const Value
     return out;
 }
 
+Value DispatchingDriver::ReportRecord(const Value& date, const Value& time, const DayPayments& pays,
+                                      const ReportFigures& figures) {
+    Array v{date, time, Value(static_cast<long long>(figures.number.value_or(0))), Money(figures.totalCents.value_or(0)),
+            Money(pays.cash), Money(pays.cheque), Money(pays.card)};
+    for (std::size_t g = 0; g < 9; ++g) v.push_back(Money(g < figures.groupCents.size() ? figures.groupCents[g] : 0));
+    return Value::NewArray(v);
+}
+
+DayPayments DispatchingDriver::PaymentsInReport(const Value& values) {
+    DayPayments pays;
+    pays.given = values.Len() >= 7;
+    if (pays.given) {
+        pays.cash = ToCents(values.At(5));
+        pays.cheque = ToCents(values.At(6));
+        pays.card = ToCents(values.At(7));
+    }
+    return pays;
+}
+
+ReportFigures DispatchingDriver::WithLastReport(ReportFigures given, const ReportFigures& told,
+                                                std::optional<int64_t> lastZ) {
+    // Only the report right after the one the device had before is this one.
+    if (!told.number || (lastZ && *told.number != *lastZ + 1) || (given.number && *given.number != *told.number))
+        return given;
+    given.number = told.number;
+    if (given.groupCents.size() != 9 && told.groupCents.size() == 9) given.groupCents = told.groupCents;
+    if (!given.totalCents) given.totalCents = told.totalCents;
+    if (!given.totalCents && given.groupCents.size() == 9) {
+        int64_t sum = 0;
+        for (const int64_t g : given.groupCents) sum += g;
+        given.totalCents = sum;
+    }
+    return given;
+}
+
 std::string DispatchingDriver::FieldText(const Value& v) {
     if (v.IsText()) return v.Str();
     if (v.IsNumber()) return NTRIM(v);
@@ -67,11 +106,15 @@ std::string DispatchingDriver::FieldText(const Value& v) {
 
 std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
     ExecBegin();
+    const bool missing = PortMissing();
+    // A receipt this program left open on the device is finished before
+    // the device does anything else for a request.
+    if (receiptPending_ && SettlesEveryLeftOpenReceipt() && !missing && UsesDevice(kind, text))
+        receiptPending_ = !SettleLeftOpen();
     // A daily report whose outcome is still open is judged before the
     // device does anything else: what it holds now still tells.
     if (reportsPending_) reportsPending_ = !SettleReports();
-    const bool missing = PortMissing();
-    if (missing) ShowPortMissing();
+    if (missing) ShowPortMissing(kind == "K" ? TextField(PARSESTRING(Value(text)), 1) : std::string());
     std::string answer;
     if (kind == "F")
         answer = TrsAcntText(trsId, text);
@@ -81,8 +124,16 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
         answer = DocText(TEXTTOARRAY(Value(text)));
     else
         answer = UnknownKind(kind, text);
+    // A receipt answered with its outcome unknown may be left open on the
+    // device: the next request settles it.
+    if (kind == "F" && EndsWith(answer, kOutcomeUnknownEnd)) receiptPending_ = true;
     ExecEnd();
     return answer;
+}
+
+bool DispatchingDriver::UsesDevice(const std::string& kind, const std::string& text) const {
+    if (kind == "F" || kind == "N") return true;
+    return kind == "K" && !AnswersWithoutDevice(TextField(PARSESTRING(Value(text)), 1));
 }
 
 std::string DispatchingDriver::TrsAcntText(const Value& trsId, const std::string& text) {
@@ -125,7 +176,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"ACS", 0,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
-             Value all = d.PluGetAll();
+             Value all = d.ReadArticleTable();
              if (all.Len() == 0) return ";F;Baza artikala prazna";
              // Every line begins with W; the first one gets it from the caller.
              std::string out;
@@ -230,10 +281,8 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
             const std::string v = TextField(fields, static_cast<size_t>(*p - '0'));
             if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + v;
         }
-        if (!unreachable.empty()) {
-            // Only what needs no device is done.
-            if (w == "OTF") return w + ";T";  // whatever the drawer did
-            if (w == "FDI") return w + word.run(*this, fields, trsId);
+        if (!unreachable.empty() && !AnswersWithoutDevice(w)) {
+            // A failure in the word's own shape: numbers where numbers stand.
             if (w == "DEP") return w + ";F;0;0;0";
             return w + ";F;" + unreachable;
         }
@@ -265,6 +314,81 @@ DispatchingDriver::DeviceView DispatchingDriver::View() {
     v.open = state.open;
     if (state.open && state.due.IsNumber()) v.dueCents = ToCents(state.due);
     return v;
+}
+
+namespace {
+
+// The device's identity as one text: the mirror's owner and the unit.
+std::string IdentityText(const MirrorOwner& o, const std::string& unit) {
+    return o.model + "/" + o.taxNumber + "/" + o.fiscalMemory + (unit.empty() ? "" : "/" + unit);
+}
+
+}  // namespace
+
+bool DispatchingDriver::AskIdentity(MirrorOwner& out) {
+    std::string unit;
+    const Identity id = WhoIsIt(unit);
+    if (!id.ok) return false;
+    out = MirrorOwner{ModelName(), FieldText(id.taxNumber), FieldText(id.fiscalMemory)};
+    const std::string before = identity_ ? IdentityText(*identity_, unit_) : std::string();
+    const std::string now = IdentityText(out, unit);
+    if (!before.empty() && now != before) {
+        // Another device than the one that answered before: its article
+        // mirror is checked again before the next receipt relies on it.
+        LogLine(ClassName() + ": na portu je drugi ure\xD0" "aj (" + before + " -> " + now + ")");
+        mirrorChecked_ = false;
+    }
+    identity_ = out;
+    unit_ = unit;
+    doubt_ = false;
+    return true;
+}
+
+bool DispatchingDriver::KnownIdentity(MirrorOwner& out) {
+    if (doubt_ || !identity_) return AskIdentity(out);
+    out = *identity_;
+    return true;
+}
+
+std::string DispatchingDriver::DeviceIdentity(bool fresh) {
+    MirrorOwner now;
+    const bool told = fresh ? AskIdentity(now) : KnownIdentity(now);
+    return told ? IdentityText(now, unit_) : std::string();
+}
+
+int64_t DispatchingDriver::LastReceiptMark() {
+    const DeviceView v = View();
+    return v.answered && !v.open ? v.lastReceipt : -1;
+}
+
+ReceiptVerdict DispatchingDriver::ReceiptEnded(int64_t number, const ReceiptVerdict& closed, bool closeAnswered,
+                                               const char* dropped) {
+    // The device answered the close of the receipt it held open, and
+    // nothing since the opening put the device in doubt: its own word.
+    if (closeAnswered && !doubt_) return closed;
+    const std::string n = "Ra\x9Fun " + std::to_string(number) + ": ";
+    ReceiptOpening opening;
+    if (!DBOPENINGOF(number, opening)) return closeAnswered ? closed : ReceiptVerdict::Unknown(number);
+    // The device's figures tell of this receipt only on the device it was
+    // opened on.
+    const std::string now = DeviceIdentity(true);
+    if (!now.empty() && !opening.device.empty() && now != opening.device) {
+        LogLine(n + "na portu je drugi ure\xD0" "aj, ishod nepoznat");
+        return ReceiptVerdict::Unknown(number);
+    }
+    const int64_t mark = LastReceiptMark();
+    if (mark >= 0 && opening.lastReceipt >= 0) {
+        if (mark > opening.lastReceipt) return closed;
+        // Nothing closed since the opening, and nothing open: the device
+        // dropped it.  A receipt of nothing to pay moves a sum of payments
+        // no more than that.
+        const bool nothingToPay = LastReceiptCountsAmounts() && StoredAmount(number).value_or(0) == 0;
+        if (mark == opening.lastReceipt && !nothingToPay) {
+            LogLine(n + "ure\xD0" "aj ga nije zatvorio i vi\xE7" "e ga ne dr\xA7" "i otvorenog: " + dropped);
+            return ReceiptVerdict::Failed(number, dropped);
+        }
+    }
+    return closeAnswered ? closed : ReceiptVerdict::Unknown(number);
 }
 
 DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents, bool announce) {
@@ -312,6 +436,8 @@ bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const
     opening.trsId = trsId.IsNumber() ? trsId.Int() : 0;
     opening.lastReceipt = before.answered ? before.lastReceipt : -1;
     opening.lastZ = before.answered ? before.lastZ : -1;
+    // Who the device told it is, unless something put that in doubt since.
+    opening.device = doubt_ || !identity_ ? std::string() : IdentityText(*identity_, unit_);
     return DBOPENING(opening);
 }
 
@@ -343,6 +469,15 @@ DispatchingDriver::Settlement DispatchingDriver::JudgeInterrupted(const ReceiptO
 }
 
 std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view) {
+    // Another device is not judged by the journal of the one the receipt
+    // was opened on.
+    if (view.answered && !opening.device.empty()) {
+        const std::string now = DeviceIdentity();
+        if (!now.empty() && now != opening.device) {
+            LogLine("Ra\x9Fun " + std::to_string(number) + ": otvoren na drugom ure\xD0" "aju (" + opening.device + ")");
+            return "";
+        }
+    }
     const std::optional<int64_t> storedCents = LastReceiptCountsAmounts() ? StoredAmount(number) : std::nullopt;
     const int64_t linesForSold =
         view.answered && view.open && view.lines < 0 ? LinesMakingAmount(number, view.soldCents) : -1;
@@ -373,6 +508,7 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
 
 void DispatchingDriver::SettleInterrupted() {
     SettleReceipts();
+    receiptPending_ = !SettleLeftOpen();
     reportsPending_ = !SettleReports();
 }
 
@@ -380,26 +516,43 @@ void DispatchingDriver::SettleReceipts() {
     const std::vector<int64_t> interrupted = DBINTERRUPTED();
     if (interrupted.empty()) return;
     const int64_t latest = DBLASTOPENING();
-    bool asked = false;
-    DeviceView view;
     for (const int64_t number : interrupted) {
+        if (number == latest) continue;  // judged from the device (SettleLeftOpen)
         const std::string n = std::to_string(number);
         ReceiptOpening opening;
-        std::string answer;
-        if (!DBOPENINGOF(number, opening)) {
-            answer = ReceiptFailed(number, kReceiptNotStarted);
-        } else if (number == latest) {
-            if (!asked) view = View();
-            asked = true;
-            answer = SettleOne(number, opening, view);
-        }
-        if (answer.empty()) {
+        if (DBOPENINGOF(number, opening)) {
             LogLine("Prekinuti ra\x9Fun " + n + ": ure\xD0" "aj ne govori ishod, ostaje nepoznat");
             continue;
         }
+        const std::string answer = ReceiptFailed(number, kReceiptNotStarted);
         NoteReceipt(number, answer);
         LogLine("Prekinuti ra\x9Fun " + n + ": " + answer);
     }
+}
+
+bool DispatchingDriver::SettleLeftOpen() {
+    const std::optional<LeftOpen> left = DBLEFTOPEN();
+    // One whose answer went out unknown is this family's to settle only
+    // when it finishes such receipts.
+    if (!left || (left->answered && !SettlesEveryLeftOpenReceipt())) return true;
+    const int64_t number = left->number;
+    const std::string n = std::to_string(number);
+    const std::string which = left->answered ? "Ra\x9Fun " + n + " (ishod nije bio poznat): " : "Prekinuti ra\x9Fun " + n + ": ";
+    ReceiptOpening opening;
+    if (!DBOPENINGOF(number, opening)) return true;
+    DeviceView view = View();
+    std::string answer = SettleOne(number, opening, view);
+    if (answer.empty()) {
+        LogLine(which + "ure\xD0" "aj ne govori ishod, ostaje nepoznat");
+        // A device that did not answer is asked again at the next request.
+        return view.answered;
+    }
+    // The answer of the request went out already: the receipt tells that
+    // the device finished it later.
+    if (left->answered && answer.rfind("PFI;T;", 0) == 0) answer += std::string(";") + kSettledLater;
+    NoteReceipt(number, answer);
+    LogLine(which + (left->answered ? "ishod utvr\xD0" "en naknadno: " : "") + answer);
+    return !EndsWith(answer, kOutcomeUnknownEnd);
 }
 
 DispatchingDriver::ReportRan DispatchingDriver::DailyReportRan(const PendingReport& before, const DeviceView& now) {
@@ -439,6 +592,8 @@ void DispatchingDriver::CloseReport(const PendingReport& report, bool unknown) {
                   report.word + (unknown ? std::string(";F;") + kOutcomeUnknown : std::string(kDailyFailed)));
 }
 
+std::optional<Figures> DispatchingDriver::RanReportFigures(const PendingReport& report) { return Figures(report.figures); }
+
 bool DispatchingDriver::SettleReports() {
     const std::vector<PendingReport> open = DBREPORTSPENDING();
     if (open.empty()) return true;
@@ -455,13 +610,27 @@ bool DispatchingDriver::SettleReports() {
         return false;
     }
     switch (DailyReportRan(latest, now)) {
-        case ReportRan::Yes:
-            if (!StoreReport(latest, Value("Izvestaj utvrdjen naknadno"))) {
+        case ReportRan::Yes: {
+            // Stored and answered only with the figures the device gives for it.
+            const std::optional<Figures> figures = RanReportFigures(latest);
+            if (!figures) {
+                LogLine(which + "izvrsen, uredjaj se ne odaziva, iznosi se utvrdjuju kasnije");
+                return false;
+            }
+            if (figures->values.Len() == 0) {
+                CloseReport(latest, true);
+                LogLine(which + "izvrsen, iznosi izvestaja nisu poznati: ishod nepoznat");
+                break;
+            }
+            PendingReport ran = latest;
+            ran.figures = figures->values;
+            if (!StoreReport(ran, Value("Izvestaj utvrdjen naknadno"))) {
                 LogLine(which + "izvrsen, ali nije upisan");
                 return false;
             }
             LogLine(which + "izvrsen, upisan naknadno");
             break;
+        }
         case ReportRan::No:
             CloseReport(latest, false);
             LogLine(which + "nije izvrsen");
@@ -475,28 +644,51 @@ bool DispatchingDriver::SettleReports() {
 }
 
 bool DispatchingDriver::MirrorFollowsDevice() {
-    if (mirrorChecked_ || !MirrorNamesItsDevice()) return true;
-    const Identity id = GetSts();
+    if (!MirrorNamesItsDevice() || (mirrorChecked_ && !doubt_)) return true;
+    MirrorOwner device;
     // A device that does not tell who it is does not stop the till: it is
     // asked again at the next receipt.
-    if (!id.ok) return true;
-    const MirrorOwner device{ModelName(), FieldText(id.taxNumber), FieldText(id.fiscalMemory)};
+    if (!AskIdentity(device)) return true;
     MirrorOwner mirror;
-    if (DBMIRROROWNER(mirror) && mirror == device) {
+    const bool recorded = DBMIRROROWNER(mirror);
+    if (recorded && mirror == device) {
         mirrorChecked_ = true;
         return true;
     }
     // Another device, or none recorded yet (a new database, or the first
-    // start of a version that records it): its own table is read.
+    // start of a version that records it): its own table is read, from an
+    // empty mirror when the mirror is known to be another device's.
     LogLine("Tabela artikala se \x9F" "ita iz ure\xD0" "aja " + device.model + " " + device.taxNumber + " " +
             device.fiscalMemory);
-    if (!TableReadWhole(PluGetAll())) {
+    if (!TableReadWhole(ReadTableFrom(recorded && ReadsAnotherTableFromEmpty() ? MirrorStart::Empty : MirrorStart::Kept))) {
         LogLine("Tabela artikala nije pro\x9Fitana iz ure\xD0" "aja");
         return false;
     }
     if (!DBSETMIRROROWNER(device)) return false;
     mirrorChecked_ = true;
     return true;
+}
+
+Value DispatchingDriver::ReadTableFrom(MirrorStart start) {
+    mirrorStart_ = start;
+    const Value all = PluGetAll();
+    mirrorStart_ = MirrorStart::Kept;
+    return all;
+}
+
+Value DispatchingDriver::ReadArticleTable() {
+    if (!MirrorNamesItsDevice() || !ReadsAnotherTableFromEmpty() || (mirrorChecked_ && !doubt_)) return PluGetAll();
+    MirrorOwner device, mirror;
+    const bool known = KnownIdentity(device);
+    const bool another = known && DBMIRROROWNER(mirror) && !(mirror == device);
+    if (another)
+        LogLine("Tabela artikala se \x9F" "ita iz ure\xD0" "aja " + device.model + " " + device.taxNumber + " " +
+                device.fiscalMemory + ", bez artikala drugog ure\xD0" "aja");
+    const Value all = ReadTableFrom(another ? MirrorStart::Empty : MirrorStart::Kept);
+    // The mirror is this device's now; the first receipt still asks who is
+    // on the port, as after every Open.
+    if (known && TableReadWhole(all)) DBSETMIRROROWNER(device);
+    return all;
 }
 
 }  // namespace tervan

@@ -46,11 +46,45 @@
 #include "core/device.h"
 #include "drivers/common/answers.h"
 #include "drivers/common/port_fault.h"
+#include "store/articles.h"
+#include "store/store.h"
 
 namespace tervan {
 
-struct ReceiptOpening;  // store/store.h
-struct PendingReport;   // store/store.h
+
+// ---- the figures of an X or Z report ------------------------------------------
+// A cross-section or daily report is answered T only with figures the device
+// gave for that report (ReportAnswer writes them, izv stores the same):
+//   1 date  2 time  3 number  4 total  5 cash  6 cheque  7 card
+//   8..16 turnover of tax groups 0..8
+// The date, the time and the day's payments are read before the report
+// command; the number, the total and the turnovers come with its answer.
+// Figures a device did not give are never written as 0: a report whose
+// answer was lost or came short of fields is given them from what the
+// device tells afterwards (its last daily report, with a question that
+// moves nothing), else it is answered with the outcome unknown and nothing
+// goes into izv.
+//
+// What the device gave for one report: its number, total and the turnover
+// of the nine tax groups, in hundredths; nothing where it gave nothing.
+struct ReportFigures {
+    std::optional<int64_t> number;
+    std::optional<int64_t> totalCents;
+    std::vector<int64_t> groupCents;  // 9 when given
+    bool Complete() const { return number && totalCents && groupCents.size() == 9; }
+};
+// The day's payments a report shows, read right before it, in hundredths;
+// `given` only when the device answered with all three.
+struct DayPayments {
+    bool given = false;
+    int64_t cash = 0, cheque = 0, card = 0;
+};
+// What the device tells of its last daily report with a question that moves
+// nothing: `answered` false when it did not answer.
+struct LastReport {
+    bool answered = false;
+    ReportFigures figures;
+};
 
 class DispatchingDriver : public FiscalDriver {
 public:
@@ -79,11 +113,17 @@ public:
     //                                 payments (LastReceiptCountsAmounts)
     //                                 and the receipt's amount is 0
     //   anything else                 left
-    // Only the latest journalled receipt is judged from the device: an
-    // earlier one was left by an earlier start whose device was silent, and
-    // later receipts have moved the device on since.
+    // Only the latest journalled receipt is judged from the device
+    // (SettleLeftOpen): an earlier one was left by an earlier start whose
+    // device was silent, and later receipts have moved the device on since.
+    // A device that tells another identity than the one journalled at the
+    // opening is not judged by that journal (left).
     // Then the daily reports journalled and not closed (SettleReports).
     void SettleInterrupted() override;
+
+    // Supervision's idle time: the port is looked after (a family whose port
+    // went away lets it go at once, see FramedDriver::Idle).
+    void Idle() override {}
 
     // Supervision's start closes a receipt the device holds open as a
     // receipt does before it opens (SettleHeldReceipt).
@@ -95,14 +135,31 @@ public:
     // The answer of a request the device cannot be reached for (its port
     // cannot be opened, `why` says so and goes to the log): a receipt
     // "PFI;F;" + why, a text "F"; a command line is checked as always (the
-    // word, its field count, its numbers) and answered in its own shape
-    // without device work: "OTF;T", "DEP;F;0;0;0", "FDI" its fixed text,
-    // any other word W + ";F;" + why.
+    // word, its field count, its numbers) and answered in its own shape: a
+    // word that needs no device (AnswersWithoutDevice) as it always is,
+    // "DEP;F;0;0;0", any other word W + ";F;" + why.
     std::string Unreachable(const std::string& kind, const std::string& text, const std::string& why);
 
     // The answer of report command `word` with report values `values`: W,
     // ";T" and each value (texts, numbers, dates; other kinds add nothing).
     static std::string ReportAnswer(const std::string& word, const Value& values);
+
+    // The sixteen report values (see ReportFigures) from the date and time,
+    // the day's payments and the report's figures; a figure not given is 0
+    // (only the journal holds such values: a report is answered and stored
+    // only once Complete()).
+    static Value ReportRecord(const Value& date, const Value& time, const DayPayments& pays,
+                              const ReportFigures& figures);
+    // The payments of report values, as ReportRecord wrote them.
+    static DayPayments PaymentsInReport(const Value& values);
+    // `given` with what it lacks taken from the device's last daily report
+    // `told`, when that is the same report: its number follows `lastZ` (the
+    // device's last number before the report; nothing: not known) and
+    // agrees with a number `given` holds.  Where neither gives the total it
+    // is the sum of the nine turnovers.  Another report's figures are never
+    // taken: what is still missing stays missing (Complete() false).
+    static ReportFigures WithLastReport(ReportFigures given, const ReportFigures& told,
+                                        std::optional<int64_t> lastZ);
 
     // The text form of one answer field: a text unchanged, a number by NTRIM,
     // a date as eight digits (eight blanks when blank); "" for anything else.
@@ -129,9 +186,16 @@ protected:
     // work could not tell a missing port from the device's own answer
     // ("no receipt open", "no articles").  Never by default.
     virtual bool PortMissing() const { return false; }
-    // Shows the family's error box of a port that is not open (through
-    // ShowError: once while the fault lasts).
-    virtual void ShowPortMissing() {}
+    // Shows the family's error box of a port that cannot be opened (through
+    // ShowError: once while the fault lasts).  `command` is the request's
+    // command word for a command line, "" for a receipt or a text (whose
+    // first exchange names its own command).
+    virtual void ShowPortMissing(const std::string& command) { (void)command; }
+    // Whether command word `word` is answered without the device on this
+    // family: its answer is fixed by the command (e.g. "OTF" always ";T",
+    // "FDI" always its failure, a word the model does not carry out), so a
+    // missing port leaves it as it always is.  By default "OTF" and "FDI".
+    virtual bool AnswersWithoutDevice(const std::string& word) const { return word == "OTF" || word == "FDI"; }
     virtual void ExecEnd() {}
 
     // Kind "F": the receipt lines; answers "PFI;T;<number>[;note]" or "PFI;F;<reason>".
@@ -177,7 +241,14 @@ protected:
         std::vector<Value> amounts;  // written after T or F, each by NTRIM
         bool unknown = false;        // the device cannot tell whether the cash moved
     };
-    // A positive amount puts cash in, a negative one takes it out.
+    // A positive amount puts cash in, a negative one takes it out.  A
+    // movement whose answer went astray is never sent again blind: it is
+    // settled from what the device tells once it answers again (its answer
+    // to the very frame where it tells a repeat, or its cash figures read
+    // with a question that moves nothing): T with the device's figures when
+    // the cash moved, F when it did not.  A family that cannot ask sets
+    // `unknown`: "DEP" keeps its failure shape (F and three zeros) and the
+    // log says the outcome is unknown.
     virtual Treasury Treasur(const Value& amount) = 0;
     struct ClockReading {
         bool ok = false;
@@ -239,6 +310,73 @@ protected:
     // show that such a receipt was never opened.
     virtual bool LastReceiptCountsAmounts() const { return false; }
 
+    // ---- who the device is ------------------------------------------------
+    // The device's identity questions as GetSts asks them, leaving alone
+    // whatever else the driver keeps from them (a VAT flag): a family whose
+    // GetSts changes such a thing keeps it out here.  `unit` gets what else
+    // the answers tell this unit from another of the same owner and model
+    // (its serial and fiscal memory numbers), "" where the family does not
+    // tell it: part of DeviceIdentity, not of the mirror's owner.
+    virtual Identity WhoIsIt(std::string& unit) {
+        unit.clear();
+        return GetSts();
+    }
+    // The device on the port as one text (its model, tax number and fiscal
+    // memory number), "" when it does not tell.  Asked of the device the
+    // first time, after the port came back (ForgetDevice), after a sign that
+    // the device restarted or was replaced (DoubtDevice) and when `fresh`;
+    // otherwise as it last told it.  A device that tells another identity
+    // than before has its article mirror checked again at the next receipt.
+    std::string DeviceIdentity(bool fresh = false);
+    // A sign that the device on the port may have restarted or been
+    // replaced (its answer did not come, its receipt vanished): who it is
+    // is asked again before a verdict or the article mirror relies on it.
+    void DoubtDevice() { doubt_ = true; }
+
+    // ---- the verdict of a receipt ------------------------------------------
+    // The figure of DeviceView::lastReceipt alone, read now (-1: not known),
+    // for the verdict of a receipt that no longer shows open.  By default
+    // from View().
+    virtual int64_t LastReceiptMark();
+    // The verdict of stored receipt `number`, opened as journalled
+    // (JournalOpening), once the device shows no open receipt after this
+    // request's work on it.  `closed` is its verdict when the device closed
+    // it; `closeAnswered`: the device itself answered the close of the
+    // receipt it held (not judged from its state after an answer went
+    // astray).
+    //   the close answered, and nothing since the opening put the device
+    //   in doubt (DoubtDevice, ForgetDevice)    `closed`: its own word
+    //   otherwise, asked who it is again:
+    //   another device than the one journalled ("" where either did not
+    //   tell is no other)                       unknown
+    //   LastReceiptMark moved past the journalled figure   `closed`
+    //   the same figure                         the device dropped it:
+    //                                           "PFI;F;<n>;" + `dropped`
+    //                                           (by default kReceiptCancelled)
+    //   a figure that cannot tell (not read, below the journal, a sum of
+    //   payments and a receipt of amount 0)     `closed` when closeAnswered,
+    //                                           else unknown
+    // So T is answered only for a receipt this device shows it closed.
+    ReceiptVerdict ReceiptEnded(int64_t number, const ReceiptVerdict& closed, bool closeAnswered,
+                                const char* dropped = kReceiptCancelled);
+
+    // Whether this family settles every receipt it left open on the device
+    // (SettleLeftOpen) the way a run cut short is settled: one answered with
+    // its outcome unknown (a silence longer than the driver waits, its
+    // lines not read) is finished before the next request that uses the
+    // device, with its own remaining lines and payment where the device
+    // shows which lines it holds.  Its ResumeReceipt then links and
+    // programs the lines an article re-read left without a PLU.  Off, only
+    // receipts whose run was cut short are settled, at the start.
+    virtual bool SettlesEveryLeftOpenReceipt() const { return false; }
+    // Settles the latest receipt this program opened on the device when its
+    // run left it unsettled (DBLEFTOPEN), from what the device holds, as
+    // SettleInterrupted does; a receipt whose answer already went out
+    // unknown is noted with its verdict and kSettledLater, and logged.
+    // False while the device does not answer (asked again at the next
+    // request).
+    bool SettleLeftOpen();
+
     // Before a receipt opens: a receipt the device still holds open from an
     // earlier request is closed in cash the way supervision's start closes
     // one (the box, then the payment of the amount due), and logged.
@@ -257,7 +395,8 @@ protected:
     ReceiptVerdict FinishInCash(int64_t number, ReceiptVerdict closed, const std::string& refused);
 
     // Records, synced, that stored receipt `number` of request `trsId` is
-    // about to be opened on a device holding `before`; called right before
+    // about to be opened on a device holding `before`, with the identity it
+    // last told (DeviceIdentity, not asked again here); called right before
     // the open command goes out.  False when it could not be written (then
     // nothing is sent).
     bool JournalOpening(int64_t number, const Value& trsId, const DeviceView& before);
@@ -273,15 +412,31 @@ protected:
     virtual ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now);
 
     // The article mirror (table artikli) belongs to the device it was read
-    // from.  The first receipt after Open (or after ForgetDevice) compares
-    // the device's identity (GetSts) with the mirror's; a different device
-    // gets its table read again (PluGetAll) before the receipt relies on
-    // the mirror.  False when that reading failed.
+    // from.  The first receipt after Open (or after ForgetDevice, or once a
+    // device in doubt told another identity) compares the device's identity
+    // (DeviceIdentity) with the mirror's; a different device gets its table
+    // read again (ReadArticleTable) before the receipt relies on the
+    // mirror.  False when that reading failed.
     bool MirrorFollowsDevice();
+    // The device's whole table read into the mirror (PluGetAll), as "ACS"
+    // and MirrorFollowsDevice read it.  On a family that reads another
+    // device's table from an empty mirror (ReadsAnotherTableFromEmpty), the
+    // device is asked who it is first: when the mirror records another
+    // device, PluGetAll reads with MirrorReadStart() Empty, so that no code
+    // of the other device's articles stays with a PLU of this one; a table
+    // read whole then records this device as the mirror's.
+    Value ReadArticleTable();
+    // Whether the family's PluGetAll passes MirrorReadStart() to
+    // ReloadMirror (see ReadArticleTable).  Off: ReadArticleTable is
+    // PluGetAll alone.
+    virtual bool ReadsAnotherTableFromEmpty() const { return false; }
+    // Where the present reading of the whole table starts (ReloadMirror).
+    MirrorStart MirrorReadStart() const { return mirrorStart_; }
     // The port was opened (again): the device may be another one, and a
     // port fault that lasted has ended.
     void ForgetDevice() {
         mirrorChecked_ = false;
+        doubt_ = true;
         portFault_.End();
     }
     // Whether MirrorFollowsDevice asks the device (GetSts, and PluGetAll for
@@ -315,14 +470,34 @@ protected:
     // A journalled report whose outcome the device did not tell (it stopped
     // answering) stays open: it is judged before the next request.
     void LeaveReportOpen() { reportsPending_ = true; }
+    // The report values of journalled daily report `report`, which the
+    // device ran, as the device gives them now: Figures::Unknown() when it
+    // cannot give them, nothing when it did not answer.  By default the
+    // journalled figures, for a family that reads a report's figures from
+    // its day counters before it runs it.  A family that journals only the
+    // date, time and payments reads the rest back (ReadLastReport,
+    // WithLastReport).
+    virtual std::optional<Figures> RanReportFigures(const PendingReport& report);
 
     // "PFI;F;<number>;" and the text saying the device stopped answering
     // after a command it may have carried out.
     static std::string OutcomeUnknown(int64_t number) { return ReceiptVerdict::Unknown(number).Text(); }
 
 private:
-    // The receipts part of SettleInterrupted.
+    // The receipts part of SettleInterrupted: those cut short before the
+    // latest opening (the latest is SettleLeftOpen's).
     void SettleReceipts();
+    // Whether request `kind`/`text` talks to the device (a command line of
+    // a word AnswersWithoutDevice does not).
+    bool UsesDevice(const std::string& kind, const std::string& text) const;
+    // Asks the device who it is (WhoIsIt) into `out`; false when it did not
+    // tell.  Keeps what it told (identity_).
+    bool AskIdentity(MirrorOwner& out);
+    // Who the device is as it last told it, asked again when that may no
+    // longer hold; false when it does not tell.
+    bool KnownIdentity(MirrorOwner& out);
+    // PluGetAll with MirrorReadStart() `start`.
+    Value ReadTableFrom(MirrorStart start);
     // SettleHeldReceipt, telling the amount paid in cash (hundredths);
     // `announce` shows the box first.
     Held SettleHeld(int64_t& paidCents, bool announce = true);
@@ -331,16 +506,27 @@ private:
     std::string SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view);
 
     // The journalled daily reports still open are judged from View(): ran
-    // -> stored with the note "Izvestaj utvrdjen naknadno" and answered T;
-    // did not run -> F; the device answers but cannot tell -> "ishod
-    // nepoznat"; device silent -> left open.  Only the latest is judged from
-    // the device; an earlier one cannot be told any more.  False when one is
+    // -> stored with the figures the device gives (RanReportFigures) and the
+    // note "Izvestaj utvrdjen naknadno", and answered T with them; ran but
+    // its figures cannot be had, or the device answers but cannot tell
+    // whether it ran -> "ishod nepoznat", nothing stored; did not run -> F;
+    // device silent -> left open.  Only the latest is judged from the
+    // device; an earlier one cannot be told any more.  False when one is
     // left open.
     bool SettleReports();
 
     bool mirrorChecked_ = false;
     mutable PortFault portFault_;  // what the operator was told, not the device's state
     bool reportsPending_ = true;  // izv_open may hold an open row: looked at before the next request
+    // The latest receipt opening may be unsettled: looked at before the next
+    // request that uses the device (SettlesEveryLeftOpenReceipt).
+    bool receiptPending_ = true;
+    // Who the device last told it is (nothing: not told, or not asked yet),
+    // the unit beside it, and whether that may no longer hold.
+    std::optional<MirrorOwner> identity_;
+    std::string unit_;
+    bool doubt_ = true;
+    MirrorStart mirrorStart_ = MirrorStart::Kept;
 };
 
 }  // namespace tervan

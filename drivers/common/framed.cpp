@@ -25,6 +25,8 @@ constexpr Millis kSkippedGrace = Millis(1000);
 constexpr Millis kStopGrace = Millis(500);
 // How often a port that went away is looked for.
 constexpr Millis kPortPoll = Millis(200);
+// How many of the last answers taken are known again when they come twice.
+constexpr std::size_t kRecentAnswers = 8;
 
 // "Greška" in code page 852.
 const std::string kGreska = "Gre\xE7ka";
@@ -152,6 +154,15 @@ void FramedDriver::ExecBegin() {
 
 // ---- the port ----------------------------------------------------------
 
+void FramedDriver::Idle() {
+    if (!lConnected || !oComm.line) return;
+    SerialLine& line = *oComm.line;
+    if (line.IsOpen() && !line.Gone()) return;
+    const bool held = line.IsOpen();
+    if (PortUp()) return;
+    if (held && !line.IsOpen()) LogLine(ClassName() + ": serijski port je nestao i pu\xE7ten je dok se ne vrati");
+}
+
 bool FramedDriver::PortUp() {
     if (!lConnected || !oComm.line) return false;
     switch (ReopenIfBack(*oComm.line)) {
@@ -217,9 +228,9 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         return false;
     }
     if (!AwaitPort()) {
-        // Nothing can be sent: the port is not open (it went away and is
-        // not back).
-        nError = 21;
+        // Nothing can be sent: the port cannot be opened (it went away and
+        // is not back).
+        nError = 12;
         nErrSub = 0;
         cBuffer.clear();
         if (!quiet_) ErrDisplay(command);
@@ -242,6 +253,9 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         Send(frame);
         ok = Receive(command);
     }
+    // A device that stopped answering may have been switched off and on,
+    // or another put in its place: asked who it is before it is relied on.
+    if (!ok && nError == 31 && !StopRequested()) DoubtDevice();
     return ok;
 }
 
@@ -309,14 +323,21 @@ void FramedDriver::Capture(int seq, int cmd) {
                 if (framed::CheckAnswer(f) == 0) {
                     const framed::Answer a = framed::SplitAnswer(f);
                     if (a.seq != seq || a.cmd != cmd) {
-                        // An answer to another request: skipped.  When
-                        // this request's own does not follow at once it
-                        // counts as lost, and the device is asked what it did.
+                        // An answer to another request: skipped.  An answer
+                        // taken before, come again (an echo on the line, a
+                        // reply sent twice), says nothing of this request.
+                        // Any other: when this request's own does not follow
+                        // at once it counts as lost, and the device is asked
+                        // what it did.
+                        const bool again =
+                            std::find(recentAnswers_.begin(), recentAnswers_.end(), f) != recentAnswers_.end();
                         reader.Reset();
                         const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
-                        limit = std::min(limit, now + kSkippedGrace);
+                        if (!again) limit = std::min(limit, now + kSkippedGrace);
                         break;
                     }
+                    recentAnswers_.insert(recentAnswers_.begin(), f);
+                    if (recentAnswers_.size() > kRecentAnswers) recentAnswers_.pop_back();
                 }
                 cBuffer = f;
                 nError = 0;
@@ -409,10 +430,17 @@ bool FramedDriver::WaitPaper() {
     return !out;
 }
 
-void FramedDriver::ShowPortMissing() {
-    nError = 21;
+void FramedDriver::ShowPortMissing(const std::string& command) {
+    if (command.empty()) return;
+    nError = 12;
     nErrSub = 0;
-    ErrDisplay("");
+    ErrDisplay(command);
+}
+
+std::string FramedDriver::LinkFault() const {
+    if (IsPortFault(nError)) return kPortUnreachable;
+    if (nError == 31) return kDeviceSilent;
+    return "";
 }
 
 std::string FramedDriver::PortReason() const { return oComm.line ? oComm.line->LastError() : std::string(); }

@@ -77,6 +77,13 @@ public:
     bool Close() override;
     bool Hello() override;
 
+    // A port whose device went away (a hang-up, a dead descriptor, a path
+    // that names another device or none) is let go at once, so that its
+    // device node is freed and an adapter put back comes back under its own
+    // name; it is opened again here as soon as it is back, or at the next
+    // request.  A port that is open and well costs a poll() and a stat().
+    void Idle() override;
+
     // How Create makes the port: SerialPortLink unless another is set
     // (tests put a scripted line here).
     void SetPortMaker(PortMaker maker) { makePort_ = std::move(maker); }
@@ -197,7 +204,29 @@ protected:
     // the article mirror follows the device it was read from.
     bool MirrorNamesItsDevice() const override { return true; }
     bool PortMissing() const override { return lConnected && oComm.line && (!oComm.line->IsOpen() || oComm.line->Gone()); }
-    void ShowPortMissing() override;
+    // The box of a port that cannot be opened (12), titled with the command
+    // word of a command line; a receipt's or a text's first exchange shows
+    // it with its own command code.
+    void ShowPortMissing(const std::string& command) override;
+    // The identity questions leave the VAT flag as "FPI" last set it; the
+    // unit is the one the last answer to 90 told (unit_).
+    Identity WhoIsIt(std::string& unit) override;
+    // The unit from the fields of an answer to 90 "1" (model, firmware,
+    // its date, serial number, identity text, fiscal memory number): the
+    // model as the device names itself, its serial number and its fiscal
+    // memory number; "" when the answer lacks them.
+    static std::string UnitOf(const Value& fields);
+    std::string unit_;
+    // A receipt the device holds after a silence, a kill or a broken read of
+    // its lines is finished by the next request.
+    bool SettlesEveryLeftOpenReceipt() const override { return true; }
+    bool ReadsAnotherTableFromEmpty() const override { return true; }
+    // ClosedReceiptsMark alone.
+    int64_t LastReceiptMark() override { return ClosedReceiptsMark(); }
+    // Why the last exchange failed when it was the link and not the device's
+    // answer: the port (kPortUnreachable) or silence (kDeviceSilent); ""
+    // otherwise.
+    std::string LinkFault() const;
     // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark, the
     // last daily report's number (64) on the models that tell it, and the
     // day's payments where lastReceipt is their sum.
@@ -225,6 +254,10 @@ protected:
     // Unknown: the device stopped answering or could not tell.
     Outcome Change(const std::string& command, const std::string& data,
                    const std::function<std::optional<bool>(const TrsState&)>& took);
+    // Of the last Change: the device answered the command itself (not judged
+    // from its state), and what it showed when it was asked.
+    bool changeAnswered_ = false;
+    TrsState changeState_;
 
     // ---- the port -------------------------------------------------------
     // A port that went away (a USB adapter pulled) is opened again whenever
@@ -306,15 +339,30 @@ protected:
     std::string DocText(const Value& lines) override;
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
 
-    // Cash in or out (data of 70) on a device that carries out every frame:
-    // its cash figures are read before (a movement of 0 moves nothing and
-    // answers them), and a movement whose answer went astray is judged from
-    // them: moved by the amount, carried out; not moved, sent once more;
-    // otherwise (or not read) its outcome is unknown.
-    Treasury CashMovedOnce(const Value& amount, const std::string& data);
     // The result of an answer to 70: a logical and three cash figures in
     // hundredths (the cash in hand, the day's cash put in and taken out).
     static Treasury CashAnswer(const Value& fields);
+
+    // ---- after an answer went astray ---------------------------------------
+    // What the device came to say once asked again.
+    enum class Heard { Answer, Refusal, Nothing };
+    // Asks with `ask` (one exchange, true when answered) until the device
+    // answers or refuses, or SettleLimit() has passed since the call, or
+    // three answers came garbled or another request's.  A port that went
+    // away is waited for within that time.  The boxes of these exchanges
+    // are held back: the loss has shown its own.
+    Heard UntilAnswered(const std::function<bool()>& ask);
+    // How long a device whose answer went astray is given to answer again:
+    // the longest the family waits for one answer (100 s), or the model's
+    // own wait for a silent device where that is longer.
+    Millis SettleLimit() const { return std::max(PortWaitLimit(), Millis(100000)); }
+    // The last request's very frame once more (Repeat), on a port that is
+    // there (21 when it is not).
+    bool RepeatFrame(const std::string& command);
+    // A question that changes nothing: asked again (three times in all)
+    // while its answer comes garbled or another request's; silence or a
+    // refusal ends it.
+    bool Question(const std::string& command, const std::string& data = "");
 
     // ---- article table -------------------------------------------------
     bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
@@ -351,8 +399,10 @@ protected:
     // The payments (card, cheque, cash; none for 0) and the close of the
     // open receipt, each judged from the device when its answer goes
     // astray; the first that is not carried out ends it.  Refused also
-    // for an amount no device keeps.
+    // for an amount no device keeps.  `closeAnswered_` tells whether the
+    // device itself answered the close.
     Outcome EndReceipt(const Value& cash, const Value& cheque, const Value& card);
+    bool closeAnswered_ = false;
     // The sale of one receipt line: nothing is sent for a PLU that is no
     // whole number above 0, a quantity of 0 or one at the model's limit
     // (Refused).  `priceCents` is the line's price (see Sale).
@@ -376,13 +426,23 @@ protected:
     // Prints stored receipt `number` whose articles the device holds, pays
     // and closes it; returns the answer.
     std::string PrintReceipt(int64_t number, const Value& trsId, const Value& info, const Value& payments, bool paid);
+    // How the sale of a receipt's stored lines ended.
+    enum class Selling {
+        Done,        // every line sold or refused
+        Silent,      // the device stopped answering after a sale it may have carried out
+        Vanished,    // the device answers and holds no open receipt any more
+        StoreFault,  // the lines could not be read from the database
+    };
     // Sells lines of stored receipt `number` from line `from` on, noting
-    // each; the refused lines are appended to `refused`.  False when the
-    // device stopped answering after a sale it may have carried out.  A
-    // sale refused because the device lacks the article the mirror gives
-    // the line reads the device's table again, programs what it lacks and
-    // sells the line anew, once per request (`reread` tells it was done).
-    bool SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted, bool& reread);
+    // each; the refused lines are appended to `refused`.  A sale refused
+    // because the device lacks the article the mirror gives the line reads
+    // the device's table again, programs what it lacks and sells the line
+    // anew, once per request (`reread` tells it was done); a refused sale
+    // asks first whether the receipt is still open.
+    Selling SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted, bool& reread);
+    // The answer of stored receipt `number` whose sale ended as `how`
+    // (not Done).
+    std::string SellingFailed(int64_t number, Selling how);
     // How a receipt programs its articles and prices.
     ArticleWriter ReceiptWriter();
     // The device answered that it does not hold, under `plu`, the article
@@ -397,9 +457,46 @@ protected:
     // ---- reports ---------------------------------------------------------
     Figures InterSec(const Value& trsId) override;
     Figures DayRep(const Value& trsId) override;
+    // An X (`kind` "P") or Z ("D") report with data `data` of 69; the
+    // number from 64 when `numberFrom64`.  The clock and the day's payments
+    // are read first: a device that does not give them prints no report
+    // (F).  A report whose answer goes astray is never sent again blind:
+    //   X  on a device that tells repeats its very frame is asked again
+    //      (it answers without printing again); otherwise, and when it
+    //      stays silent, the outcome is unknown;
+    //   Z  journalled, then judged from the device's marks (its last
+    //      report number, else the day's payments, which it clears) asked
+    //      until it answers: ran -> answered and stored with its figures
+    //      read back (64), or the outcome unknown where they cannot be;
+    //      not run -> sent once more; silent -> left to be judged before
+    //      the next request (unknown).
+    // An answer short of figures is completed the same way (Z) or leaves
+    // the outcome unknown (X).
     Figures Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64);
+    // The X report command: Done with what its answer gave (`got`).
+    Outcome RunCrossSection(const std::string& data, ReportFigures& got);
+    // The Z report command journalled as `pending`: Done with what its
+    // answer gave (nothing when it ran but its answer was lost; `told` is
+    // the device's last report when it was read to judge); Refused when it
+    // did not run; Unknown when the device cannot tell, `silent` when it
+    // stopped answering (the report stays open then).
+    Outcome RunDaily(const std::string& data, const PendingReport& pending, ReportFigures& got, LastReport& told,
+                     bool& silent);
+    // The device's last daily report (64): its number, the turnover of the
+    // nine tax groups (fields 2..10) and its date; `answered` false when
+    // the device did not answer.
+    LastReport ReadLastReport();
     // The device's last report number (64, field 1); -1 when not read.
     int64_t LastReportNumber();
+    // Only the date, time and payments of a Z are journalled: the rest is
+    // read back from the device (ReadLastReport) on the models that tell
+    // it, else it cannot be had.
+    std::optional<Figures> RanReportFigures(const PendingReport& report) override;
+    // The day's payments (cash, cheque, card) as the counters request of a
+    // report of `kind` gives them, in hundredths (Question).
+    DayPayments ReadPayments(const std::string& kind);
+    // The payments of the answer to `c` just read.
+    DayPayments PaymentsAnswered(const PaymentCounters& c);
     // The payment totals of the day (cash, cheque, card); zeros when the
     // counters request failed.  `complete` becomes false when its answer
     // held fewer fields than the request reads; `sumCents` is the three
@@ -421,6 +518,9 @@ protected:
     std::string cReg;     // its six status bytes
     int nSEQ = 31;
     std::string lastFrame_;  // the last request frame sent
+    // The last answers taken, as they came: the same frame again (an echo
+    // on the line, a reply sent twice) answers no later question.
+    std::vector<std::string> recentAnswers_;
     std::vector<std::string> aTar;  // tax-group letters, filled by Create
     bool lObv = true;               // VAT payer (GetSts)
     bool CpCyr = false;

@@ -163,10 +163,12 @@ Value FramedDriver::PluGetAll() {
         read.push_back(f);
     }
     if (!complete) return all;
-    return ReloadMirror([&](MirrorWriter& mirror) {
-        for (const Value& f : read) StoreDeviceArticle(f, mirror);
-        return true;
-    });
+    return ReloadMirror(
+        [&](MirrorWriter& mirror) {
+            for (const Value& f : read) StoreDeviceArticle(f, mirror);
+            return true;
+        },
+        MirrorReadStart());
 }
 
 }  // namespace tervan

@@ -13,7 +13,7 @@
 //   56                 close the receipt
 //   60 1|0             summer / winter time
 //   62                 clock -> "dd-mm-yy hh:mm:ss"
-//   64                 last report -> number, ...
+//   64                 last daily report -> number, 9 tax-group turnovers (hundredths), date
 //   69 2|0A            X / Z report -> number, total, 9 tax-group turnovers (hundredths)
 //   70 +|-amount       cash in / out -> status, three amounts in hundredths
 //   76 T               receipt state -> status(open), -, due+paid, paid (hundredths)
@@ -36,6 +36,10 @@ namespace tervan {
 
 namespace {
 
+// How often a port that went away is looked for while the device's answer
+// to a command it may have carried out is awaited.
+constexpr Millis kPortLook = Millis(200);
+
 // Amounts beyond this many hundredths are no amounts a device keeps.
 constexpr double kAmountLimit = 1e13;
 
@@ -49,9 +53,6 @@ Value NumAt(const Value& fields, std::size_t i) {
 
 // True when the answer gave a field for every type letter.
 bool Complete(const Value& fields, const std::string& types) { return fields.Len() >= types.size(); }
-
-// The note of a report built from an answer that lacked fields.
-const char* const kShortAnswerNote = "Nepotpun odgovor uredjaja";
 
 // An amount the device gives in hundredths.
 Value Hundredths(const Value& fields, std::size_t i) { return Round(NumAt(fields, i) / Value(100), 2); }
@@ -75,6 +76,20 @@ DispatchingDriver::ClockReading FramedDriver::GetClk() {
     return r;
 }
 
+std::string FramedDriver::UnitOf(const Value& fields) {
+    if (fields.Len() < 6) return "";
+    return fields.At(1).Str() + "/" + fields.At(4).Str() + "/" + fields.At(6).Str();
+}
+
+DispatchingDriver::Identity FramedDriver::WhoIsIt(std::string& unit) {
+    const bool obv = lObv;
+    unit_.clear();
+    const Identity id = GetSts();
+    lObv = obv;
+    unit = unit_;
+    return id;
+}
+
 DispatchingDriver::Identity FramedDriver::GetSts() {
     // Questions only: each changes nothing on the device.  A device that
     // leaves one unanswered is not asked the others (each would wait the
@@ -93,8 +108,13 @@ DispatchingDriver::Identity FramedDriver::GetSts() {
         id.ok = false;
         if (!AnsweredWithCondition()) return id;
     }
-    if (Message("90", "1")) id.fiscalMemory = Value(Extract(Types("CCCCCC")).At(5).Str());
-    else id.ok = false;
+    if (Message("90", "1")) {
+        const Value f = Extract(Types("CCCCCC"));
+        id.fiscalMemory = Value(f.At(5).Str());
+        unit_ = UnitOf(f);
+    } else {
+        id.ok = false;
+    }
     return id;
 }
 
@@ -144,16 +164,23 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     if (!FitsAmount(amount)) return t;
     const std::string data =
         TreasurSign(amount.Num()) + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
-    if (!TellsRepeats()) return CashMovedOnce(amount, data);
-    // The device cannot be asked for its cash without moving it: an answer
-    // gone astray is asked for again with the same request, which the
-    // device answers again without carrying it out twice.
-    if (!Message("70", data) && !(Uncertain() && !StopRequested() && Repeat("70"))) {
-        // Still astray after the repeat: the cash may have moved or not.
-        t.unknown = Uncertain();
-        return t;
+    if (Message("70", data)) return CashAnswer(Extract(Types("LNNN")));
+    if (!Uncertain()) return t;  // refused: the cash did not move
+    // Its answer went astray.  A device that tells a frame sent again from
+    // a new request answers the very frame again, once it answers at all,
+    // without moving the cash a second time: that answer settles it (moved:
+    // T with its figures; refused: F).  One that carries out every frame
+    // has no question for its cash that moves nothing: the outcome stays
+    // unknown, and the answer keeps its failure shape.
+    if (TellsRepeats()) {
+        switch (UntilAnswered([this] { return RepeatFrame("70"); })) {
+            case Heard::Answer: return CashAnswer(Extract(Types("LNNN")));
+            case Heard::Refusal: return t;
+            case Heard::Nothing: break;
+        }
     }
-    return CashAnswer(Extract(Types("LNNN")));
+    t.unknown = true;
+    return t;
 }
 
 DispatchingDriver::Treasury FramedDriver::CashAnswer(const Value& fields) {
@@ -161,44 +188,54 @@ DispatchingDriver::Treasury FramedDriver::CashAnswer(const Value& fields) {
             {NumAt(fields, 2) / Value(100), NumAt(fields, 3) / Value(100), NumAt(fields, 4) / Value(100)}};
 }
 
-DispatchingDriver::Treasury FramedDriver::CashMovedOnce(const Value& amount, const std::string& data) {
-    // A movement of 0 moves nothing and answers the cash figures: a
-    // question, asked again while its answer goes astray.
-    const std::string question = TreasurSign(0) + "0.00";
-    auto figures = [&]() -> Value {
-        if (!Ask("70", question)) return Value::NewArray();
-        const Value f = Extract(Types("LNNN"));
-        return Complete(f, "LNNN") ? f : Value::NewArray();
-    };
-    Treasury t{false, {Value(0), Value(0), Value(0)}};
-    const int64_t cents = ToCents(amount);
-    if (cents == 0) {
-        const Value f = figures();
-        return f.Len() > 0 ? CashAnswer(f) : t;
-    }
-    // The figure the movement adds to: the day's cash put in (field 3) or
-    // taken out (field 4), read before it goes out.
-    const std::size_t field = cents > 0 ? 3 : 4;
-    const Value before = figures();
-    for (int attempt = 0; attempt < 2 && !StopRequested(); ++attempt) {
-        if (Message("70", data)) return CashAnswer(Extract(Types("LNNN")));
-        if (!Uncertain()) return t;  // refused: the cash did not move
-        // Its answer went astray: the device's figures tell whether it moved.
-        const Value now = figures();
-        if (before.Len() == 0 || now.Len() == 0) {
-            t.unknown = true;
-            return t;
+// ---- after an answer went astray ---------------------------------------------
+
+FramedDriver::Heard FramedDriver::UntilAnswered(const std::function<bool()>& ask) {
+    Clock& clock = Clock::Get();
+    const MonoTime deadline = clock.Mono() + SettleLimit();
+    const bool quiet = quiet_;
+    quiet_ = true;
+    Heard heard = Heard::Nothing;
+    for (int astray = 0; astray < 3 && !StopRequested() && clock.Mono() < deadline;) {
+        if (ask()) {
+            heard = Heard::Answer;
+            break;
         }
-        const int64_t moved = ToScaled(NumAt(now, field).Num(), 0) - ToScaled(NumAt(before, field).Num(), 0);
-        if (moved == std::llabs(cents)) return CashAnswer(now);
-        if (moved != 0) {
-            t.unknown = true;
-            return t;
+        if (nError == 12 || nError == 21) {
+            // The port went away (a frame could not be sent, or a repeat):
+            // the device is waited for behind it as long as it would be on
+            // the line.
+            while (!PortUp() && !StopRequested() && clock.Mono() < deadline) clock.Sleep(kPortLook);
+            if (!PortUp()) break;
+            continue;
         }
-        // It did not move: the movement goes out once more, as a request
-        // of its own.
+        if (!Uncertain()) {
+            heard = Heard::Refusal;
+            break;
+        }
+        // Silence is waited out; answers that keep coming garbled or
+        // another request's end it.
+        if (nError != 31) ++astray;
     }
-    return t;
+    quiet_ = quiet;
+    return heard;
+}
+
+bool FramedDriver::RepeatFrame(const std::string& command) {
+    if (!AwaitPort()) {
+        nError = 21;
+        nErrSub = 0;
+        return false;
+    }
+    return Repeat(command);
+}
+
+bool FramedDriver::Question(const std::string& command, const std::string& data) {
+    for (int i = 0; i < 3; ++i) {
+        if (Message(command, data)) return true;
+        if (!Uncertain() || nError == 31 || StopRequested()) break;
+    }
+    return false;
 }
 
 std::string FramedDriver::DocText(const Value& lines) {
@@ -218,10 +255,16 @@ std::string FramedDriver::DocText(const Value& lines) {
 
 Outcome FramedDriver::Change(const std::string& command, const std::string& data,
                                            const std::function<std::optional<bool>(const TrsState&)>& took) {
+    changeAnswered_ = false;
+    changeState_ = TrsState{};
     for (int attempt = 0;; ++attempt) {
-        if (Message(command, data)) return Outcome::Done;
+        if (Message(command, data)) {
+            changeAnswered_ = true;
+            return Outcome::Done;
+        }
         if (!Uncertain()) return Outcome::Refused;  // the device answered: not carried out
         const TrsState now = DeviceReceipt();
+        changeState_ = now;
         if (!now.answered) return Outcome::Unknown;
         const std::optional<bool> t = took(now);
         if (!t) return Outcome::Unknown;
@@ -365,6 +408,7 @@ bool FramedDriver::TrsEnd(const Value& cash, const Value& cheque, const Value& c
 }
 
 Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const Value& card) {
+    closeAnswered_ = false;
     const struct {
         const char* letter;
         Value amount;
@@ -390,150 +434,228 @@ Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const V
         if (taken != Outcome::Done) return taken;
         if (paidKnown_ >= 0) paidKnown_ += cents;
     }
-    return Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
+    const Outcome closed = Change("56", "", [](const TrsState& now) { return std::optional<bool>(!now.open); });
+    closeAnswered_ = closed == Outcome::Done && changeAnswered_;
+    return closed;
 }
 
 // ---- reports -------------------------------------------------------------
 
+namespace {
+
+// The figures an answer to 69 gave: its number, total and the turnover of
+// the nine tax groups (hundredths), as far as it holds them.
+ReportFigures FiguresOf69(const Value& r) {
+    ReportFigures f;
+    if (r.At(1).IsWhole()) f.number = r.At(1).Int();
+    if (r.At(2).IsNumber()) f.totalCents = ToScaled(r.At(2).Num(), 0);
+    for (std::size_t i = 3; i <= 11 && r.At(i).IsNumber(); ++i) f.groupCents.push_back(ToScaled(r.At(i).Num(), 0));
+    if (f.groupCents.size() != 9) f.groupCents.clear();
+    return f;
+}
+
+std::vector<std::string> ReportTypes() { return std::vector<std::string>(11, "N"); }
+
+std::optional<int64_t> IfKnown(int64_t v) { return v >= 0 ? std::optional<int64_t>(v) : std::nullopt; }
+
+}  // namespace
+
 Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const std::string& data, bool numberFrom64) {
-    // A report is stored under the device's date: without it no report is
-    // printed, since one printed and then refused by the store would be lost.
+    const bool daily = kind == "D";
+    const std::string what = daily ? "Dnevni izvestaj" : "Presek stanja";
+    // The report's date and the day's payments are its figures too, read
+    // before it: a device that does not give them prints no report now, as
+    // one printed then could not be answered with its figures.
     const ClockReading clock = GetClk();
     if (!clock.ok) return Value::NewArray();
-    bool complete = true;
-    int64_t dayCents = -1;
-    const Value pays = PaymentTotals(kind, complete, dayCents);
+    const DayPayments pays = ReadPayments(kind);
+    if (!pays.given) {
+        LogLine(ClassName() + ": " + what + " nije pokrenut: uredjaj nije dao iznose placanja");
+        return Value::NewArray();
+    }
+    const Value date(clock.date), time(clock.time);
     // The device's daily report number before a Z, to tell afterwards
     // whether one whose answer went astray ran.
-    const bool daily = kind == "D";
     const int64_t before = daily && AsksReportNumber() ? LastReportNumber() : -1;
-    // The report values from an answer to 69 (missing figures are 0).
-    auto values = [&](const Value& r) {
-        Array v{Value(clock.date), Value(clock.time), NumAt(r, 1), Hundredths(r, 2), pays.At(1), pays.At(2), pays.At(3)};
-        for (std::size_t i = 3; i <= 11; ++i) v.push_back(Hundredths(r, i));
-        return Value::NewArray(v);
-    };
-    // A Z is journalled right before it goes out, with what the device
-    // shows before it (its report number, the day's payments, which the
-    // report clears) and the figures known so far: one whose outcome the
-    // device cannot tell now is judged from those before the next request
-    // or at the next start.
+    // A Z is journalled right before it goes out, with the device's marks
+    // (its report number, the day's payments, which the report clears) and
+    // the figures read so far: one whose outcome the device cannot tell now
+    // is judged from those before the next request or at the next start.
     PendingReport pending;
     if (daily) {
         DeviceView marks;
         marks.answered = true;
         marks.lastZ = before;
-        marks.dayCents = dayCents;
-        if (JournalReport(trsId, values(Value::NewArray({Value(before >= 0 ? before + 1 : 0)})), marks, pending) == 0)
-            return Value::NewArray();
+        marks.dayCents = pays.cash + pays.cheque + pays.card;
+        ReportFigures next;
+        if (before >= 0) next.number = before + 1;
+        if (JournalReport(trsId, ReportRecord(date, time, pays, next), marks, pending) == 0) return Value::NewArray();
     }
-    Value r = Value::NewArray();
-    bool ran = false;
-    // The last answer went astray and the device did not tell whether the
-    // report ran: the failure says the outcome is unknown; `told`: the
-    // device answered and cannot tell.
-    bool unsure = false, told = false;
-    for (int attempt = 0; attempt < 2 && !ran && !StopRequested(); ++attempt) {
-        if (Message("69", data)) {
-            r = Extract(std::vector<std::string>(11, "N"));
-            ran = true;
-            break;
-        }
-        // A report the device refused is no report.
-        if (!Uncertain()) {
-            unsure = false;
-            break;
-        }
-        unsure = true;
-        // An X report changes no figure of the device: it is asked once
-        // more for its figures.
-        if (!daily) continue;
-        // Whether the Z ran, from the marks it moves: the last report
-        // number where the device tells it, else the day's payments, which
-        // it clears.  A device that does not answer leaves it to be judged
-        // before the next request.
-        DeviceView now;
-        now.answered = true;
-        if (AsksReportNumber()) {
-            now.lastZ = before < 0 ? -1 : LastReportNumber();
-            if (now.lastZ < 0) break;
-        } else {
-            bool counted = true;
-            PaymentTotals(kind, counted, now.dayCents);
-            if (now.dayCents < 0) break;
-        }
-        const ReportRan judged = DailyReportRan(pending, now);
-        if (judged == ReportRan::Yes) {
-            // It ran: stored with the figures the device gives.
-            r = now.lastZ >= 0 ? Value::NewArray({Value(now.lastZ)}) : Value::NewArray();
-            ran = true;
-        } else if (judged == ReportRan::Unknown) {
-            // The device answers but cannot tell (a day without payments
-            // looks the same cleared): never sent again.
-            told = true;
-            break;
-        }
-        // Not run: asked once more, as a request of its own.
-        unsure = false;
+    ReportFigures got;
+    LastReport told;  // the device's last daily report, once read back
+    bool silent = false;
+    const Outcome ran = daily ? RunDaily(data, pending, got, told, silent) : RunCrossSection(data, got);
+    if (ran != Outcome::Done) {
+        if (daily && silent) LeaveReportOpen();
+        else if (daily) CloseReport(pending, ran == Outcome::Unknown);
+        if (ran == Outcome::Unknown) LogLine(ClassName() + ": " + what + ": " + kOutcomeUnknown);
+        return ran == Outcome::Unknown ? Figures::Unknown() : Figures(Value::NewArray());
     }
-    if (!ran) {
-        if (daily && told) CloseReport(pending, true);
-        else if (daily && unsure) LeaveReportOpen();
-        else if (daily) CloseReport(pending, false);
-        return unsure ? Figures::Unknown() : Figures(Value::NewArray());
+    // It ran.  Figures its answer lacked are read back where the device
+    // tells them (its last daily report); the number comes from there on
+    // the models that take it from 64.
+    if (daily && AsksReportNumber() && (!got.Complete() || numberFrom64) && !told.answered) told = ReadLastReport();
+    if (daily && !got.Complete()) got = WithLastReport(got, told.figures, IfKnown(pending.lastZ));
+    if (!got.Complete()) {
+        // Printed, but without all its figures: none are made up.
+        LogLine(ClassName() + ": " + what + " izvrsen, ali uredjaj nije dao sve iznose: " + kOutcomeUnknown);
+        if (daily) CloseReport(pending, true);
+        return Figures::Unknown();
     }
-    complete = complete && Complete(r, std::string(11, 'N'));
-    Value report = values(r);
     // The report is printed: it is stored even when its number cannot be
     // read back, with the number the report command gave.
     if (numberFrom64) {
-        if (const int64_t n = LastReportNumber(); n >= 0) report.Arr()->at(2) = Value(n);
+        const std::optional<int64_t> n = daily ? told.figures.number : IfKnown(LastReportNumber());
+        if (n) got.number = n;
     }
-    // Figures the device did not give are stored as 0 and the report says so.
-    const Value note = complete ? Value() : Value(kShortAnswerNote);
+    const Value report = ReportRecord(date, time, pays, got);
     if (!daily) {
-        DBIZVESTAJ(trsId, Value(kind), report, note);
+        DBIZVESTAJ(trsId, Value(kind), report);
     } else {
         pending.figures = report;
-        if (!StoreReport(pending, note)) LogLine("Dnevni izvestaj nije upisan");
+        if (!StoreReport(pending)) LogLine("Dnevni izvestaj nije upisan");
     }
     return report;
 }
 
-int64_t FramedDriver::LastReportNumber() {
-    for (int i = 0; i < 3; ++i) {
-        if (Message("64")) {
-            std::vector<std::string> types(10, "N");
-            types.emplace_back("D");
-            const Value n = Extract(types);
-            return n.At(1).IsWhole() ? n.At(1).Int() : -1;
+Outcome FramedDriver::RunCrossSection(const std::string& data, ReportFigures& got) {
+    if (!Message("69", data)) {
+        if (!Uncertain()) return Outcome::Refused;
+        // Its answer went astray.  An X moves no figure the device tells:
+        // only its own answer shows that it ran, asked with the very frame
+        // on a device that tells repeats (a new request would print it
+        // again); on one that carries out every frame it is not asked.
+        if (!TellsRepeats()) return Outcome::Unknown;
+        switch (UntilAnswered([this] { return RepeatFrame("69"); })) {
+            case Heard::Answer: break;
+            case Heard::Refusal: return Outcome::Refused;
+            case Heard::Nothing: return Outcome::Unknown;
         }
-        if (!Uncertain() || nError == 31 || StopRequested()) break;
     }
-    return -1;
+    got = FiguresOf69(Extract(ReportTypes()));
+    return Outcome::Done;
+}
+
+Outcome FramedDriver::RunDaily(const std::string& data, const PendingReport& pending, ReportFigures& got,
+                               LastReport& told, bool& silent) {
+    // Judged by the report number where the device tells it and it was
+    // read before, else by the day's payments, which a Z clears.
+    const bool byNumber = AsksReportNumber() && pending.lastZ >= 0;
+    const PaymentCounters counters = PaymentCountersRequest("D");
+    for (int sent = 1; !StopRequested(); ++sent) {
+        if (Message("69", data)) {
+            got = FiguresOf69(Extract(ReportTypes()));
+            return Outcome::Done;
+        }
+        if (!Uncertain()) return Outcome::Refused;
+        // Its answer went astray: never sent again before the device,
+        // asked until it answers again, shows that it did not run.
+        DeviceView now;
+        const Heard heard = UntilAnswered([&] {
+            if (byNumber) {
+                told = ReadLastReport();
+                now.lastZ = told.figures.number.value_or(-1);
+                return told.answered;
+            }
+            if (!Message(counters.command, counters.data)) return false;
+            const DayPayments p = PaymentsAnswered(counters);
+            now.dayCents = p.given ? p.cash + p.cheque + p.card : -1;
+            return true;
+        });
+        if (heard == Heard::Nothing) {
+            silent = true;
+            return Outcome::Unknown;
+        }
+        now.answered = heard == Heard::Answer;
+        switch (DailyReportRan(pending, now)) {
+            case ReportRan::Yes:
+                // Its figures are read back: the answer that carried them is lost.
+                got = ReportFigures{};
+                return Outcome::Done;
+            case ReportRan::No:
+                // It did not run: sent once more, as a request of its own
+                // (what the device told of its last report is then old).
+                told = LastReport{};
+                if (sent == 1) continue;
+                return Outcome::Refused;
+            case ReportRan::Unknown:
+                // The device answers but cannot tell (a day without
+                // payments looks the same cleared): never sent again.
+                return Outcome::Unknown;
+        }
+    }
+    return Outcome::Unknown;
+}
+
+LastReport FramedDriver::ReadLastReport() {
+    LastReport told;
+    // An answer with a status condition still holds its fields.
+    if (!Question("64") && !AnsweredWithCondition()) return told;
+    told.answered = true;
+    std::vector<std::string> types(10, "N");
+    types.emplace_back("D");
+    const Value n = Extract(types);
+    if (n.At(1).IsWhole()) told.figures.number = n.At(1).Int();
+    for (std::size_t i = 2; i <= 10 && n.At(i).IsNumber(); ++i) told.figures.groupCents.push_back(ToScaled(n.At(i).Num(), 0));
+    if (told.figures.groupCents.size() != 9) told.figures.groupCents.clear();
+    return told;
+}
+
+int64_t FramedDriver::LastReportNumber() { return ReadLastReport().figures.number.value_or(-1); }
+
+std::optional<Figures> FramedDriver::RanReportFigures(const PendingReport& report) {
+    // Only the date, time and payments were journalled; the device that
+    // tells its last daily report gives the rest.
+    if (!AsksReportNumber()) return Figures::Unknown();
+    const LastReport told = ReadLastReport();
+    if (!told.answered) return std::nullopt;
+    const ReportFigures f = WithLastReport({}, told.figures, IfKnown(report.lastZ));
+    if (!f.Complete()) return Figures::Unknown();
+    return Figures(ReportRecord(report.figures.At(1), report.figures.At(2), PaymentsInReport(report.figures), f));
 }
 
 FramedDriver::PaymentCounters FramedDriver::PaymentCountersRequest(const std::string& kind) const {
     return {"110", "", std::string(static_cast<std::size_t>(kind == "D" ? DayRepCounters() : 5), 'N'), 1, 4, 3};
 }
 
+DayPayments FramedDriver::PaymentsAnswered(const PaymentCounters& c) {
+    const Value f = Extract(Types(c.types));
+    DayPayments p;
+    auto cents = [&f](std::size_t i, int64_t& out) {
+        if (f.Len() < i || !f.At(i).IsNumber()) return false;
+        out = ToScaled(f.At(i).Num(), 0);
+        return true;
+    };
+    p.given = cents(c.cash, p.cash) && cents(c.cheque, p.cheque) && cents(c.card, p.card);
+    return p;
+}
+
+DayPayments FramedDriver::ReadPayments(const std::string& kind) {
+    const PaymentCounters c = PaymentCountersRequest(kind);
+    if (!Question(c.command, c.data)) return {};
+    return PaymentsAnswered(c);
+}
+
 Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete, int64_t& sumCents) {
     const PaymentCounters c = PaymentCountersRequest(kind);
-    Value pays = Value::NewArray();
+    DayPayments p;
     sumCents = -1;
     if (Message(c.command, c.data)) {
-        pays = Extract(Types(c.types));
-        complete = Complete(pays, c.types);
-        sumCents = 0;
-        for (const std::size_t i : {c.cash, c.cheque, c.card}) {
-            if (pays.Len() < i || !pays.At(i).IsNumber()) {
-                sumCents = -1;
-                break;
-            }
-            sumCents += ToScaled(pays.At(i).Num(), 0);
-        }
+        complete = Complete(Extract(Types(c.types)), c.types);
+        p = PaymentsAnswered(c);
+        if (p.given) sumCents = p.cash + p.cheque + p.card;
     }
-    return Value::NewArray({Hundredths(pays, c.cash), Hundredths(pays, c.cheque), Hundredths(pays, c.card)});
+    return Value::NewArray({Money(p.cash), Money(p.cheque), Money(p.card)});
 }
 
 Figures FramedDriver::InterSec(const Value& trsId) { return Report(trsId, "P", "2", true); }

@@ -4,9 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/log.h"
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "core/text.h"
-#include "base/stop.h"
 #include "core/process.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
@@ -33,20 +34,22 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
 
     answer = CheckStoredReceipt(number, TwoPricesText());
     // The article mirror must be this device's before the receipt relies on
-    // it.  Asking who the device is leaves the VAT flag (the test article's
-    // tax group) as "FPI" last set it.
-    if (answer.empty()) {
-        const bool obv = lObv;
-        if (!MirrorFollowsDevice()) answer = failed + kMirrorNotRead;
-        lObv = obv;
+    // it.  A port or a device that failed is named as such, never as an
+    // article the device refused.
+    if (answer.empty() && !MirrorFollowsDevice()) {
+        const std::string fault = LinkFault();
+        answer = failed + (fault.empty() ? std::string(kMirrorNotRead) : fault);
     }
     if (answer.empty()) {
         const std::string refused = SyncReceiptArticles(number, ReceiptWriter());
-        if (!refused.empty()) answer = failed + kArticleNotWritten + refused;
+        const std::string fault = LinkFault();
+        if (!refused.empty()) answer = failed + (fault.empty() ? kArticleNotWritten + refused : fault);
     }
     if (answer.empty()) {
-        if (const int64_t left = UnsyncedLines(number); left > 0)
-            answer = failed + UnsyncedText(left);
+        if (const int64_t left = UnsyncedLines(number); left > 0) {
+            const std::string fault = LinkFault();
+            answer = failed + (fault.empty() ? UnsyncedText(left) : fault);
+        }
     }
 
     // The notes of the lines and the outcome land together at the end: one
@@ -85,11 +88,12 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     // but those is not opened.
     std::string own;
     int64_t sendable = 0;
-    ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+    const bool read = ForEachStoredLine(number, 0, [&](const StoredLine& l) {
         if (LineSendable(l.plu, l.quantity)) ++sendable;
         else own += (own.empty() ? "" : ",") + NTRIM(l.stav);
         return true;
     });
+    if (!read) return failed + kLinesUnreadable;
     if (sendable == 0) {
         NoteAllLines(number, false);
         return ReceiptVerdict::NoneSold(number, own).Text();
@@ -101,7 +105,7 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     // first and never printed into.
     const TrsState held = DeviceReceipt();
     if (!held.answered)
-        return failed + (nError == 21 ? "COM port nije otvoren" : kDeviceSilent) + ", fiskalni isecak nije zapocet";
+        return failed + (IsPortFault(nError) ? kPortUnreachable : kDeviceSilent) + ", fiskalni isecak nije zapocet";
     if (held.open && SettleHeldReceipt() == Held::Stuck)
         return failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
     if (info.Len() > 0) SetAdv(info);
@@ -117,15 +121,34 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     std::string refused;
     int64_t accepted = 0;
     bool reread = false;
-    if (!SellStored(number, 1, refused, accepted, reread)) return OutcomeUnknown(number);
+    if (const Selling sold = SellStored(number, 1, refused, accepted, reread); sold != Selling::Done)
+        return SellingFailed(number, sold);
     const TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
-    if (!state.open) return failed + kReceiptNotStarted;
+    if (!state.open) return SellingFailed(number, Selling::Vanished);
     WaitPaper();
     return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
 }
 
-bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted, bool& reread) {
+std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
+    switch (how) {
+        case Selling::StoreFault:
+            // The device holds the receipt open: it is finished from the
+            // device once the lines can be read (SettleLeftOpen).
+            LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kLinesNotRead);
+            return ReceiptVerdict::Unknown(number, kLinesNotRead).Text();
+        case Selling::Vanished:
+            // Opened, and now neither open nor closed: dropped by the device
+            // (a restart), unless its figures say otherwise.
+            return ReceiptEnded(number, ReceiptVerdict::Unknown(number), false, kReceiptNotStarted).Text();
+        case Selling::Silent:
+        case Selling::Done: break;
+    }
+    return OutcomeUnknown(number);
+}
+
+FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted,
+                                               bool& reread) {
     SaleNotes notes;
     const auto note = [&](const Value& stav, bool sold) {
         notes.Note(number, stav.Int(), sold);
@@ -134,32 +157,47 @@ bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused
     };
     int64_t after = from - 1;
     for (;;) {
-        bool silent = false;
+        Selling ended = Selling::Done;
         std::optional<StoredLine> stale;  // the line that found the mirror stale
         const bool read = ForEachStoredLine(number, after, [&](const StoredLine& r) {
             if (PaperWaitPerLine()) WaitPaper();
             const int64_t before = soldKnown_;
+            const bool sendable = LineSendable(r.plu, r.quantity);
             const Outcome outcome = TrsLine(r.plu, r.quantity, ToCents(r.price));
             // A line the device may or may not have sold is not noted: the
-            // device stopped answering.
+            // device stopped answering, or answers without the receipt.
             if (outcome == Outcome::Unknown) {
-                silent = true;
+                const bool gone = changeState_.answered && !changeState_.open;
+                ended = gone ? Selling::Vanished : Selling::Silent;
                 return false;
             }
-            // Refused, nothing of it taken, and the device lacks the article
-            // the mirror gives it: the mirror is stale.
-            if (outcome == Outcome::Refused && !reread && before >= 0 && soldKnown_ == before &&
-                DeviceLacks(r.plu)) {
-                stale = r;
-                return false;
+            if (outcome == Outcome::Refused && sendable && before >= 0 && soldKnown_ == before) {
+                // A sale refused outright: the receipt may be gone (a device
+                // that restarted, or another on the port, holds none).
+                const TrsState now = DeviceReceipt();
+                if (!now.answered) {
+                    ended = Selling::Silent;
+                    return false;
+                }
+                if (!now.open) {
+                    ended = Selling::Vanished;
+                    return false;
+                }
+                // Nothing of it taken, and the device lacks the article the
+                // mirror gives it: the mirror is stale.
+                if (!reread && DeviceLacks(r.plu)) {
+                    stale = r;
+                    return false;
+                }
             }
             note(r.stav, outcome == Outcome::Done);
             return true;
         });
         // Lines that could not be read are not left out of a receipt that
         // closes.
-        if (silent || !read) return false;
-        if (!stale) return true;
+        if (ended != Selling::Done) return ended;
+        if (!read) return Selling::StoreFault;
+        if (!stale) return Selling::Done;
         // The device's table is read, what it lacks is programmed (the open
         // receipt takes new articles) and the lines from this one on are
         // sold as now linked.
@@ -178,6 +216,7 @@ bool FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused
 std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,
                                       const std::string& refused, int64_t accepted) {
     paidKnown_ = paidBefore;
+    closeAnswered_ = false;
     ReceiptVerdict answer = ClosedAnswer(number, DeviceView{});
     Outcome ended;
     if (accepted == 0) {
@@ -209,21 +248,28 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
         return FinishInCash(number, answer, accepted > 0 ? refused : "").Text();
     }
     if (accepted > 0) answer.Refused(refused);
-    return answer.Text();
+    // Closed only when the device shows it closed it.
+    return ReceiptEnded(number, answer, ended == Outcome::Done && closeAnswered_).Text();
 }
 
 std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     const TrsState now = DeviceReceipt();
     if (!now.answered || !now.open) return "";
+    // Lines that an article re-read cut short left without a PLU, or linked
+    // to a mirror read since, are linked again and what the device lacks is
+    // programmed (its open receipt takes new articles): every line of the
+    // request is sold, or named.
+    SyncReceiptArticles(number, ReceiptWriter());
     soldKnown_ = now.soldCents;
     paidKnown_ = now.paidCents;
     std::string refused;
     int64_t accepted = sold;
     bool reread = false;
-    if (!SellStored(number, sold + 1, refused, accepted, reread)) return OutcomeUnknown(number);
+    if (const Selling done = SellStored(number, sold + 1, refused, accepted, reread); done != Selling::Done)
+        return SellingFailed(number, done);
     const TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
-    if (!state.open) return "";
+    if (!state.open) return SellingFailed(number, Selling::Vanished);
     const StoredPay stored = StoredPayments(number);
     Value payments = Value::NewArray({Money(stored.cash), Money(stored.cheque), Money(stored.card)});
     const bool paid = stored.cash + stored.cheque + stored.card != 0;

@@ -42,8 +42,10 @@ std::string Blanked(std::string s) {
     return s;
 }
 
-// A number field: blank (0) or a number and nothing else.
-bool NumberOrBlank(const Value& field) { return IsNumberOrBlank(field.Str()); }
+// A header text is kept to this length: no device prints more than a line
+// of some 48 characters of it, and a longer text would only be held, stored
+// and copied whole (the request itself stays whole in the file log).
+constexpr size_t kHeaderTextKept = 256;
 
 // Adds |v| to a running total; false when v or the total reaches the limit.
 bool AddWithin(double& total, double v) {
@@ -71,41 +73,56 @@ public:
     ReceiptReader(const ArticleNamer& nameOf, ReceiptLines& out, const ReceiptRules& rules)
         : nameOf_(nameOf), out_(out), rules_(rules) {}
 
-    // "" to go on, else the failure answer, which ends the reading.
+    // "" to go on, else the failure answer, which ends the reading.  The
+    // fields are read where they lie in the line: only what is kept of them
+    // is copied, and the values of all of them are made only for a device's
+    // own check of the line or the text of a refusal.
     std::string Take(const std::string& line) {
-        const auto render = [&](const Value& f) { return rules_.render ? rules_.render(f) : JoinFields(f); };
-        Value f = PARSESTRING(Value(line));
-        const std::string word = f.At(1).Str();
-        const size_t n = f.Len();
+        const std::vector<std::string_view> f = SplitItems(line);
+        const size_t n = f.size();
+        const auto field = [&f](size_t i) { return std::string(f[i - 1]); };
+        Value values;
+        const auto fields = [&]() -> const Value& {
+            if (values.IsNil()) {
+                Array all;
+                for (std::string_view item : f) all.emplace_back(std::string(item));
+                values = Value::NewArray(std::move(all));
+            }
+            return values;
+        };
+        const auto refused = [&](const char* why) {
+            return why + (rules_.render ? rules_.render(fields()) : JoinFields(fields()));
+        };
+        const std::string_view word = f[0];
         const bool inf = rules_.headerTexts && word == "INF", pro = word == "PRO", upl = word == "UPL";
         if (!inf && !pro && !upl) return "";
         if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
-            return "PFI;F;Nevalidan broj parametara:" + render(f);
+            return refused("PFI;F;Nevalidan broj parametara:");
         if (rules_.checkLine)
-            if (std::string refused = rules_.checkLine(f); !refused.empty()) return refused;
+            if (std::string answer = rules_.checkLine(fields()); !answer.empty()) return answer;
         if (pro) {
-            if (!NumberOrBlank(f.At(5)) || !NumberOrBlank(f.At(6))) return "PFI;F;Nevalidan broj:" + render(f);
-            if (const std::string tax = f.At(4).Str(); !tax.empty() && !IsTaxGroupText(tax))
-                return "PFI;F;Nevalidna tarifa:" + render(f);
-            const double quantity = ParseNumber(f.At(5).Str()).Num(), price = ParseNumber(f.At(6).Str()).Num();
+            if (!IsNumberOrBlank(field(5)) || !IsNumberOrBlank(field(6))) return refused("PFI;F;Nevalidan broj:");
+            if (const std::string tax = field(4); !tax.empty() && !IsTaxGroupText(tax))
+                return refused("PFI;F;Nevalidna tarifa:");
+            const double quantity = ParseNumber(field(5)).Num(), price = ParseNumber(field(6)).Num();
             if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal_, quantity * price))
-                return "PFI;F;Nevalidan iznos:" + render(f);
+                return refused("PFI;F;Nevalidan iznos:");
         } else if (upl && !out_.paid) {
             for (size_t j = 2; j <= 4; ++j)
-                if (!NumberOrBlank(f.At(j))) return "PFI;F;Nevalidan broj:" + render(f);
+                if (!IsNumberOrBlank(field(j))) return refused("PFI;F;Nevalidan broj:");
             double paid = 0;
             for (size_t j = 2; j <= 4; ++j)
-                if (!AddWithin(paid, ParseNumber(f.At(j).Str()).Num())) return "PFI;F;Nevalidan iznos:" + render(f);
+                if (!AddWithin(paid, ParseNumber(field(j)).Num())) return refused("PFI;F;Nevalidan iznos:");
         }
         if (inf) {
-            for (size_t j = 2; j <= n; ++j) Push(out_.info, Value(Blanked(f.At(j).Str())));
+            for (size_t j = 2; j <= n; ++j)
+                Push(out_.info, Value(Blanked(std::string(f[j - 1].substr(0, kHeaderTextKept)))));
         } else if (pro) {
-            const std::string code = Blanked(f.At(2).Str());
-            out_.items.Add(code, nameOf_(code, Blanked(f.At(3).Str())),
-                           static_cast<int>(NUM2INT(ParseNumber(f.At(4).Str())).Int()),
-                           Round(ParseNumber(f.At(5).Str()), 3).Num(), Round(ParseNumber(f.At(6).Str()), 2).Num());
+            const std::string code = Blanked(field(2));
+            out_.items.Add(code, nameOf_(code, Blanked(field(3))), static_cast<int>(NUM2INT(ParseNumber(field(4))).Int()),
+                           Round(ParseNumber(field(5)), 3).Num(), Round(ParseNumber(field(6)), 2).Num());
         } else {
-            for (size_t j = 2; j <= 4; ++j) Push(out_.payments, Round(ParseNumber(f.At(j).Str()), 2));
+            for (size_t j = 2; j <= 4; ++j) Push(out_.payments, Round(ParseNumber(field(j)), 2));
             out_.paid = true;
         }
         return "";
@@ -134,7 +151,8 @@ std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, Re
                               const ReceiptRules& rules) {
     ReceiptReader reader(nameOf, out, rules);
     std::string answer;
-    for (size_t i = 1; i <= lines.Len() && answer.empty(); ++i) answer = reader.Take(lines.At(i).Str());
+    if (const ArrayRef& all = lines.Arr())
+        for (size_t i = 0; i < all->size() && answer.empty(); ++i) answer = reader.Take((*all)[i].Str());
     return answer.empty() ? reader.End() : answer;
 }
 

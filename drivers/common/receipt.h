@@ -3,7 +3,8 @@
 // table in step with the receipt's lines, and the receipt's final note.
 //
 // Receipt lines (fields separated by ";"):
-//   INF;text[;text...]                 2 to 5 fields: header texts
+//   INF;text[;text...]                 2 to 5 fields: header texts, each
+//                                      kept to its first 256 characters
 //   PRO;code;name;tax group;quantity;price   exactly 6 fields: one sale line
 //   UPL;cash;cheque;card               exactly 4 fields: the payments
 // Any other line is ignored.  A line with a wrong field count ends the

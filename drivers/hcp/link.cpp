@@ -35,25 +35,22 @@ Reply Link::Exchange(unsigned char command, const std::vector<std::string>& fiel
         r.nError = kRefused;
         uncertain_ = false;
         Show(r, command);
-        return r;
+        return Keep(r);
     }
-    return Run(*frame, command);
+    return Keep(Run(*frame, command));
 }
 
 bool Link::Message(unsigned char command, const std::vector<std::string>& fields, Form form) {
-    const Reply r = Exchange(command, fields, form);
-    nError = r.nError;
-    nErrSub = r.nErrSub;
-    cBuffer = r.data;
-    return r.Ok();
+    return Exchange(command, fields, form).Ok();
 }
 
-bool Link::MsgSndRcv(const std::string& frame, unsigned char command) {
-    const Reply r = Run(frame, command);
+bool Link::MsgSndRcv(const std::string& frame, unsigned char command) { return Keep(Run(frame, command)).Ok(); }
+
+Reply Link::Keep(Reply r) {
     nError = r.nError;
     nErrSub = r.nErrSub;
     cBuffer = r.data;
-    return r.Ok();
+    return r;
 }
 
 void Link::Send(std::string_view bytes) {
@@ -69,8 +66,13 @@ void Link::Take(std::string& buffer, int& emptyReads) {
         return;
     }
     ++emptyReads;
-    // The port went away: nothing more comes on this descriptor.
-    if (owner_.port && line_->Gone()) gone_ = true;
+    // The port went away: nothing more comes on this descriptor, and the
+    // owner lets go of it at once (a device node still held keeps the
+    // adapter from coming back under its own name).
+    if (owner_.port && !gone_ && line_->Gone()) {
+        gone_ = true;
+        owner_.port();
+    }
 }
 
 bool Link::PhaseOver(int emptyReads, MonoTime start, std::optional<MonoTime>& stopBy) const {
@@ -102,17 +104,127 @@ bool Link::PortReady() {
     }
 }
 
-void Link::Owe(unsigned char command) {
-    owed_.push_back({command, false});
+void Link::Owe(unsigned char command, const std::string& frame) {
+    owed_.push_back({command, false, frame});
     while (owed_.size() > kMaxOwed) owed_.pop_front();
+}
+
+Link::Heard Link::ScanForAck(std::string& b, const std::string& request, bool quiet) {
+    bool damaged = false;
+    size_t ack = std::string::npos, nak = std::string::npos;
+    // A control byte held back as the driver's own (the request has not
+    // come back yet on a line that echoes): where the first one stands.
+    size_t held = std::string::npos;
+    size_t i = 0;
+    while (i < b.size()) {
+        const auto c = static_cast<unsigned char>(b[i]);
+        const std::string_view rest = std::string_view(b).substr(i);
+        if (c == kShort || c == kLong) {
+            if (rest.substr(0, request.size()) == request) {
+                // This request coming back: nothing before it answers it.
+                echoes_ = echoed_ = true;
+                b.erase(0, i + request.size());
+                i = 0;
+                nak = held = std::string::npos;
+                damaged = false;
+                continue;
+            }
+            const Scan s = ScanFrame(rest);
+            const bool partOfRequest = rest.size() < request.size() && request.compare(0, rest.size(), rest) == 0;
+            if ((s.state == Scan::NeedMore || partOfRequest) && !quiet) break;  // the rest is on its way
+            if (s.state == Scan::Complete) {
+                // A reply to an earlier request, repeated by the line.
+                if (rest.substr(0, s.length) == lastReply_) doubles_ = true;
+                i += s.length;
+            } else {
+                ++i;  // no frame began here
+            }
+            continue;
+        }
+        if (c == kStatus) {
+            // The status an earlier request was answered with, repeated.
+            if (i + 1 >= b.size() && !quiet) break;
+            i += 2;
+            continue;
+        }
+        if (c == kAck || c == kNak || c == kDamaged) {
+            if (echoes_ && !echoed_) {
+                if (held == std::string::npos) held = i;
+            } else if (c == kAck) {
+                ack = i;
+                break;
+            } else if (c == kDamaged) {
+                damaged = true;
+            } else if (nak == std::string::npos) {
+                nak = i;
+            }
+        }
+        ++i;  // noise
+    }
+    if (ack != std::string::npos) {
+        b.erase(0, ack + 1);
+        return Heard::Ack;
+    }
+    if (nak != std::string::npos) {
+        // What follows the NAK stays: the caller looks for its repetition.
+        b.erase(0, nak + 1);
+        return Heard::Nak;
+    }
+    if (damaged) {
+        b.clear();
+        return Heard::Damaged;
+    }
+    if (held != std::string::npos) {
+        if (quiet) {
+            // The request never came back: the line echoes no more, and
+            // what was held back is the device's.
+            echoes_ = false;
+            return ScanForAck(b, request, quiet);
+        }
+        b.erase(0, held);
+        return Heard::Nothing;
+    }
+    b.erase(0, std::min(i, b.size()));
+    return Heard::Nothing;
 }
 
 Link::State Link::CountOff(std::string& b, size_t keep, bool& heard) {
     while (owed_.size() > keep) {
         if (b.empty()) return State::CatchUp;
         const auto c = static_cast<unsigned char>(b[0]);
+        // The unit at the head, whole: 06h, 0Fh, 09h, a status pair or a
+        // frame; nothing while it is not all here.
+        size_t length = 1;
+        Scan s;
+        if (c == kStatus) {
+            if (b.size() < 2) return State::CatchUp;
+            length = 2;
+        } else if (c == kShort || c == kLong) {
+            s = ScanFrame(b);
+            if (s.state == Scan::NeedMore) return State::CatchUp;
+            length = s.length;
+        } else if (c != kAck && c != kNak && c != kDamaged) {
+            b.erase(0, 1);  // noise
+            continue;
+        }
+        const std::string unit = b.substr(0, length);
+        // A request of the driver's coming back is no answer.
+        if (std::any_of(owed_.begin(), owed_.end(), [&](const Owing& o) { return o.frame == unit; })) {
+            echoes_ = true;
+            if (unit == owed_.back().frame && keep > 0) echoed_ = true;
+            b.erase(0, length);
+            continue;
+        }
+        // On a line that delivers answers twice, the unit just counted off
+        // once more.
+        if (doubles_ && unit == lastUnit_) {
+            lastUnit_.clear();
+            b.erase(0, length);
+            continue;
+        }
+        lastUnit_ = unit;
+        heard = true;
         if (c == kAck) {
-            heard = true;
             if (owed_.front().acked) {
                 // A second 06h: the request before it lost its reply.
                 owed_.pop_front();
@@ -122,25 +234,17 @@ Link::State Link::CountOff(std::string& b, size_t keep, bool& heard) {
             b.erase(0, 1);
         } else if (c == kNak || c == kDamaged) {
             // The request was not carried out (sent damaged, or asked for again).
-            heard = true;
             owed_.pop_front();
             b.erase(0, 1);
         } else if (c == kStatus) {
-            if (b.size() < 2) return State::CatchUp;
-            heard = true;
             // 07h 00h: done, the printer needs the operator, the reply is
             // still to come; any other code ends the answer.
             if (b[1] != 0) owed_.pop_front();
             b.erase(0, 2);
-        } else if (c == kShort || c == kLong) {
-            const Scan s = ScanFrame(b);
-            if (s.state == Scan::NeedMore) return State::CatchUp;
-            heard = true;
-            if (s.state == Scan::BadChecksum) {
-                b.erase(0, s.length);
-                owed_.pop_front();
-                continue;
-            }
+        } else if (s.state == Scan::BadChecksum) {
+            b.erase(0, length);
+            owed_.pop_front();
+        } else {
             // The oldest request of the reply's command (those before it
             // were never heard); an error reply, or a command none of them
             // has, is the oldest one's.
@@ -153,11 +257,9 @@ Link::State Link::CountOff(std::string& b, size_t keep, bool& heard) {
                 owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(at));
                 return State::Reply;
             }
-            b.erase(0, s.length);
+            b.erase(0, length);
             Send(std::string(1, static_cast<char>(kAck)));
             owed_.erase(owed_.begin(), owed_.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-        } else {
-            b.erase(0, 1);  // noise
         }
     }
     return State::Ack;
@@ -198,8 +300,9 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
     gone_ = false;
     Drain();
     std::string buf;
+    echoed_ = false;
     Send(frame);
-    Owe(command);
+    Owe(command, frame);
     LedReceive(true);
 
     int empty = 1, repeat = 1;
@@ -209,6 +312,13 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
     bool heard = false;  // an earlier request's answer came
     int quiet = 0;       // reads in a row that brought nothing
     bool started = false;
+    // On a line that delivers answers twice: the NAK just obeyed, the paper
+    // status just shown and the damaged reply just refused come once more.
+    bool nakDue = false, paperDue = false;
+    std::string badFrame;
+    bool fresh = false;  // nothing came since the ACK
+    std::string last;    // the unit that ended the answer, as it came ("": none did)
+    bool acked = false;  // the reply was acknowledged
     auto read = [&] {
         const size_t before = buf.size();
         Take(buf, empty);
@@ -239,44 +349,65 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
             state = CountOff(buf, 1, heard);
             if (state == State::CatchUp && !AnswerDue()) state = State::Done;
             break;
-        case State::Ack:
-            // An ACK anywhere accepts the request (what follows it is the
-            // beginning of the reply); a NAK asks for it again.
-            if (size_t ack = buf.find(static_cast<char>(kAck)); ack != std::string::npos) {
-                buf.erase(0, ack + 1);
+        case State::Ack: {
+            if (nakDue && !buf.empty()) {
+                if (static_cast<unsigned char>(buf[0]) == kNak) buf.erase(0, 1);
+                nakDue = false;
+            }
+            // An ACK outside any frame accepts the request (what follows it
+            // is the beginning of the reply); a NAK asks for it again.
+            const Heard h = ScanForAck(buf, frame, quiet >= kQuietReads);
+            if (h == Heard::Ack) {
                 owed_.back().acked = true;
                 empty = 1;
                 repeat = 1;
                 start = Clock::Get().Mono();
+                fresh = true;
                 state = State::Reply;
                 break;
             }
-            if (buf.find(static_cast<char>(kNak)) != std::string::npos) {
+            if (h == Heard::Nak) {
                 if (++repeat > 3) {
                     r.nError = kRefused;
+                    // Its repetition, when it is not here already.
+                    if (buf.empty() || static_cast<unsigned char>(buf[0]) != kNak)
+                        last = std::string(1, static_cast<char>(kNak));
                     state = State::Done;
                     break;
                 }
-                empty = 1;
-                start = Clock::Get().Mono();
+                // Nothing before the request goes out again answers it; on a
+                // line that repeats answers, the NAK comes once more unless
+                // it came already.
+                nakDue = doubles_ && (buf.empty() || static_cast<unsigned char>(buf[0]) != kNak);
                 buf.clear();
+                empty = 1;
+                quiet = 0;
+                start = Clock::Get().Mono();
+                echoed_ = false;
                 Send(frame);
                 break;
             }
-            if (buf.find(static_cast<char>(kDamaged)) != std::string::npos) {
+            if (h == Heard::Damaged) {
                 r.nError = kRequestDamaged;
+                last = std::string(1, static_cast<char>(kDamaged));
                 state = State::Done;
                 break;
             }
-            buf.clear();  // bytes before the acknowledgement are noise
             if (!AnswerDue()) {
                 state = State::Done;
                 break;
             }
             read();
             break;
+        }
         case State::Reply: {
             // The buffer is looked at before every read.
+            if (fresh && !buf.empty()) {
+                // A second ACK right after the first: the line delivers
+                // every answer twice.
+                if (static_cast<unsigned char>(buf[0]) == kAck) doubles_ = true;
+                fresh = false;
+            }
             if (!started) {
                 const size_t at = buf.find_first_of(kReplyStarts);
                 if (at == std::string::npos) {
@@ -287,32 +418,58 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
                     if (first == kStatus) {
                         if (buf.size() >= 2) {
                             const auto status = static_cast<unsigned char>(buf[1]);
+                            const std::string pair = buf.substr(0, 2);
                             buf.erase(0, 2);
                             if (status > 0) {
+                                last = pair;
                                 r.nError = kDeviceError;
                                 r.nErrSub = status;
                                 state = State::Done;
                                 break;
                             }
                             // Done, but the printer needs the operator; the
-                            // reply is still to come.
+                            // reply is still to come (the status repeated by
+                            // the line is told once).
+                            if (paperDue && doubles_) {
+                                paperDue = false;
+                                continue;
+                            }
                             PaperBox(command);
+                            paperDue = true;
                             empty = 1;
                             start = Clock::Get().Mono();
                             break;
                         }
                     } else if (first == kDamaged) {
                         r.nError = kRequestDamaged;
+                        last = buf.substr(0, 1);
                         state = State::Done;
                         break;
                     } else {
+                        paperDue = false;
                         started = true;
                     }
                 }
             }
             if (started) {
                 Scan s = ScanFrame(buf);
+                if (s.state != Scan::NeedMore && doubles_ && buf.compare(0, s.length, badFrame) == 0) {
+                    // The damaged reply just refused, repeated by the line.
+                    badFrame.clear();
+                    buf.erase(0, s.length);
+                    started = false;
+                    continue;
+                }
+                if (s.state == Scan::Complete && s.command != command && s.command != kErrorReply) {
+                    // Another request's reply: not this one's answer (a frame
+                    // of command 7Fh answers whatever was asked).
+                    buf.erase(0, s.length);
+                    started = false;
+                    continue;
+                }
                 if (s.state == Scan::Complete) {
+                    last = lastReply_ = buf.substr(0, s.length);
+                    buf.erase(0, s.length);
                     if (IsErrorReply(s)) {
                         r.nError = kDeviceError;
                         r.nErrSub = static_cast<unsigned char>(s.data[0]);
@@ -320,6 +477,7 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
                         r.data = s.data;
                     }
                     Send(std::string(1, static_cast<char>(kAck)));
+                    acked = true;
                     state = State::Done;
                     break;
                 }
@@ -330,6 +488,7 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
                         break;
                     }
                     // The device sends the reply again from its start byte.
+                    badFrame = buf.substr(0, s.length);
                     buf.clear();
                     started = false;
                     Send(std::string(1, static_cast<char>(kNak)));
@@ -348,6 +507,13 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
         }
     }
 
+    // What the line sends back of this exchange is read off it, so that the
+    // next exchange begins where its own answer begins.
+    // A repetition that does not come: the line repeats no more.  An echo
+    // that does not come may be late: the next acknowledgement tells.
+    if (doubles_ && !last.empty() && !TakeBack(buf, last)) doubles_ = false;
+    if (echoes_ && acked) TakeBack(buf, std::string(1, static_cast<char>(kAck)));
+
     // A request whose answer was not read stays owed; any other answer
     // settles it.
     r.uncertain = r.nError == kNoAnswer || r.nError == kBadChecksum;
@@ -359,6 +525,22 @@ Reply Link::Run(const std::string& frame, unsigned char command) {
         Show(r, command);
     }
     return r;
+}
+
+bool Link::TakeBack(std::string& buf, const std::string& unit) {
+    int empty = 0, quiet = 0;
+    const MonoTime start = Clock::Get().Mono();
+    while (!StopRequested() && !gone_) {
+        if (const size_t at = buf.find(unit); at != std::string::npos) {
+            buf.erase(0, at + unit.size());
+            return true;
+        }
+        if (quiet >= kQuietReads || Clock::Get().Mono() - start > phaseLimit) return false;
+        const size_t before = buf.size();
+        Take(buf, empty);
+        quiet = buf.size() == before ? quiet + 1 : 0;
+    }
+    return true;  // not waited for: it tells nothing of the line
 }
 
 void Link::Show(const Reply& r, unsigned char command) const {
@@ -390,23 +572,26 @@ bool Link::Hello(Millis limit) {
     gone_ = false;
     static const std::string presence = *BuildFrame(0x65, "", Form::Short);  // 02 01 65 00 66
     Drain();
+    echoed_ = false;
     Send(presence);
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
     std::string buf;
-    int empty = 0;
+    int empty = 0, quiet = 0;
     bool acked = false;
     while (clock.Mono() - start <= limit && !StopRequested() && !gone_) {
+        const size_t before = buf.size();
         Take(buf, empty);
-        if (size_t ack = buf.find(static_cast<char>(kAck)); ack != std::string::npos) {
-            buf.erase(0, ack + 1);
+        quiet = buf.size() == before ? quiet + 1 : 0;
+        // Only the acknowledgement counts: a NAK or 09h is no presence.
+        if (ScanForAck(buf, presence, quiet >= kQuietReads) == Heard::Ack) {
             acked = true;
             break;
         }
     }
     if (!acked) {
         // The device may still answer it.
-        Owe(0x65);
+        Owe(0x65, presence);
         nError = kNoAnswer;
         Reply r;
         r.nError = nError;
@@ -415,8 +600,11 @@ bool Link::Hello(Millis limit) {
     }
     // The device is there and answering: it owes nothing from before.
     owed_.clear();
+    // A second ACK right after the first: the line delivers answers twice.
+    if (!buf.empty() && static_cast<unsigned char>(buf[0]) == kAck) doubles_ = true;
     // The reply that may follow: acknowledged when it comes whole, dropped
-    // otherwise, so that none of it is left for the next exchange.
+    // otherwise, so that none of it is left for the next exchange (nor of
+    // what the line sends back of it).
     empty = 0;
     for (;;) {
         const size_t at = buf.find_first_of(kReplyStarts.substr(0, 2));
@@ -424,7 +612,11 @@ bool Link::Hello(Millis limit) {
             buf.erase(0, at);
             Scan s = ScanFrame(buf);
             if (s.state == Scan::Complete) {
+                const std::string reply = buf.substr(0, s.length);
+                buf.erase(0, s.length);
                 Send(std::string(1, static_cast<char>(kAck)));
+                if (doubles_ && !TakeBack(buf, reply)) doubles_ = false;
+                if (echoes_) TakeBack(buf, std::string(1, static_cast<char>(kAck)));
                 break;
             }
             if (s.state == Scan::BadChecksum) break;

@@ -14,7 +14,20 @@
 // begin a reply are dropped, and once a frame has begun every byte up to
 // its length (a 02h inside the data included) belongs to it.  The frame is
 // complete at its own length; bytes after it are never taken as part of it.
-// A status byte after 07h may come in a later read.
+// A status byte after 07h may come in a later read.  A reply frame of
+// another command is another request's: it is dropped and the reply still
+// awaited (a frame of command 7Fh, the error reply, answers any command).
+//
+// What the line repeats.  A faulty adapter may deliver every answer twice
+// (06 06, the reply twice), or loop the driver's own bytes back to it (the
+// request, the driver's ACK and NAK) ahead of the device's answer.  So the
+// acknowledgement is looked for unit by unit, never inside a frame: a whole
+// frame with a good checksum before the ACK is an earlier reply repeated,
+// or this request coming back; a status pair (07h xx) answers an earlier
+// request.  Once this request has come back (the line echoes, and the link
+// remembers it), nothing before it can answer it: an ACK or NAK before it
+// is the driver's own of an earlier exchange.  Should the echo not come,
+// the line has stopped echoing and the ACK counts once the line is quiet.
 //
 // Replies carry no sequence number.  A request whose answer was not read
 // (no answer, a reply damaged three times, the program told to end) stays
@@ -32,6 +45,9 @@
 //            first; a second 06h means the one before lost its reply; a
 //            reply frame goes to the oldest owed request of its command
 //            byte (those before it were never heard), or to the oldest.
+//            A request of the driver's coming back is no answer; on a line
+//            that repeats answers, a unit repeated right after itself (06
+//            06, a frame twice) is one answer.
 //            Counted-off replies are acknowledged, never taken.  Once no
 //            earlier request is owed, what follows is this request's.  When
 //            the device answers earlier requests and then falls quiet, the
@@ -53,7 +69,8 @@
 // not waited for, and no box is shown.
 //
 // A port that goes away (a USB adapter pulled) takes the answer on its way
-// with it: the exchange ends at once, uncertain.  Before a request a port
+// with it: the exchange ends at once, uncertain, and the owner is asked for
+// the port at once (so that it lets go of the dead descriptor).  Before a request a port
 // that went away is opened again as soon as it is back, awaited at most one
 // phase; one that is not back by then fails the exchange (21) without
 // sending anything.
@@ -134,10 +151,10 @@ public:
     void SetShow(std::function<void(int code, const Box& box)> show) { show_ = std::move(show); }
 
     // One exchange of the command with its data fields (already encoded,
-    // in wire order).  A failure is shown in a message box first.
+    // in wire order), leaving what came of it in nError, nErrSub and
+    // cBuffer too.  A failure is shown in a message box first.
     Reply Exchange(unsigned char command, const std::vector<std::string>& fields = {}, Form form = Form::Short);
-    // The same, leaving what came of it in nError, nErrSub and cBuffer:
-    // true when it ended without error.
+    // The same: true when it ended without error.
     bool Message(unsigned char command, const std::vector<std::string>& fields = {}, Form form = Form::Short);
     // One exchange of a whole request frame; `command` names it in the
     // paper-problem box.
@@ -172,10 +189,15 @@ private:
     struct Owing {
         unsigned char command;
         bool acked;
+        std::string frame;  // as sent, to know it when the line sends it back
     };
     enum class State { CatchUp, Ack, Reply, Done };
+    // What the acknowledgement phase finds in the buffer.
+    enum class Heard { Ack, Nak, Damaged, Nothing };
 
     Reply Run(const std::string& frame, unsigned char command);
+    // Leaves what came of an exchange in nError, nErrSub and cBuffer.
+    Reply Keep(Reply r);
     // Before a request: Drain (see above).
     void Drain();
     // Counts off the answers at the head of `buffer` against the requests
@@ -186,7 +208,18 @@ private:
     // its 06h was counted off: the buffer begins with it).  `heard` is set
     // when an answer was counted off.
     State CountOff(std::string& buffer, size_t keep, bool& heard);
-    void Owe(unsigned char command);
+    // The acknowledgement of `request` in `buffer`, looked for unit by unit
+    // (see "What the line repeats"); the units before it are dropped, and
+    // with Ack what follows it stays as the beginning of the reply.  A unit
+    // not whole yet is awaited unless the line is `quiet` (it is then no
+    // unit).
+    Heard ScanForAck(std::string& buffer, const std::string& request, bool quiet);
+    void Owe(unsigned char command, const std::string& frame);
+    // After an answer, on a line that repeats answers or echoes the
+    // driver's bytes: `unit` (the answer's last unit, or the driver's ACK)
+    // is read off the line as it comes back.  False when it did not come
+    // within a few quiet reads.
+    bool TakeBack(std::string& buffer, const std::string& unit);
     // The error box of a failed exchange of `command`; none for an error the
     // caller expects, nor once the program is to end (a wait it cut short
     // goes to the log as such).
@@ -217,6 +250,13 @@ private:
     std::deque<Owing> owed_;
     bool uncertain_ = false;
     bool gone_ = false;  // the port went away during this exchange
+    bool echoes_ = false;  // the line sends the driver's own bytes back
+    bool echoed_ = false;  // the request last sent has come back
+    bool doubles_ = false;  // the line delivers the device's answers twice
+    std::string lastReply_;  // the last reply frame taken, whole
+    // CountOff: the unit counted off last, to know it repeated ("" none;
+    // one 06h byte for an ACK).
+    std::string lastUnit_;
 };
 
 }  // namespace tervan::hcp

@@ -339,12 +339,20 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     }
     // Once the program is to end no receipt is begun.
     if (answer.empty() && StopRequested()) answer = "PFI;F;" + n + ";Obrada prekinuta, fiskalni isecak nije zapocet";
+    // Before the first sale opens the receipt every question has to be
+    // answered: a device that cannot be reached (its port gone, or silent)
+    // is sold nothing, and the answer names why, never an article refused.
+    bool unreached = false;
+    auto notStarted = [&] {
+        unreached = true;
+        return ReceiptFailed(number, NoAnswerReason() + ", fiskalni isecak nije zapocet");
+    };
     // Nothing is sold into a receipt an earlier request left open (nor
     // is an article programmed while it is open).
     if (answer.empty()) {
         const ReceiptStatus state = AskReceipt();
         if (!state.known)
-            answer = ReceiptFailed(number, kDeviceSilent);
+            answer = notStarted();
         else if (state.open && SettleHeldReceipt() == Held::Stuck)
             answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
     }
@@ -353,25 +361,33 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         quietTableEnd_ = true;
         const bool follows = MirrorFollowsDevice();
         quietTableEnd_ = false;
-        if (!follows) answer = ReceiptFailed(number, kMirrorNotRead);
+        if (PortGone())
+            answer = notStarted();
+        else if (!follows)
+            answer = ReceiptFailed(number, kMirrorNotRead);
     }
     if (answer.empty()) {
         if (const std::string notAdded = SyncArticles(number); !notAdded.empty())
-            answer = ReceiptFailed(number, kArticleNotWritten + notAdded);
+            answer = Unanswered() ? notStarted() : ReceiptFailed(number, kArticleNotWritten + notAdded);
     }
     if (answer.empty())
         if (int64_t left = UnsyncedLines(number); left > 0)
-            answer = ReceiptFailed(number, UnsyncedText(left));
+            answer = Unanswered() ? notStarted() : ReceiptFailed(number, UnsyncedText(left));
 
     const bool header = answer.empty() && receipt.info.Len() > 0;
     if (header) SetAdv(receipt.info);
     if (answer.empty()) {
+        // The first sale opens the receipt: only once the drawer and the
+        // device's state for the journal were answered.
         TrsHdr();
-        // The first sale opens the receipt.
-        if (!JournalOpening(number, trsId, View())) answer = "PFI;F;" + n + ";Racun nije moguce upisati u dnevnik";
+        const DeviceView before = Unanswered() ? DeviceView{} : View();
+        if (!before.answered || Unanswered())
+            answer = notStarted();
+        else if (!JournalOpening(number, trsId, before))
+            answer = "PFI;F;" + n + ";Racun nije moguce upisati u dnevnik";
     }
 
-    bool silent = false;  // the device stopped answering after a command it may have carried out
+    bool silent = unreached;  // the device stopped answering (after a command it may have carried out)
     if (answer.empty()) {
         answer = SellAndClose(number, 0, PaymentsOf(receipt), {}, silent);
     }

@@ -109,6 +109,10 @@ Link::Port TP2DS::PortNow() {
 
 bool TP2DS::Hello() { return link_.Hello(kHelloLimit); }
 
+std::string TP2DS::NoAnswerReason() const {
+    return PortGone() ? ErrorText(kPortNotOpen, 0) : kDeviceSilent;
+}
+
 void TP2DS::Flush() {
     if (!oComm || !oComm->IsOpen()) return;
     // Reads that do not wait, until the line is empty (a flood is cut off

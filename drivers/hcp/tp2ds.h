@@ -133,6 +133,15 @@ protected:
     DeviceView View() override;
     // ExecBegin has shown the box of a port that is not back.
     bool PortMissing() const override { return lConnected && oComm && (!oComm->IsOpen() || oComm->Gone()); }
+    // The last exchange got no answer: the port is gone (or went away
+    // under it), or the device is silent or its answer was lost or garbled.
+    // A refusal is an answer.
+    bool Unanswered() const { return link_.Uncertain() || PortGone(); }
+    // The port was not there for the last exchange, or went away under it.
+    bool PortGone() const { return link_.nError == hcp::kPortNotOpen || PortMissing(); }
+    // Why the device gave no answer, in the receipt's words: "COM port nije
+    // otvoren", else "Uredjaj se ne odaziva".
+    std::string NoAnswerReason() const;
     std::string ModelName() const override { return ClassName(); }
     // The mirror records the device it was read from (identity, 03h): the
     // first receipt after Open asks who the device is.

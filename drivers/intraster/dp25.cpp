@@ -81,10 +81,13 @@ DispatchingDriver::Identity TDp25::GetSts() {
     // From now on the test article goes in with tax group 1.
     lObv = false;
     Identity id{true, Value(TaxNumber()), Value("")};
-    if (Message("90", "1"))
-        id.fiscalMemory = Value(Extract({"C", "C", "C", "C", "C", "C"}).At(6).Str());
-    else
+    if (Message("90", "1")) {
+        const Value f = Extract({"C", "C", "C", "C", "C", "C"});
+        id.fiscalMemory = Value(f.At(6).Str());
+        unit_ = UnitOf(f);
+    } else {
         id.ok = false;
+    }
     return id;
 }
 

@@ -20,8 +20,8 @@
 //               as "{code, name, tax group, price}"
 //   reports     payment counters 65 "4" -> "P,cash,cheque,card"; X 69 "1",
 //               Z 69 "0"; dates and times of reports from the PC's clock
-//   commands    cash in 70 "150.00", out "-150.00", "0.00" moves nothing
-//               and answers "P,cash,put in,taken out"; an empty display is
+//   commands    cash in 70 "150.00", out "-150.00", one frame each, answered
+//               "P,cash,put in,taken out"; an empty display is
 //               cleared by 33 alone; the identity is 90 "1" (the fiscal
 //               number is field 6) with the tax number of the settings; no
 //               drawer, summer/winter time, paper feed, header texts or
@@ -79,17 +79,25 @@ protected:
     std::function<std::string(const Value&)> RefusedArticleText() const override;
 
     // No report number to ask for: whether a Z whose answer went astray
-    // ran is told by the day's payments (65), which it clears.
+    // ran is told by the day's payments (65), which it clears; its figures
+    // cannot be read back, so such a Z answers the outcome unknown.
     bool AsksReportNumber() const override { return false; }
-    // It carries out every frame it gets: a cash movement or a Z whose
-    // answer went astray is settled from the device's figures, never sent
-    // again with the same frame.
+    // It carries out every frame it gets: nothing whose answer went astray
+    // is sent again with the same frame.  A Z is settled from the day's
+    // payments; an X, or a cash movement (sent once, with no question for
+    // the cash before it), answers the outcome unknown.
     bool TellsRepeats() const override { return false; }
     Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
     Figures DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
     ClockReading GetClk() override;
     Identity GetSts() override;
 
+    // Words whose answer never needs the device, port or no port: the
+    // drawer ("OTF;T"), the PC's clock ("FDT"), "FDI", and summer/winter
+    // time and paper feed, which the DP25 does not carry out.
+    bool AnswersWithoutDevice(const std::string& word) const override {
+        return word == "OTF" || word == "FDT" || word == "FDI" || word == "VRE" || word == "ROL";
+    }
     // Not carried out by the DP25: nothing is sent.
     bool OpnDrw() override { return false; }
     bool DstSet(const std::string&) override { return false; }

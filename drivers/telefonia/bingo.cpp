@@ -99,6 +99,7 @@ bool TBingo::Open() {
         nError = 11;
     else if (line_ && line_->Connect()) {
         lConnected = true;
+        echoes_.reset();
         ForgetDevice();
     } else
         nError = 12;
@@ -129,6 +130,7 @@ bool TBingo::Hello() {
 
 std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
     portAway_ = false;
+    restartSeen_ = answered_ = false;
     if (lConnected && line_) {
         switch (ReopenIfBack(*line_)) {
             case PortBack::Open: break;
@@ -158,6 +160,7 @@ void TBingo::Reopened() {
     LogLine("[" + ClassName() + "] Serijski port " + (oComm ? oComm->DevicePath() : std::string()) +
             " ponovo otvoren");
     ForgetDevice();
+    echoes_.reset();  // another adapter may be in the way now
     portAway_ = false;
     backInside_ = true;
 }
@@ -183,6 +186,7 @@ void TBingo::Recover() {
 }
 
 void TBingo::SettleInterrupted() {
+    restartSeen_ = answered_ = false;
     Recover();
     DispatchingDriver::SettleInterrupted();
     // Articles are not read while a receipt is open: again once it is settled.

@@ -36,7 +36,9 @@ class MirrorWriter;
 //   Admin, Kasir   the operator codes of the device users "ADMIN" and
 //                  "KASIR" (four digits; never logged or shown)
 //   ReplyWait      seconds a reply (or a status byte) may take
-//   HelloWait      seconds each exchange of the presence check may take
+//   HelloWait      seconds each exchange of the presence check may take;
+//                  also how long the device may stay quiet while a reply is
+//                  awaited before it is asked (ENQ) whether it answers at all
 //   PaperWait      seconds a receipt waits for a printer problem to clear
 //   Trace          1: every frame goes to the log, operator codes masked
 struct BingoSettings {
@@ -102,7 +104,14 @@ public:
                           const std::string& caseOption = "*") const;
 
     // One request and its reply; false (shown in the error box) when the
-    // device is silent, the reply is broken or the device refused.
+    // device is silent, the reply is broken or the device refused.  A
+    // device that answered in this request and then stays quiet longer
+    // than HelloWait is asked whether it answers at all (ENQ): one that
+    // answers has lost the reply, and the wait ends at once (ReplyLost).
+    // A device that may have restarted since (a reply lost earlier in the
+    // request) and refuses a command with 254 has logged the operator out:
+    // the operator logs in again and the command, which the device did not
+    // carry out, goes once more.
     bool Message(const std::string& command, const bingo::Fields& fields = {});
     // The reply's fields by kind: "C" text, "N" number; others add nothing.
     // A field beyond the reply's last is "" or 0.
@@ -198,6 +207,7 @@ private:
     // log-in the device did not answer or refused leaves nobody logged in:
     // `ok` is false, the guarded command is skipped, and no log-out is sent
     // (a broken reply may hide an accepted log-in, so that one is logged out).
+    // One whose reply was lost while the device answers again is asked again.
     class Session {
     public:
         Session(TBingo& d, const std::string& user, bool login);
@@ -211,6 +221,7 @@ private:
         bool login_;
         bool ok_ = true;
         bool logout_ = false;
+        std::string before_;  // who was logged in before
     };
 
     // The port before an exchange, or in a wait it went away under: open,
@@ -222,18 +233,51 @@ private:
     // another one, and whoever was logged in is to be logged out.
     void Reopened();
     void Send(const std::string& frame);
-    bool Receive(const std::string& command);
+    bool Receive();
     // Shows the failure of the last exchange (of `command`), or logs the
     // wait the program's end cut short.
     void Failed(const std::string& command) const;
+    // Waits for the reply frame to the request just sent.  Bytes outside
+    // frames before it are noise, or answers to the status requests sent
+    // while the device was quiet; the request itself come back (a line
+    // that echoes) is not the reply.
     void Capture();
     // Throws away whatever waits on the line before a request.
     void Flush();
     // One raw status byte for ENQ or DLE; nothing when none came in time.
+    // A frame that arrives meanwhile (a reply late or twice) is no status
+    // byte, nor is the request come back; a device quiet for HelloWait is
+    // asked again.
     std::optional<uint8_t> StatusByte(char request);
+    // Status requests (ENQ, DLE) sent while an answer is awaited, and what
+    // came back for them.
+    struct Asked {
+        char request;
+        int sent = 0, echoes = 0, answers = 0;
+        // Echoes and answers still on their way.
+        int Due(bool echoing) const { return (sent - answers) + (echoing ? sent - echoes : 0); }
+    };
+    void Ask(Asked& asked);
+    // A byte outside frames while `asked` is out: the echo of a request (on
+    // a line that echoes), an answer, or a blank.
+    void Heard(Asked& asked, char byte) const;
+    // Takes in what is still on its way for `asked`, so that none of it
+    // answers a later question (bounded: stops at the first quiet read).
+    void Drain(Asked& asked, bingo::Incoming& in);
+    // The request frame just sent come back as it went: an echo when it
+    // carries fields or asks for some (a reply never carries the request's
+    // own bytes then), or when the line is known to echo.
+    bool EchoOfRequest(const std::string& frame);
+    // How long the device may be quiet before it is asked whether it
+    // answers; 0: not asked (a device that has not answered in this
+    // request, or the presence check's own short wait).
+    Millis ProbeEvery() const;
     // Waits (bounded by PaperWait) while the printer reports a problem.
     void WaitPaper();
     void Trace(const char* dir, const std::string& bytes) const;
+    // The log line of an answer to `command` lost while the device answers again.
+    std::string LostText(const std::string& command) const;
+    void MarkHeard() { heard_ = std::chrono::steady_clock::now(); }
     void LedSend(bool on) { SetTx.Eval({Value(on)}); }
     void LedReceive(bool on) { SetRx.Eval({Value(on)}); }
 
@@ -263,7 +307,8 @@ private:
     // Sells the lines of receipt `number` after its first `sold` lines into
     // the open receipt, whose amount due is `dueCents`, pays and closes it.
     std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay);
-    enum class LineOutcome { Sold, Refused, Unknown };
+    // Gone: the device answers and holds no receipt open any more.
+    enum class LineOutcome { Sold, Refused, Unknown, Gone };
     // One sale line of `cents` into a receipt whose amount due is `dueCents`;
     // a lost or broken reply is settled by the amount due the device shows.
     LineOutcome SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
@@ -271,6 +316,16 @@ private:
     // True when the last exchange got no reply or a broken one: the device
     // may have carried the request out.
     bool Uncertain() const { return nError == 31 || nError == 43; }
+    // True when the reply to the last request was lost while the device
+    // answers again (its status): a question may be asked again, and what
+    // a command did is what the device shows.
+    bool ReplyLost() const { return nError == 31 && answersAgain_; }
+    // The receipt `number`, whose opening was journalled, is not open on a
+    // device that answers: its running totals against the journalled ones
+    // tell whether it closed (`closed`, when the caller knows its answer),
+    // or lost it (a power-up cancels an open receipt; nothing of it is in
+    // the fiscal record), or cannot tell.
+    std::string ReceiptNotOpen(int64_t number, const std::optional<ReceiptVerdict>& closed);
     // The device as an earlier run may have left it: nobody logged in, and
     // an article programmed just before the run ended is in the mirror.
     void Recover();
@@ -293,6 +348,13 @@ private:
 
     std::unique_ptr<TCOMM> oComm;
     SerialLine* line_ = nullptr;
+    std::string sent_;            // the request frame just sent, until a frame came back
+    std::optional<bool> echoes_;  // the line brings back what is sent (nothing: not known yet)
+    std::chrono::steady_clock::time_point heard_{};  // when bytes last came (on the wire's own clock)
+    bool answersAgain_ = false;   // the last reply was lost while the device answered its status
+    bool restartSeen_ = false;    // ... once in this request: it may have restarted
+    bool answered_ = false;       // the device answered in this request
+    std::string operator_;        // who the driver is logged in as ("" nobody)
     bool identityOnly_ = false;  // GetSts asks only who the device is (for the article mirror)
     bool portAway_ = false;    // this request waited for the port in vain
     bool backInside_ = false;  // the port came back inside this request

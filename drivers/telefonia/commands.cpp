@@ -9,16 +9,22 @@ namespace tervan {
 
 using bingo::Fields;
 
-TBingo::Session::Session(TBingo& d, const std::string& user, bool login) : d_(d), login_(login) {
+TBingo::Session::Session(TBingo& d, const std::string& user, bool login)
+    : d_(d), login_(login), before_(d.operator_) {
     if (!login_) return;
     ok_ = d_.LogIn(user);
+    // Its reply lost while the device answers again: a log-in changes
+    // nothing but who works, and is asked again.
+    if (!ok_ && d_.ReplyLost()) ok_ = d_.LogIn(user);
     // Silence or a refusal: nobody is logged in.  A broken reply may hide
     // an accepted log-in.
     logout_ = ok_ || d_.nError == 43;
+    if (ok_) d_.operator_ = user;
 }
 
 TBingo::Session::~Session() {
     if (login_ && logout_) d_.LogOut();
+    if (login_) d_.operator_ = before_;
 }
 
 bool TBingo::LogIn(const std::string& user) {

@@ -66,6 +66,53 @@ Reply Unpack(std::string_view collected) {
     return r;
 }
 
+void Incoming::Add(std::string_view bytes) {
+    // What was taken apart is let go of now and then.
+    if (at_ > 4096 && at_ * 2 > got_.size()) {
+        got_.erase(0, at_);
+        at_ = 0;
+    }
+    got_.append(bytes);
+    taken_ += bytes.size();
+}
+
+std::optional<Incoming::Piece> Incoming::Next() {
+    if (at_ >= got_.size()) return std::nullopt;
+    Piece p;
+    if (got_[at_] != kEsc) {
+        p.byte = got_[at_++];
+        return p;
+    }
+    if (at_ + 1 >= got_.size()) return std::nullopt;
+    if (got_[at_ + 1] == '\\') {
+        at_ += 2;
+        p.kind = Piece::Stray;
+        return p;
+    }
+    if (got_[at_ + 1] != 'P') {
+        p.byte = got_[at_++];
+        return p;
+    }
+    const size_t end = got_.find(kEnd, at_ + kStart.size());
+    if (end == std::string::npos) return std::nullopt;
+    // A start marker inside is a frame begun anew: the bytes before it were noise.
+    const size_t start = got_.rfind(kStart, end - kStart.size());
+    p.kind = Piece::Frame;
+    p.frame = got_.substr(start, end + kEnd.size() - start);
+    at_ = end + kEnd.size();
+    return p;
+}
+
+bool Incoming::InFrame() const {
+    return at_ < got_.size() && got_[at_] == kEsc && (at_ + 1 == got_.size() || got_[at_ + 1] == 'P');
+}
+
+bool RepliesWithData(std::string_view command) {
+    for (std::string_view c : {"$c", "$v", "$s", "$t", "*u", "$b"})
+        if (command == c) return true;
+    return false;
+}
+
 Value SplitFields(const std::string& data) { return PARSESTRING(Value(data), Value(std::string(1, kFieldEnd))); }
 
 namespace {

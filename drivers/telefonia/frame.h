@@ -59,6 +59,37 @@ struct Reply {
 // marker are dropped.
 Reply Unpack(std::string_view collected);
 
+// The bytes from the device taken apart in the order they came: whole
+// frames (from the last start marker before an end marker, as Unpack reads
+// them), single bytes outside any frame (a status byte, the echo of a
+// status request, line noise), and end markers without a start.
+class Incoming {
+public:
+    struct Piece {
+        enum Kind { Frame, Byte, Stray };
+        Kind kind = Byte;
+        std::string frame;  // Frame: the whole frame, both markers included
+        char byte = 0;      // Byte
+    };
+    void Add(std::string_view bytes);
+    // The next whole piece; nothing while the bytes at hand end inside a
+    // frame (or a marker), or there are none.
+    std::optional<Piece> Next();
+    // A frame has begun and not ended yet.
+    bool InFrame() const;
+    // Bytes taken in so far.
+    size_t Taken() const { return taken_; }
+
+private:
+    std::string got_;
+    size_t at_ = 0;
+    size_t taken_ = 0;
+};
+
+// Whether the device's reply to `command` carries fields that are read
+// (clock, status, totals, subtotal, an article).
+bool RepliesWithData(std::string_view command);
+
 // The fields of a reply's data: split at FEh, every field but the last
 // trimmed of blanks.
 Value SplitFields(const std::string& data);

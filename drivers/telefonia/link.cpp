@@ -1,6 +1,17 @@
 // Request and reply over the serial line: one request frame out, one reply
-// frame in, no acknowledgement, no retry.  A failed exchange is shown once
-// in the error box and reported by its result.
+// frame in, no acknowledgement.  A failed exchange is shown once in the
+// error box and reported by its result.
+//
+// The frames carry no sequence number, so a reply is taken only when it
+// can belong to the request just sent: stale bytes are thrown away before
+// a request, the request itself come back (a line that echoes) is not its
+// reply, bytes after the reply go with it, and a status byte is a byte
+// outside frames.  A device that stays quiet is asked whether it answers
+// at all (ENQ, outside the frames): the device handles what it gets in
+// order, so a status byte that comes while the reply has not means the
+// reply was lost (the device was switched off and on, or the line lost
+// it), and the wait ends then rather than at its limit.
+#include <algorithm>
 #include <optional>
 
 #include "base/clock.h"
@@ -20,9 +31,25 @@ constexpr size_t kReplyLimit = 64 * 1024;
 // How much a line that never waits in Read is given before the next read.
 constexpr Millis kIdlePause{10};
 // Reads spent at most on throwing away stale input.
-constexpr int kFlushReads = 64;
+constexpr int kFlushReads = 4096;
 // Between two looks for a port that went away.
 constexpr Millis kPortPoll{100};
+// Reads spent at most on taking in answers still on their way.
+constexpr int kDrainReads = 16;
+// A frame without fields: ESC "P", the command, the check, ESC "\".
+constexpr size_t kBareFrame = 8;
+// The device's refusal of a command while nobody (or another operator) is logged in.
+constexpr int kNotLoggedIn = 254;
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// How long the line must stay quiet before a request goes out: a reply
+// delivered twice comes back to back, its bytes no further apart than a
+// few characters take on the wire (10 bits a character).
+Millis QuietGap(int baud) {
+    const int64_t characterUs = baud > 0 ? 10'000'000 / baud : 0;
+    return Millis(std::max<int64_t>(2, (3 * characterUs + 999) / 1000));
+}
 
 // Once the program is to end, an answer already on its way is still
 // awaited this long, so that what the device did is known.
@@ -55,6 +82,10 @@ std::string Printable(const std::string& bytes) {
 
 }  // namespace
 
+std::string TBingo::LostText(const std::string& command) const {
+    return "[" + ClassName() + ":" + command + "] Odgovor uredjaja izgubljen, uredjaj se ponovo odaziva";
+}
+
 void TBingo::Trace(const char* dir, const std::string& bytes) const {
     if (!settings.trace) return;
     std::string shown = bytes;
@@ -69,16 +100,25 @@ void TBingo::Trace(const char* dir, const std::string& bytes) const {
 }
 
 void TBingo::Flush() {
-    // The serial port hands over what has arrived without waiting for more.
+    // What has arrived, and what follows it until the line has been quiet
+    // for a moment since the last byte (bytes travel in real time, whatever
+    // the program's clock).
+    using Wire = std::chrono::steady_clock;
     std::chrono::milliseconds keep{};
     const bool port = oComm && line_ == oComm.get();
-    if (port) {
-        keep = oComm->ReadWait;
-        oComm->ReadWait = Millis(0);
-    }
-    for (int i = 0; i < kFlushReads; ++i) {
+    if (port) keep = oComm->ReadWait;
+    const Wire::duration gap = port ? Wire::duration(QuietGap(oComm->Baud)) : Wire::duration::zero();
+    size_t dropped = 0;
+    for (int i = 0; i < kFlushReads && dropped <= kReplyLimit; ++i) {
+        const auto left = std::chrono::ceil<Millis>(heard_ + gap - Wire::now());
+        if (port) oComm->ReadWait = std::max(left, Millis(0));
         const std::string stale = line_->Read();
-        if (stale.empty()) break;
+        if (stale.empty()) {
+            if (left <= Millis(0)) break;
+            continue;
+        }
+        MarkHeard();
+        dropped += stale.size();
         Trace("stale", stale);
     }
     if (port) oComm->ReadWait = keep;
@@ -98,8 +138,23 @@ bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
         Failed(command);
         return false;
     }
-    Send(bingo::Pack(command, fields));
-    return Receive(command);
+    const std::string frame = bingo::Pack(command, fields);
+    Send(frame);
+    if (Receive()) return true;
+    if (ReplyLost()) LogLine(LostText(command));
+    if (nError == 51 && nErrSub == kNotLoggedIn && restartSeen_ && !operator_.empty() && command != "*i" &&
+        command != "*q") {
+        // A device switched off and on logs everybody out: the operator
+        // logs in again and the command, refused, goes once more.  The
+        // device may be another one now.
+        LogLine("[" + ClassName() + ":" + command + "] Uredjaj je odjavio operatera, ponovna prijava");
+        ForgetDevice();
+        if (!LogIn(operator_)) return false;  // its failure is shown
+        Send(frame);
+        if (Receive()) return true;
+    }
+    Failed(command);
+    return false;
 }
 
 bool TBingo::PortReady(MonoTime start) {
@@ -126,26 +181,105 @@ void TBingo::Send(const std::string& frame) {
     Flush();
     LedSend(true);
     Trace(">>", frame);
+    sent_ = frame;
     line_->Write(frame);
     LedSend(false);
+}
+
+Millis TBingo::ProbeEvery() const {
+    return answered_ && !hello_ && settings.helloWait < Wait() ? settings.helloWait : Millis(0);
+}
+
+void TBingo::Ask(Asked& asked) {
+    Trace(">>", std::string(1, asked.request));
+    line_->Write(std::string(1, asked.request));
+    ++asked.sent;
+}
+
+void TBingo::Heard(Asked& asked, char byte) const {
+    if (Blank(byte)) return;
+    if (byte == asked.request && echoes_ == true && asked.echoes < asked.sent)
+        ++asked.echoes;
+    else if (asked.answers < asked.sent)
+        ++asked.answers;
+    // Anything else is noise.
+}
+
+void TBingo::Drain(Asked& asked, bingo::Incoming& in) {
+    for (int reads = 0; asked.Due(echoes_ == true) > 0 && reads < kDrainReads; ++reads) {
+        while (const auto p = in.Next())
+            if (p->kind == bingo::Incoming::Piece::Byte) Heard(asked, p->byte);
+        if (asked.Due(echoes_ == true) <= 0) break;
+        const std::string part = line_->Read();
+        if (part.empty()) break;
+        MarkHeard();
+        Trace("<<", part);
+        in.Add(part);
+    }
+}
+
+bool TBingo::EchoOfRequest(const std::string& frame) {
+    // Only the first frame after a request can be its echo, which comes at
+    // once, ahead of any answer.
+    if (sent_.empty()) return false;
+    const std::string request = std::move(sent_);
+    sent_.clear();
+    const bool carries = request.size() > kBareFrame || bingo::RepliesWithData(request.substr(2, 2));
+    if (frame != request) {
+        // A request with fields that did not come back first tells of a
+        // line that does not echo.
+        if (request.size() > kBareFrame) echoes_ = false;
+        return false;
+    }
+    if (!carries && echoes_ != true) return false;  // the same bytes as its reply: taken as the reply
+    echoes_ = true;
+    Trace("echo", frame);
+    return true;
 }
 
 void TBingo::Capture() {
     nError = -1;
     nErrSub = 0;
     cBuffer.clear();
-    std::string got;
+    answersAgain_ = false;
+    using Piece = bingo::Incoming::Piece;
+    bingo::Incoming in;
+    std::string reply;
+    Asked probe{bingo::kEnq};
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
+    MonoTime quiet = start;  // nothing came and nothing was asked since
+    const Millis probeEvery = ProbeEvery();
     std::optional<MonoTime> stopSeen;
+    std::string seen;  // for the trace
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string part = line_->Read();
-        got += part;
         const MonoTime now = clock.Mono();
-        if (bingo::HasEnd(got)) {
-            nError = 0;
-        } else if (got.size() > kReplyLimit) {
+        if (!part.empty()) {
+            MarkHeard();
+            seen += part;
+            in.Add(part);
+            quiet = now;
+        }
+        while (nError == -1) {
+            const auto p = in.Next();
+            if (!p) break;
+            if (p->kind == Piece::Stray) {
+                nError = 43;  // an end marker without a start
+            } else if (p->kind == Piece::Byte) {
+                Heard(probe, p->byte);
+            } else if (!EchoOfRequest(p->frame)) {
+                reply = p->frame;
+                nError = 0;
+            }
+        }
+        if (nError != -1) break;
+        if (probe.answers > 0 && !in.InFrame()) {
+            // The device answered its status but not the request: the reply is lost.
+            answersAgain_ = restartSeen_ = true;
+            nError = 31;
+        } else if (in.Taken() > kReplyLimit) {
             nError = 43;
         } else if (part.empty() && lConnected && line_->Gone()) {
             // The port went away: the reply on its way is lost with it.  The
@@ -154,14 +288,18 @@ void TBingo::Capture() {
             nError = 31;
         } else if (now - start > Wait() || Ending(stopSeen, now)) {
             nError = 31;
+        } else if (probeEvery > Millis(0) && !in.InFrame() && now - quiet >= probeEvery) {
+            Ask(probe);
+            quiet = now;
         }
         if (nError == -1 && part.empty() && now - before < Millis(1)) clock.Sleep(kIdlePause);
     }
-    if (!got.empty()) Trace("<<", got);
-    if (nError == 0) cBuffer = std::move(got);
+    if (!seen.empty()) Trace("<<", seen);
+    if (probe.sent > 0) Drain(probe, in);
+    if (nError == 0) cBuffer = std::move(reply);
 }
 
-bool TBingo::Receive(const std::string& command) {
+bool TBingo::Receive() {
     LedReceive(true);
     Capture();
     LedReceive(false);
@@ -177,7 +315,7 @@ bool TBingo::Receive(const std::string& command) {
             nError = 43;
         }
     }
-    if (nError != 0) Failed(command);
+    if (nError == 0 || nError == 43 || nError == 51) answered_ = true;
     return nError == 0;
 }
 
@@ -213,6 +351,7 @@ void TBingo::ErrDisplay() const {
 std::optional<uint8_t> TBingo::StatusByte(char request) {
     if (!line_) return std::nullopt;
     const char* name = request == bingo::kEnq ? "ENQ" : "DLE";
+    const char* traced = request == bingo::kEnq ? "ENQ <<" : "DLE <<";
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
     if (!PortReady(start)) {
@@ -222,28 +361,85 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         return std::nullopt;
     }
     Flush();
-    line_->Write(std::string(1, request));
+    Asked asked{request};
+    Ask(asked);
+    bingo::Incoming in;
+    MonoTime quiet = start;
+    const Millis askEvery = ProbeEvery();
+    // A byte like the request, on a line not yet known to echo: its echo
+    // when another byte follows it.
+    std::optional<char> maybeEcho;
+    std::optional<uint8_t> status;
     std::optional<MonoTime> stopSeen;
+    std::string seen;  // for the trace
     for (;;) {
         const MonoTime before = clock.Mono();
-        const std::string got = line_->Read();
-        if (!got.empty()) Trace(request == bingo::kEnq ? "ENQ <<" : "DLE <<", got);
-        // Blanks, TABs and line ends around the status byte are no status.
-        const size_t at = got.find_first_not_of(" \t\r\n");
-        if (at != std::string::npos) return static_cast<uint8_t>(got[at]);
+        const std::string part = line_->Read();
         const MonoTime now = clock.Mono();
+        if (!part.empty()) {
+            MarkHeard();
+            seen += part;
+            in.Add(part);
+            quiet = now;
+        }
+        while (!status) {
+            const auto p = in.Next();
+            if (!p) break;
+            // A reply that came late or twice is no status byte.
+            if (p->kind != bingo::Incoming::Piece::Byte || Blank(p->byte)) continue;
+            const char c = p->byte;
+            if (c == request && asked.echoes < asked.sent && echoes_ != false) {
+                if (echoes_ == true) {
+                    ++asked.echoes;
+                    continue;
+                }
+                if (!maybeEcho) {
+                    maybeEcho = c;
+                    continue;
+                }
+                echoes_ = true;  // the request came back, then a byte like it: its answer
+                ++asked.echoes;
+            } else if (maybeEcho) {
+                echoes_ = true;
+                ++asked.echoes;
+            }
+            status = static_cast<uint8_t>(c);
+            ++asked.answers;
+        }
+        if (!status && maybeEcho && part.empty()) {
+            // Nothing followed it: the device's answer.
+            status = static_cast<uint8_t>(*maybeEcho);
+            ++asked.answers;
+        }
+        if (status) break;
         // The port went away: the status byte is lost with it (the wait
         // ends as soon as the port is back).
-        const bool gone = got.empty() && lConnected && line_->Gone();
+        const bool gone = part.empty() && lConnected && line_->Gone();
         if (gone) PortReady(start);
         if (gone || now - start > Wait() || Ending(stopSeen, now)) {
+            if (!seen.empty()) Trace(traced, seen);
             nError = 31;
             nErrSub = 0;
             Failed(name);
             return std::nullopt;
         }
-        if (now - before < Millis(1)) clock.Sleep(kIdlePause);
+        if (askEvery > Millis(0) && !in.InFrame() && now - quiet >= askEvery) {
+            // Quiet: a lost request, or a lost answer; a question may be asked again.
+            Ask(asked);
+            quiet = now;
+        }
+        if (part.empty() && now - before < Millis(1)) clock.Sleep(kIdlePause);
     }
+    if (!seen.empty()) Trace(traced, seen);
+    answered_ = true;
+    if (asked.sent > 1) {
+        // The device answered only after it was asked again: an answer was
+        // lost, and the device may have restarted.
+        restartSeen_ = true;
+        LogLine(LostText(name));
+    }
+    Drain(asked, in);
+    return status;
 }
 
 }  // namespace tervan

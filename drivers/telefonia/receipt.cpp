@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
@@ -15,6 +16,7 @@
 #include "drivers/telefonia/bingo.h"
 #include "sqlite/sqcall.h"
 #include "store/dbutil.h"
+#include "store/receipt_lines.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -153,7 +155,8 @@ DispatchingDriver::DeviceView TBingo::Look(bool login, bool confirmClosed) {
     if (v.open) {
         Session s(*this, "KASIR", login);
         bool got = s.ok() && Message("*u");
-        if (!got && s.ok() && nError == 43) got = Message("*u");  // a question may be asked again
+        // A question whose reply was broken or lost may be asked again.
+        if (!got && s.ok() && (nError == 43 || ReplyLost())) got = Message("*u");
         if (!got && nError == 51 && nErrSub == kOnlyInReceipt) {
             v.open = false;  // the device says no receipt is open
         } else {
@@ -358,9 +361,12 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
     for (int attempt = 0; attempt < 2; ++attempt) {
         nError = 0;
         if (TrsLine(plu, quantity, price)) return LineOutcome::Sold;
+        // Allowed only inside a receipt: the device holds none open any more.
+        if (nError == 51 && nErrSub == kOnlyInReceipt) return LineOutcome::Gone;
         if (!Uncertain()) return LineOutcome::Refused;
         const DeviceView v = Look(false);
-        if (!v.answered || !v.open) return LineOutcome::Unknown;
+        if (!v.answered) return LineOutcome::Unknown;
+        if (!v.open) return LineOutcome::Gone;
         if (v.dueCents == dueCents + cents) return LineOutcome::Sold;
         if (v.dueCents != dueCents) return LineOutcome::Unknown;
         // The device holds the receipt as it was: the line did not reach it.
@@ -373,7 +379,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     int64_t accepted = sold;
     std::string refusedLines;
     SaleNotes notes;
-    bool silent = false;
+    LineOutcome stop = LineOutcome::Sold;
     const bool read = ForEachStoredLine(number, sold, [&](const StoredLine& l) {
         WaitPaper();
         const int64_t cents = LineCents(l.price, l.quantity);
@@ -381,9 +387,10 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
                                         ? LineOutcome::Refused
                                         : SellLine(l.plu, l.quantity, l.price, cents, due);
         // The device stopped answering, or holds what no line explains: the
-        // receipt stays as it is, for the next request to settle.
-        if (outcome == LineOutcome::Unknown) {
-            silent = true;
+        // receipt stays as it is, for the next request to settle.  Or it
+        // holds no receipt open any more.
+        if (outcome == LineOutcome::Unknown || outcome == LineOutcome::Gone) {
+            stop = outcome;
             return false;
         }
         const bool ok = outcome == LineOutcome::Sold;
@@ -396,8 +403,9 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
         notes.Note(number, l.stav.Int(), ok);
         return true;
     });
+    if (stop == LineOutcome::Gone) return ReceiptNotOpen(number, std::nullopt);
     // Lines that could not be read are not left out of a receipt that closes.
-    if (silent || !read) return OutcomeUnknown(number);
+    if (stop == LineOutcome::Unknown || !read) return OutcomeUnknown(number);
     if (accepted == 0) {
         // Nothing of this request on the device: its empty receipt is closed.
         TrsEnd(Value(0), Value(0), Value(0), false);
@@ -405,7 +413,8 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     }
 
     const DeviceView first = Look(false, true);
-    if (!first.answered || !first.open) return OutcomeUnknown(number);
+    if (!first.answered) return OutcomeUnknown(number);
+    if (!first.open) return ReceiptNotOpen(number, std::nullopt);
     WaitPaper();
     due = first.dueCents;
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
@@ -420,11 +429,14 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
         cash = due;
     }
     const int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
-    if (!TrsEnd(Money(cash), Money(cheque), Money(card), false) && Uncertain()) {
+    // Whether the device took the last payment sent: a receipt it then
+    // shows closed is closed by it.
+    bool paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);
+    if (!paid && Uncertain()) {
         // The payment's reply was lost: the device shows whether it took it.
         const DeviceView v = Look(false);
         if (!v.answered) return OutcomeUnknown(number);
-        if (v.open && v.dueCents == due) TrsEnd(Money(cash), Money(cheque), Money(card), false);
+        if (v.open && v.dueCents == due) paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);
     }
 
     // Still open after its payment: the rest in cash, still as "KASIR".
@@ -432,7 +444,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     DeviceView after = Look(false, true);
     if (after.answered && after.open) {
         const int64_t rest = after.dueCents;
-        TrsEnd(Money(rest), Value(0), Value(0), false);
+        paid = TrsEnd(Money(rest), Value(0), Value(0), false);
         after = Look(false, true);
         if (after.answered && !after.open) answer.FinishedInCash(rest);
     }
@@ -440,7 +452,34 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     // answered as refused.
     if (!after.answered || after.open) return OutcomeUnknown(number);
     // Lines the device refused inside a receipt that closed are named.
-    return answer.Refused(refusedLines).Text();
+    answer.Refused(refusedLines);
+    // Closed without a payment it confirmed (a reply lost, a refusal): the
+    // device may have lost the receipt instead.
+    if (!paid) return ReceiptNotOpen(number, answer);
+    return answer.Text();
+}
+
+std::string TBingo::ReceiptNotOpen(int64_t number, const std::optional<ReceiptVerdict>& closed) {
+    // The running totals are a sum of what the device took: a receipt of
+    // nothing moves them no more than one the device lost.
+    ReceiptOpening opening;
+    const std::optional<int64_t> amount = StoredAmount(number);
+    if (!DBOPENINGOF(number, opening) || opening.lastReceipt < 0 || !amount || *amount == 0)
+        return OutcomeUnknown(number);
+    int64_t now = -1;
+    {
+        Session admin(*this, "ADMIN", true);
+        if (admin.ok()) now = TotalsSum();
+    }
+    if (now == opening.lastReceipt) {
+        // Nothing of it in the fiscal record: the device cancelled it (a
+        // power-up does) or never opened it.
+        LogLine("[" + ClassName() + "] Racun " + std::to_string(number) +
+                ": uredjaj nema otvoren racun niti ga je zatvorio");
+        return ReceiptFailed(number, kReceiptNotStarted);
+    }
+    if (now > opening.lastReceipt && closed) return closed->Text();
+    return OutcomeUnknown(number);
 }
 
 std::string TBingo::ResumeReceipt(int64_t number, int64_t sold) {

@@ -79,7 +79,7 @@ Done TBingo::Unconfirmed() {
 
 std::optional<TBingo::Nine> TBingo::ReadTotals() {
     bool got = Message("$t");
-    if (!got && nError == 43) got = Message("$t");  // a question may be asked again
+    if (!got && (nError == 43 || ReplyLost())) got = Message("$t");  // a question may be asked again
     if (!got) return std::nullopt;
     const Value totals = Extract(std::vector<std::string>(9, "N"));
     Nine out{};

@@ -6,10 +6,13 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -17,11 +20,15 @@
 
 #include "app/lock.h"
 #include "app/nadzor.h"
+#include "app/startup.h"
+#include "base/log.h"
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "base/message.h"
 #include "core/files.h"
+#include "core/folder.h"
 #include "app/app_support.h"
+#include "support/other_user.h"
 
 using namespace tervan;
 namespace fs = std::filesystem;
@@ -344,7 +351,7 @@ TEST_F(Nadzor, AFolderOfTheRunThatCannotBeMadeOrWrittenStopsTheStart) {
 TEST_F(Nadzor, ExchangeFolderWatchedElsewhereIsNotWatchedTwice) {
     fs::create_directories(tmp.path() / "Razmena");
     InstanceLock other;  // as another copy of the program holds it
-    ASSERT_TRUE(other.AcquireFolder((tmp.path() / "Razmena").string()));
+    ASSERT_TRUE(other.AcquireFolder(Folder::Open((tmp.path() / "Razmena").string())));
     ScriptHost host(*clock);
     host.Idle(4);
     EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::NotStarted);
@@ -361,11 +368,12 @@ TEST_F(Nadzor, ExchangeFolderWatchedElsewhereIsNotWatchedTwice) {
 }
 
 TEST_F(Nadzor, NoScanWhileTheFolderLockCannotBeTaken) {
-    // The lock file cannot be made (its name leads nowhere): no file is
-    // carried out until it can be, then the scans start in the same run.
-    const fs::path lockFile = InstanceLock::FolderLockFile(setup.exchangeFolder);
-    fs::remove(lockFile);
-    fs::create_symlink("/nonexistent-tervan-folder/lock", lockFile);
+    // The lock file cannot be used (a symbolic link stands at its name, not
+    // followed): no file is carried out until it can be, then the scans
+    // start in the same run.
+    fs::create_directories(tmp.path() / "Razmena");
+    const fs::path lockFile = tmp.path() / "Razmena" / InstanceLock::kFolderLock;
+    fs::create_symlink(tmp.path() / "cilj", lockFile);
     struct Host : ScriptHost {
         using ScriptHost::ScriptHost;
         bool WaitEvent(Millis limit) override {
@@ -379,38 +387,132 @@ TEST_F(Nadzor, NoScanWhileTheFolderLockCannotBeTaken) {
     EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
     EXPECT_EQ(scans, (std::vector<long>{1500, 2000}));
     EXPECT_TRUE(boxes->Boxes().empty());
-    fs::remove(lockFile);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "cilj")));
 }
 
-// The lock of the exchange folder lies where no other user can make names:
-// a file under its name in the folder for temporary files, held by another
-// process, stops nothing, and a symbolic link at its own name is not
-// followed.
-TEST_F(Nadzor, FolderLockCannotBeTakenByAnotherUser) {
-    const fs::path lockFile = InstanceLock::FolderLockFile(setup.exchangeFolder);
-    struct stat folder {};
-    ASSERT_EQ(::stat(lockFile.parent_path().c_str(), &folder), 0);
-    EXPECT_TRUE(folder.st_uid == geteuid() || folder.st_uid == 0);
-    EXPECT_EQ(folder.st_mode & (S_IWGRP | S_IWOTH), 0u) << lockFile;
+// One copy per exchange folder however the folder is reached: through a
+// link, with another runtime folder, through a bind mount in a mount
+// namespace of its own, by another user who may write the folder.  The
+// lock lies in the folder itself.
+TEST_F(Nadzor, SecondCopyIsRefusedHoweverTheFolderIsReached) {
+    const fs::path real = tmp.path() / "Razmena";
+    fs::create_directories(real);
+    InstanceLock first;  // the copy that watches the folder
+    ASSERT_TRUE(first.AcquireFolder(Folder::Open(real.string())));
+    const auto refused = [&](const std::string& folder) {
+        setup.exchangeFolder = folder;
+        ScriptHost host(*clock);
+        host.Idle(2);
+        return NADZOR(host, setup) == SupervisionEnd::NotStarted;
+    };
 
-    const fs::path taken = fs::path("/tmp") / lockFile.filename();
-    const int fd = ::open(taken.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    ScriptHost host(*clock);
-    host.Idle(4);
-    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
-    EXPECT_TRUE(boxes->Boxes().empty());
-    ::close(fd);
-    fs::remove(taken);
+    fs::create_directory_symlink(real, tmp.path() / "Precica");
+    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = runtime ? runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
+    EXPECT_TRUE(refused((tmp.path() / "Precica").string()));
+    EXPECT_TRUE(refused(real.string()));
+    runtime ? ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(boxes->Boxes().size(), 2u);
+    EXPECT_EQ(boxes->Boxes()[0].text.rfind("Folder razmene ve\x86 nadgleda druga kopija programa\r\n", 0), 0u);
+    EXPECT_TRUE(device->calls.empty());
 
-    fs::remove(lockFile);
-    fs::create_symlink(tmp.path() / "cilj", lockFile);
-    ScriptHost linked(*clock);
-    linked.Idle(4);
-    EXPECT_EQ(NADZOR(linked, setup), SupervisionEnd::Stopped);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path() / "cilj")));
-    fs::remove(lockFile);
+    if (*test::NoOtherUser()) GTEST_SKIP() << test::NoOtherUser() << "; a bind mount needs root too";
+    const fs::path mounted = tmp.path() / "Montirano";
+    fs::create_directories(mounted);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const bool bound = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                           ::mount(real.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        ::_exit(!bound ? 2 : refused(mounted.string()) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+        std::cout << "no mount namespace here: the bind mount is not tried\n";
+    } else {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a copy on a bind mount of the folder was not refused";
+    }
+
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_TRUE(test::ShareWithOtherGroup(real));
+    first.Release();
+    ASSERT_TRUE(first.AcquireFolder(Folder::Open(real.string())));
+    EXPECT_TRUE(test::AsOtherUser([&] { return refused(real.string()); }));
+}
+
+// The folder replaced while it is watched (deleted and made again, or put
+// aside): watched on with the new folder's own lock, or, when another copy
+// took that first, no more.
+TEST_F(Nadzor, ReplacedFolderIsWatchedWithItsOwnLockOrNotAtAll) {
+    const fs::path folder = tmp.path() / "Razmena";
+    struct Host : ScriptHost {
+        using ScriptHost::ScriptHost;
+        bool WaitEvent(Millis limit) override {
+            if (waits == 3) {
+                fs::remove_all(folder.string() + ".stara");
+                fs::rename(folder, folder.string() + ".stara");
+                fs::create_directories(folder);
+                if (otherCopy) otherCopy->AcquireFolder(Folder::Open(folder.string()));
+            }
+            return ScriptHost::WaitEvent(limit);
+        }
+        fs::path folder;
+        InstanceLock* otherCopy = nullptr;
+    };
+    {
+        Host host(*clock);
+        host.folder = folder;
+        host.Idle(8);
+        EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
+        EXPECT_EQ(scans, (std::vector<long>{500, 1000, 1500, 2000}));
+        EXPECT_TRUE(fs::is_directory(folder / "Odgovor"));
+        InstanceLock after;  // released with the run
+        EXPECT_TRUE(after.AcquireFolder(Folder::Open(folder.string())));
+    }
+    scans.clear();
+    start = clock->Mono();
+    InstanceLock other;
+    Host host(*clock);
+    host.folder = folder;
+    host.otherCopy = &other;
+    host.Idle(8);
+    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Failed);
+    EXPECT_EQ(scans, (std::vector<long>{500}));
+    EXPECT_TRUE(other.Held());
+    ASSERT_EQ(boxes->Boxes().size(), 1u);
+    EXPECT_EQ(boxes->Boxes()[0].text.rfind("Folder razmene ve\x86 nadgleda druga kopija programa\r\n", 0), 0u);
+    EXPECT_EQ(device->calls.back(), "Destroy");
+}
+
+// What is named like a request but is no ordinary file with one name (a
+// link, a pipe, a folder, a second name of a file) is logged once with the
+// reason, not at every scan, and once more when it comes again.
+TEST_F(Nadzor, EntriesNamedLikeRequestsAreLoggedOnceEach) {
+    const fs::path folder = tmp.path() / "Razmena";
+    fs::create_directories(folder / "PF3.DAT");
+    test::WriteFile(tmp.path() / "tajna", "x");
+    fs::create_symlink(tmp.path() / "tajna", folder / "PF1.DAT");
+    ASSERT_EQ(::mkfifo((folder / "PF2.DAT").c_str(), 0666), 0);
+    fs::create_hard_link(tmp.path() / "tajna", folder / "PF4.DAT");
+    std::vector<std::string> log;
+    SetLogCapture([&](const std::string& line) { log.push_back(line); });
+    for (int scan = 0; scan < 3; ++scan) EXPECT_EQ(ScanExchange(device, folder.string(), "TERVAN"), 0u);
+    fs::remove(folder / "PF2.DAT");
+    ScanExchange(device, folder.string(), "TERVAN");
+    ASSERT_EQ(::mkfifo((folder / "PF2.DAT").c_str(), 0666), 0);
+    ScanExchange(device, folder.string(), "TERVAN");
+    SetLogCapture(nullptr);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "2024-03-15 10:00:00 TERVAN: fajl \"PF1.DAT\" se ne obra\xD0uje (simbolicka veza)",
+                       "2024-03-15 10:00:00 TERVAN: fajl \"PF2.DAT\" se ne obra\xD0uje (imenovana cev)",
+                       "2024-03-15 10:00:00 TERVAN: fajl \"PF2.DAT\" se ne obra\xD0uje (imenovana cev)",
+                       "2024-03-15 10:00:00 TERVAN: fajl \"PF3.DAT\" se ne obra\xD0uje (folder)",
+                       "2024-03-15 10:00:00 TERVAN: fajl \"PF4.DAT\" se ne obra\xD0uje (fajl ima vise imena (tvrda veza))",
+                   }));
+    EXPECT_TRUE(device->calls.empty());
 }
 
 TEST_F(Nadzor, DeviceThatCannotBeOpenedIsDestroyedWithoutClose) {

@@ -46,9 +46,11 @@ const std::string kNotOpen = "COM port nije otvoren";
 const std::string kCannotOpen = "COM port se ne mo\xA7" "e otvoriti";
 
 const Family kFamilies[] = {
-    {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, "(21) " + kNotOpen,
+    // The framed family's box names the fault as its answers do.
+    {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, "(12) " + kCannotOpen,
      "(12) " + kCannotOpen},
-    {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, kNotOpen, kCannotOpen},
+    {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, kCannotOpen,
+     kCannotOpen},
     {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); }, kNotOpen, kCannotOpen},
     {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, kCannotOpen, kCannotOpen},
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_support.h"
+#include "app/lock.h"
 
 namespace tervan::test {
 
@@ -28,7 +29,10 @@ namespace fs = std::filesystem;
 // A program folder with the built driver libraries and an exchange folder.
 class ProgramHome {
 public:
-    ProgramHome() {
+    ProgramHome() { Furnish(); }
+    // The driver libraries and the settings folder in the program folder
+    // (again, once a disk of its own is mounted on it).
+    void Furnish() {
         for (const char* lib : {"libFennick.so", "libVostrel.so", "libBrissan.so", "libDunmeer.so", "libColvane.so",
                                 "libElvorra.so"}) {
             std::error_code ec;
@@ -168,12 +172,14 @@ inline std::vector<std::string> Rows(const fs::path& db, const std::string& sql)
     return out;
 }
 
-// Names of the files in a folder matching nothing but their presence, sorted.
+// Names of the files in a folder matching nothing but their presence, sorted;
+// the lock file a supervising program keeps in its exchange folder aside.
 inline std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file()) out.push_back(e.path().filename().string());
+        if (e.is_regular_file() && e.path().filename() != InstanceLock::kFolderLock)
+            out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }

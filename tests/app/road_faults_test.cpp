@@ -219,7 +219,8 @@ TEST(RunningRoad, FolderAndNamesBeyondAscii) {
 }
 
 // The exchange folder deleted and made again while one copy supervises it:
-// a second copy is still refused, and the first goes on in the new folder.
+// the copy takes the new folder's lock at its next scan, a second copy is
+// then refused, and the first goes on in the new folder.
 TEST(RunningRoad, FolderMadeAgainKeepsASecondCopyOut) {
     ProgramHome home;
     home.Configure("Test_Test", "TERVAN");
@@ -231,6 +232,7 @@ TEST(RunningRoad, FolderMadeAgainKeepsASecondCopyOut) {
     ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / "Odgovor" / "VF0000.DAT"); }, &first)) << home.Log();
     fs::remove_all(ex);
     fs::create_directories(ex);
+    ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / InstanceLock::kFolderLock); }, &first)) << home.Log();
 
     ProgramHome other;
     WriteFile(other.Home() / "Postavka.cfg", ReadFile(home.Home() / "Postavka.cfg"));
@@ -242,6 +244,34 @@ TEST(RunningRoad, FolderMadeAgainKeepsASecondCopyOut) {
     ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / "Odgovor" / "VF0001.DAT"); }, &first)) << home.Log();
     EXPECT_EQ(first.Stop(), 0);
     EXPECT_NE(home.Log().find("je zamenjen"), std::string::npos) << home.Log();
+}
+
+// Two copies, each on its own exchange folder; the first's folder is put
+// aside and a link to the second's put in its place (by the administrator:
+// it is followed).  The first finds its folder replaced and the new one
+// watched, and stops; every request in the second's folder is carried out
+// once.
+TEST(RunningRoad, FolderSwappedForAnotherCopysFolderIsNotWatchedTwice) {
+    ProgramHome one, two;
+    one.Configure("Test_Test", "TERVAN");
+    two.Configure("Test_Test", "TERVAN");
+    Program first(one), second(two);
+    for (const ProgramHome* h : {&one, &two})
+        ASSERT_TRUE(WaitFor({h->Home()}, [&] { return fs::exists(h->Exchange() / InstanceLock::kFolderLock); }))
+            << h->Log();
+    fs::rename(one.Exchange(), one.Home() / "Razmena.stara");
+    fs::create_directory_symlink(two.Exchange(), one.Exchange());
+    EXPECT_EQ(first.Wait(), 1) << one.Log();
+    EXPECT_NE(one.Log().find("Folder razmene ve"), std::string::npos) << one.Log();
+
+    const fs::path ex = two.Exchange();
+    for (int i = 1; i <= 5; ++i) WriteFile(ex / ("PF000" + std::to_string(i) + ".DAT"), "PRO;001;Hleb;2;1;45.50\r\n");
+    ASSERT_TRUE(WaitFor({ex, ex / "Odgovor"}, [&] { return Names(ex / "Odgovor").size() == 5 && Names(ex).empty(); },
+                        &second))
+        << two.Log();
+    EXPECT_EQ(second.Stop(), 0);
+    EXPECT_EQ(One(two.Home() / "Tervan.db", "select count(*) from racun"), "5");
+    EXPECT_EQ(One(one.Home() / "Tervan.db", "select count(*) from racun"), "0");
 }
 
 // A database that is none, or is damaged, is reported and nothing is

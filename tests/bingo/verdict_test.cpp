@@ -1,13 +1,16 @@
 // The device decides the verdict: the driver against the Bingo emulator
 // with one answer bent at each step that changes the device (lost, damaged,
-// or the request never heard), a cable pulled for a while, a stop request
-// during a wait, a device left as a killed run left it, and names with the
-// digraphs LJ, NJ and DŽ.  Answers are compared with what the device did.
+// or the request never heard), replies delivered twice or requests echoed,
+// the device switched off and on after a request, a cable pulled for a
+// while, a stop request during a wait, a device left as a killed run left
+// it, and names with the digraphs LJ, NJ and DŽ.  Answers are compared with
+// what the device did.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +29,7 @@
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
+#include "support/framed_emu.h"
 #include "support/tempdir.h"
 
 namespace tervan {
@@ -247,6 +251,130 @@ TEST_F(Verdict, FaultMatrixOfAReceipt) {
     }
     EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
     EXPECT_EQ(StoredZ(), DeviceZ());
+}
+
+// Replies that reach the driver twice (one command's, every answer's, the
+// status bytes' too) or the driver's own requests looped back to it: no
+// reply answers a later question.  A sweep over every question of a
+// receipt, and the whole line doubled at full speed and at a baud rate
+// (the second copy then still on its way when the next request goes out);
+// each receipt followed by a normal one.
+TEST_F(Verdict, RepeatedRepliesNeverAnswerALaterQuestion) {
+    Article(2, "A1", "Hleb", 1000);
+    Article(3, "B2", "Mleko", 2000);
+    ASSERT_EQ(F(kReceipt), "PFI;T;1");
+    emu_.ClearJournal();
+    ASSERT_EQ(F(kReceipt), "PFI;T;2");
+    // The questions of a receipt, in the order the device heard them.
+    std::vector<std::string> questions;
+    for (const emu::BingoExchange& e : emu_.Journal()) questions.push_back(e.cmd);
+    struct Case {
+        std::string what;
+        std::function<void()> arm, disarm;
+        int baud = 0;
+    };
+    std::vector<Case> cases;
+    std::map<std::string, int> seen;
+    for (const std::string& q : questions) {
+        const int skip = seen[q]++;
+        cases.push_back({"twice " + q + " #" + std::to_string(skip),
+                         [this, q, skip] { emu_.ArmAnswer(q, emu::AnswerFault::Twice, 1, skip); }, [] {}});
+    }
+    for (const int baud : {0, 19200}) {
+        cases.push_back({"every answer twice", [this] { emu_.EchoAnswers(-1); }, [this] { emu_.EchoAnswers(0); }, baud});
+        cases.push_back(
+            {"requests echoed", [this] { bench_.EchoRequests(true); }, [this] { bench_.EchoRequests(false); }, baud});
+    }
+    int number = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + " at " + std::to_string(c.baud));
+        bench_.SetBaud(c.baud);
+        const size_t before = emu_.Receipts().size();
+        c.arm();
+        const std::string answer = F(kReceipt);
+        const std::string next = F(kFollowUp);
+        c.disarm();
+        number += 2;
+        EXPECT_EQ(answer, "PFI;T;" + std::to_string(number - 1));
+        EXPECT_EQ(next, "PFI;T;" + std::to_string(number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
+        const auto receipts = emu_.Receipts();
+        ASSERT_EQ(receipts.size(), before + 2);
+        EXPECT_EQ(receipts[before].lines.size(), 2u);
+        EXPECT_EQ(receipts[before].total, 5000);
+        EXPECT_EQ(receipts[before + 1].lines.size(), 1u);
+        EXPECT_EQ(receipts[before + 1].total, 3000);
+        EXPECT_FALSE(emu_.OpenReceipt());
+        EXPECT_TRUE(emu_.Cancelled().empty());
+    }
+}
+
+// The device switched off and on right after it carried out a request of
+// a receipt (its answer lost, the port kept), or only the answer lost, the
+// driver waiting as long as it does by default (900 s) on a quick clock:
+// the request ends within seconds of the program's clock, answered as the
+// device holds it after (the receipt closed; cancelled with the power-up
+// and in no fiscal record; still open and finished), and the next receipt
+// is normal.
+TEST_F(Verdict, ALostAnswerIsNotAwaitedToTheLimitWhenTheDeviceAnswersAgain) {
+    Article(2, "A1", "Hleb", 1000);
+    Article(3, "B2", "Mleko", 2000);
+    ASSERT_EQ(F(kReceipt), "PFI;T;1");  // the first receipt after Open asks who the device is
+    const auto clock = std::make_shared<test::QuickClock>(100);
+    struct Restore {
+        std::shared_ptr<Clock> clock;
+        ~Restore() { Clock::Set(clock); }
+    } restore{Clock::Set(clock)};
+    device_->settings = BingoSettings{};
+    enum class Bend { Restart, OffFor30s, Lost };
+    struct Case {
+        const char* request;
+        int skip;
+        Bend bend;
+        bool closed;  // the device closed the receipt
+    } cases[] = {
+        {"*i", 1, Bend::Restart, true},     // the cashier's log-in: logged out again at power-up
+        {"*w", 0, Bend::Restart, true},     // the drawer, before the receipt opens
+        {"*t", 0, Bend::Restart, true},     // the opening, cancelled at power-up: opened again
+        {"*l", 0, Bend::Restart, false},    // the first sale
+        {"*l", 1, Bend::OffFor30s, false},  // the second sale
+        {"ENQ", 1, Bend::Restart, false},   // is the receipt open, after the sales
+        {"*u", 0, Bend::Restart, false},    // the amount due
+        {"DLE", 3, Bend::Restart, false},   // the printer, right before the payment
+        {"*e", 0, Bend::Restart, true},     // the payment that closed it
+        {"*l", 1, Bend::Lost, true},        // the receipt stays open: finished
+        {"*e", 0, Bend::Lost, true},
+    };
+    int number = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.request) + " #" + std::to_string(c.skip) +
+                     (c.bend == Bend::Lost ? " lost" : c.bend == Bend::OffFor30s ? " off for 30 s" : " restart"));
+        const size_t closed = emu_.Receipts().size(), cancelled = emu_.Cancelled().size();
+        if (c.bend == Bend::Lost)
+            emu_.ArmAnswer(c.request, emu::AnswerFault::Lost, 1, c.skip);
+        else
+            emu_.PowerCycleAfter(c.request, c.skip, c.bend == Bend::OffFor30s ? 30s : 0s);
+        const MonoTime start = clock->Mono();
+        const std::string answer = F(kReceipt);
+        EXPECT_LT(clock->Mono() - start, c.bend == Bend::OffFor30s ? 90s : 60s);
+        const std::string n = std::to_string(++number);
+        ASSERT_EQ(emu_.Receipts().size(), closed + (c.closed ? 1 : 0)) << answer;
+        if (c.closed) {
+            EXPECT_EQ(answer, "PFI;T;" + n);
+            EXPECT_EQ(emu_.Receipts().back().lines.size(), 2u);
+            EXPECT_EQ(emu_.Receipts().back().total, 5000);
+        } else {
+            EXPECT_EQ(answer, "PFI;F;" + n + ";" + kReceiptNotStarted);
+            EXPECT_EQ(emu_.Cancelled().size(), cancelled + 1);
+        }
+        EXPECT_FALSE(emu_.OpenReceipt());
+        EXPECT_EQ(emu_.LoggedIn(), "");
+
+        EXPECT_EQ(F(kFollowUp), "PFI;T;" + std::to_string(++number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
+        ASSERT_EQ(emu_.Receipts().size(), closed + (c.closed ? 2 : 1));
+        EXPECT_EQ(emu_.Receipts().back().lines.size(), 1u);
+        EXPECT_EQ(emu_.Receipts().back().total, 3000);
+        EXPECT_FALSE(emu_.OpenReceipt());
+    }
 }
 
 // The cross-section and the daily report with the answer to "#z" bent: a

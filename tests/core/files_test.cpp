@@ -94,21 +94,30 @@ TEST_F(Files, CopyReplacesTheTargetWhole) {
 // target, a symbolic link too, is replaced and never written through, and a
 // later answer under the same name (a new file) leaves the copy alone.
 TEST_F(Files, LinkReplacingGivesTheFileASecondName) {
+    const Folder dir = Folder::Open(dir_.string());
+    ASSERT_TRUE(dir.Ok()) << dir.Why();
     Write(Path("answer"), "PFI;T;17");
     Write(Path("kept"), "not to be touched");
     fs::create_symlink(Path("kept"), Path("archived"));
-    EXPECT_TRUE(LinkReplacing(Path("answer"), Path("archived"), "PFI;T;17"));
+    EXPECT_TRUE(LinkReplacing(dir, "answer", dir, "archived", "PFI;T;17"));
     EXPECT_FALSE(fs::is_symlink(Path("archived")));
     EXPECT_TRUE(fs::equivalent(Path("answer"), Path("archived")));
     EXPECT_EQ(Read(Path("kept")), "not to be touched");
-    ASSERT_TRUE(SaveReplacing(Path("answer"), "PFI;T;18"));
+    ASSERT_TRUE(SaveReplacing(dir, "answer", "PFI;T;18"));
     EXPECT_EQ(Read(Path("archived")), "PFI;T;17");
 
     // No file to link (here: none at all; in use: another disk): written.
-    EXPECT_TRUE(LinkReplacing(Path("gone"), Path("written"), "PFI;F;x"));
+    EXPECT_TRUE(LinkReplacing(dir, "gone", dir, "written", "PFI;F;x"));
     EXPECT_EQ(Read(Path("written")), "PFI;F;x");
-    EXPECT_FALSE(LinkReplacing(Path("answer"), Path("no/folder/x"), "PFI;T;18"));
-    EXPECT_EQ(EntryCount(), 4u);  // answer, kept, archived, written: no temporary left
+    // A folder at the target is not replaced; a name of more than one part
+    // is refused.
+    fs::create_directory(dir_ / "taken");
+    EXPECT_FALSE(LinkReplacing(dir, "answer", dir, "taken", "PFI;T;18"));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_FALSE(LinkReplacing(dir, "answer", dir, "taken/x", "PFI;T;18"));
+    EXPECT_FALSE(SaveReplacing(dir, "..", "x"));
+    EXPECT_EQ(EntryCount(), 5u);  // answer, kept, archived, written, taken: no temporary left
+    EXPECT_TRUE(fs::is_empty(dir_ / "taken"));
 }
 
 TEST_F(Files, FailedCopyLeavesTheTargetAlone) {

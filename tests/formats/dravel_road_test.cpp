@@ -120,6 +120,28 @@ TEST_F(DravelRoad, RefusedFilesAreAnsweredWithoutReachingTheDevice) {
     EXPECT_EQ(One("select count(*) from file_out;"), "4");
 }
 
+// A long or dotted name that the archive names ("_In.", "_Out.") make too
+// long for the file system: archived under shortened names, each its own,
+// and answered.
+TEST_F(DravelRoad, NameTooLongForTheArchiveIsShortenedAndAnswered) {
+    const std::string name = std::string(60, 'a') + "." + std::string(60, 'b') + "." + std::string(60, 'c') + "." +
+                             std::string(60, 'd') + ".BON";  // 247 bytes
+    Write(root / "Bon" / name, kReceipt);
+    device.Answer("PFI;T;41");
+    DRAVELOBRADA(device, Listing());
+    EXPECT_EQ(Read(root / "IzKase" / name), "PFI;T;41");
+    EXPECT_TRUE(Names(root / "Bon").empty());
+    const std::vector<std::string> archived = Names(Day());
+    ASSERT_EQ(archived.size(), 2u);
+    EXPECT_NE(archived[0], archived[1]);
+    for (const std::string& a : archived) {
+        EXPECT_LE(a.size(), 255u) << a;
+        EXPECT_EQ(a.substr(0, 61), std::string(60, 'a') + "_") << a;
+        EXPECT_EQ(a.substr(a.size() - 4), ".BON") << a;
+    }
+    EXPECT_EQ(Read(Day() / archived[0]) + Read(Day() / archived[1]), kReceipt + "PFI;T;41");
+}
+
 TEST_F(DravelRoad, AnsiFilesAreConvertedBothWays) {
     app->Set("PosUCSet", "ANSI");
     const std::string name = Oem("Čaj");

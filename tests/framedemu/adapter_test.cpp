@@ -2,7 +2,9 @@
 // goes away under the driver (its open port hangs up, its path names
 // nothing) and comes back under the same path as a new device file, the
 // device behind it the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -77,6 +79,8 @@ TEST(Adapter, PulledAtARequestAndBackByItselfOnTheProgramClock) {
     ASSERT_TRUE(port.Write(framed::RequestFrame(32, 70, "+10.00")));
     EXPECT_EQ(Take(port, 1, 300ms), "");
     EXPECT_TRUE(port.Gone());
+    // Released, the hung-up terminal leaves the name free for the adapter.
+    port.DisConnect();
     EXPECT_EQ(dev.CashInDrawer(), 1000);
     clock.fake->Advance(7s);
     std::this_thread::sleep_for(100ms);
@@ -87,6 +91,52 @@ TEST(Adapter, PulledAtARequestAndBackByItselfOnTheProgramClock) {
     ASSERT_TRUE(EnsureConnected(port)) << port.LastError();
     ASSERT_TRUE(port.Write(framed::RequestFrame(33, 74, "X")));
     EXPECT_EQ(Take(port, 17, 2000ms).size(), 17u);
+}
+
+// Waits until `path` names nothing (the bench hangs the port up on its own
+// thread).
+bool PathGone(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        if (!std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Pulled while the driver is idle and put back while it still holds the
+// hung-up terminal: that name is taken, so the adapter comes back under
+// the next one; once nothing holds the old terminals it comes back under
+// the first name again.
+TEST(Adapter, BackUnderAnotherNameWhileTheOldTerminalIsHeld) {
+    framed::Device dev(framed::Fp550());
+    Bench bench(dev);
+    EXPECT_EQ(bench.AdapterPath(), bench.PortPath());
+    const int held = open(bench.PortPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    dev.PullAdapter();
+    ASSERT_TRUE(PathGone(bench.PortPath()));
+    dev.PutAdapterBack();
+    const std::string next = std::filesystem::path(bench.PortPath()).replace_filename("ttyUSB1").string();
+    ASSERT_TRUE(PathBack(next));
+    EXPECT_EQ(bench.AdapterPath(), next);
+    EXPECT_FALSE(std::filesystem::exists(bench.PortPath()));
+    {
+        TCOMM port;
+        port.Port = bench.AdapterPath();
+        port.ReadWait = 10ms;
+        ASSERT_TRUE(EnsureConnected(port)) << port.LastError();
+        ASSERT_TRUE(port.Write(framed::RequestFrame(32, 74, "X")));
+        EXPECT_EQ(Take(port, 17, 2000ms).size(), 17u);
+    }
+    // Released before the adapter comes back: under its own name as before.
+    close(held);
+    dev.PullAdapter();
+    ASSERT_TRUE(PathGone(next));
+    dev.PutAdapterBack();
+    ASSERT_TRUE(PathBack(bench.PortPath()));
+    EXPECT_EQ(bench.AdapterPath(), bench.PortPath());
+    EXPECT_FALSE(std::filesystem::exists(next));
+    EXPECT_EQ(dev.Journal().size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "drivers/common/tcomm.h"
 #include "emulators/bingo.h"
@@ -198,6 +199,40 @@ TEST(DeviceFreeze, FreezeForWakesByItselfOnTheProgramClock) {
         if (e.dir == Dir::Out) sent.push_back(e);
     ASSERT_FALSE(sent.empty());
     EXPECT_LT(sent.back().at - sent.front().at, 200ms);
+}
+
+// Freezes longer than any driver waits (30 s, 70 s, 5 min on the program
+// clock) cost no real time: on waking the device carries out what it took
+// in, in order, and every answer comes back.
+TEST(DeviceFreeze, LongFreezesOnTheProgramClock) {
+    FrozenClock clock;
+    for (const Family& f : Families()) {
+        auto twin = f.make();
+        std::string expected;
+        for (const std::string& r : f.requests)
+            for (const Unit& u : Units(*twin, r)) expected += u;
+        for (const std::chrono::milliseconds d : {30000ms, 70000ms, 300000ms}) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(d.count()) + " ms");
+            auto dev = f.make();
+            Bench bench(*dev);
+            TCOMM port;
+            port.Port = bench.SlavePath();
+            port.ReadWait = 5ms;
+            ASSERT_TRUE(port.Connect());
+            dev->FreezeFor(d);
+            for (const std::string& r : f.requests) ASSERT_TRUE(port.Write(r));
+            clock.fake->Advance(d - 1ms);
+            std::this_thread::sleep_for(30ms);
+            EXPECT_EQ(port.Read(), "");
+            EXPECT_EQ(f.sales(*dev), 0);
+            clock.fake->Advance(1ms);
+            std::string got;
+            const auto end = std::chrono::steady_clock::now() + 2000ms;
+            while (got.size() < expected.size() && std::chrono::steady_clock::now() < end) got += port.Read();
+            EXPECT_EQ(ToHex(got), ToHex(expected));
+            EXPECT_EQ(f.sales(*dev), f.expectSales);
+        }
+    }
 }
 
 }  // namespace

@@ -37,13 +37,21 @@ struct Model {
     bool deviceNumber;       // the answer carries the device's receipt number
     bool reportNumber;       // the device tells its last report number (64)
     int resends = 0;         // a request whose answer was lost is sent again this often
-    int cashQuestions = 0;   // cash movements of 0 (questions) before a cash movement
+    bool tellsRepeats = true;  // a frame sent again unchanged is answered again, not carried out twice
+    int counters = 110;      // the day's payments, asked before a report
+    bool xNumber64 = true;   // the X report answers with the last daily report's number (64)
+    const char* otherModel = nullptr;  // another model the driver drives alike; none: another unit
 };
 
 const Model kModels[] = {
-    {"FP550", &FP550, 52, false, true, 2}, {"GP550", &GP550, 52, false, true}, {"GP350", &GP350, 52, false, true},
-    {"GP100", &GP100, 52, false, true}, {"DP25", &DP25, 52, false, false, 0, 1}, {"DP35", &DP35, 52, false, false, 0, 1},
-    {"FP600", &FP600, 52, false, true}, {"FP200", &FP200, 58, true, true},
+    {"FP550", &FP550, 52, false, true, 2},
+    {"GP550", &GP550, 52, false, true, 0, true, 110, true, "GP350"},
+    {"GP350", &GP350, 52, false, true, 0, true, 110, true, "GP100"},
+    {"GP100", &GP100, 52, false, true, 0, true, 110, true, "GP350"},
+    {"DP25", &DP25, 52, false, false, 0, false, 65, false, "DP35"},
+    {"DP35", &DP35, 52, false, false, 0, false, 65, false, "DP25"},
+    {"FP600", &FP600, 52, false, true, 0, true, 110, false},
+    {"FP200", &FP200, 58, true, true},
 };
 
 const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
@@ -55,13 +63,163 @@ struct Fault {
 const Fault kFaults[] = {{"lost", AnswerFault::Lost},
                          {"garbled", AnswerFault::Garbled},
                          {"other sequence", AnswerFault::OtherSequence}};
+// The same steps with their answer delivered twice as well: the copy
+// answers no later question.
+const Fault kBentOrTwice[] = {{"lost", AnswerFault::Lost},
+                              {"garbled", AnswerFault::Garbled},
+                              {"other sequence", AnswerFault::OtherSequence},
+                              {"twice", AnswerFault::Twice}};
 
-class Matrix : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
+// A model's device and driver, with what the cases compare: the receipts,
+// reports and cash the device printed against the answers and izv.
+class MatrixBase : public test::FramedEmulatorTest {
 protected:
-    void SetUp() override {
+    const Model& model() const { return *model_; }
+    void StartModel(const Model& m) {
+        model_ = &m;
+        // Every handler can freeze the device right after it answered
+        // (FreezeAfter): a request that then comes meets a frozen device.
+        profileChange_ = [plan = freeze_](fe::Profile& p) {
+            for (auto& [cmd, handler] : p.commands) {
+                handler = [plan, cmd = cmd, full = handler](fe::Device& d, const fe::Request& q, fe::Reply& r) {
+                    full(d, q, r);
+                    std::chrono::milliseconds freeze{0};
+                    {
+                        std::lock_guard<std::mutex> l(plan->m);
+                        if (plan->command == cmd) {
+                            freeze = plan->d;
+                            plan->command = -1;
+                        }
+                    }
+                    if (freeze.count() > 0) d.FreezeFor(freeze);
+                };
+            }
+        };
         // Every model's answer limit (5 s on the FP550, 100 s on the others)
         // passes in an eighth of a second of real time.
-        Start(GetParam().name, GetParam().factory, std::string(GetParam().name) == "FP550" ? 40 : 800);
+        Start(m.name, m.factory, IsFp550() ? 40 : 800);
+    }
+    bool IsFp550() const { return std::string(model().name) == "FP550"; }
+    // The device freezes for `d` (program clock) once it has answered the
+    // next request of `command`.
+    void FreezeAfter(int command, std::chrono::milliseconds d) {
+        std::lock_guard<std::mutex> l(freeze_->m);
+        freeze_->command = command;
+        freeze_->d = d;
+    }
+    // How long the driver waits for one answer, its resends included.
+    std::chrono::milliseconds Exchange() const {
+        return std::chrono::milliseconds((IsFp550() ? 5000 : 100000) * (1 + model().resends));
+    }
+    // Waits until a frozen device woke and answered what it took in.
+    void AwaitAwake() {
+        for (int i = 0; i < 2000 && device_->Frozen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(device_->Frozen());
+        ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(5)));
+    }
+    // The number a receipt the device closed last answers with.
+    std::string Expected() {
+        if (model().deviceNumber) return std::to_string(device_->Receipts().back().number);
+        return Rows("select max(broj) from racun;").at(0);
+    }
+    // The lines of a closed receipt as "plu*milli" texts.
+    static std::vector<std::string> Lines(const fe::Receipt& r) {
+        std::vector<std::string> out;
+        for (const auto& l : r.lines) out.push_back(std::to_string(l.plu) + "*" + std::to_string(l.qty));
+        return out;
+    }
+    // The receipt is answered as the device shows it, and the next one
+    // prints alone.
+    void CheckReceipt(const std::string& answer, std::size_t closedBefore) {
+        const auto closed = device_->Receipts();
+        const auto whole = Lines(closed.front());
+        if (closed.size() > closedBefore) {
+            ASSERT_EQ(closed.size(), closedBefore + 1);
+            EXPECT_EQ(answer, "PFI;T;" + Expected()) << answer;
+            EXPECT_EQ(Lines(closed.back()), whole) << answer;
+        } else {
+            EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+        }
+        // Nothing is left open that would block the till; the next receipt
+        // prints alone.
+        const std::string next = F(kReceipt);
+        const auto after = device_->Receipts();
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(next, "PFI;T;" + Expected());
+        EXPECT_EQ(Lines(after.back()), whole);
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+    }
+    // Reports of a kind ('X', 'Z') the device printed.
+    int Printed(char kind) {
+        int n = 0;
+        for (const auto& r : device_->Reports()) n += r.kind == kind;
+        return n;
+    }
+    // The answer to a report carries the figures of the report the device
+    // printed last, and the stored report (the latest izv row) what the
+    // answer says.
+    void ExpectAsPrinted(const std::string& answer) {
+        ASSERT_FALSE(device_->Reports().empty());
+        const fe::Report printed = device_->Reports().back();
+        const bool z = printed.kind == 'Z';
+        const std::string word = z ? "IZD" : "IZP";
+        std::vector<std::string> f;
+        for (std::size_t at = 0;;) {
+            const std::size_t semi = answer.find(';', at);
+            f.push_back(answer.substr(at, semi - at));
+            if (semi == std::string::npos) break;
+            at = semi + 1;
+        }
+        ASSERT_EQ(f.size(), 18u) << answer;
+        EXPECT_EQ(f[0] + ";" + f[1], word + ";T") << answer;
+        // An X report on most models answers with the last daily report's number.
+        const int number = !z && model().xNumber64 ? device_->LastZNumber() : printed.number;
+        std::vector<std::string> figures{std::to_string(number), MoneyText(printed.total), MoneyText(printed.cash),
+                                         MoneyText(printed.cheque), MoneyText(printed.card)};
+        for (const auto g : printed.groups) figures.push_back(MoneyText(g));
+        EXPECT_EQ(std::vector<std::string>(f.begin() + 4, f.end()), figures) << answer;
+        const std::string last = "(select max(broj) from izv)";
+        EXPECT_EQ(Rows("select tip||';'||bi||';'||cast(round(iznos*100) as integer) from izv where broj=" + last + ";"),
+                  std::vector<std::string>{std::string(z ? "D" : "P") + ";" + std::to_string(number) + ";" +
+                                           std::to_string(printed.total)});
+        std::vector<std::string> rows;
+        for (const auto c : {printed.cash, printed.cheque, printed.card}) rows.push_back(std::to_string(c));
+        for (const auto g : printed.groups) rows.push_back(std::to_string(g));
+        EXPECT_EQ(Rows("select cast(round(iznos*100) as integer) from (select 0 as t, sifra, iznos from izv_placanja "
+                       "where broj=" + last + " union all select 1, sifra, iznos from izv_promet where broj=" + last +
+                       ") order by t, sifra;"),
+                  rows);
+        EXPECT_EQ(Rows("select count(*) from izv where broj=" + last + " and napomena like '%Nepotpun%';").at(0), "0");
+    }
+    // The cash answer is the device's own answer to the movement it carried out.
+    void ExpectCashAsMoved(const std::string& answer) {
+        std::string moved;
+        for (const auto& e : device_->Journal())
+            if (e.cmd == 70 && e.outcome == fe::Executed::Outcome::Done) moved = e.answer;
+        ASSERT_FALSE(moved.empty());
+        std::string expected = "DEP;" + std::string(moved[0] == 'P' ? "T" : "F");
+        for (std::size_t at = moved.find(','); at != std::string::npos;) {
+            const std::size_t next = moved.find(',', at + 1);
+            expected += ";" + MoneyText(std::stoll(moved.substr(at + 1, next - at - 1)));
+            at = next;
+        }
+        EXPECT_EQ(answer, expected);
+    }
+
+private:
+    struct FreezePlan {
+        std::mutex m;
+        int command = -1;
+        std::chrono::milliseconds d{0};
+    };
+    std::shared_ptr<FreezePlan> freeze_ = std::make_shared<FreezePlan>();
+    const Model* model_ = nullptr;
+};
+
+class Matrix : public MatrixBase, public ::testing::WithParamInterface<Model> {
+protected:
+    void SetUp() override {
+        StartModel(GetParam());
         // The articles go into the device with the first receipt.
         ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
     }
@@ -92,38 +250,6 @@ protected:
             if (e.cmd == 107 && e.data == "I") return true;
         return false;
     }
-    // The number a receipt the device closed last answers with.
-    std::string Expected() {
-        if (GetParam().deviceNumber) return std::to_string(device_->Receipts().back().number);
-        return Rows("select max(broj) from racun;").at(0);
-    }
-    // The lines of a closed receipt as "plu*milli" texts.
-    static std::vector<std::string> Lines(const fe::Receipt& r) {
-        std::vector<std::string> out;
-        for (const auto& l : r.lines) out.push_back(std::to_string(l.plu) + "*" + std::to_string(l.qty));
-        return out;
-    }
-    // The receipt is answered as the device shows it, and the next one
-    // prints alone.
-    void CheckReceipt(const std::string& answer, std::size_t closedBefore) {
-        const auto closed = device_->Receipts();
-        const auto whole = Lines(closed.front());
-        if (closed.size() > closedBefore) {
-            ASSERT_EQ(closed.size(), closedBefore + 1);
-            EXPECT_EQ(answer, "PFI;T;" + Expected()) << answer;
-            EXPECT_EQ(Lines(closed.back()), whole) << answer;
-        } else {
-            EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
-        }
-        // Nothing is left open that would block the till; the next receipt
-        // prints alone.
-        const std::string next = F(kReceipt);
-        const auto after = device_->Receipts();
-        ASSERT_FALSE(after.empty());
-        EXPECT_EQ(next, "PFI;T;" + Expected());
-        EXPECT_EQ(Lines(after.back()), whole);
-        EXPECT_FALSE(device_->OpenReceipt().has_value());
-    }
 };
 
 TEST_P(Matrix, OneAnswerAstrayInAReceipt) {
@@ -135,7 +261,7 @@ TEST_P(Matrix, OneAnswerAstrayInAReceipt) {
         {"open", 48, 0},   {"first sale", sale, 0}, {"second sale", sale, 1},
         {"payment", 53, 0}, {"close", 56, 0},       {"closing check", 76, 2},
     };
-    for (const Fault& f : kFaults) {
+    for (const Fault& f : kBentOrTwice) {
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(f.name) + " answer to the " + s.name);
             device_->ClearArmed();
@@ -152,30 +278,34 @@ TEST_P(Matrix, OneAnswerAstrayInAReceipt) {
     }
 }
 
+// One answer to an X or Z report astray: the report prints once and is
+// answered with the figures the device printed, or, where nothing it tells
+// gives them (the DP25 and DP35 neither answer a frame again nor tell their
+// last report), with the outcome unknown and nothing stored.
 TEST_P(Matrix, OneAnswerAstrayInAReport) {
+    const std::string unknown = std::string(";F;") + kOutcomeUnknown;
     for (const Fault& f : kFaults) {
         for (const char* word : {"IZP", "IZD"}) {
             SCOPED_TRACE(std::string(f.name) + " answer to " + word);
+            const bool z = std::string(word) == "IZD";
             device_->ClearArmed();
-            const std::size_t before = device_->Reports().size();
+            const int before = Printed(z ? 'Z' : 'X');
+            const std::string stored = Rows("select count(*) from izv;").at(0);
             device_->ArmAnswer(69, f.fault);
             const std::string answer = K(word);
-            const auto reports = device_->Reports();
-            // A daily report ran once; an X report whose answer went
-            // astray is asked once more for its figures.
-            if (std::string(word) == "IZD") {
-                ASSERT_EQ(reports.size(), before + 1) << answer;
+            EXPECT_EQ(Printed(z ? 'Z' : 'X'), before + 1) << answer;
+            if (z ? GetParam().reportNumber : GetParam().tellsRepeats) {
+                ExpectAsPrinted(answer);
+            } else {
+                EXPECT_EQ(answer, word + unknown);
+                EXPECT_EQ(Rows("select count(*) from izv;").at(0), stored);
             }
-            EXPECT_EQ(answer.rfind(std::string(word) + ";T;", 0), 0u) << answer;
-            // Every daily report the device ran is stored.
-            int z = 0;
-            for (const auto& r : reports) z += r.kind == 'Z';
-            EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), std::to_string(z)) << answer;
             // A normal receipt and report follow.
             const std::size_t closed = device_->Receipts().size();
             const std::string receipt = F(kReceipt);
             CheckReceipt(receipt, closed);
-            EXPECT_EQ(K(word).rfind(std::string(word) + ";T;", 0), 0u);
+            const std::string next = K(word);
+            ExpectAsPrinted(next);
         }
     }
 }
@@ -237,31 +367,33 @@ TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
         EXPECT_EQ(sent, c.carriedOut || c.nak ? 1 : 2);
         EXPECT_EQ(mirrored(i), "1");
     }
-    // Silent from the article on: the receipt fails, nothing printed.
+    // Silent from the article on: the receipt fails, nothing printed, and
+    // the answer names the silence, not an article the device refused.
     ++i;
     device_->ClearArmed();
     const std::size_t closed = device_->Receipts().size();
     device_->UnplugAfter(107);
     const std::string silent = F(receipt(i));
-    EXPECT_NE(silent.find("Arikal nije moguce upisati u FP"), std::string::npos) << silent;
+    EXPECT_EQ(silent, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kDeviceSilent) << silent;
     device_->Plug();
     EXPECT_EQ(device_->Receipts().size(), closed);
     EXPECT_FALSE(device_->OpenReceipt().has_value());
     EXPECT_EQ(mirrored(i), "0");
 }
 
-// Cash in and out whose answer, or the answer to any question about it,
-// went astray: the cash moves exactly once and the answer carries the
-// device's figures.  A movement the device did not take goes out once more.
+// Cash in and out whose answer, or that of a frame repeating it, went
+// astray: the cash moves exactly once.  A device that answers a frame again
+// answers with its figures; the DP25 and DP35, which carry out every frame
+// and have no question for their cash, answer in the failure shape.  A
+// movement the device did not take (a NAK) goes out once more where the
+// device tells repeats.
 TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
     // Every cash movement (70) that reached the device, and those it
-    // carried out, not counting movements of 0.
+    // carried out.
     auto movements = [this](bool done) {
         int n = 0;
         for (const auto& e : device_->Journal())
-            if (e.cmd == 70 && e.data.substr(e.data.find_first_not_of("+-") % e.data.size()) != "0.00" &&
-                (!done || e.outcome == fe::Executed::Outcome::Done))
-                ++n;
+            if (e.cmd == 70 && (!done || e.outcome == fe::Executed::Outcome::Done)) ++n;
         return n;
     };
     for (const Fault& f : kFaults) {
@@ -276,20 +408,34 @@ TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
                 const auto cash = device_->CashInDrawer();
                 EXPECT_EQ(cash - before, std::string(amount) == "100" ? 10000 : -4000) << answer;
                 EXPECT_EQ(movements(true), 1) << answer;
-                EXPECT_EQ(answer.rfind("DEP;T;" + MoneyText(cash) + ";", 0), 0u) << answer;
+                if (GetParam().tellsRepeats) {
+                    ExpectCashAsMoved(answer);
+                } else {
+                    // One frame: the fault meets it only at the first.
+                    EXPECT_EQ(movements(false), 1) << answer;
+                    if (skip == 0) {
+                        EXPECT_EQ(answer, "DEP;F;0;0;0");
+                    } else {
+                        ExpectCashAsMoved(answer);
+                    }
+                }
             }
         }
     }
-    // Not taken (a NAK, which may stand for a garbled answer as well): the
-    // device shows it did not move the cash, so it goes out once more.
     device_->ClearArmed();
     device_->ClearJournal();
     const auto before = device_->CashInDrawer();
-    device_->ArmNak(70, 1, GetParam().cashQuestions);
+    device_->ArmNak(70, 1);
     const std::string answer = K("DEP;100");
-    EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
-    EXPECT_EQ(movements(true), 1) << answer;
-    EXPECT_EQ(answer.rfind("DEP;T;", 0), 0u) << answer;
+    if (GetParam().tellsRepeats) {
+        EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
+        EXPECT_EQ(movements(true), 1) << answer;
+        ExpectCashAsMoved(answer);
+    } else {
+        EXPECT_EQ(device_->CashInDrawer(), before) << answer;
+        EXPECT_EQ(movements(false), 1) << answer;
+        EXPECT_EQ(answer, "DEP;F;0;0;0");
+    }
 }
 
 // A daily report whose answer went astray runs once: refused with the
@@ -307,7 +453,7 @@ TEST_P(Matrix, ADailyReportWhoseAnswerWentAstrayRunsOnce) {
     device_->Arm(69, fe::Condition::SyntaxError());
     device_->ArmAnswer(69, AnswerFault::Lost, 1 + GetParam().resends);
     std::string answer = K("IZD");
-    EXPECT_EQ(answer.rfind("IZD;T;", 0), 0u) << answer;
+    ExpectAsPrinted(answer);
     EXPECT_EQ(zs(), 1);
     EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
 
@@ -346,7 +492,7 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
     std::filesystem::remove(link);
     const std::string gone = F(kReceipt);
     EXPECT_EQ(gone, "PFI;F;" + Rows("select max(broj) from racun;").at(0) +
-                        ";COM port nije otvoren, fiskalni isecak nije zapocet");
+                        ";COM port se ne moze otvoriti, fiskalni isecak nije zapocet");
     EXPECT_EQ(device_->Receipts().size(), closed);
 
     // Back under its path, the same device: opened again, asked who it is,
@@ -429,7 +575,7 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     EXPECT_LT(took, 2 * limit * (1 + GetParam().resends)) << lost;
     // Still away: the next request fails at once, nothing written.
     const MonoTime next = clock_->Mono();
-    EXPECT_NE(F(kReceipt).find("COM port nije otvoren"), std::string::npos);
+    EXPECT_NE(F(kReceipt).find(kPortUnreachable), std::string::npos);
     EXPECT_LT(clock_->Mono() - next, limit);
     // Back: opened again at the next request, which settles the receipt
     // left open and prints its own.
@@ -495,21 +641,27 @@ TEST_P(Matrix, ASilentDeviceIsAskedOneIdentityQuestion) {
 
 TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
     const std::string unknown = std::string(";F;") + kOutcomeUnknown;
+    // Every answer astray, however often the device is asked again; the
+    // waits for it pass quickly (none of them gets an answer).
+    const int forever = 100000;
+    if (IsFp550()) clock_->SetFactor(400);
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.name);
-        // Cash in astray after its resends and its repeat: taken once, the
-        // answer cannot tell.
+        // Cash in astray, also when asked again: taken once, the answer
+        // cannot tell.
         device_->ClearArmed();
         const auto cash = device_->CashInDrawer();
-        device_->ArmAnswer(70, f.fault, 10);
+        device_->ArmAnswer(70, f.fault, forever);
         // Its answer keeps its shape: "F" and the three amounts, zero as
         // after any failed exchange; the unknown outcome goes to the log.
         EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
         EXPECT_EQ(device_->CashInDrawer() - cash, 10000);
-        // An X report astray both times it is asked.
+        // An X report astray however often it is asked, printed once.
         device_->ClearArmed();
-        device_->ArmAnswer(69, f.fault, 10);
+        const int xs = Printed('X');
+        device_->ArmAnswer(69, f.fault, forever);
         EXPECT_EQ(K("IZP"), "IZP" + unknown);
+        EXPECT_EQ(Printed('X'), xs + 1);
         // The periodic and the article report print without a second ask.
         device_->ClearArmed();
         device_->ArmAnswer(79, f.fault, 10);
@@ -517,8 +669,11 @@ TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
         EXPECT_EQ(K("IZR;20240101;20240131"), "IZR" + unknown);
         EXPECT_EQ(K("IZA"), "IZA" + unknown);
     }
+    if (IsFp550()) clock_->SetFactor(40);
     // A Z the device ran before it fell silent: nothing tells yet that it
-    // ran; the next request, with the device back, finds it and stores it.
+    // ran; the next request, with the device back, finds it and stores it
+    // with the figures the device gives for it, or, where it gives none
+    // (the DP25 and DP35), notes the outcome unknown and stores nothing.
     device_->ClearArmed();
     const std::size_t reports = device_->Reports().size();
     device_->UnplugAfter(69);
@@ -526,18 +681,22 @@ TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
     device_->Plug();
     EXPECT_EQ(device_->Reports().size(), reports + 1);
     EXPECT_EQ(K("FDT").rfind("FDT;T;", 0), 0u);
-    int z = 0;
-    for (const auto& r : device_->Reports()) z += r.kind == 'Z';
-    EXPECT_EQ(z, 1);
-    EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
+    EXPECT_EQ(Printed('Z'), 1);
+    if (GetParam().reportNumber) {
+        ExpectAsPrinted(DBREPORTANSWER(0));
+        EXPECT_EQ(Rows("select napomena from izv where tip='D';"), std::vector<std::string>{"Izvestaj utvrdjen naknadno"});
+    } else {
+        EXPECT_EQ(DBREPORTANSWER(0), "IZD" + unknown);
+        EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "0");
+    }
     // Refusals the device answered stay plain failures.
-    device_->Arm(70, fe::Condition::SyntaxError(), 1, GetParam().cashQuestions);
+    device_->Arm(70, fe::Condition::SyntaxError());
     EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
     device_->Arm(69, fe::Condition::SyntaxError());
     EXPECT_EQ(K("IZD"), "IZD;F;Dnevni izvestaj neuspesno izveden");
     // A normal receipt and report follow.
     CheckReceipt(F(kReceipt), device_->Receipts().size());
-    EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+    ExpectAsPrinted(K("IZD"));
 }
 
 TEST_P(Matrix, ANoSaleReceiptIsAFailureNamingItsLines) {
@@ -685,11 +844,14 @@ TEST_P(Matrix, AnotherDeviceOnThePortHasItsTableReadAndTheArticleProgrammed) {
     ASSERT_EQ(sold.lines.size(), 2u);
     for (const auto& l : sold.lines) EXPECT_NE(l.plu, hleb.plu);
     EXPECT_EQ(sold.Total(), 2 * 4550 + 10000);
-    // B's own article kept its name and price.
+    // B's own article kept its name and price, and no code of A's article
+    // stays with its PLU in the mirror.
     const auto kept = device_->FindArticle(hleb.plu);
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->name.rfind("Sir", 0), 0u);
     EXPECT_EQ(kept->price, 12345);
+    EXPECT_EQ(Rows("select sifra from artikli where plu=" + std::to_string(hleb.plu) + ";"),
+              std::vector<std::string>{""});
     EXPECT_EQ(device_->Articles().size(), 3u);
     // The next receipt on B asks nothing again and programs nothing.
     device_->ClearJournal();
@@ -743,8 +905,490 @@ TEST_P(Matrix, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
     }
 }
 
+// ---- the device decides the verdict --------------------------------------
+
+// How long a request waits for a silent device at the most (its answer
+// limit, the resends and the questions after a lost answer).
+Millis Outlasts(const Model& m) {
+    return Millis(std::string(m.name) == "FP550" ? 5000 : 100000) * (1 + m.resends) * 4;
+}
+
+// The device switched off and on between the payment and the close, which
+// cancels the receipt it held open: the answer is never T.  Back within the
+// request, the device shows neither the receipt open nor a new one closed:
+// F naming that it cancelled it; off for longer than the request waits,
+// the outcome is unknown and the next request settles it from the device.
+// Normal receipts follow.
+TEST_P(Matrix, APowerCycleBetweenPaymentAndCloseIsAnsweredAsTheDeviceShowsIt) {
+    struct Case {
+        const char* name;
+        int command;
+        bool after;        // switched off once the device carried the command out
+        bool long_;        // off for longer than the request waits
+        const char* note;  // the receipt's note from the 5th character of the answer on, after the number
+    } cases[] = {
+        {"payment carried out, its answer lost", 53, true, false, kReceiptCancelled},
+        {"the close reaching a device just switched off", 56, false, false, kReceiptCancelled},
+        {"off for longer than the request waits", 56, false, true, kReceiptNotStarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_->ClearArmed();
+        const std::size_t closed = device_->Receipts().size(), cancelled = device_->Cancelled().size();
+        const Millis down = c.long_ ? Outlasts(GetParam()) : Millis(0);
+        if (c.after) device_->PowerCycleAfter(c.command, 0, down);
+        else device_->PowerCycleAt(c.command, 0, down);
+        const std::string answer = F(kReceipt);
+        const std::string n = Rows("select max(broj) from racun;").at(0);
+        if (c.long_) {
+            EXPECT_EQ(answer, "PFI;F;" + n + ";" + kOutcomeUnknown);
+            for (int i = 0; i < 1000 && !device_->Powered(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(device_->Powered());
+        } else {
+            EXPECT_EQ(answer, "PFI;F;" + n + ";" + c.note);
+        }
+        EXPECT_EQ(device_->Receipts().size(), closed) << answer;
+        EXPECT_EQ(device_->Cancelled().size(), cancelled + 1) << answer;
+        CheckReceipt(F(kReceipt), closed);
+        // The receipt's note tells what the device showed, also when the next
+        // request found it out.
+        EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";"),
+                  std::vector<std::string>{"F;" + n + ";" + c.note});
+    }
+}
+
+// Another unit of the model, or a device of another model the driver drives
+// alike, put on the port inside a receipt: the first device's journal does
+// not judge it, so the answer is never T (the first device still holds the
+// receipt, away from the port), and the device now on the port is not
+// blocked: two normal receipts follow on it.
+TEST_P(Matrix, AnotherDeviceOnThePortInsideAReceiptIsNotJudgedByTheFirstOnesJournal) {
+    const auto whole = Lines(device_->Receipts().front());
+    struct Case {
+        const char* name;
+        int command, skip;
+    } cases[] = {{"at the payment", 53, 0}, {"at the second sale", GetParam().sale, 1}};
+    fe::Device* onPort = device_.get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<fe::Device> next =
+            GetParam().otherModel ? std::make_unique<fe::Device>(*fe::ProfileFor(GetParam().otherModel))
+                                  : onPort->AnotherUnit();
+        fe::Device* other = next.get();
+        onPort->ReplaceAt(c.command, std::move(next), c.skip);
+        const std::string answer = F(kReceipt);
+        EXPECT_EQ(answer, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kOutcomeUnknown);
+        EXPECT_TRUE(onPort->OpenReceipt().has_value());
+        EXPECT_TRUE(other->Receipts().empty());
+        for (int i = 1; i <= 2; ++i) {
+            const std::string normal = F(kReceipt);
+            const auto closed = other->Receipts();
+            ASSERT_EQ(closed.size(), static_cast<std::size_t>(i)) << normal;
+            EXPECT_EQ(normal, "PFI;T;" + (GetParam().deviceNumber ? std::to_string(closed.back().number)
+                                                                   : Rows("select max(broj) from racun;").at(0)));
+            EXPECT_EQ(Lines(closed.back()).size(), whole.size());
+            EXPECT_EQ(closed.back().Total(), 2 * 4550 + 10000);
+            EXPECT_FALSE(other->OpenReceipt().has_value());
+        }
+        onPort = other;
+    }
+}
+
+// Every answer delivered twice on a line paced at 9600 baud, so that the
+// copy arrives while the next question is awaited: it answers nothing, the
+// receipts run in the same questions as without it, each closed once and
+// answered T.
+TEST_P(Matrix, AnswersEchoedOnTheLineAnswerNoLaterQuestion) {
+    bench_->SetBaud(9600);
+    device_->ClearJournal();
+    {
+        const std::string printed = F(kReceipt);
+        ASSERT_EQ(printed, "PFI;T;" + Expected());
+    }
+    const std::vector<int> plain = Commands();
+    device_->EchoAnswers(-1);
+    for (int i = 0; i < 2; ++i) {
+        device_->ClearJournal();
+        const std::size_t closed = device_->Receipts().size();
+        {
+            const std::string printed = F(kReceipt);
+            EXPECT_EQ(printed, "PFI;T;" + Expected());
+        }
+        EXPECT_EQ(device_->Receipts().size(), closed + 1);
+        EXPECT_EQ(Commands(), plain);
+    }
+    device_->EchoAnswers(0);
+}
+
+// The device frozen inside a receipt for longer than the driver waits: the
+// answer says the outcome is unknown and the receipt stays open with its
+// first line.  The next request finishes it with its own second line and
+// its payment, notes in racun that it was completed later, and prints its
+// own receipt.  No line is sold twice.
+TEST_P(Matrix, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
+    const auto whole = Lines(device_->Receipts().front());
+    const std::size_t closed = device_->Receipts().size();
+    const int sale = GetParam().sale;
+    const int sold = Done(sale);
+    // The first sale's answer is held back a moment, and the device freezes
+    // meanwhile: the driver never gets it.
+    device_->ArmAnswer(sale, AnswerFault::Late(std::chrono::milliseconds(300)));
+    auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
+    for (int i = 0; i < 1000 && Done(sale) == sold; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    device_->FreezeFor(Outlasts(GetParam()));
+    const std::string answer = run.get();
+    const std::string n = Rows("select max(broj) from racun;").at(0);
+    EXPECT_EQ(answer, "PFI;F;" + n + ";" + kOutcomeUnknown);
+    for (int i = 0; i < 2000 && device_->Frozen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(device_->Frozen());
+    ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(2)));
+    ASSERT_TRUE(device_->OpenReceipt().has_value());
+    EXPECT_EQ(device_->OpenReceipt()->lines.size(), 1u);
+
+    const std::string next = F(kReceipt);
+    const auto after = device_->Receipts();
+    ASSERT_EQ(after.size(), closed + 2) << next;
+    EXPECT_EQ(next, "PFI;T;" + Expected());
+    EXPECT_EQ(Lines(after[closed]), whole);
+    EXPECT_EQ(Lines(after[closed + 1]), whole);
+    EXPECT_EQ(after[closed].Total(), 2 * 4550 + 10000);
+    EXPECT_EQ(Done(sale) - sold, 4);
+    const std::string number = GetParam().deviceNumber ? std::to_string(after[closed].number) : n;
+    EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";"),
+              std::vector<std::string>{"T;" + number + ";" + kSettledLater});
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+}
+
+// The stored lines cannot be read once the receipt is open (the database
+// fails): the answer names the database, not the device, with the outcome
+// unknown; the receipt open on the device is finished by the next request
+// once the lines can be read again.
+TEST_P(Matrix, ALineReadTheDatabaseFailsIsNamedAndTheReceiptFinishedLater) {
+    clock_->SetFactor(1);
+    const auto whole = Lines(device_->Receipts().front());
+    const std::size_t closed = device_->Receipts().size();
+    const int opened = Done(48);
+    device_->ArmAnswer(48, AnswerFault::Late(std::chrono::milliseconds(300)));
+    auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
+    for (int i = 0; i < 1000 && Done(48) == opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // While the driver awaits the open's answer, the lines' table goes away.
+    Run("alter table racun_stav rename to racun_stav_x;");
+    const std::string answer = run.get();
+    const std::string n = Rows("select max(broj) from racun;").at(0);
+    EXPECT_EQ(answer, "PFI;F;" + n + ";" + kLinesNotRead);
+    ASSERT_TRUE(device_->OpenReceipt().has_value());
+    EXPECT_TRUE(device_->OpenReceipt()->lines.empty());
+    Run("alter table racun_stav_x rename to racun_stav;");
+    clock_->SetFactor(std::string(GetParam().name) == "FP550" ? 40 : 800);
+
+    const std::string next = F(kReceipt);
+    const auto after = device_->Receipts();
+    ASSERT_EQ(after.size(), closed + 2) << next;
+    EXPECT_EQ(next, "PFI;T;" + Expected());
+    EXPECT_EQ(Lines(after[closed]), whole);
+    const std::string number = GetParam().deviceNumber ? std::to_string(after[closed].number) : n;
+    EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";").at(0).rfind("T;" + number + ";", 0), 0u);
+}
+
+// The USB adapter pulled while the program is idle: supervision's idle
+// check lets the dead port go at once, so the adapter put back comes back
+// under its own name and the next request is carried out on it.
+TEST_P(Matrix, APortPulledWhileIdleIsLetGoAndComesBackUnderItsOwnName) {
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    {
+        const std::string printed = F(kReceipt);
+        ASSERT_EQ(printed, "PFI;T;" + Expected());
+    }
+    const std::string path = bench_->PortPath();
+    device_->PullAdapter();
+    for (int i = 0; i < 200 && std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    driver_->Idle();  // as supervision's idle time calls it
+    device_->PutAdapterBack();
+    for (int i = 0; i < 200 && !std::filesystem::exists(bench_->AdapterPath()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(bench_->AdapterPath(), path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    {
+        const std::string printed = F(kReceipt);
+        EXPECT_EQ(printed, "PFI;T;" + Expected());
+    }
+    driver_->Close();
+}
+
+// The port gone for good while the first receipt after Open asks the device
+// who it is, or programs a new article: the answer names the port, never an
+// article the device refused; nothing is printed, and once the port is back
+// a receipt is carried out.
+TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
+    const std::vector<std::string> novo = {"PRO;099;Novo;2;1;10.00", "UPL;10;0;0"};
+    for (const int command : {90, 107}) {
+        SCOPED_TRACE(command);
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+        device_->ClearArmed();
+        const std::size_t closed = device_->Receipts().size();
+        device_->PullAdapterAt(command, Outlasts(GetParam()));
+        const std::string answer = F(novo);
+        EXPECT_EQ(answer, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kPortUnreachable);
+        EXPECT_EQ(device_->Receipts().size(), closed);
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+        device_->PutAdapterBack();
+        for (int i = 0; i < 200 && !std::filesystem::exists(bench_->PortPath()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        {
+            const std::string printed = F(kReceipt);
+            EXPECT_EQ(printed, "PFI;T;" + Expected());
+        }
+        Run("delete from artikli where naziv like 'Novo%';");
+    }
+    driver_->Close();
+}
+
+// A port that cannot be opened again is named alike in the box (the
+// Part's text of error 12, titled with the request's command word on the
+// FP550) and in every answer; the words whose answer needs no device keep
+// it, port or no port (the DP25 and DP35 carry out neither summer time nor
+// paper feed, and read the PC's clock).
+TEST_P(Matrix, APortThatCannotBeOpenedIsNamedAlikeInTheBoxAndTheAnswers) {
+    const std::string link = (tmp_ / "ttyUSB0").string();
+    std::filesystem::create_symlink(bench_->SlavePath(), link);
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(link), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    std::filesystem::remove(link);
+    boxes_->Clear();
+    const std::string unreachable = std::string(";F;") + kPortUnreachable;
+    EXPECT_EQ(K("IZD"), "IZD" + unreachable);
+    const bool fp550 = std::string(GetParam().name) == "FP550";
+    const bool dp = std::string(GetParam().name).rfind("DP", 0) == 0;
+    const std::string cls = driver_->ClassName();
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].title, "Gre\xE7ka [" + cls + (fp550 ? ":IZD]" : ":ErrDisplay]"));
+    EXPECT_EQ(boxes_->Boxes()[0].text.rfind(std::string(fp550 ? "(12) " : "") + "COM port se ne mo\xA7" "e otvoriti", 0),
+              0u)
+        << boxes_->Boxes()[0].text;
+    const std::string neuspesno = ";F;Komanda neuspesno izvedena";
+    EXPECT_EQ(K("VRE;L"), "VRE" + (dp ? neuspesno : unreachable));
+    EXPECT_EQ(K("ROL;1;3"), "ROL" + (dp ? neuspesno : unreachable));
+    EXPECT_EQ(K("FDT").rfind(dp ? "FDT;T;" : "FDT" + unreachable, 0), 0u);
+    EXPECT_EQ(K("OTF"), "OTF;T");
+    EXPECT_EQ(K("FDI"), "FDI;F;Komanda nije dovrsena");
+    EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);  // one box for the fault
+    driver_->Close();
+}
+
+// The panel reads the table of a newly chosen device: it starts from an
+// empty mirror, so no code of the other device's article stays with a PLU
+// of this one.
+TEST_P(Matrix, ANewDevicesTableIsReadFromAnEmptyMirror) {
+    const fe::Article hleb = device_->Articles().front();
+    auto other = AnotherDevice();
+    other->AddArticle({hleb.plu, hleb.tax, 3000, "Sargarepa"});
+    auto otherBench = std::make_unique<emu::Bench>(*other);
+    driver_->Close();
+    driver_->Destroy();
+    std::swap(device_, other);
+    std::swap(bench_, otherBench);
+    driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    const std::string all = K("ACS");
+    EXPECT_EQ(all.rfind("ACS;T;" + std::to_string(hleb.plu) + ";;Sargarepa", 0), 0u) << all;
+    EXPECT_EQ(Rows("select plu||'|'||sifra from artikli;"), std::vector<std::string>{std::to_string(hleb.plu) + "|"});
+    // The mirror is this device's now: the receipt programs its articles.
+    {
+        const std::string printed = F(kReceipt);
+        EXPECT_EQ(printed, "PFI;T;" + Expected());
+    }
+    driver_->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Framed, Matrix, ::testing::ValuesIn(kModels),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A device silent longer than the driver waits for one answer (frozen, its
+// port away, its answer late) at a report or a cash movement.  Before the
+// report command nothing is at stake: the report does not go out.  At the
+// command the device decides: nothing is sent again blind, the report
+// prints once and is answered with the figures it printed (read back where
+// its own answer is lost), the cash moves once and is answered with the
+// device's figures; where the device tells neither (the DP25 and DP35) the
+// answer says the outcome is unknown, in its own shape, after one
+// exchange's wait.  A normal request follows.
+struct Silence {
+    const char* name;
+    const char* word;  // "IZP", "IZD", "DEP;..."
+    bool atCommand;    // at the report command or the movement, else at the questions before it
+    enum class Kind { Freeze, FreezeLong, PortAway, PortAwayLong, Late } kind;
+    // The models the silence is longer than the driver's own waits for
+    // (blank: all): the FP550 sends a frame again after 5 s, so an answer
+    // late or a port away for a second are its link's; the others wait
+    // 100 s for the answer to a movement and once more for its repeat.
+    const char* models = "";
+};
+
+const char* const kNotFp550 = "GP550 GP350 GP100 DP25 DP35 FP600 FP200";
+const Silence kSilences[] = {
+    {"ZFrozenAtThePayments", "IZD", false, Silence::Kind::Freeze},
+    {"XFrozen", "IZP", true, Silence::Kind::Freeze},
+    {"XLate", "IZP", true, Silence::Kind::Late, kNotFp550},
+    {"ZFrozen", "IZD", true, Silence::Kind::Freeze},
+    {"ZFrozenLong", "IZD", true, Silence::Kind::FreezeLong},
+    {"ZPortAway", "IZD", true, Silence::Kind::PortAway, kNotFp550},
+    {"ZPortAwayLong", "IZD", true, Silence::Kind::PortAwayLong},
+    {"ZLate", "IZD", true, Silence::Kind::Late, kNotFp550},
+    {"CashInFrozen", "DEP;100", true, Silence::Kind::Freeze, "FP550 DP25 DP35"},
+    {"CashOutFrozenLong", "DEP;-40", true, Silence::Kind::FreezeLong, "FP550 DP25 DP35"},
+    {"CashInPortAway", "DEP;100", true, Silence::Kind::PortAway, "DP25 DP35"},
+};
+
+std::vector<std::tuple<Model, Silence>> SilentCases() {
+    std::vector<std::tuple<Model, Silence>> out;
+    for (const Silence& s : kSilences)
+        for (const Model& m : kModels)
+            if (!*s.models || (std::string(" ") + s.models + " ").find(std::string(" ") + m.name + " ") != std::string::npos)
+                out.emplace_back(m, s);
+    return out;
+}
+
+class Silent : public MatrixBase, public ::testing::WithParamInterface<std::tuple<Model, Silence>> {
+protected:
+    const Silence& silence() const { return std::get<1>(GetParam()); }
+    void SetUp() override {
+        StartModel(std::get<0>(GetParam()));
+        // The driver opens the port by a path that goes away with the
+        // adapter; a receipt makes the day's figures.
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = model().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+        ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
+        device_->ClearJournal();
+    }
+    void TearDown() override {
+        SetLogCapture(nullptr);
+        test::FramedEmulatorTest::TearDown();
+    }
+    // Arms the silence for the next request.
+    void Arm() {
+        const Silence& s = silence();
+        const bool cash = std::string(s.word).rfind("DEP", 0) == 0;
+        const int command = cash ? 70 : 69;
+        const auto exchange = Exchange();
+        switch (s.kind) {
+            case Silence::Kind::Freeze:
+            case Silence::Kind::FreezeLong: {
+                // 30 s and 70 s on the FP550.
+                const auto d = exchange + std::chrono::seconds(s.kind == Silence::Kind::Freeze ? 15 : 55);
+                // The request's first frame, or the one the device answers
+                // right before the frame the case is about.
+                int after = 0;
+                if (!s.atCommand) after = model().counters == 65 ? 0 : 62;
+                else if (!cash) after = std::string(s.word) == "IZP" || !model().reportNumber ? model().counters : 64;
+                if (after == 0) device_->FreezeFor(d);
+                else FreezeAfter(after, d);
+                break;
+            }
+            case Silence::Kind::PortAway: device_->PullAdapterAfter(command, std::chrono::seconds(1)); break;
+            case Silence::Kind::PortAwayLong: device_->PullAdapterAfter(command, std::chrono::seconds(30)); break;
+            case Silence::Kind::Late:
+                // Twice the driver's wait, in real time.
+                device_->ArmAnswer(command, AnswerFault::Late(exchange * 2 / (IsFp550() ? 40 : 800)));
+                break;
+        }
+    }
+};
+
+TEST_P(Silent, TheDeviceDecidesOnceItAnswersAgain) {
+    const Silence& s = silence();
+    const std::string word = std::string(s.word).substr(0, 3);
+    const bool cash = word == "DEP", z = word == "IZD";
+    std::mutex m;
+    std::vector<std::string> log;
+    SetLogCapture([&](const std::string& line) {
+        std::lock_guard<std::mutex> l(m);
+        log.push_back(line);
+    });
+    const int printed = Printed(z ? 'Z' : 'X');
+    const std::string stored = Rows("select count(*) from izv;").at(0);
+    const auto drawer = device_->CashInDrawer();
+    Arm();
+    const MonoTime start = clock_->Mono();
+    const std::string answer = K(s.word, 5);
+    const auto took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
+    ASSERT_NO_FATAL_FAILURE(AwaitAwake());
+    for (int i = 0; i < 500 && !(device_->AdapterIn() && std::filesystem::exists(bench_->PortPath())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool told = cash || !z ? model().tellsRepeats : model().reportNumber;
+    if (!s.atCommand) {
+        // Nothing was printed, and the answer says so.
+        EXPECT_EQ(answer, z ? "IZD;F;Dnevni izvestaj neuspesno izveden" : "IZP;F;Presek stanja neuspesno izveden");
+        EXPECT_EQ(Sent(69), 0);
+        EXPECT_EQ(Printed(z ? 'Z' : 'X'), printed);
+        EXPECT_EQ(Rows("select count(*) from izv;").at(0), stored);
+    } else if (cash) {
+        const int64_t moved = std::string(s.word) == "DEP;100" ? 10000 : -4000;
+        EXPECT_EQ(device_->CashInDrawer() - drawer, moved) << answer;
+        EXPECT_EQ(Done(70), 1) << answer;
+        if (told) {
+            ExpectCashAsMoved(answer);
+        } else {
+            // Sent once, waited for as one exchange, answered in its shape;
+            // the log says the outcome is unknown.
+            EXPECT_EQ(answer, "DEP;F;0;0;0");
+            EXPECT_EQ(Sent(70), 1);
+            EXPECT_LT(took, Exchange() * 3 / 2);
+            std::lock_guard<std::mutex> l(m);
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+                return line.find(std::string("DEP;") + "100: " + kOutcomeUnknown) != std::string::npos ||
+                       line.find(std::string("DEP;") + "-40: " + kOutcomeUnknown) != std::string::npos;
+            }));
+        }
+    } else {
+        // Printed once, never sent again blind.
+        EXPECT_EQ(Printed(z ? 'Z' : 'X'), printed + 1) << answer;
+        if (told) {
+            ExpectAsPrinted(answer);
+        } else {
+            EXPECT_EQ(answer, word + ";F;" + kOutcomeUnknown);
+            EXPECT_EQ(Rows("select count(*) from izv;").at(0), stored);
+        }
+        // The journal of the Z notes the same answer.
+        if (z) {
+            EXPECT_EQ(DBREPORTANSWER(5), answer);
+        }
+    }
+    // A normal request follows, and a receipt.
+    SetLogCapture(nullptr);
+    device_->ClearArmed();
+    const std::string next = K(s.word, 6);
+    if (cash) {
+        ExpectCashAsMoved(next);
+    } else {
+        ExpectAsPrinted(next);
+    }
+    EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+    // Every report stored is one the device printed with those figures.
+    EXPECT_LE(std::stoi(Rows("select count(*) from izv where tip='D';").at(0)), Printed('Z'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Framed, Silent, ::testing::ValuesIn(SilentCases()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace tervan::framedfault

@@ -208,6 +208,9 @@ TEST_P(Driver, OpenReceiptRecoveredWithFtsAndFtp) {
     EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "PFI;F;1;" + std::string(kOutcomeUnknown));
     ASSERT_TRUE(device_->OpenReceipt());
     device_->ClearArmed();
+    // Not this program's to finish (no opening journalled): recovered as
+    // the operator does.
+    Run("delete from racun_open;");
     EXPECT_EQ(K("FTS"), "FTS;T;120.00");
     EXPECT_EQ(K("FTP;120;0;0"), "FTP;T");
     EXPECT_FALSE(device_->OpenReceipt());

@@ -111,7 +111,8 @@ TEST_P(Faults, ASilentDeviceEndsEveryWait) {
     EXPECT_FALSE(driver_->Hello());
     EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");
     EXPECT_EQ(K("IZD"), "IZD;F;Dnevni izvestaj neuspesno izveden");
-    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50"}), "PFI;F;1;Arikal nije moguce upisati u FP, 001,Hleb                          ,2,45.5");
+    // Named as the silence it is, not as an article the device refused.
+    EXPECT_EQ(F({"PRO;001;Hleb;2;1;45.50"}), "PFI;F;1;Uredjaj se ne odaziva");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(device_->Receipts().empty());
     EXPECT_EQ(Count("select count(*) from izv;"), 0);

@@ -310,10 +310,112 @@ TEST_F(HcpLink, LateRepliesOfEarlierRequestsAreNeverTaken) {
     EXPECT_TRUE(line.mismatches.empty());
 }
 
+// A faulty adapter delivers every answer twice, or sends the driver's own
+// bytes back to it ahead of the device's answer.  Nothing repeated or
+// echoed is taken for an answer, nothing makes the request go out again,
+// and each exchange leaves the line where the next one's answer begins.
+TEST_F(HcpLink, WhatTheLineRepeatsIsNeverAnAnswer) {
+    const std::string state = B("02 01 38 00 39");
+    // A reply with 0Fh late in its data: the tail of its repetition looks
+    // like a NAK.
+    const std::string clockData = B("11 22 33 44 55 0F 17 18");
+    const std::string clock = Reply(0x02, clockData), stateReply = Reply(0x38, B("22"));
+    // A sale of PLU 6: the request holds an ACK byte.
+    const std::string sale = *BuildFrame(0x30, B("06 00 00 00 E8 03 00 00"), Form::Short);
+    struct Exchange {
+        std::string request;
+        int nError;
+        std::string data;
+    };
+    struct Case {
+        const char* what;
+        // Each write the driver makes, and what the line brings after it.
+        std::vector<std::pair<std::string, std::vector<std::string>>> script;
+        std::vector<Exchange> exchanges;
+        size_t boxes;
+    } cases[] = {
+        {"every answer twice, the repetition still on its way when the next request goes out",
+         {{kClock, {kAckB, kAckB + clock + clock.substr(0, 4)}},
+          {kAckB, {clock.substr(4)}},
+          {state, {kAckB + kAckB + stateReply + stateReply}},
+          {kAckB, {}}},
+         {{kClock, 0, clockData}, {state, 0, B("22")}},
+         0},
+        {"the driver's own bytes come back",
+         {{kClock, {kClock + kAckB + clock}}, {kAckB, {kAckB}}, {state, {state + kAckB + stateReply}}, {kAckB, {kAckB}}},
+         {{kClock, 0, clockData}, {state, 0, B("22")}},
+         0},
+        {"a request holding an ACK byte comes back",
+         {{sale, {sale + kAckB + Reply(0x30, "")}}, {kAckB, {kAckB}}},
+         {{sale, 0, ""}},
+         0},
+        {"the driver's ACK comes back only after the next request went out",
+         {{kClock, {kClock + kAckB + clock}},
+          {kAckB, {"", "", ""}},
+          {state, {kAckB + state + kAckB + stateReply}},
+          {kAckB, {kAckB}}},
+         {{kClock, 0, clockData}, {state, 0, B("22")}},
+         0},
+        {"a line that stops echoing",
+         {{kClock, {kClock + kAckB + clock}}, {kAckB, {kAckB}}, {state, {kAckB + stateReply}}, {kAckB, {}}},
+         {{kClock, 0, clockData}, {state, 0, B("22")}},
+         0},
+        {"a refusal told by a status pair, twice",
+         {{kClock, {kAckB + kAckB + B("07 0F"), B("07 0F")}}, {state, {kAckB + kAckB + stateReply + stateReply}},
+          {kAckB, {}}},
+         {{kClock, kDeviceError, ""}, {state, 0, B("22")}},
+         1},
+        {"a paper status twice is told once",
+         {{kClock, {kAckB + kAckB + B("07 00 07 00") + clock + clock}}, {kAckB, {}}},
+         {{kClock, 0, clockData}},
+         1},
+        {"a NAK twice asks for the request once",
+         {{kClock, {kAckB + kAckB + clock + clock}},
+          {kAckB, {}},
+          {state, {kNakB}},
+          {state, {kNakB, kAckB + kAckB + stateReply + stateReply}},
+          {kAckB, {}}},
+         {{kClock, 0, clockData}, {state, 0, B("22")}},
+         0},
+        {"a request refused three times: the repetition of its last NAK asks for nothing",
+         {{kClock, {kAckB + kAckB + clock + clock}},
+          {kAckB, {}},
+          {state, {kNakB, kNakB}},
+          {state, {kNakB, kNakB}},
+          {state, {kNakB, kNakB}},
+          {state, {kAckB + kAckB + stateReply + stateReply}},
+          {kAckB, {}}},
+         {{kClock, 0, clockData}, {state, kRefused, ""}, {state, 0, B("22")}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec_->Clear();
+        ScriptedLine line;
+        line.Connect();
+        Link link(&line);
+        std::string written;
+        for (const auto& [write, reads] : c.script) {
+            line.Add(write, reads);
+            written += write;
+        }
+        for (const Exchange& x : c.exchanges) {
+            const auto r = link.Exchange(static_cast<unsigned char>(x.request[2]),
+                                         {x.request.substr(3, x.request.size() - 5)});
+            EXPECT_EQ(r.nError, x.nError);
+            EXPECT_EQ(Hex(r.data), Hex(x.data));
+        }
+        EXPECT_EQ(Hex(line.written), Hex(written));
+        EXPECT_TRUE(line.mismatches.empty());
+        EXPECT_TRUE(line.Done());
+        EXPECT_EQ(rec_->Boxes().size(), c.boxes);
+    }
+}
+
 TEST_F(HcpLink, LongRequestsAndRepliesWithControlBytesInTheirData) {
     const std::string data = B("02 03 06 07 09 0F 7F") + std::string(300, '\x02');
     auto request = BuildFrame(0x16, data, Form::Long);
-    auto reply = BuildFrame(0x13, data, Form::Long);
+    auto reply = BuildFrame(0x16, data, Form::Long);
     line_.Add(*request, {kAckB + reply->substr(0, 5), reply->substr(5)});
     EXPECT_TRUE(link_.Message(0x16, {data.substr(0, 7), data.substr(7)}, Form::Long));
     EXPECT_EQ(link_.cBuffer, data);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <map>
@@ -228,6 +229,16 @@ protected:
         device_->Create();
         ASSERT_TRUE(device_->Open());
     }
+    // Start, with the driver on the port as a USB adapter's path names it
+    // (Bench::PortPath), so that the adapter can be pulled.
+    void StartOnAdapter() {
+        Start();
+        device_->Close();
+        device_->Destroy();
+        device_ = MakeModel(GetParam(), bench_->PortPath(), Millis(20), Millis(800));
+        device_->Create();
+        ASSERT_TRUE(device_->Open());
+    }
     void Stop() {
         if (device_) {
             device_->Close();
@@ -379,6 +390,45 @@ TEST_P(HcpMatrix, OneAnswerAstrayAtEachStep) {
     }
 }
 
+// A line that delivers every answer twice (a faulty adapter), or loops the
+// driver's own bytes back to it, at a speed where a repeated answer is still
+// on its way when the next request goes out: each receipt of a sweep is
+// answered T with exactly what the device printed and closed; then a normal
+// receipt.  (The fifth receipt's counters carry a 09h, the sixth receipt's
+// state a 06h.)
+TEST_P(HcpMatrix, EchoedAnswersNeverTurnAPrintedReceiptIntoF) {
+    struct Row {
+        const char* what;
+        bool answersTwice;  // else the requests come back
+        int baud;
+    } rows[] = {{"every answer delivered twice", true, 38400}, {"the driver's own bytes echoed back", false, 115200}};
+    const std::vector<std::vector<Line>> sweep = {kFirst, kSecond, kThird, kSecond, kFirst, kThird};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Start();
+        bench_->SetBaud(row.baud);
+        auto echo = [&](bool on) {
+            if (row.answersTwice)
+                emu_->EchoAnswers(on ? -1 : 0);
+            else
+                bench_->EchoRequests(on);
+        };
+        echo(true);
+        for (size_t i = 0; i < sweep.size(); ++i) {
+            SCOPED_TRACE("receipt " + std::to_string(i + 1));
+            const size_t before = emu_->Receipts().size();
+            const std::string answer = Receipt(sweep[i], static_cast<long long>(i + 1));
+            EXPECT_EQ(answer, "PFI;T;" + std::to_string(i + 1));
+            ExpectTruthful(answer, before, sweep[i]);
+            EXPECT_FALSE(emu_->OpenReceipt());
+        }
+        EXPECT_EQ(emu_->Receipts().size(), sweep.size());
+        echo(false);
+        bench_->WaitIdle(milliseconds(500));
+        ExpectFollowUp(10);
+    }
+}
+
 // The device freezes at one step of a receipt: it takes in what the driver
 // sends but carries out and answers nothing until it wakes, and then runs
 // everything it took in at once, its answers in one burst.  It wakes once
@@ -437,9 +487,11 @@ TEST_P(HcpFreeze, DeviceFrozenAtEachStepOfAReceipt) {
     } rows[] = {
         {"the check for an open receipt", {0x38, 0, {0, 0, 0}}, false},
         {"the article programmed", {0x0C, 0, {0, 0, 0}}, false},
-        {"the header lines", {0x16, 0, {0, 0, 0}}, true},
-        {"the drawer", {0x24, 0, {0, 0, 0}}, true},
-        {"the state before the opening", {0x38, 1, {0, 0, 0}}, true},
+        // Asleep through the questions before the opening: no line is sold
+        // (ReceiptOpensOnlyAfterTheQuestionsBeforeIt).
+        {"the header lines", {0x16, 0, {0, 0, 0}}, false},
+        {"the drawer", {0x24, 0, {0, 0, 0}}, false},
+        {"the state before the opening", {0x38, 1, {0, 0, 0}}, false},
         {"the first sale (opens)", {0x30, 0, {0, 0, 0}}, true},
         {"the second sale", {0x30, 1, {0, 0, 0}}, true},
         {"the state after the sales", {0x38, 2, {0, 0, 0}}, true},
@@ -475,11 +527,52 @@ TEST_P(HcpFreeze, DeviceFrozenAtEachStepOfAReceipt) {
     }
 }
 
+// The first sale opens the receipt, and it goes out only once the
+// questions before it were answered: the drawer (24h) and the device's
+// state for the journal (38h, and with no receipt open the day's counters,
+// 56h).  One that goes unanswered -- its answer lost, or the device asleep
+// until the request is answered -- stops the receipt before any line
+// reaches the device, and the answer says so.
+TEST_P(HcpFreeze, ReceiptOpensOnlyAfterTheQuestionsBeforeIt) {
+    struct Row {
+        const char* what;
+        uint8_t cmd;
+        int skip;   // of its requests in the receipt
+        int lost;   // answers lost; 0: the device freezes at it instead
+    } rows[] = {
+        {"the drawer's answer lost", 0x24, 0, 1},
+        {"the device asleep from the drawer on", 0x24, 0, 0},
+        {"the state for the journal unanswered", 0x38, 1, 2},
+        {"the device asleep from the state for the journal on", 0x38, 1, 0},
+        {"the day's counters for the journal unanswered", 0x56, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Start(Millis(10), Millis(400));
+        ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+        const int sales = emu_->Executed(0x30);
+        std::string answer;
+        if (row.lost > 0) {
+            emu_->ArmAnswer(row.cmd, emu::AnswerFault::Lost, row.lost, row.skip);
+            answer = Receipt(kSecond, 2);
+        } else {
+            // Awake only once the request was answered.
+            answer = FrozenReceipt({row.cmd, row.skip, std::vector<uint8_t>(64, 0)}, kSecond, 2, "UPL;500;0;0\r\n");
+        }
+        EXPECT_EQ(answer, "PFI;F;2;Uredjaj se ne odaziva, fiskalni isecak nije zapocet");
+        bench_->WaitIdle(milliseconds(2000));
+        EXPECT_EQ(emu_->Executed(0x30), sales) << "a line sold although a question before it went unanswered";
+        EXPECT_FALSE(emu_->OpenReceipt());
+        EXPECT_EQ(emu_->Receipts().size(), 1u);
+        ExpectFollowUp(3);
+    }
+}
+
 // Two articles, 1 x 151.00 and 2 x 152.00, paid 455.00 in cash: the device
-// froze at the question before the opening and woke while the driver asked
-// what became of the first sale, answering every question it had taken in
-// at once.  The first of those answers (no receipt open) belongs to an
-// earlier question: the first sale is not sent again.
+// froze at the question before the opening and woke when the driver asked
+// it again, answering both questions at once.  The first of those answers
+// belongs to the earlier question; the second answers the question just
+// asked, so the receipt opens, and it is printed once.
 TEST_P(HcpFreeze, WokenDeviceAnswersEarlierQuestionsFirst) {
     Start(Millis(10), Millis(400));
     const std::vector<Line> roba = {{"Roba 5-1", 1, 151.00}, {"Roba 5-2", 2, 152.00}};
@@ -488,15 +581,13 @@ TEST_P(HcpFreeze, WokenDeviceAnswersEarlierQuestionsFirst) {
     emu_->FreezeAt(0x38, 1);
     std::atomic<bool> answered{false};
     auto thaw = std::async(std::launch::async, [&] {
-        // Awake once the sale and the question after it have come.
+        // Awake once the question has come again.
         while (!answered) {
             const int at = emu_->FrozeAt();
             const std::vector<uint8_t> sent = RequestsIn(bench_->Received());
-            bool sale = false, asked = false;
-            for (size_t i = static_cast<size_t>(std::max(at, 0)) + 1; at >= 0 && i < sent.size(); ++i) {
-                if (sent[i] == 0x30) sale = true;
-                if (sale && sent[i] == 0x38) asked = true;
-            }
+            bool asked = false;
+            for (size_t i = static_cast<size_t>(std::max(at, 0)) + 1; at >= 0 && i < sent.size(); ++i)
+                if (sent[i] == 0x38) asked = true;
             if (asked) break;
             std::this_thread::sleep_for(milliseconds(2));
         }
@@ -701,12 +792,7 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
 // device is asked what it holds, and the receipt is finished whole, each
 // line once.
 TEST_P(HcpMatrix, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
-    Start();
-    device_->Close();
-    device_->Destroy();
-    device_ = MakeModel(GetParam(), bench_->PortPath(), Millis(20), Millis(800));
-    device_->Create();
-    ASSERT_TRUE(device_->Open());
+    StartOnAdapter();
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
 
     emu_->PullAdapterAfter(0x30, milliseconds(1000));
@@ -716,6 +802,31 @@ TEST_P(HcpMatrix, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
     EXPECT_TRUE(Same(emu_->Receipts()[1], kSecond));
     EXPECT_FALSE(emu_->OpenReceipt());
     EXPECT_EQ(Receipt(kThird, 3).rfind("PFI;T;3", 0), 0u);
+}
+
+// The port goes away (a USB adapter pulled) while the first receipt asks
+// the device who it is or reads its article table, and stays away: the
+// receipt is answered as a port fault, never as an article the device
+// refused, and nothing is sold; once the adapter is back, the next receipt
+// is printed.
+TEST_P(HcpMatrix, PortGoneDuringTheFirstReceiptsReadsIsAPortFault) {
+    for (uint8_t cmd : {uint8_t{0x03}, uint8_t{0x13}}) {
+        SCOPED_TRACE(cmd == 0x03 ? "identity" : "article table");
+        StartOnAdapter();
+        emu_->PullAdapterAfter(cmd, std::chrono::hours(1));
+        EXPECT_EQ(Receipt(kFirst, 1), "PFI;F;1;COM port nije otvoren, fiskalni isecak nije zapocet");
+        EXPECT_EQ(emu_->Executed(0x30), 0);
+        EXPECT_TRUE(emu_->Receipts().empty());
+        EXPECT_FALSE(emu_->OpenReceipt());
+        emu_->PutAdapterBack();
+        for (int i = 0; i < 100 && !std::filesystem::exists(bench_->PortPath()); ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        const std::string answer = Receipt(kFirst, 2);
+        EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
+        ASSERT_EQ(emu_->Receipts().size(), 1u);
+        EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+        Stop();  // the driver lets go of the port before the device goes
+    }
 }
 
 // The article mirror follows the device on the port.  A device without

@@ -28,18 +28,13 @@ TEST_F(Dp25Line, WordsTheDp25DoesNotCarryOutSendNothing) {
 }
 
 TEST_F(Dp25Line, CashInAndOut) {
-    // Each movement follows a movement of 0.00, which moves nothing and
-    // answers the cash figures: what tells, should the movement's answer go
-    // astray, whether the cash moved (the device carries out every frame,
-    // so a movement is never sent twice blind).
-    Expect({{70, "0.00", "P,0,0,0"}, {70, "150.00", "P,15000,15000,0"},
-            {70, "0.00", "P,15000,15000,0"}, {70, "-150.00", "P,0,15000,15000"},
-            {70, "0.00", "P,0,15000,15000"}});
+    // Each movement is one frame, nothing asked before it.
+    Expect({{70, "150.00", "P,15000,15000,0"}, {70, "-150.00", "P,0,15000,15000"}, {70, "0.00", "P,0,15000,15000"}});
     EXPECT_EQ(K("DEP;150"), "DEP;T;150.00;150.00;0.00");
     EXPECT_EQ(K("DEP;-150"), "DEP;T;0.00;150.00;150.00");
     EXPECT_EQ(K("DEP;0"), "DEP;T;0.00;150.00;150.00");
     Sent();
-    Expect({{70, "0.00", "P,0,15000,15000"}, {70, "20.50", "F,0,0,0", kNotAllowed}});
+    Expect({{70, "20.50", "F,0,0,0", kNotAllowed}});
     EXPECT_EQ(K("DEP;20.5"), "DEP;F;0;0;0");
     Sent();
 }
@@ -158,7 +153,10 @@ TEST_F(Dp25Line, ReadingOneArticleAndTheWholeTable) {
     EXPECT_EQ(line_->writes.size(), 1u);
 
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (9, '9', 'Staro', 1, 1);");
-    Expect({{107, "I", "P"},
+    // The device is asked who it is before its table is read: the mirror's
+    // own, so the codes stay with their PLUs.
+    Expect({Who(),
+            {107, "I", "P"},
             {107, "F", "P,15,\xC0,99.90,0.000,0,Mleko"},
             {107, "N", "P,16,Z,1.00,0.000,0,Nepoznata"},
             {107, "N", "F"}});
@@ -216,15 +214,19 @@ TEST_F(Dp25Line, CrossSectionAndDailyReports) {
     EXPECT_EQ(Get("select tip||','||trs_id||','||bi||','||iznos from izv;").Str(), "P,5,7,9.9");
     EXPECT_EQ(Get("select group_concat(iznos) from (select iznos from izv_placanja order by sifra);").Str(), "5.0,3.0,1.9");
 
-    // The counters request failed: the report goes on with zeros.
-    Expect({{65, "4", "", kSyntax}, {69, "0", report}});
-    EXPECT_EQ(K("IZD", 6), "IZD;T;20240301;10:15:00;7;9.90;0.00;0.00;0.00;1.50;2.50;0.00;0.00;0.00;0.00;0.00;0.00;0.00");
+    // The counters request refused, or answered short of the payments: the
+    // report would have no payments to answer with, and does not go out.
+    Expect({{65, "4", "", kSyntax}});
+    EXPECT_EQ(K("IZD", 6), "IZD;F;Dnevni izvestaj neuspesno izveden");
+    Sent();
+    Expect({{65, "4", "P,500,300"}});
+    EXPECT_EQ(K("IZP", 6), "IZP;F;Presek stanja neuspesno izveden");
     Sent();
     // A refused report is a failure and nothing is stored.
     Expect({{65, "4", "P,0,0,0"}, {69, "0", "", kNotAllowed}});
     EXPECT_EQ(K("IZD", 7), "IZD;F;Dnevni izvestaj neuspesno izveden");
     Sent();
-    EXPECT_EQ(Get("select count(*) from izv;").Int(), 2);
+    EXPECT_EQ(Get("select count(*) from izv;").Int(), 1);
 }
 
 TEST_F(Dp25Line, PeriodAndArticleReports) {

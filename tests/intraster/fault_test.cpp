@@ -74,12 +74,10 @@ TEST_P(Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
     EXPECT_EQ(Rows("select napomena from racun where broj=2;"),
               std::vector<std::string>{"F;2;Uredjaj se ne odaziva, fiskalni isecak nije zapocet"});
     EXPECT_LT(RealMs([&] { x = K("IZP"); }), 2000);
-    // The DP25 and DP35 take the date from the PC: the X report goes out,
-    // runs on the device, and its answer never comes.  The FP600 asks the
-    // device's clock first and sends nothing more.
-    const bool ran = Sent(69) > 0;
-    EXPECT_EQ(ran, std::string(GetParam().name) != "FP600");
-    EXPECT_EQ(x, ran ? "IZP;F;Uredjaj se ne odaziva, ishod nepoznat" : "IZP;F;Presek stanja neuspesno izveden");
+    // The X report's first question (the FP600's clock, the DP25's day's
+    // payments) goes unanswered: the report does not go out.
+    EXPECT_EQ(Sent(69), 0);
+    EXPECT_EQ(x, "IZP;F;Presek stanja neuspesno izveden");
     EXPECT_EQ(Rows("select count(*) from izv;"), std::vector<std::string>{"0"});
 }
 

@@ -112,30 +112,55 @@ TEST_F(Fp600, ReportsTakeTheirOwnPaymentFields) {
     EXPECT_EQ(Rows("select count(*) from izv;"), std::vector<std::string>{"0"});
 }
 
-TEST_F(Fp600, AnswersShortOfFieldsAreReadAsFarAsTheyGo) {
-    TearDown();
-    // 110 gives only the cash, 69 only its number and total.
-    profileChange_ = [](fe::Profile& p) {
-        for (int cmd : {110, 69}) {
-            auto full = p.commands.at(static_cast<uint8_t>(cmd));
-            const int keep = cmd == 110 ? 1 : 2;
-            p.commands[static_cast<uint8_t>(cmd)] = [full, keep](fe::Device& d, const fe::Request& q, fe::Reply& r) {
+// Answers short of fields: figures the device did not give are never made
+// 0.  Payments missing: no report goes out.  A daily report's own answer
+// short: its figures are read back from the device's last report (64); an
+// X report, whose figures nothing else tells, answers the outcome unknown.
+TEST_F(Fp600, AnswersShortOfFieldsAreNeverReadAsZeros) {
+    struct Case {
+        const char* what;
+        int cmd;   // the command whose answer is cut
+        int keep;  // fields it keeps
+    };
+    const Case cases[] = {{"payments with only the cash", 110, 1}, {"report with only its number and total", 69, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        profileChange_ = [c](fe::Profile& p) {
+            auto full = p.commands.at(static_cast<uint8_t>(c.cmd));
+            p.commands[static_cast<uint8_t>(c.cmd)] = [full, c](fe::Device& d, const fe::Request& q, fe::Reply& r) {
                 full(d, q, r);
                 std::size_t end = 0;
-                for (int i = 0; i < keep && end != std::string::npos; ++i) end = r.data.find(',', i == 0 ? 0 : end + 1);
+                for (int i = 0; i < c.keep && end != std::string::npos; ++i) end = r.data.find(',', i == 0 ? 0 : end + 1);
                 if (end != std::string::npos) r.data.resize(end);
             };
+        };
+        Start("FP600", &FP600);
+        // (The database stays from case to case.)
+        ASSERT_EQ(F({"PRO;001;Hleb;2;1;100", "UPL;100;0;0"}).rfind("PFI;T;", 0), 0u);
+        const std::string x = K("IZP", 3);
+        const std::string z = K("IZD", 4);
+        if (c.cmd == 110) {
+            EXPECT_EQ(x, "IZP;F;Presek stanja neuspesno izveden");
+            EXPECT_EQ(z, "IZD;F;Dnevni izvestaj neuspesno izveden");
+            EXPECT_TRUE(device_->Reports().empty());
+            EXPECT_EQ(Rows("select count(*) from izv;"), std::vector<std::string>{"0"});
+            continue;
         }
-    };
-    Start("FP600", &FP600);
-    ASSERT_EQ(F({"PRO;001;Hleb;2;1;100", "UPL;100;0;0"}), "PFI;T;1");
-    const std::string x = K("IZP", 3);
-    EXPECT_EQ(x.rfind("IZP;T;", 0), 0u) << x;
-    EXPECT_EQ(Rows("select iznos || '|' || napomena from izv;"),
-              std::vector<std::string>{"100.0|Nepotpun odgovor uredjaja"});
-    EXPECT_EQ(Rows("select group_concat(iznos, '|') from (select iznos from izv_placanja order by sifra);"),
-              std::vector<std::string>{"100.0|0.0|0.0"});
-    EXPECT_EQ(Rows("select sum(iznos) from izv_promet;"), std::vector<std::string>{"0"});
+        ASSERT_EQ(device_->Reports().size(), 2u);
+        EXPECT_EQ(x, std::string("IZP;F;") + kOutcomeUnknown);
+        // The Z: its number and turnovers as the device's last report holds them.
+        const fe::Report printed = device_->Reports().back();
+        std::string figures = std::to_string(printed.number) + ";100.00;100.00;0.00;0.00";
+        for (const auto g : printed.groups) figures += ";" + MoneyText(g);
+        EXPECT_EQ(z.substr(z.find(';', z.find(';', 6) + 1) + 1), figures) << z;
+        EXPECT_EQ(printed.groups[2], 10000);
+        EXPECT_EQ(Rows("select tip||'|'||bi||'|'||iznos||'|'||napomena from izv;"),
+                  std::vector<std::string>{"D|" + std::to_string(printed.number) + "|100.0|"});
+        EXPECT_EQ(Rows("select group_concat(iznos, '|') from (select iznos from izv_placanja order by sifra);"),
+                  std::vector<std::string>{"100.0|0.0|0.0"});
+        EXPECT_EQ(Rows("select cast(round(sum(iznos)*100) as integer) from izv_promet;"), std::vector<std::string>{"10000"});
+    }
 }
 
 // Every answer of a DP35 is the DP25's in the same situation.

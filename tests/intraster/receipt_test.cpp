@@ -56,8 +56,9 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
         {52, "S+2", "P,5000"},
         {74, kStatus, ""},
         {52, "S+3*3.000", "", kSyntax},
-        // The device holds the article the mirror gives the line: the
-        // refusal is the line's own.
+        // The receipt is still open, and the device holds the article the
+        // mirror gives the line: the refusal is the line's own.
+        {76, "T", "1,1,5000,0"},
         {107, "R3", "P,3,\xC4,30.00,0.000,0,So"},
         {76, "T", "1,1,5000,0"},
         {74, kStatus, ""},
@@ -102,8 +103,9 @@ TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsSettledBeforeANewOne) {
     Sent();
     EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(),
               "F;2;Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet");
-    // Refused for another reason: not begun, nothing sold.
-    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", "", kSyntax}});
+    // Refused for another reason: not begun, nothing sold.  The device did
+    // not answer its last question (unscripted): it is asked who it is.
+    Expect({Who(), {74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", "", kSyntax}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}, 3), "PFI;F;3;Fiskalni isecak nije zapocet");
     Sent();
 }

@@ -218,6 +218,45 @@ TEST_F(BenchTest, SurvivesTheDriverClosingAndReopening) {
     EXPECT_FALSE(other.Connect());
 }
 
+// TX looped to RX: the driver hears its own request, ahead of the answer,
+// whatever the device does; switched off, only the answer comes.
+TEST_F(BenchTest, EchoedRequestsComeBackAheadOfTheAnswer) {
+    bench.EchoRequests(true);
+    EXPECT_EQ(Ask("ab", 7), "ab\n<ab>");
+    bench.Arm(Silent());
+    EXPECT_EQ(Ask("cd", 7, 150ms), "cd\n");
+    bench.EchoRequests(false);
+    EXPECT_EQ(Ask("ef", 4), "<ef>");
+    ASSERT_TRUE(bench.WaitIdle(1s));
+    EXPECT_EQ(bench.Received(), "ab\ncd\nef\n");
+    EXPECT_EQ(bench.Sent(), "ab\n<ab>cd\n<ef>");
+}
+
+// Answers "[text]" where LineDevice answers "<text>".
+class OtherDevice : public emu::Protocol {
+public:
+    void OnBytes(std::string_view in, std::vector<emu::Unit>& out) override {
+        heard += in;
+        out.push_back("[" + std::string(in.substr(0, in.find('\n'))) + "]");
+    }
+    std::string heard;
+};
+
+// Another device put behind the same port: the driver's open port stays as
+// it is, the first device hears nothing more, the new one answers.
+TEST_F(BenchTest, ReplaceSwapsTheDeviceBehindTheOpenPort) {
+    EXPECT_EQ(Ask("a", 3), "<a>");
+    auto& other = static_cast<OtherDevice&>(bench.Replace(std::make_unique<OtherDevice>()));
+    EXPECT_EQ(Ask("b", 3), "[b]");
+    EXPECT_EQ(other.heard, "b\n");
+    // Another device of the first kind in its place.
+    bench.Replace(std::make_unique<LineDevice>());
+    EXPECT_EQ(Ask("c", 3), "<c>");
+    EXPECT_EQ(other.heard, "b\n");
+    ASSERT_TRUE(bench.WaitIdle(1s));
+    EXPECT_EQ(bench.Sent(), "<a>[b]<c>");
+}
+
 TEST(Bench, EchoDeviceAnswersWhatCame) {
     emu::EchoDevice echo;
     Bench bench(echo, 115200);

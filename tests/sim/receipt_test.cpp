@@ -104,6 +104,14 @@ TEST_F(Receipt, ControlCharactersInNamesBecomeBlanks) {
     EXPECT_EQ(Column("select trim(naziv) from artikli;"), Texts{"Hl eb"});
 }
 
+// A header text is stored to its first 256 characters, which is more than
+// any device prints of it; the request stays whole in the file log.
+TEST_F(Receipt, HeaderTextsAreKeptToTheirFirst256Characters) {
+    const std::string text(300, 'k');
+    EXPECT_EQ(F({"INF;Kasa 1;" + text, "PRO;1;A;1;1;1", "UPL;1;0;0"}), "PFI;T;1");
+    EXPECT_EQ(Column("select info from racun;"), Texts{"{'Kasa 1','" + text.substr(0, 256) + "'}"});
+}
+
 TEST_F(Receipt, AmountsBeyondWhatTheNumbersHoldAreRefused) {
     // Quantities, prices and payments so large that their hundredths no
     // longer fit (one of 400 digits is not even finite) are refused before

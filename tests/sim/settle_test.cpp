@@ -133,7 +133,7 @@ TEST_F(Settle, OpeningIsWrittenAloneWithTheDeviceNumbers) {
     ASSERT_EQ(F(kThree, 6), "PFI;T;2");
     EXPECT_EQ(Column("select fp_racun from racun_open where broj=2;"), (Texts{"1"}));
 
-    ReceiptOpening opening{7, 9, -1, 4};
+    ReceiptOpening opening{7, 9, -1, 4, "FP550/1/2"};
     {
         store::SqTransaction tx(oSq());
         EXPECT_TRUE(DBOPENING(opening));
@@ -143,6 +143,7 @@ TEST_F(Settle, OpeningIsWrittenAloneWithTheDeviceNumbers) {
     EXPECT_EQ(read.trsId, 9);
     EXPECT_EQ(read.lastReceipt, -1);
     EXPECT_EQ(read.lastZ, 4);
+    EXPECT_EQ(read.device, "FP550/1/2");
     EXPECT_EQ(DBLASTOPENING(), 7);
 }
 

@@ -66,19 +66,32 @@ TEST_F(MirrorTest, ReadsAndChangesByBoundValues) {
 
 TEST_F(MirrorTest, ReloadKeepsTheMirrorUnlessTheWalkEnded) {
     Sql("insert into artikli (plu,sifra,naziv,tarifa,cena) values (2,'A','Hleb',1,10),(3,'B','Sok',1,20);");
-    // A walk that broke off: what it stored stays, every other row as it was.
-    EXPECT_EQ(ReloadMirror([](MirrorWriter& w) {
-                  w.Store(Value(3), Value("Sok novi"), Value(2), Value(25));
-                  return false;
-              }).Len(),
-              0u);
-    EXPECT_EQ(Rows("select plu,sifra,naziv from artikli order by plu;"),
-              (Rows2{{"2", "A", "Hleb"}, {"3", "B", "Sok novi"}}));
+    const Rows2 before{{"2", "A", "Hleb", "10.0"}, {"3", "B", "Sok", "20.0"}};
+    // A walk that broke off leaves the mirror as it was, whatever it stored
+    // on the way, from either start.
+    for (const MirrorStart start : {MirrorStart::Kept, MirrorStart::Empty}) {
+        EXPECT_EQ(ReloadMirror(
+                      [](MirrorWriter& w) {
+                          w.Store(Value(3), Value("Sok novi"), Value(2), Value(25));
+                          return false;
+                      },
+                      start)
+                      .Len(),
+                  0u);
+        EXPECT_EQ(Rows("select plu,sifra,naziv,cena from artikli order by plu;"), before);
+    }
 
     const Value all = ReloadMirror([](MirrorWriter& w) { return w.Store(Value(3), Value("Sok"), Value(2), Value(25)); });
     ASSERT_EQ(all.Len(), 1u);
     EXPECT_EQ(all.At(1).At(2).Str(), "B");  // the code stays with its PLU
     EXPECT_EQ(Rows("select plu,naziv from artikli;"), (Rows2{{"3", "Sok"}}));
+
+    // Another device's table starts from an empty mirror: no code of the
+    // other device's article stays with this one's PLU.
+    const Value other = ReloadMirror(
+        [](MirrorWriter& w) { return w.Store(Value(3), Value("Sargarepa"), Value(1), Value(30)); }, MirrorStart::Empty);
+    ASSERT_EQ(other.Len(), 1u);
+    EXPECT_EQ(Rows("select plu,sifra,naziv from artikli;"), (Rows2{{"3", "", "Sargarepa"}}));
 }
 
 TEST_F(MirrorTest, DeletingAllFollowsTheDevice) {

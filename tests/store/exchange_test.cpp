@@ -1,4 +1,6 @@
 #include "core/collation.h"
+#include "core/files.h"
+#include "core/folder.h"
 #include "core/listing.h"
 #include "fixture.h"
 #include "store/exchange.h"
@@ -152,6 +154,19 @@ TEST_F(ExchangeTest, UnknownPrefixGetsAFailureOfItsOwn) {
     EXPECT_EQ(Names(Day()).size(), 6u);
 }
 
+// A large file of an unknown kind is not echoed whole: its answer shows its
+// first bytes (converted both ways like any text), the log keeps all of it.
+TEST_F(ExchangeTest, UnknownPrefixAnswerShowsTheFirstBytesAndTheLogKeepsTheWholeFile) {
+    app->Set("PosUCSet", "ANSI");
+    const std::string request = "\xE8" + std::string(kUnknownDataShown, 'a') + "KRAJ";  // ANSI č first
+    Write(root / "PX01.DAT", request);
+    Scan();
+    EXPECT_EQ(Read(root / "Odgovor" / "VX01.DAT"),
+              "Tip=X;Data=" + request.substr(0, kUnknownDataShown) + ";Nepoznata struktura");
+    EXPECT_EQ(One("select file_content from file_in;"), request);
+    EXPECT_TRUE(device.calls.empty());
+}
+
 TEST_F(ExchangeTest, DeviceErrorAnswersThatFileAndTheOthersGoOn) {
     Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
     Write(root / "PK1.DAT", "DEP;+100");
@@ -267,6 +282,70 @@ TEST_F(ExchangeTest, FileHandedToTheDeviceBeforeIsNotRunAgain) {
         EXPECT_EQ(One("select trs_id from file_out;"), std::to_string(trs));
         EXPECT_TRUE(Waiting().empty());
     }
+}
+
+// A business program that sends every request under one name: the answer
+// of a request whose input could not be archived (every name it could take
+// in the archive is held by a folder) is handed over once, not at every
+// scan; a new request under the name, also with the same content written
+// within the same second, is carried out and gets its own answer; the input
+// left over is archived as soon as it can be, without a second answer.
+TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
+    clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
+    fs::create_directories(Day());
+    const Folder day = Folder::Open(Day().string());
+    for (int attempt = 0; attempt < 8; ++attempt) fs::create_directories(Day() / FittingName(day, "PF1.DAT", attempt) / "x");
+    const auto sent = [&] {
+        const std::string answer = Read(root / "Odgovor" / "VF1.DAT");
+        fs::remove(root / "Odgovor" / "VF1.DAT");  // read and deleted, as the business program does
+        return answer;
+    };
+
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    Scan();
+    EXPECT_EQ(sent(), "PFI;T;1");
+    EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
+    for (int i = 0; i < 3; ++i) Scan();
+    EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));
+    EXPECT_EQ(device.calls.size(), 1u);
+
+    // The next request under the name: another content, then the same
+    // content again within the same second of its stamp.
+    Write(root / "PF1.DAT", "PRO;2;B;0;1;1");
+    Scan();
+    EXPECT_EQ(sent(), "PFI;T;2");
+    const auto stamp = fs::last_write_time(root / "PF1.DAT");
+    Write(root / "PF1.DAT", "PRO;2;B;0;1;1");
+    fs::last_write_time(root / "PF1.DAT", stamp + std::chrono::nanoseconds(1));
+    Scan();
+    EXPECT_EQ(sent(), "PFI;T;3");
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"1F:PRO;1;A;0;1;1", "2F:PRO;2;B;0;1;1", "3F:PRO;2;B;0;1;1"}));
+
+    // The archive takes it again: archived, finished, not answered again.
+    for (int attempt = 0; attempt < 8; ++attempt) fs::remove_all(Day() / FittingName(day, "PF1.DAT", attempt));
+    Scan();
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));
+    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;2;B;0;1;1");
+    EXPECT_EQ(One("select trs_id from file_done;"), "3");
+    EXPECT_EQ(device.calls.size(), 3u);
+}
+
+// A folder put under an archive name (the request's or the answer's) keeps
+// neither from the archive: each goes under the next name, and the answer
+// is handed over.
+TEST_F(ExchangeTest, FolderUnderAnArchiveNameStopsNothing) {
+    clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
+    fs::create_directories(Day() / "PF1.DAT" / "x");
+    fs::create_directories(Day() / "VF1.DAT" / "x");
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    Scan();
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;1");
+    const Folder day = Folder::Open(Day().string());
+    EXPECT_EQ(Read(Day() / FittingName(day, "PF1.DAT", 1)), "PRO;1;A;0;1;1");
+    EXPECT_EQ(Read(Day() / FittingName(day, "VF1.DAT", 1)), "PFI;T;1");
+    EXPECT_TRUE(fs::exists(Day() / "PF1.DAT" / "x"));
 }
 
 // Fixed-name command files repeat by design: once a delivery finished, the

@@ -11,9 +11,11 @@
 #include "core/collation.h"
 #include "core/files.h"
 #include "core/listing.h"
+#include "store/formats.h"
 #include "fixture.h"
 #include "store/exchange.h"
 #include "support/fake_device.h"
+#include "support/other_user.h"
 #include "support/small_disk.h"
 
 namespace tervan::test {
@@ -130,6 +132,8 @@ TEST_F(HostileFolder, RequestThatIsNoOrdinaryFileIsLeftAlone) {
         {"pipe", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, "nije obican fajl"},
         {"link to a device", [&](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "simbolicka veza"},
         {"folder", [&](const fs::path& p) { fs::create_directory(p); }, "nije obican fajl"},
+        {"second name of a file", [&](const fs::path& p) { fs::create_hard_link(outside / "tajna", p); },
+         "fajl ima vise imena (tvrda veza)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,6 +152,77 @@ TEST_F(HostileFolder, RequestThatIsNoOrdinaryFileIsLeftAlone) {
         fs::remove_all(root / "PX8.DAT");
     }
     EXPECT_EQ(Read(outside / "tajna"), "TAJNA");
+}
+
+// One of the program's folders relinked by a member of the exchange folder's
+// group (renamed aside, a symbolic link to a folder only root may use put in
+// its place): nothing there is written, replaced, moved or deleted, not the
+// file named like the answer nor a temporary the sweep would take, and the
+// request waits; once the folder is back it is answered, and carried out
+// only once.
+TEST_F(HostileFolder, FoldersRelinkedByAnotherUserAreNotFollowed) {
+    if (*NoOtherUser()) GTEST_SKIP() << NoOtherUser();
+    struct Case {
+        const char* relinked;
+        std::function<void(FiscalDriver&)> scan;
+        fs::path request;
+        fs::path answer;  // where it is delivered once the folder is back
+    } cases[] = {
+        {"Temp", [&](FiscalDriver& d) { TERVANOBRADA(d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
+        {"Odgovor", [&](FiscalDriver& d) { TERVANOBRADA(d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
+        {"Arhiva", [&](FiscalDriver& d) { TERVANOBRADA(d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
+        {"Arhiva/2024-03-15", [&](FiscalDriver& d) { TERVANOBRADA(d, Listing()); }, root / "PF8.DAT",
+         root / "Odgovor" / "VF8.DAT"},
+        {"Exch/Link/From_FP",
+         [&](FiscalDriver& d) { QUENOROBRADA(d, ListFolder(root.string() + "\\Exch\\Link\\To_FP\\CMD*.*")); },
+         root / "Exch" / "Link" / "To_FP" / "CMDpwn", root / "Exch" / "Link" / "From_FP" / "CMDERR"},
+        {"Exch/Link/To_FP",
+         [&](FiscalDriver& d) { QUENOROBRADA(d, ListFolder(root.string() + "\\Exch\\Link\\To_FP\\CMD*.*")); },
+         root / "Exch" / "Link" / "To_FP" / "CMDpwn", root / "Exch" / "Link" / "From_FP" / "CMDERR"},
+    };
+    const mode_t umask = ::umask(007);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relinked);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        fs::permissions(outside, fs::perms::owner_all);  // root's alone
+        for (const char* n : {"VF8.DAT", "PF8.DAT", "CMDERR", "CMDpwn", ".~tv0123456789abcdef"}) Write(outside / n, "ROOT");
+        for (const char* d : {"Odgovor", "Temp", "Arhiva", "Arhiva/2024-03-15", "Exch", "Exch/Link", "Exch/Link/To_FP",
+                              "Exch/Link/From_FP"})
+            fs::create_directories(root / d);
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.is_directory()) {
+                ASSERT_TRUE(ShareWithOtherGroup(e.path()));
+            }
+        }
+        ASSERT_TRUE(ShareWithOtherGroup(root));
+        Write(c.request, "IZD");
+        device.calls.clear();
+        log.clear();
+
+        const fs::path place = root / c.relinked;
+        ASSERT_TRUE(AsOtherUser([&] {
+            std::error_code ec;
+            fs::rename(place, place.string() + ".staro", ec);
+            if (!ec) fs::create_directory_symlink(outside, place, ec);
+            return !ec;
+        }));
+        c.scan(device);
+        c.scan(device);
+        for (const auto& e : fs::directory_iterator(outside)) EXPECT_EQ(Read(e.path()), "ROOT") << e.path();
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 5);
+        EXPECT_TRUE(fs::exists(c.request));
+        EXPECT_TRUE(Logged("simbolicka veza korisnika 65534 se ne prati")) << (log.empty() ? "" : log.back());
+
+        fs::remove(place);
+        fs::rename(place.string() + ".staro", place);
+        c.scan(device);
+        EXPECT_FALSE(fs::exists(c.request));
+        EXPECT_FALSE(Read(c.answer).empty());
+        EXPECT_LE(device.calls.size(), 1u);
+        fs::remove(c.answer);
+    }
+    ::umask(umask);
 }
 
 // A file larger than allowed is not read, however it grows.

@@ -30,6 +30,9 @@ TEST_F(ListingTest, OrdinaryFilesWithSafeNamesOnly) {
     for (const char* n : {"PF1.DAT", "pk2.dat", "X.DAT", "P\\x.DAT", "P\x01.DAT", "P\n.DAT"}) Write(root / n, "12345");
     fs::create_directories(root / "PD.DAT");
     fs::create_symlink(root / "PF1.DAT", root / "PL.DAT");
+    ASSERT_EQ(::mkfifo((root / "PP.DAT").c_str(), 0666), 0);
+    Write(root / "hard", "12345");
+    fs::create_hard_link(root / "hard", root / "PH.DAT");
     // A known write time: 2023-12-31 23:58:07 local time.
     std::tm tm{};
     tm.tm_year = 123, tm.tm_mon = 11, tm.tm_mday = 31, tm.tm_hour = 23, tm.tm_min = 58, tm.tm_sec = 7;
@@ -37,8 +40,23 @@ TEST_F(ListingTest, OrdinaryFilesWithSafeNamesOnly) {
     timespec times[2] = {{std::mktime(&tm), 0}, {std::mktime(&tm), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (root / "pk2.dat").c_str(), times, 0), 0);
 
-    auto rows = ListFolder(root.string(), "P*.DAT");
+    std::vector<Refusal> refused;
+    auto rows = ListFolder(root.string(), "P*.DAT", &refused);
     ASSERT_EQ(rows.size(), 2u);
+    // Each left out with its reason; X.DAT matches no mask and is no word's worth.
+    const std::string name = "ime sadrzi \"\\\", \"/\", kontrolni znak ili slovo van kodne strane 852";
+    std::vector<Refusal> expected = {{"P\\x.DAT", name},
+                                     {"P?.DAT", name},
+                                     {"P?.DAT", name},
+                                     {"PD.DAT", "folder"},
+                                     {"PH.DAT", "fajl ima vise imena (tvrda veza)"},
+                                     {"PL.DAT", "simbolicka veza"},
+                                     {"PP.DAT", "imenovana cev"}};
+    std::sort(refused.begin(), refused.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(refused.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(refused[i] == expected[i]) << refused[i].name << ": " << refused[i].why;
     EXPECT_EQ(rows[0].name, "PF1.DAT");
     EXPECT_EQ(rows[1].name, "pk2.dat");
     EXPECT_EQ(rows[1].size, 5);

@@ -56,16 +56,19 @@ const std::vector<std::pair<std::string, std::string>> kExpected = {
 TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
     EXPECT_TRUE(DBCHECK());
     auto rows = Rows("select name, sql from sqlite_master where type='table' order by rowid;");
-    // The exchange's record of finished deliveries, the journal of receipt
-    // openings, the owner of the article mirror and the journal of daily
-    // reports come after the nine.
-    ASSERT_EQ(rows.size(), kExpected.size() + 4);
+    // The exchange's records of finished deliveries and of answers handed
+    // over, the journal of receipt openings, the owner of the article mirror
+    // and the journal of daily reports come after the nine.
+    ASSERT_EQ(rows.size(), kExpected.size() + 5);
     EXPECT_EQ(rows[kExpected.size()], (std::vector<std::string>{"file_done", "CREATE TABLE file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 1],
+              (std::vector<std::string>{"file_sent", "CREATE TABLE file_sent (trs_id INTEGER PRIMARY KEY NOT NULL, "
+                                                     "file_stamp TEXT, sys_stamp TEXT)"}));
+    EXPECT_EQ(rows[kExpected.size() + 2],
               (std::vector<std::string>{"racun_open", "CREATE TABLE racun_open (broj INTEGER PRIMARY KEY NOT NULL, "
-                                                      "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT)"}));
-    EXPECT_EQ(rows[kExpected.size() + 2][0], "artikli_owner");
-    EXPECT_EQ(rows[kExpected.size() + 3][0], "izv_open");
+                                                      "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT)"}));
+    EXPECT_EQ(rows[kExpected.size() + 3][0], "artikli_owner");
+    EXPECT_EQ(rows[kExpected.size() + 4][0], "izv_open");
     rows.resize(kExpected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][0], kExpected[i].first);
@@ -96,6 +99,25 @@ TEST_F(SchemaTest, JournalMadeLaterHoldsTheReceiptsLeftWithoutANote) {
     Sql("insert into racun (broj, trs_id, datum, vreme) values (4, 8, 'd', 't');");
     EXPECT_TRUE(DBCHECK());
     EXPECT_EQ(One("select count(*) from racun_open;"), "2");
+}
+
+// A journal of an earlier version, without the device each receipt was
+// opened on, gets the column; its rows keep their numbers and name no
+// device, and new openings are journalled with theirs.
+TEST_F(SchemaTest, AnEarlierJournalGetsTheOpeningsDevice) {
+    Sql("create table racun_open (broj INTEGER PRIMARY KEY NOT NULL, trs_id INTEGER NOT NULL, "
+        "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT);"
+        "insert into racun_open (broj, trs_id, fp_racun, fp_z, sys_stamp) values (1, 5, 7, 2, '');");
+    ASSERT_TRUE(DBCHECK());
+    ReceiptOpening old;
+    ASSERT_TRUE(DBOPENINGOF(1, old));
+    EXPECT_EQ(old.lastReceipt, 7);
+    EXPECT_EQ(old.device, "");
+    ASSERT_TRUE(DBOPENING(ReceiptOpening{2, 6, 8, 2, "FP550/100200300/TV1"}));
+    ReceiptOpening now;
+    ASSERT_TRUE(DBOPENINGOF(2, now));
+    EXPECT_EQ(now.device, "FP550/100200300/TV1");
+    EXPECT_TRUE(DBCHECK());
 }
 
 TEST_F(SchemaTest, OnlyMissingTablesAreCreatedAndExistingOnesKept) {
