@@ -8,14 +8,11 @@ bash tools/deps.sh
 # schedules the build better than make; one made before keeps its own.
 command -v ninja > /dev/null && export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 jobs=$(nproc)
-# The tests mostly wait (on devices, programs and clocks they start): on two
-# cores they keep a fifth of them busy, so four run per core.
-tests=$((jobs * 4))
 run() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$tests")
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 run build "$@"
 if [ "${TERVAN_SKIP_SANITIZE:-0}" != 1 ]; then
