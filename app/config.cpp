@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/nadzor.h"
 #include "base/codepage.h"
+#include "base/log.h"
 #include "base/message.h"
 #include "core/files.h"
 #include "core/numconv.h"
@@ -45,6 +47,22 @@ std::string DefaultExchangeFolder() {
 }
 
 std::string PostavkaFile(const std::string& programFolder) { return programFolder + "/Postavka.cfg"; }
+
+std::string PostavkaMissing(const std::string& file) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(NativePath(file), ec)) return "";
+    return "Nema fajla pode\xE7" "avanja " + file;
+}
+
+DriverRef MakeNamingPostavka(const std::function<DriverRef()>& make, const std::string& programFolder) {
+    try {
+        return make();
+    } catch (const std::exception& e) {
+        const std::string missing = PostavkaMissing(PostavkaFile(programFolder));
+        if (missing.empty()) throw;
+        throw std::runtime_error(std::string(e.what()) + "\r\n" + missing);
+    }
+}
 
 Postavka PanelDefaults() {
     return {"Test_Test", "ANSI", "LAT", "NAZIV", "", "1200", "TERVAN", DefaultExchangeFolder(), kAlphaMin};
@@ -96,6 +114,8 @@ Value PortSetting(const std::string& port) {
 int AlphaOf(int position) { return kAlphaMax - ClampPosition(position) + kAlphaMin; }
 
 void PostavkaApply(const std::string& file, TType& sysApp) {
+    if (const std::string missing = PostavkaMissing(file); !missing.empty())
+        LogLine(missing + ": model ure\xD0" "aja nije zadat");
     PostavkaToSysApp(PostavkaRead(file, StartupDefaults()), sysApp);
 }
 

@@ -9,9 +9,11 @@
 // the reader's defaults for the missing ones.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/device.h"
 #include "core/ttype.h"
 
 namespace tervan {
@@ -39,6 +41,16 @@ std::string DefaultExchangeFolder();
 
 // The file in a program folder.
 std::string PostavkaFile(const std::string& programFolder);
+
+// When `file` does not exist: the line that names the file the program
+// reads its settings from ("Nema fajla podešavanja /opt/tervan/Postavka.cfg");
+// else empty.
+std::string PostavkaMissing(const std::string& file);
+
+// Makes a device with `make`.  When that fails while the program folder has
+// no "Postavka.cfg" (no model was ever chosen), the error gets a second line
+// that names the file and where it belongs.
+DriverRef MakeNamingPostavka(const std::function<DriverRef()>& make, const std::string& programFolder);
 
 // What the settings panel starts from when there is no file (its port is
 // left empty: the panel then picks the lowest port it finds).
@@ -72,7 +84,8 @@ int AlphaOf(int position);
 
 // Start-up's reading: fills PosModel, PosUCSet, PosICSet, PosNaziv,
 // PosPort, PosSpeed (numbers; a port holding "/" is a device path and stays
-// text), PosFormat, PosPath and Alpha of the record.
+// text), PosFormat, PosPath and Alpha of the record.  A missing file is
+// logged with its full path.
 void PostavkaApply(const std::string& file, TType& sysApp);
 // The same members from fields already read (the settings panel on closing).
 void PostavkaToSysApp(const Postavka& p, TType& sysApp);

@@ -1,5 +1,7 @@
 #include "message.h"
 
+#include <atomic>
+
 #include "log.h"
 
 namespace tervan {
@@ -8,6 +10,12 @@ namespace {
 
 std::mutex g_mutex;
 std::shared_ptr<MessageSink> g_sink;
+std::atomic<uint64_t> g_lastNotice{0};
+
+std::shared_ptr<MessageSink> Sink() {
+    std::lock_guard<std::mutex> l(g_mutex);
+    return g_sink;
+}
 
 }  // namespace
 
@@ -18,14 +26,16 @@ std::shared_ptr<MessageSink> SetMessageSink(std::shared_ptr<MessageSink> sink) {
 }
 
 int ShowBox(const Box& box) {
-    std::shared_ptr<MessageSink> sink;
-    {
-        std::lock_guard<std::mutex> l(g_mutex);
-        sink = g_sink;
-    }
-    if (sink) return sink->Show(box);
+    if (std::shared_ptr<MessageSink> sink = Sink()) return sink->Show(box);
     LogLine("[" + box.title + "] " + box.text);
     return box.defaultAnswer;
+}
+
+uint64_t NewNoticeId() { return ++g_lastNotice; }
+
+void WithdrawNotice(uint64_t notice) {
+    if (notice == 0) return;
+    if (std::shared_ptr<MessageSink> sink = Sink()) sink->Withdraw(notice);
 }
 
 int YesNo(const std::string& text, const std::string& title) {

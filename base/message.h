@@ -4,6 +4,7 @@
 // code page 852, as everywhere inside the program.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ struct Box {
     // False: a notice that must not hold the work (a fault that lasts):
     // shown without taking the keys, and answered at once with the default.
     bool wait = true;
+    // A notice that can be taken back (WithdrawNotice) once what it told of
+    // is over: its number from NewNoticeId(); 0 for none.
+    uint64_t notice = 0;
 };
 
 class MessageSink {
@@ -33,12 +37,20 @@ public:
     virtual ~MessageSink() = default;
     // Shows the box and returns the answer (1 for OK / "Ne", 2 for "Da").
     virtual int Show(const Box& box) = 0;
+    // Takes back the notice shown with that number, when it is still up.
+    // Nothing stays up where boxes only go to the log.
+    virtual void Withdraw(uint64_t /*notice*/) {}
 };
 
 // Installs a sink; nullptr restores the logging default.  Returns the previous one.
 std::shared_ptr<MessageSink> SetMessageSink(std::shared_ptr<MessageSink> sink);
 
 int ShowBox(const Box& box);
+// A number for a notice that is to be taken back later; never 0, never the
+// same twice in a process.
+uint64_t NewNoticeId();
+// Takes back the notice of that number (0: nothing).
+void WithdrawNotice(uint64_t notice);
 inline int Alert(const std::string& text, const std::string& title = "") {
     return ShowBox({BoxKind::Alert, text, title, 1});
 }
@@ -53,13 +65,17 @@ int YesNo(const std::string& text, const std::string& title);
 class Recorder : public MessageSink {
 public:
     int Show(const Box& box) override;
+    void Withdraw(uint64_t notice) override { std::lock_guard<std::mutex> l(m_); withdrawn_.push_back(notice); }
     void Answer(int a) { std::lock_guard<std::mutex> l(m_); answers_.push_back(a); }
     std::vector<Box> Boxes() const { std::lock_guard<std::mutex> l(m_); return boxes_; }
-    void Clear() { std::lock_guard<std::mutex> l(m_); boxes_.clear(); }
+    // The numbers of the notices taken back, in order.
+    std::vector<uint64_t> Withdrawn() const { std::lock_guard<std::mutex> l(m_); return withdrawn_; }
+    void Clear() { std::lock_guard<std::mutex> l(m_); boxes_.clear(); withdrawn_.clear(); }
 
 private:
     mutable std::mutex m_;
     std::vector<Box> boxes_;
+    std::vector<uint64_t> withdrawn_;
     std::deque<int> answers_;
 };
 

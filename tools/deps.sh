@@ -2,8 +2,9 @@
 # Installs the Debian packages the build and the tests need (as root).
 # qt6-base-dev brings Qt 6 Widgets and, with it, the offscreen platform the
 # dialog tests run on; fonts-dejavu-core gives that platform a font.
+# ninja-build runs the builds of tools/run.sh and tools/test.sh.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+pkgs=(cmake g++ make ninja-build pkg-config libsqlite3-dev sqlite3 libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
       qt6-base-dev fonts-dejavu-core)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -8,6 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
+# A new build folder is made for Ninja (tools/deps.sh installs it), which
+# schedules the build better than make; one made before keeps its own.
+command -v ninja > /dev/null && export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 cmake -S . -B build >/dev/null
 # What running needs: the program (with the window program, the libraries
 # and the drivers it depends on) and the emulator runner; no test program.

@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
+# A new build folder is made for Ninja (tools/deps.sh installs it), which
+# schedules the build better than make; one made before keeps its own.
+command -v ninja > /dev/null && export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 jobs=$(nproc)
 run() {
   local dir=$1; shift
@@ -13,5 +16,8 @@ run() {
 }
 run build "$@"
 if [ "${TERVAN_SKIP_SANITIZE:-0}" != 1 ]; then
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run build-asan -DTERVAN_SANITIZE=ON -DTERVAN_BENCH=OFF "$@"
+  # The sanitizer build is there to run the tests: the benchmarks and the
+  # tools for a person, which no test runs, are left out.
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run build-asan -DTERVAN_SANITIZE=ON -DTERVAN_BENCH=OFF -DTERVAN_TOOLS=OFF "$@"
 fi

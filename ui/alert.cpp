@@ -59,6 +59,21 @@ QPixmap SystemIcon(int number) {
 
 }  // namespace
 
+double TitleRoom(const QString& title) {
+    if (title.trimmed().isEmpty()) return 0;  // nothing to cut
+    // The desktop draws the title in its own font, most often a bold one a
+    // little larger than the windows' text, beside the window's icon and
+    // its buttons.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 1.15);
+    else if (font.pixelSize() > 0)
+        font.setPixelSize(static_cast<int>(std::lround(font.pixelSize() * 1.15)));
+    constexpr double kIconAndButtons = 120;
+    return QFontMetricsF(font).horizontalAdvance(title) + kIconAndButtons;
+}
+
 TAlert::TAlert(QWidget* owner) : QDialog(nullptr) {
     SetWindowClass(this, "TAlert");
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -142,7 +157,9 @@ void TAlert::OnFormLoad() {
     const double tw = textSize_.width(), th = textSize_.height();
     const double bw = btnSize_.width(), bh = btnSize_.height();
     // 7.-9. Size, centred on the desktop.
-    const double cw = std::max(rowWidth_ + 20, tw + 20) + 1.5 * icon.width();
+    // The title bar shows the whole title: "Info [TPrinter:ArtLoad]" is
+    // wider than a short text under it.
+    const double cw = std::max(std::max(rowWidth_ + 20, tw + 20) + 1.5 * icon.width(), TitleRoom(windowTitle()));
     const double ch = th + 2 * bh + 10;
     setFixedSize(static_cast<int>(std::lround(cw)), static_cast<int>(std::lround(ch)));
     const QSize desk = DesktopSize();
@@ -271,9 +288,9 @@ int ShowAlert(QWidget* owner, const std::string& title, const std::string& text,
     return answer;
 }
 
-void ShowNotice(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
-                std::optional<int> icon) {
-    if (StopRequested()) return;
+TAlert* ShowNotice(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
+                   std::optional<int> icon) {
+    if (StopRequested()) return nullptr;
     auto* box = new TAlert(owner ? owner : AppWindow());
     box->bNotice = true;
     box->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -286,6 +303,7 @@ void ShowNotice(QWidget* owner, const std::string& title, const std::string& tex
     QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
     RejectOnStop(box);
     box->show();
+    return box;
 }
 
 int ALERTBOX(QWidget* owner, const std::optional<std::string>& title, const std::string& text,

@@ -74,6 +74,11 @@ private:
     double gap_ = 0, rowWidth_ = 0;
 };
 
+// The width a window needs for its title bar to show `title` whole (the
+// title, the window's icon and its buttons), 0 for a blank title; a box is
+// never narrower.
+double TitleRoom(const QString& title);
+
 // Shows a TAlert and waits for it.  Owner nullptr: the application window;
 // title nullopt: " "; an empty caption list: one "Ok".  From another thread
 // the box is shown on the user-interface thread and this call waits.
@@ -89,10 +94,10 @@ int ShowAlert(QWidget* owner, const std::string& title, const std::string& text,
 
 // The same box as a notice that nobody waits for: shown in front of the
 // windows without taking the keys from the one the operator works in, and
-// gone when it is closed.  Nothing is shown once the program is to end.
-// On the user-interface thread.
-void ShowNotice(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
-                std::optional<int> icon);
+// gone when it is closed.  Nothing is shown once the program is to end
+// (nullptr then).  On the user-interface thread.
+TAlert* ShowNotice(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
+                   std::optional<int> icon);
 
 // The same box for texts in the Windows ANSI code page: the title, the lines
 // and the captions are converted to code page 852 (the caller's captions in

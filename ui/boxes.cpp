@@ -1,6 +1,9 @@
 #include "ui/boxes.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+
+#include <map>
 
 #include "base/log.h"
 #include "ui/alert.h"
@@ -33,6 +36,13 @@ std::string Joined(const Box& box) {
 
 std::string TitleOf(const Box& box) { return box.title.empty() ? std::string(" ") : box.title; }
 
+// The notices on screen that can be taken back, by number.  On the
+// user-interface thread only.
+std::map<uint64_t, QPointer<TAlert>>& Notices() {
+    static std::map<uint64_t, QPointer<TAlert>> notices;
+    return notices;
+}
+
 int ShowLines(const Box& box, const std::vector<std::string>& captions, int icon) {
     return ShowAlert(AppWindow(), TitleOf(box), Joined(box), "\n", captions, icon);
 }
@@ -49,8 +59,17 @@ int WindowBoxes::Show(const Box& box) {
         if (QCoreApplication* app = QCoreApplication::instance()) {
             const std::string title = TitleOf(box), text = Joined(box);
             const int icon = box.kind == BoxKind::Error ? kIconError : kIconInformation;
-            QMetaObject::invokeMethod(app, [title, text, icon] { ShowNotice(nullptr, title, text, "\n", icon); },
-                                      Qt::QueuedConnection);
+            const uint64_t notice = box.notice;
+            QMetaObject::invokeMethod(
+                app,
+                [title, text, icon, notice] {
+                    TAlert* shown = ShowNotice(nullptr, title, text, "\n", icon);
+                    if (notice == 0 || !shown) return;
+                    // Notices closed meanwhile leave empty places behind.
+                    std::erase_if(Notices(), [](const auto& n) { return n.second.isNull(); });
+                    Notices()[notice] = shown;
+                },
+                Qt::QueuedConnection);
         }
         return answer;
     }
@@ -70,6 +89,23 @@ int WindowBoxes::Show(const Box& box) {
         }
     });
     return answer;
+}
+
+void WindowBoxes::Withdraw(uint64_t notice) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || notice == 0) return;
+    // Queued behind the notice's own showing, which the same caller asked
+    // for before.
+    QMetaObject::invokeMethod(
+        app,
+        [notice] {
+            const auto it = Notices().find(notice);
+            if (it == Notices().end()) return;
+            QPointer<TAlert> box = it->second;
+            Notices().erase(it);
+            if (box) box->reject();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace tervan

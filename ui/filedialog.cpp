@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QStyle>
 
 #include "ui/layer.h"
@@ -38,13 +39,46 @@ QString NameOnlyIconProvider::type(const QFileInfo& info) const {
     return suffix.isEmpty() ? FromOem("Fajl") : suffix.toUpper() + FromOem(" fajl");
 }
 
+namespace {
+
+// A name typed with "*", "?" or "[" is a pattern: the folder is listed by
+// it (beside the given filters) and nothing is chosen, as a desktop's own
+// dialog does, rather than a file of that name being made.
+class SaveDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text().trimmed() : QString();
+        if (!IsPattern(typed)) {
+            QFileDialog::accept();
+            return;
+        }
+        QStringList filters = given_.isEmpty() ? nameFilters() : given_;
+        if (given_.isEmpty()) given_ = filters;
+        filters.append(typed);
+        setNameFilters(filters);
+        selectNameFilter(typed);
+    }
+
+    static bool IsPattern(const QString& name) {
+        return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')) || name.contains(QLatin1Char('['));
+    }
+
+private:
+    QStringList given_;  // the filters the caller gave, before any typed pattern
+};
+
+}  // namespace
+
 QString SaveFileName(QWidget* owner, const std::string& title, const QString& proposed, const std::string& filter,
                      const QString& folder) {
     NameOnlyIconProvider icons;
     // The dialog lists the folder it is made on at once, on a thread of its
     // own: it is made on the root folder, which holds nothing of ours, and
     // goes to its folder once it has our icon provider.
-    QFileDialog dialog(owner, FromOem(title), QDir::rootPath());
+    SaveDialog dialog(owner, FromOem(title), QDir::rootPath());
     dialog.setOptions(QFileDialog::DontUseNativeDialog);
     dialog.setIconProvider(&icons);
     dialog.setDirectory(folder.isEmpty() ? QDir::currentPath() : folder);

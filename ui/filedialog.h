@@ -29,10 +29,12 @@ public:
     QString type(const QFileInfo& info) const override;
 };
 
-// The dialog: title and filter in code page 852 ("Opis (*.csv)"), the
-// proposed name, the folder it opens in (empty: the current folder).
-// Labels in Serbian.  The chosen path as the file system has it (UTF-8), or
-// empty when the user cancelled.
+// The dialog: title and filter in code page 852 ("Opis (*.csv)", or a bare
+// pattern "*.csv" shown as it is), the proposed name, the folder it opens
+// in (empty: the current folder).  Labels in Serbian.  A name typed with
+// "*" or "?" lists the folder by that pattern instead of choosing a file.
+// The chosen path as the file system has it (UTF-8), or empty when the
+// user cancelled.
 QString SaveFileName(QWidget* owner, const std::string& title, const QString& proposed, const std::string& filter,
                      const QString& folder = QString());
 

@@ -1,12 +1,13 @@
 #include "app/window/panel.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "app/config.h"
 #include "app/startup.h"
 #include "base/log.h"
 #include "base/message.h"
@@ -30,8 +31,18 @@ DriverRef MakeDevice(const DeviceSettings& s) {
         std::lock_guard<std::mutex> l(g_makerMutex);
         maker = g_maker;
     }
-    if (maker) return maker(s);
-    return Drivers().Create(s.model, s.port, s.speed, Value(s.cyrillic), Value(s.naziv));
+    const auto make = [&] {
+        if (maker) return maker(s);
+        return Drivers().Create(s.model, s.port, s.speed, Value(s.cyrillic), Value(s.naziv));
+    };
+    // No model, for want of the settings file: the error says which file.
+    if (s.model.empty()) return MakeNamingPostavka(make, SysApp()->Get("Path").Str());
+    return make();
+}
+
+// Whether a control can take the keys now: a tab stop, enabled, on screen.
+bool TakesKeys(const QWidget* w) {
+    return w && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible();
 }
 
 }  // namespace
@@ -57,7 +68,7 @@ void EnableButtons(QWidget* parent, bool enabled) {
 
 // ---- TPanel -------------------------------------------------------------
 
-TPanel::TPanel(QWidget* parent) : QFrame(parent) {
+TPanel::TPanel(QWidget* parent) : QFrame(parent), opener_(parent ? parent->window()->focusWidget() : nullptr) {
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Sunken);
     setAutoFillBackground(true);
@@ -77,6 +88,31 @@ void TPanel::RunWork(const std::function<void()>& work) {
     }
     setEnabled(true);
     working_ = false;
+}
+
+QWidget* TPanel::FirstControl() const {
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if (isAncestorOf(w) && TakesKeys(w)) return w;
+    return nullptr;
+}
+
+void TPanel::ReturnFocus(QWidget* control) {
+    if (!isVisible()) return;
+    QWidget* to = TakesKeys(control) && isAncestorOf(control) ? control : FirstControl();
+    if (!to) return;
+    // The keys come back to the window the operator works in, which the
+    // boxes and the busy window took them from; an operator who went over
+    // to another program meanwhile finds them there when he comes back.
+    if (QApplication::activeWindow() && !window()->isMinimized()) window()->activateWindow();
+    to->setFocus(Qt::OtherFocusReason);
+}
+
+void TPanel::Dismiss() {
+    QWidget* main = parentWidget();
+    EnableButtons(main, true);
+    hide();
+    if (TakesKeys(opener_) && opener_ != this && !isAncestorOf(opener_)) opener_->setFocus(Qt::OtherFocusReason);
+    deleteLater();
 }
 
 QFrame* TPanel::Frame(QWidget* parent, double x, double y, double w, double h) {
@@ -114,8 +150,11 @@ QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, doub
     PlaceLowerLeft(b, x, y, w, h);
     FitCaption(b);
     PressOnEnter(b);
-    QObject::connect(b, &QPushButton::clicked, this, [this, action = std::move(action)] {
+    QObject::connect(b, &QPushButton::clicked, this, [this, b, action = std::move(action)] {
         if (working_) return;
+        // The panel may be gone when the action has ended ("Zatvori").
+        QPointer<TPanel> self(this);
+        QPointer<QPushButton> started(b);
         // The operations trap their own errors; anything else is shown here
         // rather than let through the window's event loop.
         try {
@@ -125,6 +164,7 @@ QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, doub
             LogLine("[Gre\xE7ka] " + what);
             Alert(what, "Gre\xE7ka");
         }
+        if (self) self->ReturnFocus(started);
     });
     return b;
 }

@@ -12,6 +12,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <functional>
@@ -64,7 +65,18 @@ public:
     void RunWork(const std::function<void()>& work);
     bool Working() const { return working_; }
 
+    // The keys go back to `control` once an operation it started has ended
+    // (its boxes, the busy window and the disabled panel took them): to it
+    // when it can still take them, else to the panel's first control.
+    void ReturnFocus(QWidget* control);
+    // The first control of the panel that the Tab key reaches.
+    QWidget* FirstControl() const;
+
 protected:
+    // Enables the main window's buttons again and removes the panel; the
+    // keys go back to the main window's button that opened it.
+    void Dismiss();
+
     // Controls of the layouts, placed from the lower left of `parent`.
     QFrame* Frame(QWidget* parent, double x, double y, double w, double h);
     QLabel* Heading(QWidget* frame, const char* text, double y);
@@ -74,6 +86,7 @@ protected:
 
 private:
     bool working_ = false;
+    QPointer<QWidget> opener_;  // the main window's control that had the keys
 };
 
 // One connection of a panel to the device, run on the worker thread:

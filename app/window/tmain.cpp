@@ -11,6 +11,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "app/config.h"
 #include "app/startup.h"
 #include "app/window/tpostavka.h"
 #include "app/window/tprinter.h"
@@ -223,6 +224,11 @@ int WindowLoop(bool supervise, SignalHost* host) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (win.State) {
             SupervisionSetup setup = ConfiguredSupervision();
+            // A device that cannot be made for want of the settings file
+            // says which file, in the box of the window too.
+            setup.makeDevice = [make = setup.makeDevice] {
+                return MakeNamingPostavka(make, SysApp()->Get("Path").Str());
+            };
             LogLine("Nadzor: model " + setup.model + ", format " + setup.format + ", folder " + setup.exchangeFolder);
             NADZOR(win, setup);
             LogLine("Nadzor zavr\xE7" "en.");

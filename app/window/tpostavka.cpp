@@ -95,6 +95,8 @@ TPostavka::TPostavka(QWidget* mainWindow) : TPanel(mainWindow) {
     // On screen first: a box of the loading (no serial port) shows over it.
     show();
     OnFormLoad();
+    // The main window's buttons are disabled: the keys go to the panel.
+    ReturnFocus(nullptr);
     // Every move of the scroll bar shows at once; only closing saves it.
     QObject::connect(ScrTrans, &QScrollBar::valueChanged, this, [this](int position) { Transparent(position); });
 }
@@ -214,9 +216,7 @@ void TPostavka::OnFormClose() {
     PostavkaToSysApp(p, *SysApp());
 
     DRIVERBITMAP();
-    EnableButtons(parentWidget(), true);
-    hide();
-    deleteLater();
+    Dismiss();
 }
 
 void TPostavka::Transparent(int position) { APISETLAYEREDWINDOWATTRIBUTES(nHWND, kAlphaMax - position + kAlphaMin); }

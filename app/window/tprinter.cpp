@@ -8,11 +8,13 @@
 
 #include "base/clock.h"
 #include "base/codepage.h"
+#include "base/log.h"
 #include "base/message.h"
 #include "core/files.h"
 #include "core/numconv.h"
 #include "core/text.h"
 #include "core/process.h"
+#include "drivers/common/receipt.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/sqtable.h"
 #include "sqlite/tsqlite.h"
@@ -29,6 +31,9 @@ const char* const kSmall = "8.MS Sans Serif";
 const char* const kLoading = "U\x9F" "itavanje artikala ...";
 const char* const kDeleting = "Brisanje artikala ...";
 const char* const kNoneChosen = "Nema odabranih artikala.";
+// The driver's answer to "ACS" when it read no article.
+const char* const kEmptyTable = "Baza artikala prazna";
+const char* const kNotRead = "Artikli nisu u\x9F" "itani iz ure\xD0" "aja; lista je ostala kakva je bila.";
 
 std::string Title(const char* kind, const std::string& method) { return std::string(kind) + " [TPrinter:" + method + "]"; }
 std::string Greska(const std::string& method) { return Title("Gre\xE7ka", method); }
@@ -109,6 +114,8 @@ TPrinter::TPrinter(QWidget* mainWindow) : TPanel(mainWindow) {
 
     show();
     OnFormLoad();
+    // The main window's buttons are disabled: the keys go to the panel.
+    ReturnFocus(nullptr);
 }
 
 void TPrinter::OnFormLoad() {
@@ -134,11 +141,7 @@ void TPrinter::OnFormLoad() {
     LstArtikli->show();
 }
 
-void TPrinter::OnFormClose() {
-    EnableButtons(MainWin(), true);
-    hide();
-    deleteLater();
-}
+void TPrinter::OnFormClose() { Dismiss(); }
 
 std::vector<std::string> TPrinter::Rows() const {
     std::vector<std::string> out;
@@ -197,29 +200,39 @@ void TPrinter::ArtSinhro() {
     DeviceSession session(MainWin(), Greska("ArtLoad"), Greska("ArtLoad"));
     RunWork([&] {
         session.Run(ConfiguredDevice(), [&](DeviceSession& d) {
-            DeviceSession::Ui([&] {
-                LstArtikli->clear();
-                LstArtikli->hide();
-            });
+            // The list is hidden while the device is read and keeps its
+            // rows until the device has given its whole table.
+            DeviceSession::Ui([&] { LstArtikli->hide(); });
             d.Busy(kLoading);
-            const Value lines = TEXTTOARRAY(Value(d.Command("ACS")));
+            const std::string answer = d.Command("ACS");
+            const Value lines = TEXTTOARRAY(Value(answer));
             std::vector<std::string> rows;
-            try {
-                for (size_t i = 1; i <= lines.Len(); ++i) {
-                    const std::string line = lines.At(i).Str();
-                    const Value f = PARSESTRING(Value(line));
-                    if (FieldOf(f, 2, line) != "T") continue;  // "ACS;F;Baza artikala prazna" and the like
-                    FieldOf(f, 7, line);
-                    rows.push_back(ArticleRow(f.At(3).Str(), f.At(4).Str(), f.At(5).Str(), f.At(6).Str(), f.At(7).Str()));
+            std::string refusal;
+            for (size_t i = 1; i <= lines.Len(); ++i) {
+                const std::string line = lines.At(i).Str();
+                const Value f = PARSESTRING(Value(line));
+                if (FieldOf(f, 2, line) != "T") {
+                    // "ACS;F;Baza artikala prazna" and the like
+                    if (refusal.empty() && f.Len() >= 3) refusal = f.At(3).Str();
+                    continue;
                 }
-            } catch (...) {
-                // The rows read before a short line stay in the list.
-                DeviceSession::Ui([&] { SetRows(rows); });
-                throw;
+                FieldOf(f, 7, line);
+                rows.push_back(ArticleRow(f.At(3).Str(), f.At(4).Str(), f.At(5).Str(), f.At(6).Str(), f.At(7).Str()));
             }
-            DeviceSession::Ui([&] { SetRows(rows); });
+            // No article: the device's table is empty only when the driver's
+            // read emptied the mirror too; a walk that broke off (the device
+            // fell silent, the port went away) leaves the mirror, and the
+            // list, as they were.
+            const bool whole = !rows.empty() || (refusal == kEmptyTable && TableReadWhole(Value::NewArray()));
+            if (whole) DeviceSession::Ui([&] { SetRows(rows); });
             d.EndBusy();
             DeviceSession::Ui([&] { LstArtikli->show(); });
+            if (!whole) {
+                LogLine("[" + Greska("ArtLoad") + "] ACS: " + answer);
+                const bool reason = !refusal.empty() && refusal != kEmptyTable;
+                Alert(std::string(kNotRead) + (reason ? "\r\n" + refusal : std::string()), Greska("ArtLoad"));
+                return;
+            }
             Alert("U\x9F" "itano " + NTRIM(Value(static_cast<int64_t>(rows.size()))) + " artikala", Info("ArtLoad"));
         });
     });
@@ -318,7 +331,7 @@ void TPrinter::ArtExport() {
     std::replace(text.begin(), text.end(), ';', ',');
     if (text.empty()) return;
 
-    QString chosen = SaveFileName(MainWin(), "Izvoz artikala", "Artikli.csv", "*.csv (*.csv)");
+    QString chosen = SaveFileName(MainWin(), "Izvoz artikala", "Artikli.csv", "*.csv");
     if (chosen.isEmpty()) return;
     if (!chosen.toUpper().endsWith(".CSV")) chosen += ".csv";
 

@@ -5,7 +5,7 @@
 // permission) on a second line, and the box does not hold the work, so
 // every request is answered at once; the failures after it go to the log,
 // counted.  The fault ends when the port opens again (logged with its
-// count); a new fault then gets its box again.
+// count): the notice is taken back, and a new fault gets its box again.
 #pragma once
 
 #include <string>
@@ -24,7 +24,7 @@ public:
     // One failure of the port: `box` as the driver shows its error,
     // `reason` the port's own words (may be empty).
     void Report(Box box, const std::string& reason);
-    // The port is open: a lasting fault ends.
+    // The port is open: a lasting fault ends and its notice is taken back.
     void End();
     // Failures of the fault that lasts; 0 when there is none.
     int Failures() const { return failures_; }

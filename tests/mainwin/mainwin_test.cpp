@@ -265,6 +265,36 @@ TEST_F(MainWindowTest, DeviceThatCannotBeMadeGoesBackToStart) {
     EXPECT_NE(error.find("Hcp_Prima"), std::string::npos) << error;
 }
 
+// No "Postavka.cfg" in the program folder: START's box says which file the
+// program needs, with its full path, between the error and the operation;
+// the log names it from the start.
+TEST_F(MainWindowTest, WithoutTheSettingsFileStartNamesIt) {
+    fs::remove(home_.Home() / "Postavka.cfg");
+    TMain* w = nullptr;
+    std::string error;
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->isVisible()) return false;
+            AnswerBox(1, &error);
+            w->BtnStart->click();
+            return true;
+        },
+        [&] {
+            if (error.empty() || w->State) return false;
+            AnswerBox(2);
+            w->BtnIzlaz->click();
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(script.Finished()) << script.At();
+    const std::string file = (home_.Home() / "Postavka.cfg").string();
+    const std::string named = "Nema fajla pode\xE7" "avanja " + file;
+    EXPECT_NE(error.find("\n" + named + "\n"), std::string::npos) << error;
+    EXPECT_NE(home_.Log().find("Nema fajla pode\xC5\xA1" "avanja " + file + ": model"), std::string::npos) << home_.Log();
+}
+
 TEST(MainWindowPicture, PictureOfEachModel) {
     const std::pair<const char*, int> cases[] = {
         {"Galeb_Fp550", 11}, {"Galeb_Gp100", 11},   {"Galeb_Gp350", 11},     {"Galeb_Gp550", 11},

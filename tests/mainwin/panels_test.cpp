@@ -13,8 +13,10 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "app/config.h"
 #include "app/process_support.h"
@@ -22,18 +24,27 @@
 #include "app/window/tmain.h"
 #include "app/window/tpostavka.h"
 #include "app/window/tprinter.h"
+#include "base/log.h"
 #include "base/clock.h"
 #include "base/message.h"
 #include "core/process.h"
 #include "core/registry.h"
+#include "drivers/common/loader.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
+#include "emulators/bench.h"
+#include "emulators/framed.h"
 #include "support/fake_device.h"
+#include "support/framed_emu.h"
+#include "ui/alert.h"
+#include "ui/boxes.h"
 #include "ui/layer.h"
+#include "ui/ui_support.h"
 
 using namespace tervan;
 using namespace tervan::test;
 using tervan::testing::FakeDevice;
+using tervan::testing::WhenModal;
 
 namespace {
 
@@ -639,9 +650,9 @@ TEST_F(PanelTest, AnAnswerShortOfTheFieldsReadEndsTheOperation) {
         {p->BtnLetnje, "", "\"\"\r\nExec VRE;L", "Gre\xE7ka [TPrinter:Letnje]", {before}},
         // Not thinned: the row stays.
         {p->BtnDelete, "ABR", "\"ABR\"\r\nExec ABR;#2", "Gre\xE7ka [TPrinter:ArtDelete]", {before}},
-        // The rows before the short line stay; no row is made of it.
+        // A read that breaks off keeps the list as it was.
         {p->BtnSinhro, "ACS;T;5;A5;Pet;0;5.00\r\nACS;T;6;A6", "\"ACS;T;6;A6\"\r\nExec ACS",
-         "Gre\xE7ka [TPrinter:ArtLoad]", {ArticleRow("5", "A5", "Pet", "0", "5.00")}},
+         "Gre\xE7ka [TPrinter:ArtLoad]", {before}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -727,4 +738,267 @@ TEST_F(PanelTest, ExportOfTheArticleList) {
     EXPECT_FALSE(shown);
     delete watch;
     EXPECT_EQ(boxes_->Boxes().size(), 1u);
+}
+
+// "Sinhronizuj" tells a device without articles from a read that failed by
+// the mirror of the device's table: a whole read of an empty table empties
+// it, a read that broke off leaves it.  A failed read says so and keeps the
+// list; a whole one replaces it.
+TEST_F(PanelTest, AFailedArticleReadKeepsTheList) {
+    Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb', 2, 'H1', 0, 45.5)");
+    Configure("Test_Test");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    const std::vector<std::string> before = p->Rows();
+    ASSERT_EQ(before.size(), 1u);
+    auto dev = Fake();
+    const std::string failed = "Artikli nisu u\x9F" "itani iz ure\xD0" "aja; lista je ostala kakva je bila.";
+
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool emptyMirror;
+        std::string text, title;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"a walk that broke off", "ACS;F;Baza artikala prazna", false, failed, "Gre\xE7ka [TPrinter:ArtLoad]", before},
+        {"a port that cannot be opened", "ACS;F;COM port se ne moze otvoriti", false,
+         failed + "\r\nCOM port se ne moze otvoriti", "Gre\xE7ka [TPrinter:ArtLoad]", before},
+        {"a device that holds none", "ACS;F;Baza artikala prazna", true, "U\x9F" "itano 0 artikala",
+         "Info [TPrinter:ArtLoad]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.emptyMirror) Sql("delete from artikli");
+        dev->Answer(c.answer);
+        boxes_->Clear();
+        boxes_->Answer(2);
+        p->BtnSinhro->click();
+        const auto b = boxes_->Boxes();
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(b[1].text, c.text);
+        EXPECT_EQ(b[1].title, c.title);
+        EXPECT_EQ(p->Rows(), c.rows);
+        EXPECT_TRUE(p->LstArtikli->isVisible());
+        EXPECT_TRUE(win_->isEnabled());
+    }
+}
+
+// The same against the real driver of a Galeb on its emulator: the device
+// falls silent in the middle of the walk.  The driver tells that the link is
+// broken; the panel says that the read failed, not that it read nothing.
+TEST_F(PanelTest, ADeviceSilentInTheMiddleOfTheWalkLeavesTheList) {
+    auto clock = std::make_shared<QuickClock>(400);
+    const auto prevClock = Clock::Set(clock);
+    struct Back {
+        std::shared_ptr<Clock> prev;
+        ~Back() { Clock::Set(prev); }
+    } back{prevClock};
+    emu::framed::Device device(emu::framed::Fp550());
+    for (int plu = 2; plu <= 4; ++plu)
+        device.AddArticle({plu, emu::framed::kTaxLetters[1], 100 * plu, "Artikal " + std::to_string(plu)});
+    emu::Bench bench(device);
+    WriteFile(home_.Home() / "Postavka.cfg",
+              "Galeb_Fp550;OEM;LAT;NAZIV;" + bench.SlavePath() + ";19200;TERVAN;" + home_.Exchange().string() + ";55");
+    PostavkaApply(PostavkaFile(home_.Home().string()), *SysApp());
+    Sql("insert into artikli(naziv, plu, sifra, tarifa, cena) values ('Hleb', 2, 'H1', 0, 45.5)");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    const std::vector<std::string> before = p->Rows();
+
+    device.UnplugAt(107, 2);  // the second article is asked for and never answered
+    boxes_->Answer(2);
+    p->BtnSinhro->click();
+    auto b = boxes_->Boxes();
+    ASSERT_GE(b.size(), 3u);
+    EXPECT_EQ(b[b.size() - 2].text.rfind("(31) ", 0), 0u) << b[b.size() - 2].text;  // the device does not answer
+    EXPECT_EQ(b.back().title, "Gre\xE7ka [TPrinter:ArtLoad]");
+    EXPECT_EQ(b.back().text.rfind("Artikli nisu u\x9F" "itani", 0), 0u) << b.back().text;
+    EXPECT_EQ(p->Rows(), before);
+    EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select plu from artikli"), std::vector<std::string>{"2"});
+
+    // Plugged in again, the whole table is read.
+    device.Plug();
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnSinhro->click();
+    b = boxes_->Boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1].text, "U\x9F" "itano 3 artikala");
+    EXPECT_EQ(p->Rows().size(), 3u);
+}
+
+// After every operation the keys are back on the control that started it,
+// not lost (the panel was disabled, the busy window and the boxes took
+// them) and not on the panel's first control, where the next key would
+// change a setting.
+TEST_F(PanelTest, TheKeysComeBackToTheControlThatStartedTheWork) {
+    Configure("Test_Test");
+    QApplication::setActiveWindow(win_.get());
+    auto keysOn = [&](QWidget* expected) {
+        QApplication::setActiveWindow(win_.get());
+        return QTest::qWaitFor([&] { return QApplication::focusWidget() == expected; }, 2000);
+    };
+    QTest::mouseClick(win_->BtnPrinter, Qt::LeftButton);
+    TPrinter* p = PanelOf<TPrinter>(win_.get());
+    ASSERT_NE(p, nullptr);
+    // The main window's buttons are disabled: the keys are in the panel.
+    EXPECT_TRUE(keysOn(p->FirstControl()));
+    EXPECT_EQ(p->FirstControl(), p->BtnDnevni);
+
+    // An X report on the simulated device, the article read under the busy
+    // window, the test article; a question answered "Ne".
+    for (QPushButton* b : {p->BtnPresek, p->BtnSinhro, p->BtnTest, p->BtnZimsko}) {
+        SCOPED_TRACE(b->text().toStdString());
+        boxes_->Answer(b == p->BtnZimsko ? 1 : 2);
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_TRUE(keysOn(b));
+    }
+    // Esc in a box of the window: the box of the X report's question, asked
+    // while the device is open.
+    {
+        ScopedWindowBoxes windowBoxes;
+        WhenModal([](QWidget* w) { QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key_Escape); });
+        QTest::mouseClick(p->BtnPresek, Qt::LeftButton);
+        EXPECT_TRUE(keysOn(p->BtnPresek));
+    }
+    // Closed, the panel gives the keys back to the button that opened it.
+    QTest::mouseClick(p->BtnZatvori, Qt::LeftButton);
+    Settle();
+    EXPECT_TRUE(keysOn(win_->BtnPrinter));
+
+    // "Test veze" in the settings panel.
+    QTest::mouseClick(win_->BtnPostavka, Qt::LeftButton);
+    TPostavka* s = PanelOf<TPostavka>(win_.get());
+    ASSERT_NE(s, nullptr);
+    QTest::mouseClick(s->BtnVeza, Qt::LeftButton);
+    EXPECT_EQ(boxes_->Boxes().back().text, "Test veze uspesno izveden");
+    EXPECT_TRUE(keysOn(s->BtnVeza));
+}
+
+// Without "Postavka.cfg" no device can be made: the operation's box says
+// which file the program needs and where, below the error itself.
+TEST_F(PanelTest, WithoutTheSettingsFileTheBoxNamesIt) {
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    boxes_->Answer(2);
+    p->BtnLetnje->click();
+    const auto b = boxes_->Boxes();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1].title, "Gre\xE7ka [TPrinter:Letnje]");
+    const std::string file = (home_.Home() / "Postavka.cfg").string();
+    EXPECT_NE(b[1].text.find("\r\nNema fajla pode\xE7" "avanja " + file + "\r\n"), std::string::npos) << b[1].text;
+    // With the file, the error is the driver's alone.
+    Configure("Hcp_Prima");
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnLetnje->click();
+    EXPECT_EQ(boxes_->Boxes().at(1).text.find("Postavka.cfg"), std::string::npos);
+}
+
+namespace {
+
+// Boxes to the recorder, and the notices on screen as the window shows them.
+class NoticesOnScreen : public MessageSink {
+public:
+    explicit NoticesOnScreen(Recorder& rec) : rec_(rec) {}
+    int Show(const Box& box) override {
+        const int answer = rec_.Show(box);
+        if (!box.wait) window_.Show(box);
+        return answer;
+    }
+    void Withdraw(uint64_t notice) override {
+        rec_.Withdraw(notice);
+        window_.Withdraw(notice);
+    }
+
+private:
+    Recorder& rec_;
+    WindowBoxes window_;
+};
+
+// The port-fault notice on screen, nullptr when there is none.
+TAlert* PortNotice() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* a = dynamic_cast<TAlert*>(w); a && a->isVisible() && a->bNotice) return a;
+    return nullptr;
+}
+
+}  // namespace
+
+// A USB adapter pulled under a Galeb: the notice of the port fault stands
+// while the port is away and closes by itself once the port opens again,
+// both for the one device object supervision keeps and for the panels,
+// which make one per operation; the log says why it closed.
+TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
+    auto clock = std::make_shared<QuickClock>(400);
+    const auto prevClock = Clock::Set(clock);
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    SetLogCapture([&](const std::string& line) {
+        std::lock_guard<std::mutex> l(logMutex);
+        log.push_back(line);
+    });
+    const auto prevSink = SetMessageSink(std::make_shared<NoticesOnScreen>(*boxes_));
+    struct Back {
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<MessageSink> sink;
+        ~Back() {
+            SetMessageSink(sink);
+            SetLogCapture(nullptr);
+            Clock::Set(clock);
+        }
+    } back{prevClock, prevSink};
+    auto logged = [&](const std::string& part) {
+        std::lock_guard<std::mutex> l(logMutex);
+        return std::count_if(log.begin(), log.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    };
+    const std::string closing = "obave\xE7" "tenje o gre\xE7" "ci porta se zatvara";
+    emu::framed::Device device(emu::framed::Fp550());
+    emu::Bench bench(device);
+    auto portBack = [&] {
+        device.PutAdapterBack();
+        return QTest::qWaitFor([&] { return fs::exists(bench.PortPath()); }, 3000);
+    };
+
+    // The device supervision keeps: its request fails at once while the
+    // port is away, the next one after the port is back goes through.
+    DriverRef dev = Drivers().Create("Galeb_Fp550", Value(bench.PortPath()), Value(19200), Value(false), Value("NAZIV"));
+    dev->Create();
+    ASSERT_TRUE(dev->Open());
+    device.PullAdapter();
+    EXPECT_EQ(dev->Exec(Value(0), "K", "FTS").rfind("FTS;F;", 0), 0u);
+    ASSERT_TRUE(QTest::qWaitFor([] { return PortNotice() != nullptr; }, 3000));
+    QPointer<TAlert> notice(PortNotice());
+    EXPECT_EQ(logged(closing), 0);
+    ASSERT_TRUE(portBack());
+    dev->Exec(Value(0), "K", "FTS");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 3000));
+    EXPECT_EQ(logged("Serijski port ponovo otvoren"), 1);
+    EXPECT_EQ(logged(closing), 1);
+    dev->Close();
+    dev->Destroy();
+    dev.reset();
+
+    // The panel: one operation finds the port away (the driver's notice),
+    // the next one opens it.
+    WriteFile(home_.Home() / "Postavka.cfg",
+              "Galeb_Fp550;OEM;LAT;NAZIV;" + bench.PortPath() + ";19200;TERVAN;" + home_.Exchange().string() + ";55");
+    PostavkaApply(PostavkaFile(home_.Home().string()), *SysApp());
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    device.PullAdapter();
+    boxes_->Answer(2);
+    p->BtnLetnje->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return PortNotice() != nullptr; }, 3000));
+    notice = PortNotice();
+    ASSERT_TRUE(portBack());
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnLetnje->click();
+    EXPECT_EQ(boxes_->Boxes().back().text, "Letnje vreme uspe\xE7no pode\xE7" "eno");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 3000));
+    EXPECT_EQ(logged(closing), 2);
+    EXPECT_EQ(PortNotice(), nullptr);
 }

@@ -345,5 +345,64 @@ TEST(WindowBoxes, ANoticeIsAnsweredAtOnceAndHoldsNothing) {
     EXPECT_TRUE(WaitFor([&] { return gone.isNull(); }));
 }
 
+// A notice with a number is taken back when what it told of is over: that
+// one closes, others stay; a notice taken back at once, before the event
+// loop has put it up, never stays on screen.
+TEST(WindowBoxes, ANoticeTakenBackClosesAndOnlyThatOne) {
+    ScopedWindowBoxes boxes;
+    auto notice = [](const char* text) {
+        Box b{BoxKind::Error, text, "Gre\xE7ka [TFp550:ErrDisplay]", 1};
+        b.wait = false;
+        b.notice = NewNoticeId();
+        return b;
+    };
+    auto shown = [](const char* line) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = AsAlert(w); a && a->isVisible() && a->bNotice && !a->aText.empty() && a->aText[0].text == line)
+                return a;
+        return static_cast<TAlert*>(nullptr);
+    };
+    const Box first = notice("prvi"), second = notice("drugi");
+    ASSERT_NE(first.notice, second.notice);
+    ShowBox(first);
+    ShowBox(second);
+    ASSERT_TRUE(WaitFor([&] { return shown("prvi") && shown("drugi"); }));
+    QPointer<TAlert> one(shown("prvi")), two(shown("drugi"));
+    WithdrawNotice(first.notice);
+    WithdrawNotice(first.notice);  // again: nothing more
+    WithdrawNotice(0);
+    EXPECT_TRUE(WaitFor([&] { return one.isNull(); }));
+    EXPECT_FALSE(two.isNull());
+    // Closed by the operator first: taking it back later finds nothing.
+    two->aPushBtn[0]->click();
+    EXPECT_TRUE(WaitFor([&] { return two.isNull(); }));
+    WithdrawNotice(second.notice);
+
+    const Box quick = notice("odmah");
+    ShowBox(quick);
+    WithdrawNotice(quick.notice);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(shown("odmah"), nullptr);
+}
+
+// The title bar has room for the whole title, also over a short text.
+TEST(Alert, TheTitleIsNotCut) {
+    const std::string title = "Info [TPrinter:ArtLoad]";
+    int width = 0;
+    WhenModal([&](QWidget* w) {
+        width = w->width();
+        AsAlert(w)->aPushBtn[0]->click();
+    });
+    ALERTBOX(nullptr, title, "U\x9Fitano 0 artikala", {"~Ok"}, kIconInformation);
+    const Measures m = Measure({"U\x9Fitano 0 artikala"}, {"~Ok"});
+    ASSERT_LT(std::max(m.row + 20, m.tw + 20) + 48, TitleRoom(FromOem(title)));
+    EXPECT_GE(width, TitleRoom(FromOem(title)) - 1);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    EXPECT_GT(width, QFontMetricsF(bold).horizontalAdvance(FromOem(title)) + 64);
+}
+
 }  // namespace
 }  // namespace tervan
