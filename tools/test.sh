@@ -8,11 +8,14 @@ bash tools/deps.sh
 # schedules the build better than make; one made before keeps its own.
 command -v ninja > /dev/null && export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 jobs=$(nproc)
+# Most tests wait on devices, programs and clocks they start (about a
+# quarter of a core each): two run per core.
+tests=$((jobs * 2))
 run() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+  (cd "$dir" && ctest --output-on-failure -j "$tests")
 }
 run build "$@"
 if [ "${TERVAN_SKIP_SANITIZE:-0}" != 1 ]; then
