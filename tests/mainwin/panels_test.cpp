@@ -961,13 +961,18 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
         device.PutAdapterBack();
         return QTest::qWaitFor([&] { return fs::exists(bench.PortPath()); }, 3000);
     };
+    // The bench takes the port away on its own thread.
+    auto portAway = [&] {
+        device.PullAdapter();
+        return QTest::qWaitFor([&] { return !fs::exists(bench.PortPath()); }, 3000);
+    };
 
     // The device supervision keeps: its request fails at once while the
     // port is away, the next one after the port is back goes through.
     DriverRef dev = Drivers().Create("Galeb_Fp550", Value(bench.PortPath()), Value(19200), Value(false), Value("NAZIV"));
     dev->Create();
     ASSERT_TRUE(dev->Open());
-    device.PullAdapter();
+    ASSERT_TRUE(portAway());
     EXPECT_EQ(dev->Exec(Value(0), "K", "FTS").rfind("FTS;F;", 0), 0u);
     ASSERT_TRUE(QTest::qWaitFor([] { return PortNotice() != nullptr; }, 3000));
     QPointer<TAlert> notice(PortNotice());
@@ -988,7 +993,7 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
     PostavkaApply(PostavkaFile(home_.Home().string()), *SysApp());
     TPrinter* p = OpenPrinter();
     ASSERT_NE(p, nullptr);
-    device.PullAdapter();
+    ASSERT_TRUE(portAway());
     boxes_->Answer(2);
     p->BtnLetnje->click();
     ASSERT_TRUE(QTest::qWaitFor([] { return PortNotice() != nullptr; }, 3000));
