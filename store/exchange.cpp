@@ -9,12 +9,14 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/stop.h"
 #include "core/files.h"
 #include "core/folder.h"
 #include "core/process.h"
@@ -284,7 +286,12 @@ std::optional<std::string> Converted(const ExchangeFormat& format, const Exchang
                                      const std::string& text, std::string* error) {
     if (!format.convert) return std::nullopt;
     try {
-        return format.convert(item, path, text);
+        if (text.size() > kLargestConversionInput)
+            throw std::length_error("Zahtev je veci od " + std::to_string(kLargestConversionInput) + " bajtova");
+        std::optional<std::string> command = format.convert(item, path, text);
+        if (command && command->size() > kLargestCommandText)
+            throw std::length_error("Komandni tekst je veci od " + std::to_string(kLargestCommandText) + " bajtova");
+        return command;
     } catch (const std::exception& ex) {
         if (error) *error = ex.what();
     } catch (...) {
@@ -646,6 +653,9 @@ void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, co
     QuietFiles().Prune();
     if (!folders.Ok()) return;
     for (const DirEntry& row : ExchangeOrder(rows)) {
+        // Once the program is asked to end, the files not yet taken wait
+        // for its next start.
+        if (StopRequested()) break;
         try {
             ProcessOne(device, row, format, folders);
         } catch (const std::exception& ex) {

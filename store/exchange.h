@@ -96,6 +96,14 @@
 
 namespace tervan {
 
+// The largest content a format converts, and the largest command text a
+// conversion may make: a file beyond either is answered with a failure
+// and nothing of it reaches the device.  Both are far beyond what a device
+// can take in one request (a receipt of a few hundred lines, a command
+// file of a few commands).
+inline constexpr size_t kLargestConversionInput = size_t{16} << 20;
+inline constexpr size_t kLargestCommandText = size_t{4} << 20;
+
 // What a format makes of one listed file.
 struct ExchangeItem {
     std::string name;             // the listed name

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stop.h"
 #include "base/value.h"
 #include "core/device.h"
 #include "core/listing.h"
@@ -23,6 +24,12 @@ class FormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A conversion under way gives up once the program is asked to end: the
+// file is answered with a failure before anything reached the device.
+inline void StopConversionOnRequest() {
+    if (StopRequested()) throw FormatError("Obrada prekinuta");
+}
 
 // ---- DRAVEL ----------------------------------------------------------------
 // Receipts "*.BON" in PosPath + "\Bon" (kind "F"), commands "*.SYS" in

@@ -219,6 +219,7 @@ void ReceiptFromTxt(const std::string& content, Receipt& receipt) {
     TType rec;
     size_t i = 0;
     ForEachLine(content, [&](std::string& line) {
+        StopConversionOnRequest();
         ++i;
         if (IsBlank(line)) return true;  // would be an article without code, name or price
         rec.SetData(EXTRACTSTRING(Value(Sub(line, 1, kRecordWidth)), table));
@@ -247,6 +248,7 @@ void ReceiptFromTxt(const std::string& content, Receipt& receipt) {
 void ReceiptFromCsv(const std::string& content, Receipt& receipt) {
     size_t i = 0;
     ForEachLine(content, [&](std::string& line) {
+        StopConversionOnRequest();
         ++i;
         std::erase(line, '"');
         Value cols;
@@ -287,6 +289,7 @@ void ReceiptFromDbf(const std::string& path, const std::string* bytes, Receipt& 
     const DbfField& qty = t.Number("SALE_QTY");
     const DbfField& price = t.Number("SALE_PRICE");
     for (size_t r = 0; r < t.Size(); ++r) {
+        StopConversionOnRequest();
         std::string code = TrimBlanks(t.Raw(r, id));
         Key key = Classify(Upper(code), false);
         if (key == Key::Footer)
@@ -301,10 +304,86 @@ void ReceiptFromDbf(const std::string& path, const std::string* bytes, Receipt& 
 
 // ---- commands ----
 
-void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-        s.replace(at, what.size(), with);
-}
+// The command text of a command file as it is built: runs of text and the
+// display place-holders "ekr1" and "ekr2" that stand in the lines appended
+// so far, each place-holder a piece of its own.  A display record fills
+// every place-holder of its line that is still open, once: the text put in
+// is never searched again, so no record can multiply the text of earlier
+// ones, and the whole text stays within kLargestCommandText.
+class CommandText {
+public:
+    // Appends a line (its CR LF added); the place-holders written in it,
+    // by the conversion or within a parameter, stay open.
+    void Line(std::initializer_list<const std::string*> parts) {
+        size_t size = 2;
+        for (const std::string* part : parts) size += part->size();
+        Grow(size);
+        std::string line;
+        line.reserve(size);
+        for (const std::string* part : parts) line += *part;
+        line += "\r\n";
+        Add(line);
+    }
+    // Fills every open place-holder `which` (0: ekr1, 1: ekr2) with `with`;
+    // false when none is open.
+    bool Fill(int which, const std::string& with) {
+        std::vector<size_t>& open = open_[which];
+        if (open.empty()) return false;
+        Grow(open.size() * with.size(), open.size() * kHolder);
+        for (size_t piece : open) pieces_[piece] = with;
+        open.clear();
+        return true;
+    }
+    // The text with the place-holders left open as "_", its last CR LF cut.
+    std::string Text() {
+        for (std::vector<size_t>& open : open_) {
+            for (size_t piece : open) pieces_[piece] = "_";
+            open.clear();
+        }
+        std::string out;
+        out.reserve(size_);
+        for (const std::string& piece : pieces_) out += piece;
+        if (out.size() >= 2) out.resize(out.size() - 2);
+        return out;
+    }
+
+private:
+    static constexpr size_t kHolder = 4;  // "ekr1", "ekr2"
+    void Grow(size_t more, size_t less = 0) {
+        if (size_ - less + more > kLargestCommandText)
+            throw FormatError("Komandni tekst je veci od " + std::to_string(kLargestCommandText) + " bajtova");
+        size_ = size_ - less + more;
+    }
+    void Add(const std::string& text) {
+        size_t from = 0;
+        for (size_t at = text.find("ekr"); at != std::string::npos && at + kHolder <= text.size();
+             at = text.find("ekr", at + 1)) {
+            const char n = text[at + 3];
+            if (n != '1' && n != '2') continue;
+            Literal(text, from, at - from);
+            open_[n - '1'].push_back(pieces_.size());
+            pieces_.push_back(text.substr(at, kHolder));
+            textLast_ = false;
+            from = at + kHolder;
+        }
+        Literal(text, from, text.size() - from);
+    }
+    // Text between place-holders joins the piece before it when that is
+    // text too, so that a long file is not a piece per line.
+    void Literal(const std::string& text, size_t from, size_t count) {
+        if (count == 0) return;
+        if (textLast_) {
+            pieces_.back().append(text, from, count);
+        } else {
+            pieces_.push_back(text.substr(from, count));
+            textLast_ = true;
+        }
+    }
+    std::vector<std::string> pieces_;
+    std::vector<size_t> open_[2];
+    size_t size_ = 0;
+    bool textLast_ = false;
+};
 
 // Words whose device line is fixed; BEEP, ZETS-BACK, REP50 and unknown
 // words give no line.
@@ -317,29 +396,16 @@ constexpr FixedCommand kFixedCommands[] = {
     {"REP-X", "IZP"},  {"REP-Z", "IZD"},   {"REP111", "IZA"},
 };
 
-// Appends the device line of one command record to `out` (each line ends
-// with CR LF); the two customer-display records meet in one "EKR" line
-// through the place-holders ekr1 and ekr2.
-void ApplyCommand(const std::string& word, const std::string& p, std::string& out) {
-    // A line made of its parts where it ends up, the parameter copied once.
-    auto line = [&](std::initializer_list<const std::string*> parts) {
-        size_t size = out.size() + 2;
-        for (const std::string* part : parts) size += part->size();
-        out.reserve(size);
-        for (const std::string* part : parts) out += *part;
-        out += "\r\n";
-    };
+// Appends the device line of one command record to `out`; the two
+// customer-display records meet in one "EKR" line through the
+// place-holders ekr1 and ekr2.
+void ApplyCommand(const std::string& word, const std::string& p, CommandText& out) {
+    auto line = [&](std::initializer_list<const std::string*> parts) { out.Line(parts); };
     static const std::string ekr = "EKR;", ekr1 = "EKR;ekr1;", ekr2 = ";ekr2", in = "DEP;+", away = "DEP;-";
     if (word == "DSP47") {
-        if (out.find("ekr1") != std::string::npos)
-            ReplaceAll(out, "ekr1", p);
-        else
-            line({&ekr, &p, &ekr2});
+        if (!out.Fill(0, p)) line({&ekr, &p, &ekr2});
     } else if (word == "DSP35") {
-        if (out.find("ekr2") != std::string::npos)
-            ReplaceAll(out, "ekr2", p);
-        else
-            line({&ekr1, &p});
+        if (!out.Fill(1, p)) line({&ekr1, &p});
     } else if (word == "CMD70P" || word == "CMD70M") {
         line({word == "CMD70P" ? &in : &away, &p});
     } else if (word == "REP79") {
@@ -437,16 +503,14 @@ std::string TextJob(const std::string& path, const std::string* content) {
 }
 
 std::string Commands(const std::string& path, const std::string* content) {
-    std::string out;
+    CommandText out;
     ForEachCommand(path, content, [&out](const std::string& word, const std::string& parameter, size_t at) {
+        StopConversionOnRequest();
         // An amount paid in or out must be a number.
         if (word == "CMD70P" || word == "CMD70M") NeedNumber(parameter, at, word + " " + parameter);
         ApplyCommand(word, parameter, out);
     });
-    ReplaceAll(out, "ekr1", "_");
-    ReplaceAll(out, "ekr2", "_");
-    if (!out.empty()) out.resize(out.size() - 2);
-    return out;
+    return out.Text();
 }
 
 // ---- processing ----

@@ -1,5 +1,6 @@
 // QUENOR files from "Exch\Link\To_FP" through the fake device to
 // "Exch\Link\From_FP", the archive of the day and the file log.
+#include "base/stop.h"
 #include "core/collation.h"
 #include "core/listing.h"
 #include "store/formats.h"
@@ -163,6 +164,59 @@ TEST_F(QuenorRoad, RefusedAndUnknownFilesGetAFailureOfTheirOwn) {
     EXPECT_EQ(Read(out / "XYZ0005.ERR"), "Tip=;Data=;Nepoznata struktura");
     EXPECT_EQ(One("select count(*) from file_in;"), "5");
     EXPECT_EQ(One("select count(*) from file_out;"), "5");
+}
+
+// The hostile command file: answered with its one display line and
+// archived at once; logged by a run that was killed inside its conversion,
+// it is answered (the outcome unknown) and archived at the next start,
+// never converted for ever.
+TEST_F(QuenorRoad, HostileCommandFileIsAnsweredAndArchived) {
+    std::string file = Pad("DSP47", 10) + "x\r\n";
+    for (int i = 0; i < 8; ++i) file += Pad("DSP35", 10) + "ekr2ekr2ekr2ekr2ekr2ekr2ekr2\r\n";
+    ASSERT_EQ(file.size(), 333u);
+    Write(in / "CMD0001.TXT", file);
+    Scan();
+    ASSERT_EQ(device.calls.size(), 5u);
+    EXPECT_EQ(device.calls[0].text, "EKR;x;ekr2ekr2ekr2ekr2ekr2ekr2ekr2");
+    EXPECT_TRUE(Names(in).empty());
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"CMD0001.OK"}));
+
+    device.calls.clear();
+    Write(in / "CMD0002.TXT", file);
+    auto rows = Listing();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string folder = root.string() + "\\Exch\\Link\\To_FP";
+    const int64_t trs = DBFILEIN("QUENOR", "K", folder, "CMD0002.TXT", rows[0].writeDate, rows[0].writeTime, file);
+    Scan();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(Names(in).empty());
+    EXPECT_EQ(Read(out / "CMD0002.ERR"), ";F;Obrada prekinuta, ishod nepoznat");
+    EXPECT_EQ(One("select count(*) from file_out where trs_id=" + std::to_string(trs) + ";"), "1");
+    EXPECT_EQ(Names(Day()), (std::vector<std::string>{"CMD0001.OK", "CMD0001.TXT", "CMD0002.ERR", "CMD0002.TXT"}));
+}
+
+// A request beyond the largest a conversion takes is answered with a
+// failure that says so, and archived; nothing of it reaches the device.
+TEST_F(QuenorRoad, RequestBeyondTheConversionCapIsRefused) {
+    Write(in / "ABC0001.TXT", std::string(kLargestConversionInput + 1, ' '));
+    Scan();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(Names(in).empty());
+    EXPECT_EQ(Read(out / "ABC0001.ERR"), "PFI;F;Zahtev je veci od 16777216 bajtova");
+}
+
+// Once the program is asked to end, the files not yet taken stay where
+// they are, unlogged, for the next start.
+TEST_F(QuenorRoad, FilesWaitWhenTheProgramIsToEnd) {
+    Write(in / "CMD0001.CSV", "REP-Z,\r\n");
+    RequestStop();
+    Scan();
+    ResetStop();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_EQ(Names(in), (std::vector<std::string>{"CMD0001.CSV"}));
+    EXPECT_EQ(One("select count(*) from file_in;"), "0");
+    Scan();
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"CMD0001.OK"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/stop.h"
 #include "store/formats.h"
 #include "tests/formats/dbf_fixture.h"
 
@@ -209,6 +210,68 @@ TEST(QuenorCmd, TableCommandsAndOtherForms) {
     EXPECT_EQ(QUENORCMD(Value("CMD1.XML"), Value(Cmd("REP-Z"))), "");
     test::WriteDbf(dir / "nodesc.dbf", {{"CMD_ID", 'C', 10}}, {});
     EXPECT_THROW(QUENORCMD(Value((dir / "nodesc.dbf").string())), FormatError);
+}
+
+// Display text put in for a place-holder is never searched again: the
+// 333-byte command file (a first display line, then eight second lines made
+// of place-holders) and its 1641-byte comma-separated form end in a few
+// lines, where each record used to multiply the text of the ones before.
+TEST(QuenorCmd, InsertedDisplayTextIsNotSearchedAgain) {
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* path;
+        std::string first, second;
+        size_t copies;
+    } cases[] = {
+        {"/q/CMD1.TXT", Cmd("DSP47", "x"), Cmd("DSP35", times("ekr2", 7)), 7},
+        {"/q/CMD1.CSV", "DSP47,x", "DSP35," + times("ekr2", 49), 49},
+    };
+    for (const Case& c : cases) {
+        std::string file = c.first + "\r\n";
+        for (int i = 0; i < 8; ++i) file += c.second + "\r\n";
+        ASSERT_EQ(file.size(), std::string(c.path).ends_with("TXT") ? 333u : 1641u);
+        const std::string p = times("ekr2", c.copies);
+        // The first second line fills the first line; every other one opens
+        // a line whose own place-holders the next fills, and the last is left
+        // with its place-holders as "_".
+        const std::string filled = "EKR;_;" + times(p, c.copies);
+        const std::string text = "EKR;x;" + p + "\r\n" + filled + "\r\n" + filled + "\r\n" + filled + "\r\nEKR;_;" +
+                                 times("_", c.copies);
+        EXPECT_EQ(QUENORCMD(Value(c.path), Value(file)), text) << c.path;
+    }
+}
+
+// A command text that would outgrow its cap is refused, however few the
+// records that ask for it.
+TEST(QuenorCmd, CommandTextBeyondItsCapIsRefused) {
+    std::string holders;
+    for (int i = 0; i < 2000; ++i) holders += "ekr2";
+    const std::string file = "DSP47," + holders + "\r\nDSP35," + std::string(3000, 'A') + "\r\n";
+    try {
+        QUENORCMD(Value("CMD1.CSV"), Value(file));
+        ADD_FAILURE() << "not refused";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Komandni tekst je veci od 4194304 bajtova");
+    }
+    // Just under the cap it is made whole.
+    const std::string fits = "DSP47," + holders + "\r\nDSP35," + std::string(2000, 'A') + "\r\n";
+    EXPECT_EQ(QUENORCMD(Value("CMD1.CSV"), Value(fits)).size(), 4u + 2001 * 2000 + 1);
+}
+
+// Once the program is asked to end, a conversion gives up at its next
+// record, whatever the form.
+TEST(QuenorCmd, ConversionGivesUpOnTheStopRequest) {
+    RequestStop();
+    for (const char* path : {"CMD1.TXT", "CMD1.CSV"})
+        EXPECT_THROW(QUENORCMD(Value(path), Value(Cmd("REP-Z") + "\r\n")), FormatError) << path;
+    EXPECT_THROW(QUENORBON(Value("ABC1.TXT"), Value(Rec("PAY_CASH", "", "", "1.00"))), FormatError);
+    EXPECT_THROW(QUENORBON(Value("ABC1.CSV"), Value("PAY_3,,,1")), FormatError);
+    ResetStop();
+    EXPECT_EQ(QUENORCMD(Value("CMD1.TXT"), Value(Cmd("REP-Z"))), "IZD");
 }
 
 }  // namespace
