@@ -1,0 +1,23 @@
+// The DRAVEL converters: fixed-width receipt files and named command files.
+// The first byte picks the receipt converter or a command file's name.
+#include "fuzz/fuzz_support.h"
+#include "store/formats.h"
+
+using namespace tervan;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string content = fuzz::Bytes(data, size);
+    static const char* const kNames[] = {"", "pd0.sys", "pd1.sys", "pd2.sys", "pi.sys", "di.sys", " PD1.SYS ", "x.sys"};
+    const unsigned pick = fuzz::Choose(content, 1 + std::size(kNames));
+    try {
+        if (pick == 0) {
+            const std::string out = DRAVELBON(Value(content));
+            TERVAN_FUZZ_CHECK(out.size() <= 64 * content.size() + 64);
+        } else {
+            const Value out = DRAVELSYS(Value(kNames[pick - 1]), Value(content));
+            if (out.IsText()) TERVAN_FUZZ_CHECK(out.Str().size() <= content.size() + 64);
+        }
+    } catch (const FormatError&) {
+    }
+    return 0;
+}
