@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of fuzz/ under libFuzzer.
+#
+#   tools/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET ...]
+#
+# Each target (all by default) is fuzzed for SECONDS (default 600) with
+# JOBS workers (default 1), starting from its seed corpus fuzz/corpus/<name>;
+# the inputs it finds new paths with are kept in build-fuzz/corpus/<name>
+# (not in the source tree), and a crash, a leak, undefined behaviour, an
+# input that takes over 10 s or one that makes the process grow over
+# 2 GB stops the target and leaves its input in build-fuzz/findings/<name>/.
+# Targets run one after the other; FUZZ_PARALLEL=N runs N at once.  Needs
+# clang and its libFuzzer runtime (installed with apt when missing, as root).
+# The exit status is 0 only when no target found anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=600
+jobs=1
+while getopts "t:j:" o; do
+  case $o in
+    t) seconds=$OPTARG ;;
+    j) jobs=$OPTARG ;;
+    *) echo "usage: $0 [-t SECONDS] [-j JOBS] [TARGET ...]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+  echo "tools/fuzz.sh: installing clang and its libFuzzer runtime"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev || apt-get install -y -qq --no-install-recommends clang
+fi
+
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+if [ ! -f "$build/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DTERVAN_FUZZ=ON -DTERVAN_TESTS=OFF -DTERVAN_BENCH=OFF \
+    -DTERVAN_TOOLS=OFF -DTERVAN_PCH=OFF -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" >/dev/null
+fi
+build=$(realpath "$build")
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/corpus/*/; do targets+=("$(basename "$f")"); done
+fi
+ninja -C "$build" -j "${JOBS:-6}" "${targets[@]/#/fuzz_}"
+
+run() {
+  local t=$1 here
+  here=$(pwd)
+  mkdir -p "$build/corpus/$t" "$build/findings/$t"
+  echo "tools/fuzz.sh: $t for ${seconds}s with $jobs worker(s)"
+  local parallel_args=()
+  [ "$jobs" -gt 1 ] && parallel_args=(-jobs="$jobs" -workers="$jobs")
+  # The leak check at every input's end, the time and memory limits, and
+  # the run's own end after `seconds`.  Run in the findings folder, where
+  # the workers write their logs (fuzz-N.log).
+  if (cd "$build/findings/$t" &&
+      "$build/fuzz/fuzz_$t" "$build/corpus/$t" "$here/fuzz/corpus/$t" -max_total_time="$seconds" \
+        -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=65536 -detect_leaks=1 -print_final_stats=1 \
+        "${parallel_args[@]}" -artifact_prefix="$build/findings/$t/") >"$build/findings/$t.log" 2>&1; then
+    echo "tools/fuzz.sh: $t: nothing found"
+  else
+    echo "tools/fuzz.sh: $t: FOUND something, see $build/findings/$t/ and $build/findings/$t.log"
+    return 1
+  fi
+}
+
+status=0
+parallel=${FUZZ_PARALLEL:-1}
+pids=()
+for t in "${targets[@]}"; do
+  run "$t" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge "$parallel" ]; then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for p in "${pids[@]}"; do wait "$p" || status=1; done
+exit $status
