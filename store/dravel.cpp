@@ -173,7 +173,10 @@ std::string DravelReceipt(const std::string& text) {
             const double kind = NumberAt(line, l - 2, 2).Num();
             for (int k = 0; k < 3; ++k) {
                 if (kind == k) {
-                    sums[k] += ToScaled(NumberAt(line, 3, l - kPaymentFixed).Num(), 0);
+                    // Payments that add up beyond any amount are refused,
+                    // not wrapped round.
+                    if (__builtin_add_overflow(sums[k], ToScaled(NumberAt(line, 3, l - kPaymentFixed).Num(), 0), &sums[k]))
+                        throw FormatError("Iznos placanja u redu " + std::to_string(i) + " je prevelik");
                     paid[k] = true;
                 }
             }

@@ -50,9 +50,21 @@ std::string ApplyCase(const std::string& text, const std::string& option) {
     return text;
 }
 
+// Every `what`, left to right, made `with`; the text put in is not searched
+// again, and the text is copied once, however many there are.
 void ReplaceAll(std::string& s, const std::string& what, const std::string& with) {
-    for (std::size_t pos = 0; (pos = s.find(what, pos)) != std::string::npos; pos += with.size())
-        s.replace(pos, what.size(), with);
+    std::size_t pos = s.find(what);
+    if (pos == std::string::npos) return;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t from = 0;
+    for (; pos != std::string::npos; pos = s.find(what, from)) {
+        out.append(s, from, pos - from);
+        out += with;
+        from = pos + what.size();
+    }
+    out.append(s, from, std::string::npos);
+    s.swap(out);
 }
 
 // The code page 852 bytes 250..255 double as the placeholders of the

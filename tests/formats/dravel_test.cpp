@@ -52,6 +52,8 @@ TEST(DravelBon, PaymentsAndEmptyReceipts) {
     // a payment of a kind that was met is written with two decimals, even 0
     EXPECT_EQ(DRAVELBON(Value("3000000000001")), "UPL;0;0.00;0");
     EXPECT_EQ(DRAVELBON(Value("30001")), "UPL;0;0.00;0");  // no room for an amount
+    // payments that add up beyond any amount refuse the file
+    EXPECT_THROW(DRAVELBON(Value("3009000000000000000000 0\r\n3009000000000000000000 0")), FormatError);
 }
 
 TEST(DravelBon, RecordsTooShortForTheirFieldsRefuseTheFile) {
