@@ -117,7 +117,7 @@ TEST(FramedStates, LinePrintedAsThePaperRunsOutCarriesTheBit) {
     // Paper nearly at its end is no stop: the bit rides and the line prints.
     Talk low(Fp550());
     low.Article(2, 1, "10.00", "Hleb");
-    low.dev.SetStatusBit(*low.dev.profile().bits.paperLow, true);
+    low.dev.SetPaperLow(true);
     low.Ask(48, "1;7351,1");
     Answer a = low.Ask(52, "S2");
     EXPECT_TRUE(a.Bit(2, 1));
@@ -137,7 +137,9 @@ TEST(FramedStates, TextLeftOpenRefusesFiscalCommandsUntilClosed) {
     EXPECT_FALSE(t.Ask(39).Bit(2, 5));
     EXPECT_EQ(t.dev.Receipts().back().text, std::vector<std::string>{"Ostalo"});
     EXPECT_FALSE(t.Ask(48, "1;7351,1").Bit(1, 1));
-    EXPECT_FALSE(Talk(Dp25()).dev.LeaveTextOpen());  // no non-fiscal receipt on the DP25
+    Talk dp(Dp25());
+    EXPECT_FALSE(dp.dev.LeaveTextOpen());  // no non-fiscal receipt on the DP25
+    EXPECT_THROW(dp.dev.ArmPassing(48, Condition::CoverOpen(), 1s), std::invalid_argument);
 }
 
 TEST(FramedStates, ArticleChangedOnTheKeyboardSellsAtTheDevicesPriceAndGroup) {
