@@ -1,5 +1,6 @@
 // QUENOR converters: receipts, non-fiscal texts and command files in the
 // fixed-width, comma-separated and dBase forms.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -243,6 +244,7 @@ void ReceiptFromTxt(const std::string& content, Receipt& receipt) {
 }
 
 // Columns: key or code, tax index, name or text, price or amount, quantity.
+constexpr size_t kCsvColumns = 5;
 // One line at a time; the double quotes of a line are dropped before it is
 // split (as if dropped from the whole text: none stands in a line break).
 void ReceiptFromCsv(const std::string& content, Receipt& receipt) {
@@ -251,6 +253,11 @@ void ReceiptFromCsv(const std::string& content, Receipt& receipt) {
         StopConversionOnRequest();
         ++i;
         std::erase(line, '"');
+        // A line of more columns than a record has is refused before it is
+        // split, so that a line of commas is not made into as many columns.
+        if (const size_t n = static_cast<size_t>(std::count(line.begin(), line.end(), ',')) + 1; n > kCsvColumns)
+            throw FormatError(Where(i) + " ima " + std::to_string(n) + " kolona, najvise je " +
+                              std::to_string(kCsvColumns));
         Value cols;
         Key key;
         {
@@ -444,6 +451,11 @@ void ForEachCommand(const std::string& path, const std::string* content,
                 if (IsBlank(line)) return true;
                 std::string word, parameter;
                 {
+                    // The columns after the second are not read: the line is
+                    // split no further than its second comma.
+                    if (const size_t first = line.find(','); first != std::string::npos)
+                        if (const size_t second = line.find(',', first + 1); second != std::string::npos)
+                            line.resize(second);
                     const Value cols = PARSESTRING(Value(std::move(line)), Value(","));
                     if (cols.Len() < 2) throw FormatError(Where(i) + " nema parametar komande");
                     word = TrimmedField(Item(cols, 1));

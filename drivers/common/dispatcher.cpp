@@ -25,8 +25,12 @@ const std::string& TextField(const Value& fields, size_t i) {
 Value NumberField(const Value& fields, size_t i) { return ParseNumber(TextField(fields, i)); }
 Date DateField(const Value& fields, size_t i) { return Stod(TextField(fields, i)); }
 
-// The command word of a command line (its first field).
-std::string CommandWord(const std::string& line) { return std::string(SplitItems(line).front()); }
+// The command word of a command line (its first field), the rest of the
+// line not split.
+std::string CommandWord(const std::string& line) {
+    const size_t end = line.find(';');
+    return end == std::string::npos ? line : std::string(SplitItems(std::string_view(line).substr(0, end + 1)).front());
+}
 
 // ";plu;code;name;tax;price" of one article.
 std::string ArticleFields(const Value& article) {
@@ -281,11 +285,18 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
     };
 
-    const Value fields = SplitFields(line);
+    // No word reads past its fourth field: a line of more is split no
+    // further than its fifth, so that a line of separators is not made
+    // into as many fields; the count is of them all.
+    constexpr size_t kFieldsSplit = 5;
+    size_t count = 1, cut = std::string::npos;
+    for (size_t at = line.find(';'); at != std::string::npos; at = line.find(';', at + 1))
+        if (++count == kFieldsSplit + 1) cut = at;
+    const Value fields = SplitFields(std::string_view(line).substr(0, cut));
     const std::string w = TextField(fields, 1);
     for (const Word& word : words) {
         if (w != word.word) continue;
-        if (word.fields != 0 && fields.Len() != word.fields) return w + kBadCount;
+        if (word.fields != 0 && count != word.fields) return w + kBadCount;
         // "45,50" or "abc" in a number field refuses the command.
         for (const char* p = word.numbers; *p; ++p) {
             const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));

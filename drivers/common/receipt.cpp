@@ -46,6 +46,9 @@ std::string Blanked(std::string s) {
 // of some 48 characters of it, and a longer text would only be held, stored
 // and copied whole (the request itself stays whole in the file log).
 constexpr size_t kHeaderTextKept = 256;
+// The most fields of a line that its refusal shows: far more than any line
+// has (a "PRO" line has six).
+constexpr size_t kFieldsShown = 32;
 
 // Adds |v| to a running total; false when v or the total reaches the limit.
 bool AddWithin(double& total, double v) {
@@ -78,8 +81,13 @@ public:
     // is copied, and the values of all of them are made only for a device's
     // own check of the line or the text of a refusal.
     std::string Take(const std::string& line) {
-        const std::vector<std::string_view> f = SplitItems(line);
-        const size_t n = f.size();
+        // A line of more fields than any line has is refused; it is split
+        // no further than its first kFieldsShown, which its refusal shows,
+        // so that a line of separators is not made into as many fields.
+        size_t n = 1, cut = std::string::npos;
+        for (size_t at = line.find(';'); at != std::string::npos; at = line.find(';', at + 1))
+            if (++n == kFieldsShown + 1) cut = at;
+        const std::vector<std::string_view> f = SplitItems(std::string_view(line).substr(0, cut));
         const auto field = [&f](size_t i) { return std::string(f[i - 1]); };
         Value values;
         const auto fields = [&]() -> const Value& {

@@ -9,6 +9,7 @@
 
 #include "app/process_support.h"
 #include "formats/dbf_fixture.h"
+#include "store/exchange.h"
 
 using namespace tervan;
 using namespace tervan::test;
@@ -286,4 +287,53 @@ TEST(RunningRoad, DatabaseThatCannotServeStopsTheStart) {
         EXPECT_NE(home.Log().find("Baza "), std::string::npos) << home.Log();
         EXPECT_FALSE(fs::exists(home.Exchange() / "Odgovor"));
     }
+}
+
+// SIGTERM while the program converts the largest receipt it takes (a cash
+// payment a line, comma-separated, a second or more of work): the program
+// ends within seconds, and the request is answered once, by this run (its
+// conversion given up, or carried out) or by the next start, never left to
+// be converted for ever.
+TEST(RunningRoad, StopInsideALongConversionEndsTheProgram) {
+    ProgramHome home;
+    home.Configure("Test_Test", "QUENOR");
+    const fs::path ex = home.Exchange();
+    const fs::path in = ex / "Exch" / "Link" / "To_FP", out = ex / "Exch" / "Link" / "From_FP";
+    const fs::path db = home.Home() / "Tervan.db";
+    const std::string line = "PAY_3,,,1\r\n";
+    std::string file;
+    while (file.size() + line.size() <= kLargestConversionInput) file += line;
+    const auto started = [&](int runs) {
+        size_t n = 0;
+        for (size_t at = 0; (at = home.Log().find("Nadzor: model", at)) != std::string::npos; ++at) ++n;
+        return n == static_cast<size_t>(runs);
+    };
+    {
+        Program tervan(home);
+        ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(out) && started(1); }, &tervan)) << home.Log();
+        // Written beside the folder and moved in whole.
+        WriteFile(ex / "ABC0001.CSV", file);
+        fs::rename(ex / "ABC0001.CSV", in / "ABC0001.CSV");
+        // The row is written just before the conversion starts.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (One(db, "select count(*) from file_in") != "1" && tervan.Alive() &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(One(db, "select count(*) from file_in"), "1") << home.Log();
+        ::kill(tervan.Pid(), SIGTERM);
+        EXPECT_EQ(tervan.Wait(std::chrono::seconds(20)), 0) << home.Log();
+    }
+    Program again(home);
+    ASSERT_TRUE(WaitFor({home.Home(), in, out}, [&] { return started(2) && Names(in).empty() && Names(out).size() == 1; },
+                        &again))
+        << home.Log();
+    EXPECT_EQ(again.Stop(), 0);
+    const std::vector<std::string> answers = Names(out);
+    ASSERT_EQ(answers.size(), 1u);
+    const std::string answer = ReadFile(out / answers[0]);
+    // Given up ("PFI;F;Obrada prekinuta"), or the device's own verdict when
+    // the conversion ended before the signal came.
+    EXPECT_TRUE(answer.starts_with("PFI;")) << answer.substr(0, 200);
+    EXPECT_EQ(One(db, "select count(*) from file_in"), "1");
+    EXPECT_EQ(One(db, "select count(*) from file_out"), "1");
 }

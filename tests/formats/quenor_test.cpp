@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/stop.h"
 #include "store/formats.h"
 #include "tests/formats/dbf_fixture.h"
@@ -69,6 +71,22 @@ TEST(QuenorBon, CommaSeparatedRecordWithTooFewColumnsRefusesTheFile) {
     for (const char* content : {"A1,2,SOK,99.90", "PAY_3,,", "FOOTER_1,", "A1"})
         EXPECT_THROW(QUENORBON(Value("abc1.csv"), Value(std::string("END_OF_SALE\r\n") + content)), FormatError)
             << content;
+}
+
+// A record of more columns than five is refused before it is split: a line
+// of commas as long as the largest request is not made into as many columns.
+TEST(QuenorBon, CommaSeparatedRecordWithMoreColumnsRefusesTheFile) {
+    for (const std::string& content : {std::string("A1,2,SOK,99,90,1"), std::string("PAY_3,,,1,,"),
+                                       "PAY_3" + std::string(kLargestConversionInput - 8, ',')}) {
+        try {
+            QUENORBON(Value("abc1.csv"), Value("END_OF_SALE\r\n" + content));
+            ADD_FAILURE() << content.substr(0, 20);
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Slog u redu 2 ima " + std::to_string(std::count(content.begin(), content.end(), ',') + 1) +
+                          " kolona, najvise je 5");
+        }
+    }
 }
 
 // A number field holding other text, or a tax group outside 0 to 8,
@@ -192,6 +210,9 @@ TEST(QuenorCmd, CommaSeparatedCommands) {
               "EKR;DOBAR DAN;HVALA\r\nDEP;+100");
     EXPECT_EQ(QUENORCMD(Value("cmd1.csv"), Value("\"REP-Z\",")), "");  // the quotes stay part of the word
     EXPECT_EQ(QUENORCMD(Value("cmd1.csv"), Value("DSP47,a;b\nc")), "EKR;a b c;_");
+    // Columns after the second are not read, however many there are.
+    EXPECT_EQ(QUENORCMD(Value("cmd1.csv"), Value("DSP47, a ,b,c\r\nDSP35,  ,\r\nCMD70P,5" + std::string(1 << 20, ','))),
+              "EKR;a;\r\nDEP;+5");
     EXPECT_THROW(QUENORCMD(Value("cmd1.csv"), Value("REP-Z,\r\nCMD106")), FormatError);
     // A refused amount names the line it stands on, blank lines counted.
     try {

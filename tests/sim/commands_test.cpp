@@ -67,6 +67,12 @@ TEST_F(Commands, EveryWordAnswersExactly) {
         {"ABR;#99", "ABR;T"},  // a PLU nobody has: nothing deleted, still success
     };
     for (const Case& c : cases) EXPECT_EQ(K(c.text), c.answer) << "command: " << c.text;
+    // A line of a million separators is counted, not split into as many
+    // fields: refused by a word of fixed fields, read to its fourth by one
+    // of any count.
+    const std::string many(1 << 20, ';');
+    EXPECT_EQ(K("EKR" + many + "x"), "EKR;F;Nevalidan broj parametara");
+    EXPECT_EQ(K(" IZA " + many), "IZA;T");
     EXPECT_EQ(Get("select count(*) from artikli;").Int(), 5);
     EXPECT_TRUE(boxes_->Boxes().empty());
 }

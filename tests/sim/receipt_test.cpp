@@ -60,6 +60,12 @@ TEST_F(Receipt, RefusedLinesStoreNothing) {
         {{}, "PFI;F;Broj stavki na fiskalnom isecku je 0"},
     };
     for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
+    // A line of a million fields is refused on its first 32, which the
+    // refusal shows.
+    std::string many = "PRO", shown = "PRO";
+    for (int i = 0; i < (1 << 20); ++i) many += ";x";
+    for (int i = 1; i < 32; ++i) shown += ",x";
+    EXPECT_EQ(F({many}), "PFI;F;Nevalidan broj parametara:" + shown);
     EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
     EXPECT_EQ(Get("select count(*) from artikli;").Int(), 0);
 }
