@@ -10,7 +10,8 @@
 # input that takes over 10 s or one that makes the process grow over
 # 2 GB stops the target and leaves its input in build-fuzz/findings/<name>/.
 # Targets run one after the other; FUZZ_PARALLEL=N runs N at once.  Needs
-# clang and its libFuzzer runtime (installed with apt when missing, as root).
+# clang and its libFuzzer runtime (installed with apt when missing, as root
+# or through sudo).
 # The exit status is 0 only when no target found anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,11 +26,30 @@ while getopts "t:j:" o; do
 done
 shift $((OPTIND - 1))
 
-if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+# What the build needs (tools/deps.sh), then clang and the libFuzzer runtime
+# of the clang installed: Debian ships the runtime apart from clang
+# (libclang-rt-N-dev, N clang's major version).  Installed only here: the
+# ordinary build and its tests need neither.
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+links_fuzzer() {
+  command -v clang++ >/dev/null || return 1
+  local probe
+  probe=$(mktemp -d)
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/p.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1
+  local ok=$?
+  rm -rf "$probe"
+  return $ok
+}
+tools/deps.sh >/dev/null 2>&1 || as_root tools/deps.sh >/dev/null
+if ! links_fuzzer; then
   echo "tools/fuzz.sh: installing clang and its libFuzzer runtime"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev || apt-get install -y -qq --no-install-recommends clang
+  as_root apt-get update -qq
+  command -v clang++ >/dev/null || as_root apt-get install -y -qq --no-install-recommends clang
+  major=$(clang++ -dumpversion | cut -d. -f1)
+  links_fuzzer || as_root apt-get install -y -qq --no-install-recommends "libclang-rt-$major-dev"
+  links_fuzzer || { echo "tools/fuzz.sh: clang++ cannot link a libFuzzer target" >&2; exit 2; }
 fi
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
