@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "app/nadzor.h"
@@ -88,12 +89,27 @@ bool PostavkaSave(const std::string& file, const Postavka& p) {
     return false;
 }
 
+namespace {
+
+// The settings are one line of a few hundred bytes; of a file that is
+// something else, no more than its first kLargestSettings bytes are read.
+constexpr std::streamsize kLargestSettings = 64 * 1024;
+std::string SettingsText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<size_t>(kLargestSettings), '\0');
+    in.read(text.data(), kLargestSettings);
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
+
 Postavka PostavkaRead(const std::string& file, const Postavka& defaults) {
     Postavka p = defaults;
     const std::filesystem::path path = NativePath(file);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return p;
-    std::string text = ReplaceAll(FILELOAD(file), "\r\n", "\r");
+    std::string text = ReplaceAll(SettingsText(path), "\r\n", "\r");
     std::replace(text.begin(), text.end(), '\r', ';');
     text = AnsiToOem(text);
     if (text.empty()) return p;

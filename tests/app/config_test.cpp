@@ -132,6 +132,8 @@ TEST_F(Config, ReadingTable) {
          {"Hcp_Flexi", "OEM", "CYR", "SIFRA NAZIV", "3", "115200", "QUENOR", "/srv/x", 55}, 255},
         {"empty fields stay empty", ";;;;;;;;",
          {"", "", "", "", "", "", "", "", 55}, 255},
+        {"a file of megabytes read to its first 64 KiB",
+         "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55" + std::string(4 << 20, ';'), kFp550, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
