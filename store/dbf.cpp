@@ -120,14 +120,15 @@ bool DbfTable::Read(const std::string& b, const std::string& name) {
     }
     if (!ended || fields_.empty()) return fail("ostecena (opis polja)");
     if (recordLen != offset + 1) return fail("ostecena (duzina sloga)");
-    // The records end the file, with at most the end-of-file mark after
-    // them: a header that counts fewer records than the file holds would
-    // drop the rest (the payments among them), one that counts more reads
-    // past the end.
+    // The records end the file, with nothing but end-of-file marks (or the
+    // NULs of a writer that fills its last block) after them: a header that
+    // counts fewer records than the file holds would drop the rest (the
+    // payments among them), one that counts more reads past the end.
     const uint64_t end = headerLen + static_cast<uint64_t>(count) * recordLen;
     if (end > b.size()) return fail("ostecena (nedostaju slogovi)");
-    if (b.size() > end + 1 || (b.size() == end + 1 && static_cast<unsigned char>(b[end]) != kFileEnd))
-        return fail("ostecena (broj slogova ne odgovara velicini)");
+    for (size_t i = static_cast<size_t>(end); i < b.size(); ++i)
+        if (static_cast<unsigned char>(b[i]) != kFileEnd && b[i] != '\0')
+            return fail("ostecena (broj slogova ne odgovara velicini)");
 
     records_.reserve(count);
     for (uint32_t r = 0; r < count; ++r) {

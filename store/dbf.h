@@ -13,7 +13,8 @@
 //          bytes; the descriptors end with 0x0D
 //   header length ..  the records: a mark (" " live, "*" deleted), then the
 //          fields as text, each exactly its length; an optional 0x1A ends
-//          the file, and nothing else follows the records
+//          the file, and nothing else follows the records (a writer
+//          that fills its last block may leave NULs)
 //
 // The whole table is read at once while the file is held under an
 // exclusive advisory lock, so a table that another program keeps locked is

@@ -186,8 +186,10 @@ TEST(QuenorBon, TableThatLiesRefusesTheFile) {
         {"empty", ""},
     };
     for (const auto& c : cases) EXPECT_THROW(QUENORBON(Value("ABC1.DBF"), Value(c.bytes)), FormatError) << c.what;
-    // Without the end-of-file mark the table is whole too.
-    EXPECT_EQ(QUENORBON(Value("ABC1.DBF"), Value(good.substr(0, good.size() - 1))), "PRO;A1;X;1 ;2;100\r\nUPL;200;0;0");
+    // Without the end-of-file mark, or with a block filled up after it, the
+    // table is whole too.
+    for (const std::string& whole : {good.substr(0, good.size() - 1), good + std::string(20, '\0')})
+        EXPECT_EQ(QUENORBON(Value("ABC1.DBF"), Value(whole)), "PRO;A1;X;1 ;2;100\r\nUPL;200;0;0");
 }
 
 TEST(QuenorBon, OtherEndingsReadNothing) {
