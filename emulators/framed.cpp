@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace tervan::emu::framed {
 
@@ -396,8 +397,10 @@ void Device::Arm(int command, Condition c, int count, int skip) {
 }
 
 void Device::ArmPassing(int command, Condition c, std::chrono::milliseconds clearsAfter, int skip, bool printsFirst) {
+    std::vector<Bit> bits = BitsOf(c);
+    if (bits.empty()) throw std::invalid_argument("the " + profile_.model + " has no status bit for that stop");
     std::lock_guard lock(m_);
-    st_->passingArmed.push_back({command, BitsOf(c), clearsAfter, printsFirst, 1, skip});
+    st_->passingArmed.push_back({command, std::move(bits), clearsAfter, printsFirst, 1, skip});
 }
 
 bool Device::Stopped() const {
@@ -517,6 +520,10 @@ void Device::SetDisplayConnected(bool on) { SetStatusBit(profile_.bits.displayOf
 void Device::SetClockUnset() {
     std::lock_guard lock(m_);
     st_->clockSet = false;
+}
+
+void Device::SetPaperLow(bool low) {
+    if (profile_.bits.paperLow) SetStatusBit(*profile_.bits.paperLow, low);
 }
 
 void Device::SetLastZFailed(bool failed) {

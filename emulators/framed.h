@@ -315,6 +315,8 @@ public:
     // as when the paper runs out just after a line.
     void ArmPassing(int command, Condition c, std::chrono::milliseconds clearsAfter, int skip = 0,
                     bool printsFirst = false);
+    // A condition the model has no bit for (CoverOpen on the DP25) is
+    // refused with std::invalid_argument.
     // True while a passing stop lasts.
     bool Stopped() const;
     // The request of `command` after `skip` of them keeps the device busy
@@ -337,6 +339,9 @@ public:
     // models that have it).  The bit rides on every answer and stops no
     // command; the next daily report that completes clears it.
     void SetLastZFailed(bool failed);
+    // Lasting: the receipt paper is nearly at its end (byte 2 bit 1 on the
+    // models that have it); the device prints on.
+    void SetPaperLow(bool low);
     // A non-fiscal receipt left open (by the device's keyboard, or a run
     // that ended inside it), holding `lines`: as after 38 and 42.  While it
     // is open, fiscal commands are refused (byte 1 bit 1) and byte 2 bit 5

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
+#include "drivers/common/tcomm.h"
 #include "emulators/framed.h"
 #include "framedemu/talk.h"
 
@@ -115,7 +117,7 @@ TEST(FramedStates, LinePrintedAsThePaperRunsOutCarriesTheBit) {
     // Paper nearly at its end is no stop: the bit rides and the line prints.
     Talk low(Fp550());
     low.Article(2, 1, "10.00", "Hleb");
-    low.dev.SetStatusBit(*low.dev.profile().bits.paperLow, true);
+    low.dev.SetPaperLow(true);
     low.Ask(48, "1;7351,1");
     Answer a = low.Ask(52, "S2");
     EXPECT_TRUE(a.Bit(2, 1));
@@ -135,7 +137,9 @@ TEST(FramedStates, TextLeftOpenRefusesFiscalCommandsUntilClosed) {
     EXPECT_FALSE(t.Ask(39).Bit(2, 5));
     EXPECT_EQ(t.dev.Receipts().back().text, std::vector<std::string>{"Ostalo"});
     EXPECT_FALSE(t.Ask(48, "1;7351,1").Bit(1, 1));
-    EXPECT_FALSE(Talk(Dp25()).dev.LeaveTextOpen());  // no non-fiscal receipt on the DP25
+    Talk dp(Dp25());
+    EXPECT_FALSE(dp.dev.LeaveTextOpen());  // no non-fiscal receipt on the DP25
+    EXPECT_THROW(dp.dev.ArmPassing(48, Condition::CoverOpen(), 1s), std::invalid_argument);
 }
 
 TEST(FramedStates, ArticleChangedOnTheKeyboardSellsAtTheDevicesPriceAndGroup) {
@@ -208,6 +212,40 @@ TEST(FramedStates, DailyReportKeepsTheDeviceBusySendingSyn) {
     EXPECT_EQ(out[1].substr(4, 2), "1,");
     EXPECT_EQ(out[2][3], 74);
     EXPECT_FALSE(t.dev.Holding());
+}
+
+// Over the line: the SYN bytes keep coming while the program clock runs,
+// the answer only once the report is done.
+TEST(FramedStates, BusyDeviceOverTheLine) {
+    ProgramClock clock;
+    Device dev(Gp550());
+    Bench bench(dev);
+    TCOMM port;
+    port.Port = bench.SlavePath();
+    port.ReadWait = 5ms;
+    ASSERT_TRUE(port.Connect());
+    dev.ArmBusy(69, 25s);
+    ASSERT_TRUE(port.Write(RequestFrame(32, 69, "0")));
+    auto take = [&port](char until, std::chrono::milliseconds limit) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) got += port.Read();
+        return got;
+    };
+    std::string first = take(kSyn, 2000ms);
+    EXPECT_EQ(first, std::string(1, kSyn));
+    clock.fake->Advance(120ms);
+    EXPECT_EQ(take(kSyn, 2000ms), std::string(1, kSyn));  // still working
+    clock.fake->Advance(24800ms);
+    std::string before = take(kEtx, 100ms);
+    EXPECT_EQ(before.find(kEtx), std::string::npos);
+    clock.fake->Advance(80ms);
+    std::string answer = take(kEtx, 2000ms);
+    answer.erase(std::remove(answer.begin(), answer.end(), kSyn), answer.end());
+    ASSERT_GE(answer.size(), 17u);
+    EXPECT_EQ(answer[3], 69);
+    EXPECT_EQ(answer.substr(4, 2), "1,");
+    EXPECT_TRUE(bench.WaitIdle(2000ms));
 }
 
 }  // namespace
