@@ -49,6 +49,9 @@ TEST_F(Receipt, AnswersByThePayments) {
         EXPECT_EQ(F(c.lines), c.answer) << c.lines.back();
         EXPECT_EQ(Get("select napomena from racun;").Str(), c.answer.substr(4));
     }
+    // The line at the edge of rounding is stored as it was sold.
+    EXPECT_EQ(Column("select iznos from racun_stav union all select iznos from racun;"),
+              (Texts{"10273874477.8", "10273874477.8"}));
 }
 
 TEST_F(Receipt, RefusedLinesStoreNothing) {
