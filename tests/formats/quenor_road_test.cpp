@@ -181,18 +181,30 @@ TEST_F(QuenorRoad, HostileCommandFileIsAnsweredAndArchived) {
     EXPECT_TRUE(Names(in).empty());
     EXPECT_EQ(Names(out), (std::vector<std::string>{"CMD0001.OK"}));
 
+    // Logged, then the run ended: this one and one whose conversion fails
+    // are answered at the start without the device, and archived.
     device.calls.clear();
+    const std::string refused = "REP-Z,\r\nCMD106\r\n";
     Write(in / "CMD0002.TXT", file);
+    Write(in / "CMD0003.CSV", refused);
     auto rows = Listing();
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.size(), 2u);
     const std::string folder = root.string() + "\\Exch\\Link\\To_FP";
-    const int64_t trs = DBFILEIN("QUENOR", "K", folder, "CMD0002.TXT", rows[0].writeDate, rows[0].writeTime, file);
+    std::vector<int64_t> trs;
+    for (const auto& row : rows)
+        trs.push_back(DBFILEIN("QUENOR", "K", folder, row.name, row.writeDate, row.writeTime,
+                               row.name == "CMD0002.TXT" ? file : refused));
     Scan();
     EXPECT_TRUE(device.calls.empty());
     EXPECT_TRUE(Names(in).empty());
     EXPECT_EQ(Read(out / "CMD0002.ERR"), ";F;Obrada prekinuta, ishod nepoznat");
-    EXPECT_EQ(One("select count(*) from file_out where trs_id=" + std::to_string(trs) + ";"), "1");
-    EXPECT_EQ(Names(Day()), (std::vector<std::string>{"CMD0001.OK", "CMD0001.TXT", "CMD0002.ERR", "CMD0002.TXT"}));
+    EXPECT_EQ(Read(out / "CMD0003.ERR"), ";F;Obrada prekinuta, ishod nepoznat");
+    for (int64_t t : trs)
+        EXPECT_EQ(One("select count(*) from file_out where trs_id=" + std::to_string(t) + ";"), "1");
+    EXPECT_EQ(Names(Day()), (std::vector<std::string>{"CMD0001.OK", "CMD0001.TXT", "CMD0002.ERR", "CMD0002.TXT",
+                                                      "CMD0003.CSV", "CMD0003.ERR"}));
+    Scan();
+    EXPECT_TRUE(device.calls.empty());
 }
 
 // A request beyond the largest a conversion takes is answered with a
