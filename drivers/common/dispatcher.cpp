@@ -215,8 +215,15 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"FTP", 4,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
-             bool ok = d.TrsEnd(NumberField(f, 2), NumberField(f, 3), NumberField(f, 4));
-             return ok ? ";T" : ";F;Zatvaranje isecka neuspesno izvedeno";
+             // Payments the device took close the receipt only when it
+             // shows none open afterwards (a payment of nothing is never
+             // sent, and leaves the receipt as it was).
+             bool closed = d.TrsEnd(NumberField(f, 2), NumberField(f, 3), NumberField(f, 4));
+             if (closed) {
+                 const DeviceView after = d.View();
+                 closed = after.answered && !after.open;
+             }
+             return closed ? ";T" : ";F;Zatvaranje isecka neuspesno izvedeno";
          },
          "234"},
         {"IZP", 0,

@@ -9,6 +9,7 @@
 #include "core/numconv.h"
 #include "core/text.h"
 #include "core/process.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
 #include "drivers/common/receipt.h"
@@ -21,9 +22,11 @@ namespace tervan {
 
 std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptLines receipt;
+    ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
-        receipt, ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()});
+        receipt, fit.Rules(ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()}));
+    if (answer.empty()) answer = fit.Whole(receipt);
     if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
     if (!answer.empty()) return answer;
 
@@ -62,6 +65,14 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     NoteReceipt(number, answer);
     if (notes) notes->Commit();
     return answer;
+}
+
+ReceiptLimits FramedDriver::FitLimits() const {
+    ReceiptLimits l;
+    l.quantityMilli = static_cast<int64_t>(QuantityLimit() * 1000) - 1;
+    l.priceCents = 99999999;
+    l.lineCents = l.totalCents = l.paymentCents = 9999999999;
+    return l;
 }
 
 ArticleWriter FramedDriver::ReceiptWriter() {
@@ -226,6 +237,7 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
         ended = EndReceipt(Money(due), Value(0), Value(0));
     } else if (paid) {
         int64_t cash = ToCents(payments.At(1)), cheque = ToCents(payments.At(2)), card = ToCents(payments.At(3));
+        CapNonCash(due, cheque, card);
         const int64_t sum = cash + cheque + card;
         if (sum < due) {
             answer.CashAdded(due - sum);
