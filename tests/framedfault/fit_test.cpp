@@ -64,6 +64,12 @@ TEST_P(FramedFit, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {
     EXPECT_EQ(r.payments[0].kind, 'D');
     EXPECT_EQ(r.payments[0].amount, 1000);
     EXPECT_EQ(r.Paid(), 1000);
+
+    // A receipt of 0.00 is closed by the device.
+    EXPECT_EQ(F({"PRO;2;Poklon;2;0.001;1"}), "PFI;T;2;Sa automatskim gotovinskim placanjem od 0.00 dinara");
+    ASSERT_EQ(device_->Receipts().size(), 2u);
+    EXPECT_EQ(device_->Receipts()[1].Total(), 0);
+    EXPECT_FALSE(device_->OpenReceipt());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FramedFit,
