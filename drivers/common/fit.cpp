@@ -89,8 +89,8 @@ std::string ReceiptFit::Line(const Value& fields) {
         if (std::llabs(milli) > limits_.quantityMilli || (milli < 0 && !limits_.voids))
             return Refused("PFI;F;Nevalidna kolicina:", fields);
         // A price below 0 is no article's: the programming of its article
-        // refuses it before anything is sold.
-        if (cents < 0) return "";
+        // refuses it before anything is sold, or this check does.
+        if (cents < 0) return limits_.articlesRefuseNegative ? "" : Refused("PFI;F;Nevalidan iznos:", fields);
         if (cents > limits_.priceCents) return Refused("PFI;F;Nevalidan iznos:", fields);
         int64_t amount = 0;
         if (!LineAmount(milli, cents, amount) || std::llabs(amount) > limits_.lineCents)

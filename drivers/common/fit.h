@@ -37,6 +37,9 @@ struct ReceiptLimits {
     int64_t paymentCents = 9999999999;    // each payment (cash carries the whole total)
     bool voids = true;                    // a negative quantity takes back an earlier sale
     bool closesZero = true;               // a receipt of 0.00 can be closed
+    // The programming of an article refuses a price below 0 before anything
+    // is sold (its answer stands); without, such a price is refused here.
+    bool articlesRefuseNegative = true;
 };
 
 // The amount of quantity x price as the devices count it: thousandths times

@@ -27,9 +27,11 @@ ArticleNamer TTest::NameOf() const {
 
 ReceiptLimits TTest::FitLimits() {
     // The simulated device keeps its amounts in hundredths of up to 15
-    // digits, takes voids and closes a receipt of 0.00.
+    // digits, takes voids and closes a receipt of 0.00; its article table
+    // would take a price below 0.
     ReceiptLimits l;
     l.quantityMilli = l.priceCents = l.lineCents = l.totalCents = l.paymentCents = 999999999999999;
+    l.articlesRefuseNegative = false;
     return l;
 }
 

@@ -136,8 +136,8 @@ TEST_F(Receipt, AmountsBeyondWhatTheNumbersHoldAreRefused) {
     EXPECT_EQ(F({"PRO;1;A;1;1;999999999.99", "UPL;999999999.99;0;0"}), "PFI;T;1");
 }
 
-// A negative payment and a void of more than the receipt sold of that
-// article before it are refused before anything is stored.
+// A negative payment or price and a void of more than the receipt sold of
+// that article before it are refused before anything is stored.
 TEST_F(Receipt, NegativePaymentsAndVoidsWithoutASaleAreRefused) {
     struct Case {
         Texts lines;
@@ -145,6 +145,7 @@ TEST_F(Receipt, NegativePaymentsAndVoidsWithoutASaleAreRefused) {
     };
     const Case cases[] = {
         {{"PRO;1;A20;2;1;10", "UPL;-20;5;20"}, "PFI;F;Nevalidan iznos:UPL,-20,5,20"},
+        {{"PRO;1;A20;2;1;-10"}, "PFI;F;Nevalidan iznos:PRO,1,A20,2,1,-10"},
         {{"PRO;1;A20;2;-1;10"}, "PFI;F;Storno bez prodaje na isecku:PRO,1,A20,2,-1,10"},
         {{"PRO;1;A20;2;1;10", "PRO;2;B20;2;-1;10"}, "PFI;F;Storno bez prodaje na isecku:PRO,2,B20,2,-1,10"},
     };
