@@ -87,6 +87,10 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
     Expect({{56, "", ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(K("FTP;0;-5;0"), "FTP;T");
     Sent();
+    // A card above what the open receipt still has due pays what is due.
+    Expect({{76, "T", "1,1,5000,0"}, {53, "D50.00", ""}, {56, "", ""}, {76, "T", "0,0,0,0"}});
+    EXPECT_EQ(K("FTP;0;0;80"), "FTP;T");
+    Sent();
 }
 
 TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsSettledBeforeANewOne) {
