@@ -14,10 +14,11 @@ namespace {
 constexpr double kNumberLimit = 1e15;
 
 // The number of a field in whole units of 10^-places; false when it is not
-// a number this check reads (the reader refuses it) or is out of all range.
+// a number (the reader refuses it); `huge` when it is out of all range.
 bool Scaled(const Value& fields, size_t i, int places, int64_t& out, bool& huge) {
     const std::string text = fields.At(i).Str();
-    if (!IsNumberOrBlank(text)) return false;
+    // An empty field is no number either: the reader names it.
+    if (text.find_first_not_of(" \t\r\n\x1A") == std::string::npos || !IsNumberOrBlank(text)) return false;
     const double v = ParseNumber(text).Num();
     if (!std::isfinite(v) || std::fabs(v) >= kNumberLimit) {
         huge = true;

@@ -161,6 +161,8 @@ TEST_F(Receipt, NegativePaymentsAndVoidsWithoutASaleAreRefused) {
     const Case cases[] = {
         {{"PRO;1;A20;2;1;10", "UPL;-20;5;20"}, "PFI;F;Nevalidan iznos:UPL,-20,5,20"},
         {{"PRO;1;A20;2;1;-10"}, "PFI;F;Nevalidan iznos:PRO,1,A20,2,1,-10"},
+        // An empty field is named as no number, before its neighbours.
+        {{"PRO;1;A20;2;1;10", "UPL;-5;;0"}, "PFI;F;Nevalidan broj:UPL,-5,,0"},
         {{"PRO;1;A20;2;-1;10"}, "PFI;F;Storno bez prodaje na isecku:PRO,1,A20,2,-1,10"},
         {{"PRO;1;A20;2;1;10", "PRO;2;B20;2;-1;10"}, "PFI;F;Storno bez prodaje na isecku:PRO,2,B20,2,-1,10"},
     };
