@@ -29,8 +29,12 @@ TEST_P(HcpFit, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {
     EXPECT_FALSE(emu_->OpenReceipt());
     EXPECT_EQ(Rows("select count(*) from racun;"), std::vector<std::string>{"0"});
 
+    // Lines of no quantity open nothing: the device refuses them.
+    EXPECT_EQ(F({"PRO;1;Mleko;2;0;10", "UPL;0;0;0"}), "PFI;F;1;Stavke koje uredjaj nije prihvatio: 1");
+    EXPECT_EQ(F({"PRO;1;Mleko;2;-0;10"}), "PFI;F;2;Stavke koje uredjaj nije prihvatio: 1");
+    EXPECT_FALSE(emu_->OpenReceipt());
     // The till is free; a card above the amount due pays what is due.
-    EXPECT_EQ(F({"PRO;2;Mleko;1;1;50", "UPL;0;0;80"}), "PFI;T;1");
+    EXPECT_EQ(F({"PRO;2;Mleko;1;1;50", "UPL;0;0;80"}), "PFI;T;3");
     ASSERT_EQ(emu_->Receipts().size(), 1u);
     EXPECT_EQ(emu_->Receipts()[0].total, 5000u);
     EXPECT_EQ(emu_->Receipts()[0].change, 0u);
