@@ -33,6 +33,7 @@
 
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/outcome.h"
 #include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
@@ -177,6 +178,10 @@ protected:
     virtual std::function<std::string(const Value& article)> RefusedArticleText() const { return {}; }
     // Quantities must stay below this (in units).
     virtual double QuantityLimit() const { return 1e9; }
+    // The widths of a sale's quantity, price and amount, of each payment and
+    // of the receipt's total (the sale and payment commands: prices to
+    // 999999.99, amounts to 99999999.99); a receipt of 0.00 closes with 56.
+    virtual ReceiptLimits FitLimits() const;
     // Payment counters the Z report reads from command 110.
     virtual int DayRepCounters() const { return 5; }
     // The device tells its last report number (64): read before a Z report

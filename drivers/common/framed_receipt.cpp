@@ -1,6 +1,7 @@
 // The fiscal receipt of a framed-protocol driver: read the lines, check the
 // display, store the receipt, bring its articles into the device, print it
 // (header, lines, payment, closing check) and answer.
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/numconv.h"
 #include "core/text.h"
 #include "core/process.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
 #include "drivers/common/receipt.h"
@@ -21,9 +23,11 @@ namespace tervan {
 
 std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptLines receipt;
+    ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
-        receipt, ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()});
+        receipt, fit.Rules(ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()}));
+    if (answer.empty()) answer = fit.Whole(receipt);
     if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
     if (!answer.empty()) return answer;
 
@@ -62,6 +66,14 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     NoteReceipt(number, answer);
     if (notes) notes->Commit();
     return answer;
+}
+
+ReceiptLimits FramedDriver::FitLimits() const {
+    ReceiptLimits l;
+    l.quantityMilli = static_cast<int64_t>(QuantityLimit() * 1000) - 1;
+    l.priceCents = 99999999;
+    l.lineCents = l.totalCents = l.paymentCents = 9999999999;
+    return l;
 }
 
 ArticleWriter FramedDriver::ReceiptWriter() {
@@ -246,8 +258,11 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
         ended = EndReceipt(Money(due), Value(0), Value(0));
     } else if (request.given) {
         // Only what the device still shows due, in the request's kinds: a
-        // kind the device took already is not paid again.
-        const StillDue still = PaymentsStillDue(request, PaymentOrder(), paidBefore, due);
+        // kind the device took already is not paid again.  Card and cheque
+        // never pay more than the receipt's amount (no change against them).
+        StoredPay capped = request;
+        CapNonCash(due + std::max<int64_t>(paidBefore, 0), capped.cheque, capped.card);
+        const StillDue still = PaymentsStillDue(capped, PaymentOrder(), paidBefore, due);
         if (still.cashAdded > 0) answer.CashAdded(still.cashAdded);
         ended = EndReceipt(Money(still.pay.cash), Money(still.pay.cheque), Money(still.pay.card));
     } else {

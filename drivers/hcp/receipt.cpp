@@ -17,6 +17,7 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 #include "drivers/hcp/tables.h"
 #include "drivers/hcp/tp2ds.h"
@@ -34,6 +35,19 @@ const std::vector<Field> kReceiptState = {{8, 'N', 2}, {8, 'N', 2}, {4, 'C'}, {8
                                           {8, 'N', 2}, {8, 'N', 2}, {4, 'N'}, {1, 'N'}};
 
 }  // namespace
+
+ReceiptLimits TP2DS::FitLimits() {
+    ReceiptLimits l;
+    // Quantity and price travel in 4 bytes, payments and the receipt's
+    // amounts in 8.  The device has no return line, and a receipt of 0.00
+    // would stay open for good: it is closed by payments reaching its
+    // amount, and no payment of nothing is ever sent.
+    l.quantityMilli = l.priceCents = 0xFFFFFFFF;
+    l.lineCents = l.totalCents = l.paymentCents = 999999999999999;
+    l.voids = false;
+    l.closesZero = false;
+    return l;
+}
 
 bool TP2DS::TrsLine(const Value& plu, const Value& quantity) {
     auto p = PackScaled(plu, 0, 4);
@@ -355,12 +369,14 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
             return "PFI;F;Nevalidna kolicina:" + RenderList(f);
         return "";
     };
+    ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
             return nameOnly ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
         },
-        receipt, rules);
+        receipt, fit.Rules(rules));
+    if (answer.empty()) answer = fit.Whole(receipt);
     if (!answer.empty()) return answer;
     // A port that went away and could not be opened again refuses the
     // receipt before it is stored, in the words of the box shown for it.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/outcome.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
@@ -127,6 +128,8 @@ protected:
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     bool TrsHdr() { return OpnDrw(); }
     bool TrsLine(const Value& plu, const Value& quantity);
+    // The widths a receipt must fit before it opens.
+    static ReceiptLimits FitLimits();
     // The device's receipt state (command 38h); `known` false when it could
     // not be read.
     struct ReceiptStatus {

@@ -31,6 +31,7 @@
 
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 
 namespace tervan {
@@ -71,6 +72,8 @@ protected:
     // The receipt (receipt.cpp).
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     std::string TrsAcntText(const Value& trsId, const std::string& text) override;
+    // The widths a receipt must fit before it opens.
+    static ReceiptLimits FitLimits();
     // How a line's article is named on the device.
     ArticleNamer NameOf() const;
     // The receipt once its lines were read.

@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/telefonia/frame.h"
@@ -163,6 +164,8 @@ public:
 protected:
     // The hooks of the command dispatcher.
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
+    // The widths a receipt must fit before it opens.
+    static ReceiptLimits FitLimits();
     std::string DocText(const Value&) override { return "F"; }
     Value PluGet(const Value& ref) override { return PluGet(ref, true); }
     Value PluGetAll() override { return ReadTable(true); }

@@ -12,6 +12,7 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 #include "drivers/telefonia/bingo.h"
 #include "sqlite/sqcall.h"
@@ -221,6 +222,15 @@ std::string UnmatchedVoid(const Value& lines, const ReceiptItems& items) {
 
 }  // namespace
 
+ReceiptLimits TBingo::FitLimits() {
+    // Every number travels in a field of 8 characters: a sale's quantity
+    // (thousandths), price and amount, each payment and so the receipt's
+    // total, which cash must carry whole.  "*x" closes a receipt of 0.00.
+    ReceiptLimits l;
+    l.quantityMilli = l.priceCents = l.lineCents = l.totalCents = l.paymentCents = 99999999;
+    return l;
+}
+
 std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     const bool nameOnly = CpNaziv.IsText() && CpNaziv.Str() == "NAZIV";
     ReceiptRules rules;
@@ -243,12 +253,14 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
         return "";
     };
     ReceiptLines receipt;
+    ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
             return nameOnly ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
         },
-        receipt, rules);
+        receipt, fit.Rules(rules));
+    if (answer.empty()) answer = fit.Whole(receipt);
     if (answer.empty()) answer = UnmatchedVoid(lines, receipt.items);
     if (!answer.empty()) return answer;
 
@@ -427,16 +439,17 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     due = first.dueCents;
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
     int64_t cash = pay.cash;
+    int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
+    CapNonCash(due, cheque, card);
     if (pay.given) {
-        if (cash + pay.cheque + pay.card < due) {
-            answer.CashAdded(due - cash - pay.cheque - pay.card);
-            cash = due - (pay.cheque + pay.card);
+        if (cash + cheque + card < due) {
+            answer.CashAdded(due - cash - cheque - card);
+            cash = due - (cheque + card);
         }
     } else {
         answer.CashPaid(due);
         cash = due;
     }
-    const int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
     // Whether the device took the last payment sent: a receipt it then
     // shows closed is closed by it.
     bool paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);

@@ -112,6 +112,42 @@ TEST_F(OnBench, ReceiptWithSeveralLinesAndPayments) {
     EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
+// What cannot fit the device's 8-character fields, a negative payment and a
+// void of nothing sold are refused before the receipt opens; a receipt of
+// 0.00 closes; a card above the amount due pays what is due, no change.
+TEST_F(OnBench, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {
+    const struct {
+        const char* text;
+        const char* answer;
+    } cases[] = {
+        {"PRO;1;Auto;2;2;600000.00\r\n", "PFI;F;Nevalidan iznos:{PRO, 1, Auto, 2, 2, 600000.00}"},
+        {"PRO;1;Auto;2;1;600000.00\r\nPRO;2;Bus;2;1;500000.00\r\n",
+         "PFI;F;Nevalidan iznos:{PRO, 2, Bus, 2, 1, 500000.00}"},
+        {"PRO;1;Mleko;2;1;10\r\nUPL;-20;5;20\r\n", "PFI;F;Nevalidan iznos:{UPL, -20, 5, 20}"},
+        {"PRO;1;Mleko;2;1;10\r\nUPL;0;0;1000000\r\n", "PFI;F;Nevalidan iznos:{UPL, 0, 0, 1000000}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(F(c.text), c.answer);
+    }
+    EXPECT_TRUE(emu_.Receipts().empty());
+    EXPECT_FALSE(emu_.OpenReceipt());
+    EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
+
+    EXPECT_EQ(F("PRO;1;Poklon;2;0.001;1\r\nUPL;0;0;0\r\n"), "PFI;T;1");
+    EXPECT_EQ(F("PRO;1;Mleko;2;1;50\r\nUPL;0;5;80\r\n"), "PFI;T;2");
+    const auto receipts = emu_.Receipts();
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_EQ(receipts[0].total, 0);
+    EXPECT_EQ(receipts[1].total, 5000);
+    EXPECT_EQ(receipts[1].change, 0);
+    int64_t card = 0, cheque = 0;
+    for (const auto& p : receipts[1].payments) card += p.card, cheque += p.cheque;
+    EXPECT_EQ(card, 5000);
+    EXPECT_EQ(cheque, 0);
+    EXPECT_FALSE(emu_.OpenReceipt());
+}
+
 TEST_F(OnBench, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
     emu_.SetIdentity("101234567", "ST12345");
     ASSERT_EQ(F("PRO;A1;Hleb;2;1;45.50\r\n").rfind("PFI;T;", 0), 0u);

@@ -753,6 +753,17 @@ TEST_P(HcpMatrix, CloseCommandIsAnsweredAsTheDeviceShowsIt) {
             EXPECT_EQ(emu_->Receipts()[1].change, row.change);
         }
     }
+    // Payments of nothing are never sent: the receipt stays open and the
+    // close is not answered T.
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    auto* knobs = dynamic_cast<Knobs*>(device_.get());
+    ASSERT_TRUE(knobs);
+    ASSERT_TRUE(knobs->Sale(2, 2));
+    EXPECT_EQ(K("FTP;0;0;0"), "FTP;F;Zatvaranje isecka neuspesno izvedeno");
+    EXPECT_TRUE(emu_->OpenReceipt());
+    EXPECT_EQ(K("FTP;0;0;200"), "FTP;T");
+    EXPECT_FALSE(emu_->OpenReceipt());
 }
 
 // An earlier run programmed an article and was cut off before the mirror

@@ -42,13 +42,13 @@ TEST_F(Fp600, ReceiptWithHeaderTextsAndWholeQuantities) {
     EXPECT_EQ(device_->Receipts()[0].Total(), 32500);
     EXPECT_EQ(device_->DrawerOpened(), 1);
 
-    // A quantity the device cannot hold is not sent; the rest is printed.
+    // A quantity the device cannot hold refuses the receipt before anything
+    // is stored or sent.
     device_->ClearJournal();
     EXPECT_EQ(F({"PRO;001;Hleb;2;100000;10", "PRO;002;Mleko;1;1;100"}),
-              "PFI;T;2;Sa automatskim gotovinskim placanjem od 100.00 dinara;Stavke koje uredjaj nije prihvatio: 1");
-    EXPECT_EQ(DataOf(52), std::vector<std::string>{"S+3"});
-    EXPECT_EQ(Rows("select napomena from racun_stav where broj=2 order by stav;"),
-              (std::vector<std::string>{" Prodaja = ERROR", " Prodaja = OK"}));
+              "PFI;F;Nevalidna kolicina:PRO,001,Hleb,2,100000,10");
+    EXPECT_TRUE(DataOf(52).empty());
+    EXPECT_EQ(Rows("select count(*) from racun where broj=2;"), std::vector<std::string>{"0"});
 
     // A customer display that reports itself missing stops the receipt first.
     device_->SetDisplayConnected(false);

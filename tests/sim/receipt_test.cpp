@@ -157,6 +157,26 @@ TEST_F(Receipt, AmountsBeyondWhatTheNumbersHoldAreRefused) {
     EXPECT_EQ(F({"PRO;1;A;1;1;999999999.99", "UPL;999999999.99;0;0"}), "PFI;T;1");
 }
 
+// A negative payment or price and a void of more than the receipt sold of
+// that article before it are refused before anything is stored.
+TEST_F(Receipt, NegativePaymentsAndVoidsWithoutASaleAreRefused) {
+    struct Case {
+        Texts lines;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"PRO;1;A20;2;1;10", "UPL;-20;5;20"}, "PFI;F;Nevalidan iznos:UPL,-20,5,20"},
+        {{"PRO;1;A20;2;1;-10"}, "PFI;F;Nevalidan iznos:PRO,1,A20,2,1,-10"},
+        // An empty field is named as no number, before its neighbours.
+        {{"PRO;1;A20;2;1;10", "UPL;-5;;0"}, "PFI;F;Nevalidan broj:UPL,-5,,0"},
+        {{"PRO;1;A20;2;-1;10"}, "PFI;F;Storno bez prodaje na isecku:PRO,1,A20,2,-1,10"},
+        {{"PRO;1;A20;2;1;10", "PRO;2;B20;2;-1;10"}, "PFI;F;Storno bez prodaje na isecku:PRO,2,B20,2,-1,10"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
+    EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
+    EXPECT_EQ(F({"PRO;1;A20;2;2;10", "PRO;1;A20;2;-1;10", "UPL;0;0;10"}), "PFI;T;1");
+}
+
 TEST_F(Receipt, FieldsAreRoundedAndNamesShaped) {
     EXPECT_EQ(F({"PRO; 7 ;  Mleko   1l  ;2;1.23456;99.999", "UPL;1000;0;0"}), "PFI;T;1");
     EXPECT_EQ(Column("select sifra||'|'||naziv||'|'||tarifa||'|'||kolicina||'|'||cena from racun_stav;"),
