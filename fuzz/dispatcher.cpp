@@ -1,12 +1,14 @@
 // The command text as a driver takes it: the dispatcher's kinds, the "K"
 // command lines with their word table and field counts, and the receipt
-// lines read one at a time (ParseReceiptText, as the drivers read them).
+// lines read one at a time (ParseReceiptText, as the drivers read them) and
+// checked to fit the device.
 // The device behind it answers every operation at once, alternately
 // succeeding and failing, so that both answer shapes are made.  The first
 // byte picks the kind.
 #include "base/clock.h"
 #include "core/process.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 #include "fuzz/fuzz_support.h"
 #include "sqlite/tsqlite.h"
@@ -30,8 +32,15 @@ public:
     std::string TrsAcnt(const Value&, const Value&) override { return "PFI;F;"; }
     std::string TrsAcntText(const Value&, const std::string& text) override {
         ReceiptLines lines;
-        const std::string failed = ParseReceiptText(
-            text, [](const std::string& code, const std::string& name) { return code + " " + name; }, lines);
+        // Checked to fit a device of the widest fields, or of narrow ones
+        // without voids or receipts of nothing.
+        ReceiptLimits limits;
+        if (!ok) limits = ReceiptLimits{99999, 9999, 999999, 9999999, 9999999, false, false, false};
+        ReceiptFit fit(limits);
+        std::string failed = ParseReceiptText(
+            text, [](const std::string& code, const std::string& name) { return code + " " + name; }, lines,
+            fit.Rules());
+        if (failed.empty()) failed = fit.Whole(lines);
         if (!failed.empty()) return failed;
         TERVAN_FUZZ_CHECK(lines.items.size() > 0);
         for (const ReceiptItems::Line& l : lines.items.lines) {
