@@ -2,6 +2,7 @@
 # Runs the fuzz targets of fuzz/ under libFuzzer.
 #
 #   tools/fuzz.sh [-t SECONDS] [-j JOBS] [TARGET ...]
+#   tools/fuzz.sh -m [TARGET ...]
 #
 # Each target (all by default) is fuzzed for SECONDS (default 600) with
 # JOBS workers (default 1), starting from its seed corpus fuzz/corpus/<name>;
@@ -13,15 +14,22 @@
 # clang and its libFuzzer runtime (installed with apt when missing, as root
 # or through sudo).
 # The exit status is 0 only when no target found anything.
+#
+# -m (no fuzzing) adds to each seed corpus the fewest inputs of
+# build-fuzz/corpus/<name> that reach code its seeds do not (edges, not hit
+# counts), for the replay in the tests to keep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 seconds=600
 jobs=1
-while getopts "t:j:" o; do
+merge=0
+while getopts "t:j:m" o; do
   case $o in
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) echo "usage: $0 [-t SECONDS] [-j JOBS] [TARGET ...]" >&2; exit 2 ;;
+    m) merge=1 ;;
+    *) echo "usage: $0 [-t SECONDS] [-j JOBS] [TARGET ...] | -m [TARGET ...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -63,6 +71,16 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/corpus/*/; do targets+=("$(basename "$f")"); done
 fi
 ninja -C "$build" -j "${JOBS:-6}" "${targets[@]/#/fuzz_}"
+
+if [ "$merge" -eq 1 ]; then
+  for t in "${targets[@]}"; do
+    [ -d "$build/corpus/$t" ] || continue
+    (cd "$build" && "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 "$root/fuzz/corpus/$t" "$build/corpus/$t" \
+      >"$build/merge-$t.log" 2>&1)
+    echo "tools/fuzz.sh: $t: $(grep -o '[0-9]* new files' "$build/merge-$t.log" || echo '0 new files') in fuzz/corpus/$t"
+  done
+  exit 0
+fi
 
 run() {
   local t=$1 here
