@@ -241,10 +241,7 @@ std::optional<int64_t> SaleLineCents(const Value& quantity, const Value& price) 
     // ToScaled gives the int64 limits for a value past them.
     constexpr int64_t kLow = std::numeric_limits<int64_t>::min(), kHigh = std::numeric_limits<int64_t>::max();
     if (milli == kLow || milli == kHigh || cents == kLow || cents == kHigh) return std::nullopt;
-    const __int128 product = static_cast<__int128>(milli) * cents;
-    const __int128 magnitude = ((product < 0 ? -product : product) + 500) / 1000;
-    if (magnitude > kHigh) return std::nullopt;
-    return static_cast<int64_t>(product < 0 ? -magnitude : magnitude);
+    return LineCents(milli, cents);
 }
 
 }  // namespace tervan
