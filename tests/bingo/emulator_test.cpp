@@ -471,3 +471,47 @@ TEST_F(OnBench, AnotherDevicesMirrorIsReadFromEmpty) {
 
 }  // namespace
 }  // namespace tervan
+
+namespace tervan {
+namespace {
+
+// The emulator ended while the driver held its terminal, the link the port
+// was named by left dangling: the words answered without the device ("OTF")
+// and the cash movement are answered at once, not after the reply wait.
+TEST(PortGone, ADanglingPortLinkIsAnsweredAtOnce) {
+    test::TempDir dir;
+    SetRegistryPlaces({dir.path().string(), dir.path().string(), "", ""});
+    SetLogCapture([](const std::string&) {});
+    auto db = TSqLite::New();
+    ASSERT_TRUE(db->Connect((dir / "Tervan.db").string()));
+    SetOSq(db);
+    ASSERT_TRUE(DBCHECK());
+    ScopedRecorder boxes;
+    auto emu = std::make_unique<emu::BingoEmulator>();
+    auto bench = std::make_unique<emu::Bench>(*emu);
+    const std::string link = (dir / "ttyBingo").string();
+    std::filesystem::create_symlink(bench->SlavePath(), link);
+    auto d = std::make_shared<TBingo>();
+    d->Init(Value(link), Value(19200), Value(false), Value("NAZIV"));
+    d->Create();
+    d->settings.replyWait = 60s;
+    d->settings.helloWait = 1s;
+    ASSERT_TRUE(d->Open());
+    EXPECT_EQ(d->Exec(Value(1), "K", "OTF"), "OTF;T");
+    bench.reset();
+    emu.reset();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(d->Exec(Value(2), "K", "OTF"), "OTF;T");
+    EXPECT_EQ(d->Exec(Value(3), "K", "DEP;100"), "DEP;F;0;0;0");
+    EXPECT_EQ(d->Exec(Value(4), "K", "OTF"), "OTF;T");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    d->Close();
+    d->Destroy();
+    SetOSq(nullptr);
+    db->DisConnect();
+    SetLogCapture(nullptr);
+    SetRegistryPlaces({});
+}
+
+}  // namespace
+}  // namespace tervan
