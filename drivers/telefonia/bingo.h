@@ -282,6 +282,11 @@ private:
     // A byte outside frames while `asked` is out: the echo of a request (on
     // a line that echoes), an answer, or a blank.
     void Heard(Asked& asked, char byte) const;
+    // The question only the operator logged in for `command` may ask ("*u"
+    // as "KASIR", "$c" as "ADMIN"); "" when nobody is to be logged in.
+    std::string LoginQuestion(const std::string& command) const;
+    // Takes in the next frame still on its way (bounded by HelloWait).
+    void DrainFrame(bingo::Incoming& in);
     // Takes in what is still on its way for `asked`, so that none of it
     // answers a later question (bounded: stops at the first quiet read).
     void Drain(Asked& asked, bingo::Incoming& in);
@@ -379,6 +384,7 @@ private:
     bool answered_ = false;       // the device answered in this request
     bool present_ = false;        // ... or since the port was opened: it is there
     std::string operator_;        // who the driver is logged in as ("" nobody)
+    std::string loggingIn_;       // who the log-in in hand logs in
     bool identityOnly_ = false;  // GetSts asks only who the device is (for the article mirror)
     bool portAway_ = false;    // this request waited for the port in vain
     bool backInside_ = false;  // the port came back inside this request

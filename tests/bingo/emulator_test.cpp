@@ -475,6 +475,39 @@ TEST_F(OnBench, AnotherDevicesMirrorIsReadFromEmpty) {
 namespace tervan {
 namespace {
 
+// A reply slower than the device's quiet time (HelloWait) while the device
+// answers its status at once: the device is still logged in, so it has not
+// restarted, and the reply is waited for.  A cash movement that took effect
+// is "T"; a receipt whose opening, sale or payment answers late closes once
+// with its lines, answered from the replies themselves.
+TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    ASSERT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"), "PFI;T;1");
+    device_->settings.helloWait = 150ms;
+    device_->settings.replyWait = 20s;
+    const auto start = std::chrono::steady_clock::now();
+    emu_.ArmAnswer("*p", emu::AnswerFault::Late(700ms), 1, 0);
+    EXPECT_EQ(K("DEP;100"), "DEP;T;0;0;0");
+    EXPECT_EQ(emu_.CashMoves(), std::vector<int64_t>{10000});
+    int number = 1;
+    for (const char* request : {"*t", "*l", "*e"}) {
+        SCOPED_TRACE(request);
+        emu_.ArmAnswer(request, emu::AnswerFault::Late(700ms), 1, 0);
+        EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"),
+                  "PFI;T;" + std::to_string(++number));
+        ASSERT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+        EXPECT_EQ(emu_.Receipts().back().lines.size(), 2u);
+        EXPECT_EQ(emu_.Receipts().back().total, 3000);
+        EXPECT_FALSE(emu_.OpenReceipt());
+    }
+    // Each late reply was taken as its own request's, none waited to the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_TRUE(emu_.Cancelled().empty());
+    EXPECT_EQ(emu_.LoggedIn(), "");
+}
+
 // The emulator ended while the driver held its terminal, the link the port
 // was named by left dangling: the words answered without the device ("OTF")
 // and the cash movement are answered at once, not after the reply wait.
