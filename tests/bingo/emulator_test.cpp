@@ -488,13 +488,13 @@ TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
     device_->settings.helloWait = 150ms;
     device_->settings.replyWait = 20s;
     const auto start = std::chrono::steady_clock::now();
-    emu_.ArmAnswer("*p", emu::AnswerFault::Late(700ms), 1, 0);
+    emu_.ArmSlowReply("*p", 700ms);
     EXPECT_EQ(K("DEP;100"), "DEP;T;0;0;0");
     EXPECT_EQ(emu_.CashMoves(), std::vector<int64_t>{10000});
     int number = 1;
     for (const char* request : {"*t", "*l", "*e"}) {
         SCOPED_TRACE(request);
-        emu_.ArmAnswer(request, emu::AnswerFault::Late(700ms), 1, 0);
+        emu_.ArmSlowReply(request, 700ms);
         EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"),
                   "PFI;T;" + std::to_string(++number));
         ASSERT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
@@ -504,6 +504,13 @@ TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
     }
     // Each late reply was taken as its own request's, none waited to the limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    // A payment whose reply came back garbled, the receipt closed by it:
+    // the device shows it closed, once.
+    emu_.ArmAnswer("*e", emu::AnswerFault::Garbled);
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"),
+              "PFI;T;" + std::to_string(++number));
+    EXPECT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+    EXPECT_FALSE(emu_.OpenReceipt());
     EXPECT_TRUE(emu_.Cancelled().empty());
     EXPECT_EQ(emu_.LoggedIn(), "");
 }
