@@ -298,8 +298,19 @@ private:
     // answers; 0: not asked (a device that has not answered since the port
     // was opened, or the presence check's own short wait).
     Millis ProbeEvery() const;
-    // Waits (bounded by PaperWait) while the printer reports a problem.
+    // Waits (bounded by PaperWait) while the printer reports a problem
+    // that stops it (lever up, no paper, mechanism); a low battery, with
+    // which the device prints, is shown once in a request and not waited
+    // for.
     void WaitPaper();
+    // A receipt step ("*t", "*l", "*e", "*x"): one request.  A refusal the
+    // device explains with a printer problem that passes (lever up, no
+    // paper, mechanism) is waited out within PaperWait, the status byte
+    // (DLE) asked until it shows the problem gone, and the step sent
+    // again.  When the wait runs out `passingTimedOut_` is set and
+    // `passingReason_` holds the device's words: the step was not carried
+    // out, and a receipt then stays open to be finished.
+    bool Step(const std::string& command, const bingo::Fields& fields = {});
     void Trace(const char* dir, const std::string& bytes) const;
     // The log line of an answer to `command` lost while the device answers again.
     std::string LostText(const std::string& command) const;
@@ -334,7 +345,8 @@ private:
     // the open receipt, whose amount due is `dueCents`, pays and closes it.
     std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay);
     // Gone: the device answers and holds no receipt open any more.
-    enum class LineOutcome { Sold, Refused, Unknown, Gone };
+    // Passing: refused while a printer problem outlasted the paper wait.
+    enum class LineOutcome { Sold, Refused, Unknown, Gone, Passing };
     // One sale line of `cents` into a receipt whose amount due is `dueCents`;
     // a lost or broken reply is settled by the amount due the device shows.
     LineOutcome SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
@@ -389,6 +401,10 @@ private:
     bool portAway_ = false;    // this request waited for the port in vain
     bool backInside_ = false;  // the port came back inside this request
     bool hello_ = false;  // the presence check is in hand: its own short wait
+    bool passingTimedOut_ = false;  // the last step's printer problem outlasted the paper wait
+    std::string passingReason_;     // ... the device's words for it
+    bool batteryTold_ = false;      // the low battery was shown in this request
+    uint8_t paperStatus_ = 0;       // the status byte ChkPap read last
     std::chrono::milliseconds Wait() const { return hello_ ? settings.helloWait : settings.replyWait; }
 };
 

@@ -14,6 +14,7 @@
 #include "core/numconv.h"
 #include "core/registry.h"
 #include "drivers/common/answers.h"
+#include "drivers/common/passing.h"
 #include "drivers/telefonia/bingo.h"
 #include "emulators/bench.h"
 #include "emulators/bingo.h"
@@ -513,6 +514,84 @@ TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
     EXPECT_FALSE(emu_.OpenReceipt());
     EXPECT_TRUE(emu_.Cancelled().empty());
     EXPECT_EQ(emu_.LoggedIn(), "");
+}
+
+// A printer problem that passes (no paper, lever up) at the opening, a sale
+// line or the payment: waited out within the paper wait, the refused step
+// sent again, the receipt finished in the request, once, with its lines.
+// One that outlasts the wait: the opening refused names the problem and
+// opens nothing; a sale or payment refused leaves the receipt open with the
+// device's reason, and the next request finishes it before its own.
+TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    const std::string receipt = "PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n";
+    ASSERT_EQ(F(receipt), "PFI;T;1");
+    device_->settings.paperWait = 20s;
+    struct Case {
+        const char* at;
+        int skip, code;
+    } passing[] = {{"*t", 0, 12}, {"*l", 0, 11}, {"*l", 1, 12}, {"*e", 0, 12}, {"*e", 0, 11}};
+    int number = 1;
+    for (const Case& c : passing) {
+        SCOPED_TRACE(std::string(c.at) + " #" + std::to_string(c.skip) + " " + std::to_string(c.code));
+        emu_.ArmPassing(c.at, c.code, 800ms, c.skip);
+        EXPECT_EQ(F(receipt), "PFI;T;" + std::to_string(++number));
+        EXPECT_FALSE(emu_.Stopped());
+        ASSERT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+        EXPECT_EQ(emu_.Receipts().back().lines.size(), 2u);
+        EXPECT_EQ(emu_.Receipts().back().total, 3000);
+        EXPECT_EQ(emu_.Receipts().back().payments.size(), 1u);
+        EXPECT_FALSE(emu_.OpenReceipt());
+    }
+
+    device_->settings.paperWait = 600ms;
+    emu_.ArmPassing("*t", 12, 1500ms);
+    EXPECT_EQ(F(receipt), "PFI;F;" + std::to_string(++number) + ";Nema papira, fiskalni isecak nije zapocet");
+    EXPECT_FALSE(emu_.OpenReceipt());
+    EXPECT_EQ(emu_.Receipts().size(), static_cast<size_t>(number - 1));
+    while (emu_.Stopped()) std::this_thread::sleep_for(50ms);
+    size_t closed = emu_.Receipts().size();
+    for (const char* at : {"*l", "*e"}) {
+        SCOPED_TRACE(at);
+        emu_.ArmPassing(at, 12, 1500ms);
+        const std::string left = std::to_string(++number);
+        EXPECT_EQ(F(receipt), "PFI;F;" + left + ";Nema papira, " + kStaysOpen);
+        ASSERT_TRUE(emu_.OpenReceipt());
+        while (emu_.Stopped()) std::this_thread::sleep_for(50ms);
+        // The next request finishes the one left open, then prints its own.
+        const std::string own = std::to_string(++number);
+        EXPECT_EQ(F(receipt), "PFI;T;" + own);
+        ASSERT_EQ(emu_.Receipts().size(), closed + 2);
+        for (size_t i = closed; i < closed + 2; ++i) {
+            EXPECT_EQ(emu_.Receipts()[i].lines.size(), 2u);
+            EXPECT_EQ(emu_.Receipts()[i].total, 3000);
+        }
+        EXPECT_EQ(Get("select napomena from racun where broj=" + left).Str().rfind("T;", 0), 0u)
+            << Get("select napomena from racun where broj=" + left).Str();
+        closed += 2;
+    }
+    EXPECT_TRUE(emu_.Cancelled().empty());
+    EXPECT_EQ(emu_.LoggedIn(), "");
+}
+
+// A low battery rides on the status byte and stops nothing: shown once,
+// the receipt printed without waiting for it.
+TEST_F(OnBench, ALowBatteryIsShownOnceAndNotWaitedFor) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    device_->settings.paperWait = 60s;
+    emu_.SetBatteryLow(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"), "PFI;T;1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    ASSERT_EQ(emu_.Receipts().size(), 1u);
+    EXPECT_EQ(emu_.Receipts()[0].lines.size(), 2u);
+    size_t battery = 0;
+    for (const Box& b : boxes_->Boxes()) battery += b.text.find("Nivo struje u bateriji nizak.") != std::string::npos;
+    EXPECT_EQ(battery, 1u);
 }
 
 // The emulator ended while the driver held its terminal, the link the port
