@@ -505,15 +505,34 @@ TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
     }
     // Each late reply was taken as its own request's, none waited to the limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-    // A payment whose reply came back garbled, the receipt closed by it:
-    // the device shows it closed, once.
-    emu_.ArmAnswer("*e", emu::AnswerFault::Garbled);
-    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"),
-              "PFI;T;" + std::to_string(++number));
-    EXPECT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
-    EXPECT_FALSE(emu_.OpenReceipt());
     EXPECT_TRUE(emu_.Cancelled().empty());
     EXPECT_EQ(emu_.LoggedIn(), "");
+}
+
+// A payment whose reply came back garbled, the receipt closed by it: the
+// device shows it closed, once; with the device's quiet time shorter than
+// the reply wait too.
+TEST_F(OnBench, AGarbledPaymentReplyOfAReceiptTheDeviceClosedIsT) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    const std::string receipt = "PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n";
+    device_->settings.replyWait = 20s;
+    device_->settings.helloWait = 150ms;
+    int number = 0;
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow too" : "at once");
+        emu_.ArmAnswer("*e", emu::AnswerFault::Garbled);
+        if (slow) emu_.ArmSlowReply("*e", 700ms);
+        EXPECT_EQ(F(receipt), "PFI;T;" + std::to_string(++number));
+        ASSERT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+        EXPECT_EQ(emu_.Receipts().back().payments.size(), 1u);
+        EXPECT_FALSE(emu_.OpenReceipt());
+        EXPECT_EQ(emu_.LoggedIn(), "");
+    }
+    EXPECT_EQ(F(receipt), "PFI;T;" + std::to_string(++number));
+    EXPECT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+    EXPECT_TRUE(emu_.Cancelled().empty());
 }
 
 // A printer problem that passes (no paper, lever up) at the opening, a sale
