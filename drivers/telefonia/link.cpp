@@ -250,7 +250,9 @@ bool TBingo::EchoOfRequest(const std::string& frame) {
 }
 
 std::string TBingo::LoginQuestion(const std::string& command) const {
-    // Who is to be logged in: the operator, or the one a log-in names.
+    // Who is to be logged in: the operator, or the one a log-in names.  A
+    // log-out leaves nobody to ask as.
+    if (command == "*q") return "";
     const std::string& user = command == "*i" ? loggingIn_ : operator_;
     if (user == "KASIR") return "*u";
     if (user == "ADMIN") return "$c";
@@ -305,7 +307,8 @@ void TBingo::Capture() {
                 // the request come back
             } else if (asking && p->frame == questionFrame && echoes_ != false) {
                 Trace("echo", p->frame);  // the question come back
-            } else if (asking && bingo::Unpack(p->frame).kind == bingo::Reply::Refused &&
+            } else if (asking && AnsweredCommand(p->frame) == question &&
+                       bingo::Unpack(p->frame).kind == bingo::Reply::Refused &&
                        bingo::Unpack(p->frame).code == kNotLoggedIn) {
                 // Nobody logged in any more: the device restarted, the reply is lost.
                 asking = false;
@@ -317,6 +320,12 @@ void TBingo::Capture() {
                 answersAgain_ = true;
                 nError = 31;
             } else {
+                // The request refused as nobody logged in, while the device
+                // was asked: it restarted before it took the request.
+                if (asking) {
+                    const bingo::Reply r = bingo::Unpack(p->frame);
+                    if (r.kind == bingo::Reply::Refused && r.code == kNotLoggedIn) restartSeen_ = true;
+                }
                 reply = p->frame;
                 nError = 0;
             }
