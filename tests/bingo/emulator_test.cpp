@@ -545,7 +545,12 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
     std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
     name.resize(16, ' ');
     emu_.AddArticle({2, name, 2, 1000});
-    const std::string receipt = "PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n";
+    const std::string receipt = "PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;20;0;10\r\n";
+    // Paid once, in the request's kinds.
+    const auto paidAsAsked = [](const emu::BingoReceipt& r) {
+        return r.payments.size() == 1 && r.payments[0].cash == 2000 && r.payments[0].cheque == 0 &&
+               r.payments[0].card == 1000;
+    };
     ASSERT_EQ(F(receipt), "PFI;T;1");
     device_->settings.paperWait = 20s;
     struct Case {
@@ -561,7 +566,7 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
         ASSERT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
         EXPECT_EQ(emu_.Receipts().back().lines.size(), 2u);
         EXPECT_EQ(emu_.Receipts().back().total, 3000);
-        EXPECT_EQ(emu_.Receipts().back().payments.size(), 1u);
+        EXPECT_TRUE(paidAsAsked(emu_.Receipts().back()));
         EXPECT_FALSE(emu_.OpenReceipt());
     }
 
@@ -586,6 +591,7 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
         for (size_t i = closed; i < closed + 2; ++i) {
             EXPECT_EQ(emu_.Receipts()[i].lines.size(), 2u);
             EXPECT_EQ(emu_.Receipts()[i].total, 3000);
+            EXPECT_TRUE(paidAsAsked(emu_.Receipts()[i]));
         }
         EXPECT_EQ(Get("select napomena from racun where broj=" + left).Str().rfind("T;", 0), 0u)
             << Get("select napomena from racun where broj=" + left).Str();
