@@ -570,8 +570,8 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
         EXPECT_FALSE(emu_.OpenReceipt());
     }
 
-    device_->settings.paperWait = 600ms;
-    emu_.ArmPassing("*t", 12, 1500ms);
+    device_->settings.paperWait = 500ms;
+    emu_.ArmPassing("*t", 12, 3s);
     EXPECT_EQ(F(receipt), "PFI;F;" + std::to_string(++number) + ";Nema papira, fiskalni isecak nije zapocet");
     EXPECT_FALSE(emu_.OpenReceipt());
     EXPECT_EQ(emu_.Receipts().size(), static_cast<size_t>(number - 1));
@@ -579,7 +579,7 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
     size_t closed = emu_.Receipts().size();
     for (const char* at : {"*l", "*e"}) {
         SCOPED_TRACE(at);
-        emu_.ArmPassing(at, 12, 1500ms);
+        emu_.ArmPassing(at, 12, 3s);
         const std::string left = std::to_string(++number);
         EXPECT_EQ(F(receipt), "PFI;F;" + left + ";Nema papira, " + kStaysOpen);
         ASSERT_TRUE(emu_.OpenReceipt());
