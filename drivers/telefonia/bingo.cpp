@@ -132,6 +132,7 @@ bool TBingo::Hello() {
 std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
     portAway_ = false;
     batteryTold_ = false;
+    paperOut_ = false;
     restartSeen_ = answered_ = false;
     if (lConnected && line_) {
         switch (ReopenIfBack(*line_)) {

@@ -301,7 +301,9 @@ private:
     // Waits (bounded by PaperWait) while the printer reports a problem
     // that stops it (lever up, no paper, mechanism); a low battery, with
     // which the device prints, is shown once in a request and not waited
-    // for.
+    // for.  The step sent next is then sent all the same (a device that
+    // prints whatever its status byte says is not held), but its refusal
+    // is not waited out again.
     void WaitPaper();
     // A receipt step ("*t", "*l", "*e", "*x"): one request.  A refusal the
     // device explains with a printer problem that passes (lever up, no
@@ -405,6 +407,7 @@ private:
     std::string passingReason_;     // ... the device's words for it
     bool batteryTold_ = false;      // the low battery was shown in this request
     uint8_t paperStatus_ = 0;       // the status byte ChkPap read last
+    bool paperOut_ = false;         // WaitPaper ran out with the printer still stopped
     std::chrono::milliseconds Wait() const { return hello_ ? settings.helloWait : settings.replyWait; }
 };
 

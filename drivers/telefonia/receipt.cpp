@@ -101,7 +101,11 @@ bool TBingo::Step(const std::string& command, const bingo::Fields& fields) {
             if (resent++ > 0) clock.Sleep(kPaperPoll);
             return once();
         }};
-    const Passed passed = WaitOutPassing(once(), hooks, settings.paperWait);
+    // The paper wait just before ran out: the step's refusal is not waited
+    // out a second time.
+    const Millis limit = paperOut_ ? Millis(0) : settings.paperWait;
+    paperOut_ = false;
+    const Passed passed = WaitOutPassing(once(), hooks, limit);
     if (passed.timedOut) {
         passingTimedOut_ = true;
         passingReason_ = passed.reason;
@@ -183,9 +187,14 @@ bool TBingo::ChkPap() {
 void TBingo::WaitPaper() {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    while (!StopRequested() && ChkPap() && (paperStatus_ & kStopBits) && clock.Mono() - start < settings.paperWait &&
-           !StopRequested())
+    paperOut_ = false;
+    while (!StopRequested() && ChkPap() && (paperStatus_ & kStopBits)) {
+        if (clock.Mono() - start >= settings.paperWait) {
+            paperOut_ = true;
+            return;
+        }
         clock.Sleep(kPaperPoll);
+    }
 }
 
 DispatchingDriver::DeviceView TBingo::Look(bool login, bool confirmClosed) {

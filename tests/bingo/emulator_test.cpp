@@ -601,6 +601,21 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
     EXPECT_EQ(emu_.LoggedIn(), "");
 }
 
+// A printer problem met before the payment (the status byte shows it while
+// the amount due is asked) and lasting: waited for once within the paper
+// wait, not a second time when the payment sent after it is refused.
+TEST_F(OnBench, APrinterProblemIsWaitedForOnceAStep) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    device_->settings.paperWait = 3s;
+    emu_.ArmPassing("*u", 12, 60s);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), std::string("PFI;F;1;Nema papira, ") + kStaysOpen);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(emu_.OpenReceipt());
+}
+
 // A low battery rides on the status byte and stops nothing: shown once,
 // the receipt printed without waiting for it.
 TEST_F(OnBench, ALowBatteryIsShownOnceAndNotWaitedFor) {
