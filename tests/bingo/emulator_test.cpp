@@ -503,6 +503,11 @@ TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
         EXPECT_EQ(emu_.Receipts().back().total, 3000);
         EXPECT_FALSE(emu_.OpenReceipt());
     }
+    // A daily report that prints long: its own answer, one report.
+    emu_.ArmSlowReply("#z", 700ms);
+    EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+    EXPECT_EQ(emu_.Reports().size(), 1u);
+    EXPECT_EQ(Get("select count(*) from izv where tip='D'").Int(), 1);
     // Each late reply was taken as its own request's, none waited to the limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
     EXPECT_TRUE(emu_.Cancelled().empty());
