@@ -234,7 +234,9 @@ StoredTurnover TurnoverSince(const std::string& stamp) {
 
 void ForEachTaxTurnover(const std::string& stamp,
                         const std::function<void(const Value& tax, const Value& amount)>& take) {
-    const auto st = Read("select tarifa, sum(kolicina*cena) as iznos\r\n"
+    // The lines' amounts as sold (each rounded once when it was stored), so
+    // that the groups add up to the receipts' total.
+    const auto st = Read("select tarifa, sum(iznos) as iznos\r\n"
                          "from racun_stav\r\n"
                          "where broj in (select r.broj \r\n"
                          "from racun r \r\n"

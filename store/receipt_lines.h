@@ -152,7 +152,7 @@ struct StoredTurnover {
 };
 StoredTurnover TurnoverSince(const std::string& stamp);
 // Hands the turnover of each tax group of the lines of receipts stored
-// after `stamp`, in order of the group, to `take`.
+// after `stamp` (the sum of their amounts), in order of the group, to `take`.
 void ForEachTaxTurnover(const std::string& stamp, const std::function<void(const Value& tax, const Value& amount)>& take);
 
 // ---- the simulated device's memory --------------------------------------

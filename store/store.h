@@ -23,9 +23,16 @@ namespace tervan {
 
 // The tax groups the system knows, counted from 0: 0 to 8.
 inline constexpr int kTaxGroups = 9;
-// True when the text is a number (IsNumberText) whose whole part is a
-// known tax group.
+// True when the text, blanks at both ends aside, is a whole number that is
+// a known tax group: digits only ("2", "02"); "2.7", "-1", "9" and a blank
+// text are not.
 bool IsTaxGroupText(const std::string& s);
+
+// The amount of a sale line in hundredths, as every device counts it: the
+// quantity in whole thousandths times the price in whole hundredths, rounded
+// once, half away from zero (a voided line's amount is the negative of its
+// sale's).  Nothing when the amount does not fit in 64 bits.
+std::optional<int64_t> SaleLineCents(const Value& quantity, const Value& price);
 
 // Creates each of the nine tables that is missing (artikli, file_in,
 // file_out, izv, izv_artikli, izv_placanja, izv_promet, racun, racun_stav),
@@ -100,8 +107,9 @@ std::string DBRACUNANSWER(int64_t trsId);
 //   items   array of item arrays {unused, code, name, tax index, quantity, price}
 //   pays    array {cash, cheque, card}; a missing amount is 0
 // In one transaction: report rows without their report are removed, the
-// racun row and one racun_stav row per item are written (line amount =
-// quantity * price rounded to 2 places, total = sum of line amounts), and
+// racun row and one racun_stav row per item are written (line amount as
+// SaleLineCents gives it, total = sum of line amounts; a receipt whose
+// amounts do not fit is not stored), and
 // each line is linked to the artikli row of the same trimmed name (fp_plu,
 // fp_cena; 0 when there is none).
 int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays);

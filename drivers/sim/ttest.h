@@ -103,7 +103,11 @@ protected:
     // Commands that need no work.
     ReceiptState TrsInfo() override;
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
-    Done PerRep(const Value&, const Date&, const Date&) override { return true; }
+    // A period of days that exist, the first not after the last, is done;
+    // any other is refused as a device refuses it.
+    Done PerRep(const Value&, const Date& from, const Date& to) override {
+        return !from.Blank() && !to.Blank() && !(to < from);
+    }
     Done ArtRep(const Value&) override { return true; }
     bool OpnDrw() override { return true; }
     bool DspOut(const std::string&, const std::string&) override { return true; }

@@ -41,6 +41,18 @@ TEST_F(Reports, FirstReportsCoverEverythingAndAnswerSixteenValues) {
     EXPECT_EQ(Get("select count(*) from izv_promet where broj=1;").Int(), 9);
 }
 
+// A tax group's turnover is the sum of its lines' amounts as sold, so the
+// groups add up to the total: 0.5 x 0.05 is 0.03 on each receipt.
+TEST_F(Reports, TaxGroupTurnoversAddUpToTheTotal) {
+    At(9, 0, 0);
+    ASSERT_EQ(F({"PRO;1;A;1;0.5;0.05", "UPL;0.03;0;0"}), "PFI;T;1");
+    ASSERT_EQ(F({"PRO;1;A;1;0.5;0.05", "UPL;0.03;0;0"}), "PFI;T;2");
+    At(10, 0, 0);
+    const std::vector<std::string> z = Fields(K("IZD"));
+    EXPECT_EQ(z.at(3), "0.06");
+    EXPECT_EQ(z.at(8), "0.06");
+}
+
 TEST_F(Reports, ZAdvancesXKeepsItsNumber) {
     const char* expectZ[] = {"1", "2", "3"};
     for (int i = 0; i < 3; ++i) {
