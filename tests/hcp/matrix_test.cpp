@@ -66,6 +66,8 @@ public:
     void Shorten(Millis readWait, Millis phase) {
         this->oComm->ReadWait = readWait;
         this->link_.phaseLimit = phase;
+        this->reportWait_ = Millis(3000);
+        this->reportAskPause_ = Millis(500);
     }
     void PortGone(const std::string& path) override {
         this->oComm->DisConnect();
