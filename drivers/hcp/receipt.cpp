@@ -523,6 +523,11 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         if (int64_t left = UnsyncedLines(number); left > 0)
             answer = Unanswered() ? notStarted() : ReceiptFailed(number, UnsyncedText(left));
 
+    // The device sells at the price and tax group it holds: an article
+    // changed on its keyboard is put right first.
+    if (answer.empty())
+        if (const int64_t wrong = PutArticlesRight(number); wrong != 0)
+            answer = wrong < 0 ? notStarted() : ReceiptFailed(number, UnsyncedText(wrong));
     // A non-fiscal text left open is closed before the receipt begins.
     if (answer.empty() && textOpen_ && !CloseText())
         answer = Unanswered() ? notStarted()

@@ -119,6 +119,12 @@ protected:
     // next PLU is free) and `tookOther` is set.
     bool PluAddForReceipt(const Value& plu, const Value& code, const Value& name, const Value& tax,
                           const Value& price, bool& tookOther);
+    // Articles changed on the device's keyboard: the device holds a PLU of
+    // receipt `number` at another price or tax group than the receipt's.
+    // Each is put right (its price set, or the article programmed again)
+    // before the receipt opens.  The number of articles that could not be
+    // put right; -1 when the device stopped answering.
+    int64_t PutArticlesRight(int64_t number);
     // The PLU an article reference names ("#" and a number, or a code that
     // exactly one article carries); 0 when none.
     int64_t PluOf(const Value& ref);

@@ -1371,6 +1371,27 @@ TEST_P(HcpDeviceStates, AClockValueNoDateCanHoldIsRefused) {
     EXPECT_EQ(K("FDT").rfind("FDT;T;20261217;", 0), 0u);
 }
 
+// Articles changed on the device's keyboard after the mirror was written (a
+// price, a tax group): put right before the receipt opens, so it prints
+// the request's prices and groups, answered T with no cash added.
+TEST_P(HcpDeviceStates, AnArticleChangedOnTheKeyboardIsPutRightBeforeItIsSold) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1), "PFI;T;1");
+    const auto plu = [&](const char* name) {
+        return static_cast<uint32_t>(Get(std::string("select plu from artikli where trim(naziv)='") + name + "';").Int());
+    };
+    ASSERT_TRUE(emu_->RepriceOnKeyboard(plu("Mleko"), 20000));
+    ASSERT_TRUE(emu_->RetaxOnKeyboard(plu("Hleb"), 4));
+    EXPECT_EQ(Receipt(kFirst, 2, "UPL;240;0;0\r\n"), "PFI;T;2");
+    ASSERT_EQ(emu_->Receipts().size(), 2u);
+    const emu::HcpReceipt r = emu_->Receipts()[1];
+    EXPECT_TRUE(Same(r, kFirst));
+    EXPECT_EQ(r.total, 24000u);
+    for (const auto& line : r.lines) EXPECT_EQ(line.tax, 1) << emu::hcp::To852(line.name);
+    EXPECT_EQ(emu_->Article(plu("Mleko"))->price, 10000u);
+    EXPECT_EQ(emu_->Article(plu("Hleb"))->tax, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, HcpDeviceStates, ::testing::Values("P2DS"), [](const auto& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Models, HcpMatrix, ::testing::Values("P2DS", "FLEXI", "SECUNDA"),
