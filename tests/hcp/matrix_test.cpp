@@ -905,9 +905,11 @@ TEST_P(HcpMatrix, PortGoneDuringTheFirstReceiptsReadsIsAPortFault) {
 // its own article stays as it was.
 TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
     Start();
+    // Walks of the whole table, which begin at PLU 1 (a receipt reads its
+    // own articles' page from their lowest PLU, 2 and above, too).
     auto tableReads = [](const emu::HcpEmulator& d) {
         int n = 0;
-        for (const auto& x : d.Journal()) n += x.cmd == 0x13;
+        for (const auto& x : d.Journal()) n += x.cmd == 0x13 && emu::hcp::FromLe(x.data.substr(0, 4)) == 1;
         return n;
     };
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
