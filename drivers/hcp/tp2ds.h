@@ -182,8 +182,12 @@ protected:
     // printing command with the code (in either error form) until the
     // problem is gone, and carries nothing out meanwhile.
     static bool PassingCode(int code) { return code == 0xD9 || code == 0xDA || code == 0xDB || code == 0x41; }
-    // How long such a problem is waited out at one step.
+    // How long such a problem is waited out at one step: the setting
+    // "CekanjePapira" of kSettingsKey (whole seconds, 1 to 3600), read at
+    // Open, else five minutes.
+    static constexpr const char* kSettingsKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Colvane";
     static constexpr Millis kPaperWaitDefault{300000};
+    static Millis PaperWaitSetting();
     Millis paperWait_ = kPaperWaitDefault;
     // One exchange of a printing command.  Refused with a passing printer
     // problem, the device is asked its receipt state every half second (it
