@@ -290,10 +290,13 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
                 if (CloseText()) o = Sell(l.plu, l.quantity, cents, tally, refusal);
             }
             if (o == Outcome::Refused && passingTimedOut_) {
+                // Refused for good only when no receipt is open to take it later.
+                if (first) notes.emplace_back(l.stav.Int(), false);
                 passing = true;
                 return false;
             }
             if (o == Outcome::Refused && first && StopsReceipt(refusal)) {
+                notes.emplace_back(l.stav.Int(), false);
                 stopped = refusal;
                 return false;
             }

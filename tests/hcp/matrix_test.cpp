@@ -1306,6 +1306,10 @@ TEST_P(HcpDeviceStates, AFirstSaleRefusedForTheDevicesStateStartsNoReceipt) {
             if (x.cmd == 0x30) sales.push_back(x.data);
         ASSERT_FALSE(sales.empty());
         EXPECT_EQ(std::count(sales.begin(), sales.end(), sales.front()), static_cast<long>(sales.size()));
+        EXPECT_EQ(Get("select count(*) from racun_stav where broj=1 and stav=1 and napomena like '% Prodaja = ERROR';")
+                      .Int(),
+                  1);
+        EXPECT_EQ(Get("select count(*) from racun_stav where broj=1 and napomena like '%Prodaja%';").Int(), 1);
         emu_->ClearConditions();
         ExpectFollowUp(2);
     }
