@@ -1357,7 +1357,7 @@ TEST_P(HcpDeviceStates, ADailyReportPrintingLongIsWaitedForAndAnsweredT) {
         Start();
         Knob().Waits(Millis(30000), Millis(60000), Millis(1000));
         ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
-        emu_->ArmBusy(0x58, milliseconds(12000), 0, ackFirst);
+        emu_->ArmBusy(0x58, milliseconds(25000), 0, ackFirst);
         const std::string z = K("IZD");
         EXPECT_EQ(z.rfind("IZD;T;", 0), 0u) << z;
         ASSERT_EQ(emu_->Reports().size(), 1u);
