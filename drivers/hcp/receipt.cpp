@@ -266,6 +266,7 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     bool passing = false;   // a printer problem outlasted the paper wait at a sale
     int stopped = 0;        // the device's refusal of the whole receipt at its first sale
     bool textTried = false;  // an open non-fiscal text was looked for once
+    bool payingBegun = false;  // the open receipt takes no more sales: its payment has begun
     // The lines' notes are written together once the lines are sold:
     // one disk write for the receipt instead of one per line.
     std::vector<std::pair<int64_t, bool>> notes;  // line, sold
@@ -288,6 +289,13 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
             if (o == Outcome::Refused && first && refusal == kCannotDo && !textTried) {
                 textTried = true;
                 if (CloseText()) o = Sell(l.plu, l.quantity, cents, tally, refusal);
+            }
+            // An open receipt refuses sales once a payment was taken (a
+            // text cannot be open beside it): an earlier run paid part of it
+            // and its payments are not known here.
+            if (o == Outcome::Refused && tally.open && refusal == kCannotDo) {
+                payingBegun = true;
+                return false;
             }
             if (o == Outcome::Refused && passingTimedOut_) {
                 // Refused for good only when no receipt is open to take it later.
@@ -389,10 +397,12 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     const int64_t due = tally.due;
     // Only what the device still shows due, in the request's kinds: a kind
     // it took already is not paid again; cash covers payments given short.
-    const StillDue still = PaymentsStillDue(pay, PaymentOrder(), paidBefore, due);
+    // A receipt whose earlier payments are not known is paid its amount due
+    // in cash: no kind is paid twice.
+    const StillDue still = PaymentsStillDue(payingBegun ? StoredPay{} : pay, PaymentOrder(), paidBefore, due);
     const int64_t cash = still.pay.cash, cheque = still.pay.cheque, card = still.pay.card;
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
-    if (!pay.given)
+    if (!pay.given || payingBegun)
         answer.CashPaid(due);
     else if (still.cashAdded > 0)
         answer.CashAdded(still.cashAdded);

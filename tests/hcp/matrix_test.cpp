@@ -1261,7 +1261,10 @@ TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFini
         uint8_t cmd;
         int skip;
         uint8_t code;
-    } rows[] = {{"second sale", 0x30, 1, 0xDA}, {"closing cash after the card", 0x33, 1, 0xDB}};
+        bool restart;  // the program starts anew before the next request
+    } rows[] = {{"second sale", 0x30, 1, 0xDA, false},
+                {"closing cash after the card", 0x33, 1, 0xDB, false},
+                {"closing cash after the card, then a restart", 0x33, 1, 0xDA, true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.step);
         Start();
@@ -1271,6 +1274,13 @@ TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFini
         EXPECT_EQ(first, "PFI;F;1;" + hcp::DeviceErrorText(r.code) + ", " + kStaysOpen) << Cp852ToUtf8(first);
         ASSERT_TRUE(emu_->OpenReceipt());
         UntilCleared();
+        if (r.restart) {
+            device_->Close();
+            device_->Destroy();
+            device_ = MakeModel(GetParam(), bench_->SlavePath(), Millis(20), Millis(800));
+            device_->Create();
+            ASSERT_TRUE(device_->Open());
+        }
         const std::string second = Receipt(kThird, 2);
         EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
         const auto receipts = emu_->Receipts();
