@@ -156,6 +156,7 @@ int64_t WriteReportRows(const Value& trsId, const Value& kind, const Value& repo
 struct StoredReport {
     Value number;
     std::string date, time;
+    int64_t record = 0;  // its izv.broj; 0 with none
 };
 StoredReport LatestReportOf(const std::string& kind);
 // The highest device number (bi) of the stored reports of a kind; NIL with
