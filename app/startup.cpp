@@ -233,7 +233,7 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
     const auto db = oSq();
     const int64_t before = db ? db->Changes() : 0;
     RecordPendingFinishes();
-    if (!rows.empty()) process(*device, rows);
+    if (!rows.empty() || InputsHeld()) process(*device, rows);
     if (!db) return rows.size();
     const int64_t after = db->Changes();
     if (after == before && after != emptiedAt && db->Checkpoint()) emptiedAt = after;

@@ -178,6 +178,12 @@ bool DBCHECK() {
                              "trs_id INTEGER NOT NULL, rec TEXT, tip TEXT, podaci TEXT, fp_z INTEGER, "
                              "fp_dan INTEGER, odgovor TEXT, sys_stamp TEXT);\r\n");
     if (!reports.Ok() || reports.Step() != SQ_DONE) complete = false;
+    // Each input set aside under its held name (HeldInputName) whose
+    // delivery has not finished: the start finds what a run cut short left
+    // there, also when a later request took the name.
+    SqStatement held(*db, "create table if not exists file_held (trs_id INTEGER PRIMARY KEY NOT NULL, "
+                          "sys_stamp TEXT);\r\n");
+    if (!held.Ok() || held.Step() != SQ_DONE) complete = false;
     // The journal's open reports are looked up before requests, and a
     // request's report answer by its transaction.
     for (const char* sql : {"create index if not exists izv_open_trs on izv_open (trs_id);\r\n",

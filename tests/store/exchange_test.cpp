@@ -287,9 +287,10 @@ TEST_F(ExchangeTest, FileHandedToTheDeviceBeforeIsNotRunAgain) {
 // A business program that sends every request under one name: the answer
 // of a request whose input could not be archived (every name it could take
 // in the archive is held by a folder) is handed over once, not at every
-// scan; a new request under the name, also with the same content written
-// within the same second, is carried out and gets its own answer; the input
-// left over is archived as soon as it can be, without a second answer.
+// scan; the input left its name before the answer went out, so a new
+// request under the name, also with the same content written within the
+// same second, is carried out and gets its own answer; each input set
+// aside is archived as soon as it can be, without a second answer.
 TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
     clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
     fs::create_directories(Day());
@@ -304,7 +305,8 @@ TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
     Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
     Scan();
     EXPECT_EQ(sent(), "PFI;T;1");
-    EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(Read(root / HeldInputName(1)), "PRO;1;A;0;1;1");
     for (int i = 0; i < 3; ++i) Scan();
     EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));
     EXPECT_EQ(device.calls.size(), 1u);
@@ -314,7 +316,7 @@ TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
     Write(root / "PF1.DAT", "PRO;2;B;0;1;1");
     Scan();
     EXPECT_EQ(sent(), "PFI;T;2");
-    const auto stamp = fs::last_write_time(root / "PF1.DAT");
+    const auto stamp = fs::last_write_time(root / HeldInputName(2));
     Write(root / "PF1.DAT", "PRO;2;B;0;1;1");
     fs::last_write_time(root / "PF1.DAT", stamp + std::chrono::nanoseconds(1));
     Scan();
@@ -326,8 +328,11 @@ TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
     Scan();
     EXPECT_TRUE(Waiting().empty());
     EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));
-    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;2;B;0;1;1");
-    EXPECT_EQ(One("select trs_id from file_done;"), "3");
+    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;2;B;0;1;1");  // the last under the name, as every day's archive
+    EXPECT_EQ(Rows("select trs_id from file_done order by trs_id;"),
+              (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+    EXPECT_EQ(Rows("select trs_id from file_held;"), (std::vector<std::vector<std::string>>{}));
+    for (int id = 1; id <= 3; ++id) EXPECT_FALSE(fs::exists(root / HeldInputName(id)));
     EXPECT_EQ(device.calls.size(), 3u);
 }
 

@@ -58,8 +58,9 @@ TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
     auto rows = Rows("select name, sql from sqlite_master where type='table' order by rowid;");
     // The exchange's records of finished deliveries and of answers handed
     // over, the journal of receipt openings, the owner of the article mirror
-    // and the journal of daily reports come after the nine.
-    ASSERT_EQ(rows.size(), kExpected.size() + 5);
+    // the journal of daily reports and the inputs set aside come after the
+    // nine.
+    ASSERT_EQ(rows.size(), kExpected.size() + 6);
     EXPECT_EQ(rows[kExpected.size()], (std::vector<std::string>{"file_done", "CREATE TABLE file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 1],
               (std::vector<std::string>{"file_sent", "CREATE TABLE file_sent (trs_id INTEGER PRIMARY KEY NOT NULL, "
@@ -69,6 +70,7 @@ TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
                                                       "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 3][0], "artikli_owner");
     EXPECT_EQ(rows[kExpected.size() + 4][0], "izv_open");
+    EXPECT_EQ(rows[kExpected.size() + 5][0], "file_held");
     rows.resize(kExpected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][0], kExpected[i].first);
@@ -185,7 +187,9 @@ TEST_F(SchemaTest, LookUpsPerRequestNeitherScanNorSort) {
             // ones still open.
             const bool partial = row.back().find("USING INDEX racun_bez_napomene") != std::string::npos ||
                                  row.back().find("USING INDEX izv_open_otvoren") != std::string::npos;
-            if (!partial) EXPECT_EQ(row.back().rfind("SCAN", 0), std::string::npos) << sql << "\n" << row.back();
+            if (!partial) {
+                EXPECT_EQ(row.back().rfind("SCAN", 0), std::string::npos) << sql << "\n" << row.back();
+            }
             EXPECT_EQ(row.back().find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << sql << "\n" << row.back();
         }
     }
