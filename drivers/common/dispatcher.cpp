@@ -453,6 +453,11 @@ bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const
 
 std::string DispatchingDriver::ResumeReceipt(int64_t, int64_t) { return ""; }
 
+StillDue DispatchingDriver::ResumePayments(int64_t number, int64_t dueCents, int64_t paidCents) const {
+    const std::vector<PayKind> order = PaymentOrder();
+    return PaymentsStillDue(StoredPayments(number), order, paidCents, dueCents);
+}
+
 ReceiptVerdict DispatchingDriver::ClosedAnswer(int64_t number, const DeviceView&) {
     return ReceiptVerdict::Closed(number);
 }

@@ -287,9 +287,23 @@ bool FramedDriver::Receive(const std::string& command) {
     Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
     LedReceive(false);
     if (nError == 0) Check();
+    riding_ = false;
     if (nError == 0) {
-        nErrSub = StatusCondition(cReg);
+        // A condition that rides on the answers without stopping the device
+        // is no refusal: the answer stands, and the log tells it once.
+        std::string masked = cReg;
+        for (std::size_t i = 0; i < masked.size(); ++i)
+            masked[i] = static_cast<char>(static_cast<unsigned char>(masked[i]) & ~RidingBits(static_cast<int>(i)));
+        nErrSub = StatusCondition(masked);
         if (nErrSub > 0) nError = 51;
+        riding_ = masked != cReg;
+        const int rides = riding_ ? StatusCondition(cReg) : 0;
+        if ((nErrSub == 0 || !riding_) && rides != ridingCode_) {
+            ridingCode_ = rides;
+            if (rides > 0)
+                LogLine(ClassName() + ": (" + std::to_string(rides) + ") " + StatusMessage(rides) +
+                        " - uredjaj radi dalje");
+        }
     }
     if (nError != 0 && !quiet_) {
         // A wait the program's end cut short says nothing of the device.

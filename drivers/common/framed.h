@@ -34,6 +34,7 @@
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
 #include "drivers/common/outcome.h"
+#include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 
@@ -126,6 +127,18 @@ protected:
     virtual Millis PaperWaitLimit() const;
     // The paper-out bits of the last status bytes.
     virtual bool PaperOut() const { return Status(2, 0) || Status(2, 2); }
+    // A device status code that stands for a state that passes (paper out,
+    // the cover open): the refused step is waited out and sent again.
+    virtual bool PassingCode(int code) const { return code == 25 || code == 30 || code == 32; }
+    // Whether the last status bytes still show such a state.
+    virtual bool PassingShown() const { return PaperOut() || Status(1, 5); }
+    // Whether the last status bytes show a non-fiscal text open.
+    virtual bool TextDocumentOpen() const { return Status(2, 5); }
+    // The bits of status byte `byte` that ride on the answers without
+    // stopping the command (the last daily report failed): they are no
+    // condition of the answer, and a command answered with them is
+    // judged from what the device holds.
+    virtual unsigned RidingBits(int byte) const { return byte == 5 ? 0x04u : 0u; }
     // Receipt lines: "INF" lines give header texts (else they are ignored);
     // whether a missing customer display stops the receipt.
     virtual bool ReceiptHeaderTexts() const { return true; }
@@ -258,6 +271,24 @@ protected:
     // from its state), and what it showed when it was asked.
     bool changeAnswered_ = false;
     TrsState changeState_;
+    // Of the last Change: it stayed refused with a passing state when the
+    // paper wait ran out, and the device's words for it.
+    bool passingTimedOut_ = false;
+    std::string passingReason_;
+    // One sending of a Change: Refused with passingCode_ set when a passing
+    // state stopped it.
+    Outcome ChangeOnce(const std::string& command, const std::string& data,
+                       const std::function<std::optional<bool>(const TrsState&)>& took);
+    int passingCode_ = 0;
+    // The family's hooks of the wait for a passing state (status 74), and
+    // the wait itself, bounded by the paper wait, with `resend` sending
+    // the step again.
+    PassingHooks PassingWait();
+    Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, const std::function<Outcome()>& resend);
+    // The last answer carried only conditions that ride (RidingBits), and
+    // the code last logged of them.
+    bool riding_ = false;
+    int ridingCode_ = 0;
 
     // ---- the port -------------------------------------------------------
     // A port that went away (a USB adapter pulled) is opened again whenever
@@ -336,7 +367,19 @@ protected:
     bool DspOut(const std::string& line1, const std::string& line2) override;
     bool LineFeed(const Value& first, const Value& second) override;
     Treasury Treasur(const Value& amount) override;
+    // A non-fiscal text: its open, lines and close each wait out a passing
+    // state; a text left open before is closed first, and the text is
+    // closed whatever became of its lines.
     std::string DocText(const Value& lines) override;
+    // A printing command that is not judged from the fiscal receipt (the
+    // steps of a non-fiscal text), with its passing states waited out.
+    bool Printed(const std::string& command, const std::string& data = "");
+    // Closes the non-fiscal text the last status bytes show open; true
+    // when none is open or it closed.
+    bool CloseOpenText();
+    // Supervision's start: a non-fiscal text left open is closed, then a
+    // receipt held open as a receipt does before it opens.
+    void CloseHeldReceipt() override;
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
 
     // The result of an answer to 70: a logical and three cash figures in
@@ -432,6 +475,7 @@ protected:
         Silent,      // the device stopped answering after a sale it may have carried out
         Vanished,    // the device answers and holds no open receipt any more
         StoreFault,  // the lines could not be read from the database
+        Passing,     // a passing state (paper, cover) outlasted the paper wait: the receipt stays open
     };
     // Sells lines of stored receipt `number` from line `from` on, noting
     // each; the refused lines are appended to `refused`.  A sale refused
@@ -451,8 +495,13 @@ protected:
     // Pays and closes the open receipt of stored receipt `number` (amount
     // due `due`); the payments {cash, cheque, card}, `paid` when the
     // receipt had a payment line.  Returns the answer.
-    std::string PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,
+    // The device took `paidBefore` of the request's payments `request`
+    // already (given: a payment line came); only the rest is paid
+    // (PaymentsStillDue).
+    std::string PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const StoredPay& request,
                             const std::string& refused, int64_t accepted);
+    // Payments go out card, cheque, cash.
+    std::vector<PayKind> PaymentOrder() const override { return {PayKind::Card, PayKind::Cheque, PayKind::Cash}; }
 
     // ---- reports ---------------------------------------------------------
     Figures InterSec(const Value& trsId) override;

@@ -101,6 +101,10 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
 
     if (!WaitPaper() || StopRequested())
         return failed + (StopRequested() ? "Obrada prekinuta" : "Nema papira") + ", fiskalni isecak nije zapocet";
+    // A non-fiscal text left open (its paper ran out, a run cut short) is
+    // closed first, as the status just read shows it.
+    if (!CloseOpenText())
+        return failed + (passingTimedOut_ ? passingReason_ : std::string(kTextStaysOpen)) + ", fiskalni isecak nije zapocet";
     // A receipt the device still holds from an earlier request is settled
     // first and never printed into.
     const TrsState held = DeviceReceipt();
@@ -116,6 +120,7 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         return JournalOpening(number, trsId, before);
     });
     if (opened == Outcome::Unknown) return OutcomeUnknown(number);
+    if (opened != Outcome::Done && passingTimedOut_) return failed + passingReason_ + ", fiskalni isecak nije zapocet";
     if (opened != Outcome::Done) return failed + kReceiptNotStarted;
 
     std::string refused;
@@ -127,7 +132,12 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     WaitPaper();
-    return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
+    StoredPay request;
+    request.cash = ToCents(payments.At(1));
+    request.cheque = ToCents(payments.At(2));
+    request.card = ToCents(payments.At(3));
+    request.given = paid;
+    return PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
 }
 
 std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
@@ -141,6 +151,10 @@ std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
             // Opened, and now neither open nor closed: dropped by the device
             // (a restart), unless its figures say otherwise.
             return ReceiptEnded(number, ReceiptVerdict::Unknown(number), false, kReceiptNotStarted).Text();
+        case Selling::Passing:
+            // The device holds the receipt open until its state clears: the
+            // next request finishes it.
+            return StaysOpen(number, passingReason_).Text();
         case Selling::Silent:
         case Selling::Done: break;
     }
@@ -169,6 +183,12 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
             if (outcome == Outcome::Unknown) {
                 const bool gone = changeState_.answered && !changeState_.open;
                 ended = gone ? Selling::Vanished : Selling::Silent;
+                return false;
+            }
+            // Refused while paper or cover did not come back in time: the
+            // line is not refused, the receipt waits open.
+            if (outcome == Outcome::Refused && passingTimedOut_) {
+                ended = Selling::Passing;
                 return false;
             }
             if (outcome == Outcome::Refused && sendable && before >= 0 && soldKnown_ == before) {
@@ -213,7 +233,7 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
     }
 }
 
-std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,
+std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const StoredPay& request,
                                       const std::string& refused, int64_t accepted) {
     paidKnown_ = paidBefore;
     closeAnswered_ = false;
@@ -224,18 +244,17 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
         // request is a failure naming the lines.
         answer = ReceiptVerdict::NoneSold(number, refused);
         ended = EndReceipt(Money(due), Value(0), Value(0));
-    } else if (paid) {
-        int64_t cash = ToCents(payments.At(1)), cheque = ToCents(payments.At(2)), card = ToCents(payments.At(3));
-        const int64_t sum = cash + cheque + card;
-        if (sum < due) {
-            answer.CashAdded(due - sum);
-            cash = due - cheque - card;
-        }
-        ended = EndReceipt(Money(cash), Money(cheque), Money(card));
+    } else if (request.given) {
+        // Only what the device still shows due, in the request's kinds: a
+        // kind the device took already is not paid again.
+        const StillDue still = PaymentsStillDue(request, PaymentOrder(), paidBefore, due);
+        if (still.cashAdded > 0) answer.CashAdded(still.cashAdded);
+        ended = EndReceipt(Money(still.pay.cash), Money(still.pay.cheque), Money(still.pay.card));
     } else {
         answer.CashPaid(due);
         ended = EndReceipt(Money(due), Value(0), Value(0));
     }
+    if (ended == Outcome::Refused && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
     if (ended == Outcome::Unknown) return OutcomeUnknown(number);
 
     // Closing check: a receipt the device still holds open is finished in
@@ -270,11 +289,9 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     const TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    const StoredPay stored = StoredPayments(number);
-    Value payments = Value::NewArray({Money(stored.cash), Money(stored.cheque), Money(stored.card)});
-    const bool paid = stored.cash + stored.cheque + stored.card != 0;
     WaitPaper();
-    return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
+    // What the device took already is not paid again.
+    return PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), refused, accepted);
 }
 
 }  // namespace tervan

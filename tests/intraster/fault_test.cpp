@@ -122,10 +122,10 @@ TEST_P(Faults, OneBentAnswerInAReceipt) {
         SCOPED_TRACE(c.what);
         bench_->ClearFaults();
         device_->ClearArmed();
-        // A receipt the device still holds from the case before is closed first.
-        if (device_->OpenReceipt()) {
-            ASSERT_EQ(K("FTP;0;0;0"), "FTP;T");
-        }
+        // A receipt the device still holds from the case before is closed
+        // first (the request's settle finishes it, else "FTP" does).
+        if (device_->OpenReceipt()) K("FTP;0;0;0");
+        ASSERT_FALSE(device_->OpenReceipt());
         device_->ClearJournal();
         const std::string next = Rows("select max(broj)+1 from racun;").at(0);
         if (c.count > 0) bench_->Arm(c.fault, c.count, c.skip);
