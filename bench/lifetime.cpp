@@ -13,7 +13,9 @@
 //
 // Usage: bench_lifetime [rows, default 1000000] [requests, default 200] [folder]
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +53,12 @@ double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 double Mean(const std::vector<double>& v) {
@@ -152,7 +160,7 @@ bool Fill(const fs::path& file, long rows) {
 
 struct Lifetime {
     std::vector<double> receiptWall, receiptCpu, reportWall, reportCpu;
-    double start = 0;
+    double check = 0, compact = 0, settle = 0;
     long failed = 0;
     std::string startLog;
 };
@@ -172,6 +180,12 @@ Lifetime Run(const fs::path& root, long rows, int requests) {
             oSq()->DisConnect();
             const auto t0 = Steady::now();
             if (!Fill(file, rows)) std::fprintf(stderr, "filling the database failed\n");
+            // The copies written without syncs reach the disk before the
+            // measured requests, whose first sync would wait for them all.
+            if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
             std::printf("  %ld rows copied in %.1f s, database %.0f MB\n", rows, Seconds(t0),
                         static_cast<double>(fs::file_size(file)) / 1e6);
             oSq()->Connect(file.string());
@@ -196,11 +210,15 @@ Lifetime Run(const fs::path& root, long rows, int requests) {
     // The start's database steps on what the run left.
     oSq()->Connect(file.string());
     SetLogCapture([&](const std::string& line) { out.startLog += line + "\n"; });
-    const auto t0 = Steady::now();
+    auto t0 = Steady::now();
     const std::string fault = DBFAULT();
+    out.check = Seconds(t0);
+    t0 = Steady::now();
     CompactDatabase(root.string());
+    out.compact = Seconds(t0);
+    t0 = Steady::now();
     SettleFileLog();
-    out.start = Seconds(t0);
+    out.settle = Seconds(t0);
     SetLogCapture(nullptr);
     if (!fault.empty()) std::fprintf(stderr, "database: %s\n", fault.c_str());
     oSq()->DisConnect();
@@ -231,11 +249,18 @@ int main(int argc, char** argv) {
     };
     line("receipt, wall, median", Median(empty.receiptWall), Median(full.receiptWall));
     line("receipt, wall, mean", Mean(empty.receiptWall), Mean(full.receiptWall));
+    line("receipt, wall, 90th percentile", Percentile(empty.receiptWall, 0.9), Percentile(full.receiptWall, 0.9));
+    line("receipt, wall, max", Percentile(empty.receiptWall, 1), Percentile(full.receiptWall, 1));
+    line("first receipt after the fill, wall", empty.receiptWall.at(0), full.receiptWall.at(0));
     line("receipt, CPU, mean", Mean(empty.receiptCpu), Mean(full.receiptCpu));
     line("X report, wall, median", Median(empty.reportWall), Median(full.reportWall));
     line("X report, CPU, mean", Mean(empty.reportCpu), Mean(full.reportCpu));
-    std::printf("%-36s %11.2f s  %11.2f s  %8.2f\n", "start (check, vacuum, settle)", empty.start, full.start,
-                empty.start > 0 ? full.start / empty.start : 0);
+    const auto seconds = [&](const char* what, double a, double b) {
+        std::printf("%-36s %11.3f s  %11.3f s\n", what, a, b);
+    };
+    seconds("start: check (quick_check, tables)", empty.check, full.check);
+    seconds("start: compaction (or its skip)", empty.compact, full.compact);
+    seconds("start: settle of the file log", empty.settle, full.settle);
     std::printf("start's log, %ld rows:\n%s", rows, full.startLog.c_str());
     if (empty.failed + full.failed > 0)
         std::printf("FAILED: %ld requests not answered T\n", empty.failed + full.failed);
