@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -351,10 +352,43 @@ std::string StepWhy(const std::string& what, const std::string& folder, const Fo
 // before the caller goes on.  Each step only after the one before worked, so
 // the business program never sees an answer whose archive copy is missing.
 // A missing "Temp", archive or answer folder is made.  A temporary answer
-// left by a failed step is deleted.  True when the answer is in the answer
-// folder.
-bool HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
-              const std::string& answerName, const std::string& answer) {
+// left by a failed step is deleted.  `beforeMove`, when given, runs once the
+// answer waits in "Temp" with its archive copy, and its false stops the hand-
+// over there.  Handed::Out when the answer is in the answer folder; Handed::
+// Waiting when it waits in "Temp" after `beforeMove` ran (MoveAnswer moves it
+// later); Handed::No otherwise, nothing left in "Temp".
+enum class Handed { No, Waiting, Out };
+
+bool MoveAnswer(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+                const std::string& answerName, bool report = true) {
+    const std::string tempFolder = item.root + "\\Temp";
+    const std::string outFolder = format.answerFolder(item.root);
+    const Folder& temp = folders.At(tempFolder, true);
+    const Folder& out = folders.At(outFolder, true);
+    if (!MoveFile(temp, answerName, out, answerName)) {
+        const int why = errno;
+        if (report) StepFailed(format, item, StepWhy("predaja odgovora u", outFolder, out, why));
+        return false;
+    }
+    // A folder that cannot be synced (a network share) leaves the order to
+    // its file system.
+    out.Sync();
+    return true;
+}
+
+// Whether the answer waits in "Temp" as written: a hand-over cut short
+// after it was recorded, before the move.
+bool AnswerWaiting(const ExchangeItem& item, ScanFolders& folders, const std::string& answerName,
+                   const std::string& answer) {
+    const Folder& temp = folders.At(item.root + "\\Temp", false);
+    if (!temp.Ok()) return false;
+    WrittenFile file = LoadWritten(temp, answerName);
+    return (file.state == Written::Complete || file.state == Written::Unknown) && file.content == answer;
+}
+
+Handed HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+                const std::string& answerName, const std::string& answer,
+                const std::function<bool()>& beforeMove = nullptr) {
     const std::string tempFolder = item.root + "\\Temp";
     const Folder& temp = folders.At(tempFolder, true);
     // A new file under a fresh name, renamed into place: nothing another
@@ -366,33 +400,27 @@ bool HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolder
                           format.word + " " + item.name + ": " +
                               StepWhy("odgovor nije upisan u", tempFolder + "\\" + answerName, temp, why) +
                               "; fajl ostaje za sledeci prolaz");
-        return false;
+        return Handed::No;
     }
     const std::string outName = format.archiveOutName ? format.archiveOutName(item, answerName) : answerName;
     const std::string dayFolder = ArchiveFolder(item.root);
-    const std::string outFolder = format.answerFolder(item.root);
     const Folder& day = folders.At(dayFolder, true);
-    std::string step;
     if (!IntoArchive(day, outName, [&](const std::string& name) {
             return LinkReplacing(temp, answerName, day, name, answer);
         })) {
         const int why = errno;
-        step = StepWhy("arhiviranje odgovora u", dayFolder, day, why);
-    } else {
-        const Folder& out = folders.At(outFolder, true);
-        if (!MoveFile(temp, answerName, out, answerName)) {
-            const int why = errno;
-            step = StepWhy("predaja odgovora u", outFolder, out, why);
-        } else {
-            // A folder that cannot be synced (a network share) leaves the
-            // order to its file system.
-            out.Sync();
-        }
+        RemoveFile(temp, answerName);
+        StepFailed(format, item, StepWhy("arhiviranje odgovora u", dayFolder, day, why));
+        return Handed::No;
     }
-    if (step.empty()) return true;
+    if (beforeMove && !beforeMove()) {
+        RemoveFile(temp, answerName);
+        return Handed::No;
+    }
+    if (MoveAnswer(format, item, folders, answerName)) return Handed::Out;
+    if (beforeMove) return Handed::Waiting;
     RemoveFile(temp, answerName);
-    StepFailed(format, item, step);
-    return false;
+    return Handed::No;
 }
 
 // Moves the input, lying in its folder under `source` (its listed name, or
@@ -498,6 +526,7 @@ struct Held {
     std::string answer, answerName;
     bool logged = true;              // the answer is in file_out
     bool sent = false;               // the answer reached the answer folder
+    bool waiting = false;            // its hand-over is recorded; the answer waits in "Temp" to be moved
 };
 
 std::map<int64_t, Held>& HeldInputs() {
@@ -574,7 +603,22 @@ Aside SetAside(const ExchangeFormat& format, const ExchangeItem& item, const Fol
 bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId,
                 Held& held) {
     if (!held.sent) {
-        if (!HandOver(format, item, folders, held.answerName, held.answer)) {
+        // The hand-over is recorded before the answer becomes visible, so
+        // that a run cut short between the two never hands it over again
+        // (the business program may already have taken it and written its
+        // next request); one cut short before the move finds the answer
+        // waiting in "Temp" and moves it.
+        // One taken away from "Temp" meanwhile (by hand) is written anew.
+        if (held.waiting && !AnswerWaiting(item, folders, held.answerName, held.answer)) held.waiting = false;
+        const Handed handed =
+            held.waiting ? (MoveAnswer(format, item, folders, held.answerName) ? Handed::Out : Handed::Waiting)
+                         : HandOver(format, item, folders, held.answerName, held.answer, [&] {
+                               RecordSent(trsId, held.stampNs);
+                               held.waiting = true;
+                               return true;
+                           });
+        if (handed == Handed::Waiting) return false;
+        if (handed == Handed::No) {
             // No answer went out: the input goes back under its name, where
             // the next scan finds it as logged and answered, unless a new
             // request took the name meanwhile.
@@ -587,6 +631,7 @@ bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
             }
             return false;
         }
+        held.waiting = false;
         // The answer is out: it is not handed over again, whatever becomes
         // of the input, and an answer held for a later scan of the file is
         // not needed, though its row still is.
@@ -596,7 +641,6 @@ bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
         if (!held.logged)
             AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), held.answerName,
                                      held.answer};
-        RecordSent(trsId, held.stampNs);
         held.sent = true;
     }
     const Folder& input = folders.At(item.folder, false);
@@ -647,6 +691,9 @@ bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
     held.answer = EarlierAnswer(format, item, earlier, path, stamp, ansi ? AnsiToOem(content) : content, ansi,
                                 logAnswer);
     held.answerName = format.answerName(item, held.answer);
+    // Recorded as handed over, but the run ended before the move.
+    held.waiting = held.sent && AnswerWaiting(item, folders, held.answerName, held.answer);
+    if (held.waiting) held.sent = false;
     held.logged = !logAnswer ||
                   DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), held.answerName,
                             held.answer);
@@ -748,7 +795,14 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     int64_t trsId = earlier.trsId;
     if (earlier.sent) {
         // Its answer went out at an earlier scan: only the input is left to
-        // archive, and the answer is not handed over again.
+        // archive, and the answer is not handed over again; one whose run
+        // ended after the hand-over was recorded, before the move, is moved.
+        if (earlier.answered) {
+            const std::string waiting = format.answerName(item, earlier.answer);
+            if (AnswerWaiting(item, folders, waiting, earlier.answer) &&
+                !MoveAnswer(format, item, folders, waiting))
+                return;
+        }
         if (ArchiveInput(format, item, folders, input, item.name)) RecordFinish(trsId);
         return;
     }

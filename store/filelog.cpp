@@ -135,8 +135,23 @@ int64_t DBFILESETTLE(std::vector<HeldInput>* held) {
             if (held) held->push_back({trsId, word, folderText, name.substr(cut + 1)});
             continue;
         }
-        // Recorded as set aside and no longer there: it was archived.
-        if (!recorded && !Absent(folder, name.substr(cut + 1))) continue;
+        const std::string listed = name.substr(cut + 1);
+        if (!Absent(folder, listed)) {
+            // Never set aside: the input is still under its name.
+            if (!recorded) continue;
+            // Recorded as set aside, but the run ended before the rename:
+            // the file under the name is still the logged input, which the
+            // next scan answers from the log.
+            WrittenFile file = LoadWritten(folder, listed);
+            if (file.state == Written::Complete || file.state == Written::Unknown) {
+                SqStatement logged(*db, "select file_content from file_in where trs_id=?;\r\n");
+                if (logged.Bind({Value(static_cast<long long>(trsId))}) != SQ_OK || logged.Step() != SQ_ROW)
+                    return -1;
+                if (logged.ColBytes(0) == file.content) continue;
+            }
+        }
+        // Recorded as set aside and no longer there: it was archived (or the
+        // name holds another file).
         if (!DBFILEDONE(trsId)) return -1;
         ++marked;
     }

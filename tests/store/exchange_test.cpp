@@ -195,11 +195,13 @@ TEST_F(ExchangeTest, DeviceErrorAnswersThatFileAndTheOthersGoOn) {
 
 // A step after the device answered fails: the input stays, the answer is in
 // the log, and a later scan finishes the file without running it again.
+// Once only the move into the answer folder is left, the hand-over is
+// recorded: the input stays set aside and the answer waits in "Temp".
 TEST_F(ExchangeTest, FailedStepKeepsTheInputAndIsFinishedLater) {
     for (const char* blocked : {"Odgovor", "Arhiva", "Temp"}) {
         SCOPED_TRACE(blocked);
         device.calls.clear();
-        Sql("delete from file_in; delete from file_out; delete from file_done;");
+        Sql("delete from file_in; delete from file_out; delete from file_done; delete from file_sent; delete from file_held;");
         fs::remove_all(root / "Arhiva");
         fs::create_directories(root / "Arhiva");
         const std::string request = std::string("PRO;1;A;0;1;1;") + blocked;
@@ -208,10 +210,14 @@ TEST_F(ExchangeTest, FailedStepKeepsTheInputAndIsFinishedLater) {
         Scan();
         Scan();
         EXPECT_EQ(device.calls.size(), 1u);
-        EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
-        EXPECT_EQ(Read(root / "PF1.DAT"), request);
         if (std::string(blocked) != "Odgovor") {
+            EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
+            EXPECT_EQ(Read(root / "PF1.DAT"), request);
             EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));  // no answer before its archive copies
+        } else {
+            EXPECT_TRUE(Waiting().empty());
+            EXPECT_EQ(Read(root / HeldInputName(1)), request);
+            EXPECT_EQ(Read(root / "Temp" / "VF1.DAT"), Read(Day() / "VF1.DAT"));
         }
         EXPECT_EQ(One("select count(*) from file_out;"), "1");
 
