@@ -376,14 +376,17 @@ bool MoveAnswer(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
     return true;
 }
 
-// Whether the answer waits in "Temp" as written: a hand-over cut short
-// after it was recorded, before the move.
-bool AnswerWaiting(const ExchangeItem& item, ScanFolders& folders, const std::string& answerName,
-                   const std::string& answer) {
+// Whether an answer waits in "Temp" under its name: a hand-over cut short
+// after it was recorded, before the move.  While a hand-over of the name is
+// recorded and not moved, no other answer of the name is written there (the
+// next request of the name waits for it), and a failed hand-over leaves
+// nothing there; so the file is the answer recorded as handed over, however
+// the answer is made up again after a restart.
+bool AnswerWaiting(const ExchangeItem& item, ScanFolders& folders, const std::string& answerName) {
     const Folder& temp = folders.At(item.root + "\\Temp", false);
-    if (!temp.Ok()) return false;
-    WrittenFile file = LoadWritten(temp, answerName);
-    return (file.state == Written::Complete || file.state == Written::Unknown) && file.content == answer;
+    struct stat st {};
+    return temp.Ok() && ::fstatat(temp.Fd(), NativePath(answerName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 Handed HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
@@ -609,7 +612,7 @@ bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
         // next request); one cut short before the move finds the answer
         // waiting in "Temp" and moves it.
         // One taken away from "Temp" meanwhile (by hand) is written anew.
-        if (held.waiting && !AnswerWaiting(item, folders, held.answerName, held.answer)) held.waiting = false;
+        if (held.waiting && !AnswerWaiting(item, folders, held.answerName)) held.waiting = false;
         const Handed handed =
             held.waiting ? (MoveAnswer(format, item, folders, held.answerName) ? Handed::Out : Handed::Waiting)
                          : HandOver(format, item, folders, held.answerName, held.answer, [&] {
@@ -692,7 +695,7 @@ bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
                                 logAnswer);
     held.answerName = format.answerName(item, held.answer);
     // Recorded as handed over, but the run ended before the move.
-    held.waiting = held.sent && AnswerWaiting(item, folders, held.answerName, held.answer);
+    held.waiting = held.sent && AnswerWaiting(item, folders, held.answerName);
     if (held.waiting) held.sent = false;
     held.logged = !logAnswer ||
                   DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), held.answerName,
@@ -799,7 +802,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         // ended after the hand-over was recorded, before the move, is moved.
         if (earlier.answered) {
             const std::string waiting = format.answerName(item, earlier.answer);
-            if (AnswerWaiting(item, folders, waiting, earlier.answer) &&
+            if (AnswerWaiting(item, folders, waiting) &&
                 !MoveAnswer(format, item, folders, waiting))
                 return;
         }

@@ -9,6 +9,7 @@
 #include "base/log.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/inotify.h>
 
 #include <atomic>
@@ -675,6 +676,39 @@ TEST_F(ExchangeTest, AnInputSetAsideWhenTheRunEndedIsDeliveredAtTheStart) {
         fs::remove(root / "Odgovor" / "VF1.DAT");
         device.calls.clear();
     }
+}
+
+// A run cut short once the hand-over was recorded, before the answer was
+// moved out of "Temp" (where it has its archive copy as a second name): the
+// start moves that answer into the answer folder, once, and archives the
+// input; nothing goes to the device and nothing is answered again.
+TEST_F(ExchangeTest, AnAnswerRecordedAsHandedOverButLeftInTempIsMovedAtTheStart) {
+    clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    struct stat written {};
+    ASSERT_EQ(::stat((root / "PF1.DAT").c_str(), &written), 0);
+    const int64_t id = DBFILEIN("TERVAN", "F", root.string(), "PF1.DAT", Date::FromYmd(2024, 3, 15), "09:59:59");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(DBFILEOUT(id, "TERVAN", "F", root.string() + "\\Odgovor", "VF1.DAT", "PFI;T;7"));
+    ASSERT_TRUE(DBFILEHELD(id));
+    fs::rename(root / "PF1.DAT", root / HeldInputName(id));
+    ASSERT_TRUE(DBFILESENT(id, static_cast<int64_t>(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec));
+    fs::create_directories(Day());
+    Write(root / "Temp" / "VF1.DAT", "PFI;T;7");
+    fs::create_hard_link(root / "Temp" / "VF1.DAT", Day() / "VF1.DAT");
+
+    ASSERT_TRUE(SettleFileLog());
+    TERVANOBRADA(device, {});
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;7");
+    EXPECT_TRUE(Names(root / "Temp").empty());
+    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;1;A;0;1;1");
+    EXPECT_FALSE(fs::exists(root / HeldInputName(id)));
+    EXPECT_EQ(One("select count(*) from file_done where trs_id=" + std::to_string(id) + ";"), "1");
+    fs::remove(root / "Odgovor" / "VF1.DAT");
+    Scan();
+    EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));
+    EXPECT_TRUE(device.calls.empty());
 }
 
 // A file put under the input's name while it was carried out is a new
