@@ -261,7 +261,8 @@ StoredTurnover TurnoverOf(int64_t after, int64_t upto) {
 
 void ForEachTaxTurnoverOf(int64_t after, int64_t upto,
                           const std::function<void(const Value& tax, const Value& amount)>& take) {
-    const auto st = Read("select tarifa, sum(kolicina*cena) as iznos\r\n"
+    // The lines' amounts as sold, as in ForEachTaxTurnover.
+    const auto st = Read("select tarifa, sum(iznos) as iznos\r\n"
                          "from racun_stav\r\n"
                          "where broj>? and broj<=?\r\n"
                          "group by tarifa\r\n"
