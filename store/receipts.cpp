@@ -17,14 +17,19 @@ namespace tervan {
 
 namespace {
 
-// Report rows whose report record is missing (written by older versions when
-// a report header was refused) would otherwise be taken over by the next
-// report of that number.
+// Report rows whose report record is missing would otherwise be taken over
+// by the next report of that number.  The next report takes the number
+// after the highest record, and a report is written whole or not at all,
+// so only rows above the highest record can be taken over (a header
+// refused by an older version, the highest record deleted by hand); rows
+// below it belong to no number a report will take again.  Bounded by the
+// highest record, each statement reads only the rows above it, whatever
+// the number of reports.
 // Run one by one, in this order, up to the first that fails.
 const char* const kCleanUp[] = {
-    "delete from izv_artikli  where broj not in (select broj from izv);\r\n",
-    "delete from izv_placanja where broj not in (select broj from izv);\r\n",
-    "delete from izv_promet   where broj not in (select broj from izv);\r\n",
+    "delete from izv_artikli  where broj > (select coalesce(max(broj),0) from izv);\r\n",
+    "delete from izv_placanja where broj > (select coalesce(max(broj),0) from izv);\r\n",
+    "delete from izv_promet   where broj > (select coalesce(max(broj),0) from izv);\r\n",
 };
 
 const char* const kLink =
@@ -241,10 +246,7 @@ std::optional<int64_t> SaleLineCents(const Value& quantity, const Value& price) 
     // ToScaled gives the int64 limits for a value past them.
     constexpr int64_t kLow = std::numeric_limits<int64_t>::min(), kHigh = std::numeric_limits<int64_t>::max();
     if (milli == kLow || milli == kHigh || cents == kLow || cents == kHigh) return std::nullopt;
-    const __int128 product = static_cast<__int128>(milli) * cents;
-    const __int128 magnitude = ((product < 0 ? -product : product) + 500) / 1000;
-    if (magnitude > kHigh) return std::nullopt;
-    return static_cast<int64_t>(product < 0 ? -magnitude : magnitude);
+    return LineCents(milli, cents);
 }
 
 }  // namespace tervan

@@ -88,12 +88,32 @@ bool DBFILEDONE(int64_t trsId);
 // over again.  False when the row could not be written.  No box is shown.
 bool DBFILESENT(int64_t trsId, int64_t stampNs);
 
+// Records that the input of transaction trsId is being set aside under its
+// held name (table file_held; the finish, DBFILEDONE, lets the row go).
+// False when the row could not be written.  No box is shown.
+bool DBFILEHELD(int64_t trsId);
+
+// The name an input is set aside under in its own folder, between the
+// moment it leaves its listed name and its archive: a name of the program's
+// own, which no request takes and no listing mask matches.
+std::string HeldInputName(int64_t trsId);
+
+// An input set aside whose delivery did not finish (found by DBFILESETTLE).
+struct HeldInput {
+    int64_t trsId = 0;
+    std::string word;    // file_in.trs_driver
+    std::string folder;  // the folder it was listed in
+    std::string name;    // the name it was listed under
+};
+
 // Marks finished every file log entry that is the latest of its file name,
 // has no finish recorded, and whose input no longer lies in its folder (the
 // folder itself is there): its delivery ended after the input was deleted,
 // or before a version that recorded finishes.  Returns the number marked;
 // -1 when the log cannot be read or written.
-int64_t DBFILESETTLE();
+// An input set aside (HeldInputName) is no finished delivery: it goes into
+// `held` instead, its answer and archive still to be made.
+int64_t DBFILESETTLE(std::vector<HeldInput>* held = nullptr);
 
 // The final answer a driver noted on the receipt of transaction trsId
 // ("PFI;" + racun.napomena), "" when no receipt of it carries a note.
@@ -164,6 +184,7 @@ int64_t WriteReportRows(const Value& trsId, const Value& kind, const Value& repo
 struct StoredReport {
     Value number;
     std::string date, time;
+    int64_t record = 0;  // its izv.broj; 0 with none
 };
 StoredReport LatestReportOf(const std::string& kind);
 // The highest device number (bi) of the stored reports of a kind; NIL with

@@ -48,10 +48,9 @@ std::string Collapsed(const std::string& s) {
 }  // namespace
 
 bool LineAmount(int64_t milli, int64_t cents, int64_t& amount) {
-    __int128 a = static_cast<__int128>(milli) * cents;
-    a = (a + (a >= 0 ? 500 : -500)) / 1000;
-    if (a > INT64_MAX || a < INT64_MIN) return false;
-    amount = static_cast<int64_t>(a);
+    const std::optional<int64_t> a = LineCents(milli, cents);
+    if (!a) return false;
+    amount = *a;
     return true;
 }
 

@@ -202,11 +202,13 @@ TEST_P(HcpDriver, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
                       "(napomena not like '% Prodaja = OK' or napomena like '%Prodaja%Prodaja%');")
                       .Int(),
                   0);
-        // The next receipt finds its articles as they are.
+        // The next receipt finds its articles as they are: one page of the
+        // table is read (the receipt's articles as the device holds them),
+        // not the whole table.
         const int reads = emu_->Executed(0x13), programs = emu_->Executed(0x0C);
         const std::string next = F(receipt);
         EXPECT_EQ(next, "PFI;T;" + FormatNumber(Get("select max(broj) from racun;")));
-        EXPECT_EQ(emu_->Executed(0x13), reads);
+        EXPECT_EQ(emu_->Executed(0x13), reads + 1);
         EXPECT_EQ(emu_->Executed(0x0C), programs);
     }
 }
