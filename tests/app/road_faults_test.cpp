@@ -237,7 +237,11 @@ TEST(RunningRoad, FolderMadeAgainKeepsASecondCopyOut) {
     ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(ex / "Odgovor"); }, &first)) << home.Log();
     WriteFile(ex / "PF0000.DAT", "PRO;001;Hleb;2;1;45.50\r\n");
     ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / "Odgovor" / "VF0000.DAT"); }, &first)) << home.Log();
-    fs::remove_all(ex);
+    // Moved away whole, then removed: the running program may still make
+    // its folders in it again while it is removed.
+    fs::rename(ex, home.Home() / "Razmena.stara");
+    std::error_code ec;
+    fs::remove_all(home.Home() / "Razmena.stara", ec);
     fs::create_directories(ex);
     ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / InstanceLock::kFolderLock); }, &first)) << home.Log();
 
