@@ -104,6 +104,9 @@ protected:
     // ---- model hooks -------------------------------------------------
     // Longest wait for one answer.
     virtual Millis AnswerLimit() const { return Millis(100000); }
+    // The longest a device that keeps sending SYN (busy printing a report)
+    // is waited for, from the request: long enough for a real daily report.
+    static constexpr Millis kBusyLimit = Millis(600000);
     // Resends of the same frame (same sequence number) after a time-out,
     // each after closing and reopening the port.
     virtual int Resends() const { return 0; }
@@ -531,15 +534,16 @@ protected:
     // stopped answering (the report stays open then).
     Outcome RunDaily(const std::string& data, const PendingReport& pending, ReportFigures& got, LastReport& told,
                      bool& silent);
-    // The device's last daily report (64): its number, the turnover of the
-    // nine tax groups (fields 2..10) and its date; `answered` false when
-    // the device did not answer.
+    // The device's last daily report (64): its number (field 1, the one
+    // field of the answer whose meaning is known; the others are not taken
+    // for figures); `answered` false when the device did not answer.
     LastReport ReadLastReport();
     // The device's last report number (64, field 1); -1 when not read.
     int64_t LastReportNumber();
-    // Only the date, time and payments of a Z are journalled: the rest is
-    // read back from the device (ReadLastReport) on the models that tell
-    // it, else it cannot be had.
+    // Only the date, time and payments of a Z are journalled: the total
+    // and the turnovers came with the answer to 69 alone, so a Z that ran
+    // without that answer has them unknown (ReadLastReport gives only its
+    // number).
     std::optional<Figures> RanReportFigures(const PendingReport& report) override;
     // The day's payments (cash, cheque, card) as the counters request of a
     // report of `kind` gives them, in hundredths (Question).
