@@ -204,11 +204,15 @@ TEST_P(States, AConditionRidingOnTheAnswersStopsNoReceipt) {
     for (const fe::Receipt& r : device_->Receipts()) EXPECT_EQ(r.lines.size(), 2u);
 }
 
-// A daily report that keeps the device busy for 25 s (SYN meanwhile) is
-// waited for and answered T with the figures the device printed.
+// A daily report that keeps the device busy for two minutes (SYN
+// meanwhile), longer than any model waits for an answer, is waited for,
+// sent once and answered T with the figures the device printed.
 TEST_P(States, ADailyReportThatPrintsLongIsWaitedFor) {
     ASSERT_TRUE(IsT(F(kReceipt)));
-    device_->ArmBusy(69, 250s);
+    // Slower, so that a loaded machine never leaves 5 s of the program
+    // clock between two SYN.
+    clock_->SetFactor(40);
+    device_->ArmBusy(69, 120s);
     const std::string answer = K("IZD", 5);
     ASSERT_EQ(device_->Reports().size(), 1u);
     const fe::Report z = device_->Reports().back();
