@@ -37,6 +37,7 @@
 #include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
+#include "store/articles.h"
 
 namespace tervan {
 
@@ -495,6 +496,21 @@ protected:
     // The device answered that it does not hold, under `plu`, the article
     // the mirror gives for it.
     bool DeviceLacks(const Value& plu);
+    // Articles changed on the device's keyboard.  After the lines of stored
+    // receipt `number` (those in `refused` not sold) the open receipt's
+    // amount `state` is not the one the request's prices make: each sold
+    // article the device holds otherwise than the mirror has its lines
+    // voided and sold again under a spare PLU programmed with the
+    // request's figures, and is itself put right once the receipt is
+    // closed (PutRightAfterClose).  `state` is asked again.  False when
+    // the amount still differs.
+    bool PutRightChanged(int64_t number, const std::string& refused, TrsState& state);
+    void PutRightAfterClose();
+    struct ChangedArticle {
+        MirrorRow row;  // as the mirror and the request give it
+        int64_t spare = 0;
+    };
+    std::vector<ChangedArticle> changed_;
     // Pays and closes the open receipt of stored receipt `number` (amount
     // due `due`); the payments {cash, cheque, card}, `paid` when the
     // receipt had a payment line.  Returns the answer.

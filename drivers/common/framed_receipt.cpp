@@ -2,6 +2,7 @@
 // display, store the receipt, bring its articles into the device, print it
 // (header, lines, payment, closing check) and answer.
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/log.h"
@@ -128,7 +129,10 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     bool reread = false;
     if (const Selling sold = SellStored(number, 1, refused, accepted, reread); sold != Selling::Done)
         return SellingFailed(number, sold);
-    const TrsState state = DeviceReceipt();
+    TrsState state = DeviceReceipt();
+    if (!state.answered) return OutcomeUnknown(number);
+    if (!state.open) return SellingFailed(number, Selling::Vanished);
+    PutRightChanged(number, refused, state);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     WaitPaper();
@@ -137,7 +141,74 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     request.cheque = ToCents(payments.At(2));
     request.card = ToCents(payments.At(3));
     request.given = paid;
-    return PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
+    const std::string answer = PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
+    PutRightAfterClose();
+    return answer;
+}
+
+bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, TrsState& state) {
+    changed_.clear();
+    // The amount the request's prices make for the lines sold is known: the
+    // device's amount differs only when it sold an article at another price.
+    if (soldKnown_ < 0 || state.soldCents == soldKnown_) return true;
+    const int64_t want = soldKnown_;
+    LogLine(ClassName() + ": racun na uredjaju iznosi " + NTRIM(Money(state.soldCents)) + " umesto " +
+            NTRIM(Money(want)) + ", artikli racuna se proveravaju");
+    const std::string notSold = "," + refused + ",";
+    const auto sold = [&](const StoredLine& l) {
+        return LineSendable(l.plu, l.quantity) && notSold.find("," + NTRIM(l.stav) + ",") == std::string::npos;
+    };
+    std::set<int64_t> plus;
+    if (!ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+            if (sold(l)) plus.insert(l.plu.Int());
+            return true;
+        }))
+        return false;
+    // Each article the device holds otherwise gets a spare PLU after the
+    // highest the mirror holds, programmed with the request's figures (the
+    // open receipt takes a new article, not a change of one it holds).
+    const Value top = MirrorTopPlu();
+    int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
+    for (const int64_t plu : plus) {
+        const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
+        if (!row) continue;
+        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
+        const std::optional<bool> holds = HoldsArticle(Value(plu), row->tax, Round(row->price, 2), shown);
+        if (!holds || *holds) continue;
+        ChangedArticle c{*row, ++spare};
+        LogLine(ClassName() + ": artikal " + NTRIM(Value(plu)) + " je na uredjaju promenjen, prodaje se kao " +
+                NTRIM(Value(c.spare)));
+        if (!PluAdd(Value(c.spare), row->code, row->name, row->tax, Round(row->price, 2))) c.spare = 0;
+        changed_.push_back(c);
+    }
+    // The lines of those articles are voided and sold again under the spare
+    // PLU, in line order (a void line of the request is undone by a sale).
+    bool ok = true;
+    ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+        if (!sold(l)) return true;
+        for (const ChangedArticle& c : changed_) {
+            if (c.spare == 0 || l.plu.Int() != c.row.plu.Int()) continue;
+            const int64_t price = ToCents(l.price);
+            ok = TrsLine(l.plu, Value::Number(-l.quantity.Num(), 3), price) == Outcome::Done &&
+                 TrsLine(Value(c.spare), l.quantity, price) == Outcome::Done;
+        }
+        return ok;
+    });
+    soldKnown_ = want;
+    state = DeviceReceipt();
+    if (state.answered && state.open && state.soldCents == want) return true;
+    LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
+    return false;
+}
+
+void FramedDriver::PutRightAfterClose() {
+    // Out of the receipt, each changed article takes the request's figures
+    // again under its own PLU, and the spare one is let go.
+    for (const ChangedArticle& c : changed_) {
+        PluAdd(c.row.plu, c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2));
+        if (c.spare > 0) PluDel(Value("#" + NTRIM(Value(c.spare))), false);
+    }
+    changed_.clear();
 }
 
 std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
@@ -286,12 +357,15 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     bool reread = false;
     if (const Selling done = SellStored(number, sold + 1, refused, accepted, reread); done != Selling::Done)
         return SellingFailed(number, done);
-    const TrsState state = DeviceReceipt();
+    TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     WaitPaper();
     // What the device took already is not paid again.
-    return PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), refused, accepted);
+    const std::string answer =
+        PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), refused, accepted);
+    PutRightAfterClose();
+    return answer;
 }
 
 }  // namespace tervan
