@@ -132,10 +132,11 @@ protected:
     // The paper-out bits of the last status bytes.
     virtual bool PaperOut() const { return Status(2, 0) || Status(2, 2); }
     // A device status code that stands for a state that passes (paper out,
-    // the cover open): the refused step is waited out and sent again.
-    virtual bool PassingCode(int code) const { return code == 25 || code == 30 || code == 32; }
+    // the cover open, the printing head up): the refused step is waited out
+    // and sent again.
+    virtual bool PassingCode(int code) const { return code == 14 || code == 25 || code == 30 || code == 32; }
     // Whether the last status bytes still show such a state.
-    virtual bool PassingShown() const { return PaperOut() || Status(1, 5); }
+    virtual bool PassingShown() const { return PaperOut() || Status(1, 5) || Status(0, 4); }
     // Whether the last status bytes show a non-fiscal text open.
     virtual bool TextDocumentOpen() const { return Status(2, 5); }
     // The bits of status byte `byte` that ride on the answers without

@@ -68,8 +68,8 @@ protected:
     }
 };
 
-// A stop that passes within the paper wait, at a sale line, a payment or
-// the close: the step is sent again once it clears and the receipt is
+// A stop that passes within the paper wait (paper, cover, head), at a sale
+// line, a payment or the close: the step is sent again once it clears and the receipt is
 // finished in the request, answered T; the next receipt is its own.
 TEST_P(States, APassingStopAtAnyStepIsWaitedOut) {
     struct Step {
@@ -84,6 +84,7 @@ TEST_P(States, APassingStopAtAnyStepIsWaitedOut) {
                           {"close", 56, 0}};
     std::vector<std::pair<const char*, fe::Condition>> stops = {{"paper", fe::Condition::PaperOut()}};
     if (Has(&fe::StatusBits::coverOpen)) stops.emplace_back("cover", fe::Condition::CoverOpen());
+    if (Has(&fe::StatusBits::mechanism)) stops.emplace_back("head", fe::Condition::Mechanism());
     for (const auto& [what, stop] : stops) {
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(what) + " at " + s.name);
