@@ -2,7 +2,7 @@
 // display, store the receipt, bring its articles into the device, print it
 // (header, lines, payment, closing check) and answer.
 #include <optional>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "base/log.h"
@@ -135,7 +135,9 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     PutRightChanged(number, refused, state);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    WaitPaper();
+    // The answers just read tell the paper; a payment that meets it gone
+    // waits it out all the same.
+    if (PaperOut()) WaitPaper();
     StoredPay request;
     request.cash = ToCents(payments.At(1));
     request.cheque = ToCents(payments.At(2));
@@ -148,28 +150,43 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
 
 bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, TrsState& state) {
     changed_.clear();
-    // The amount the request's prices make for the lines sold is known: the
-    // device's amount differs only when it sold an article at another price.
-    if (soldKnown_ < 0 || state.soldCents == soldKnown_) return true;
-    const int64_t want = soldKnown_;
-    LogLine(ClassName() + ": racun na uredjaju iznosi " + NTRIM(Money(state.soldCents)) + " umesto " +
-            NTRIM(Money(want)) + ", artikli racuna se proveravaju");
     const std::string notSold = "," + refused + ",";
     const auto sold = [&](const StoredLine& l) {
         return LineSendable(l.plu, l.quantity) && notSold.find("," + NTRIM(l.stav) + ",") == std::string::npos;
     };
-    std::set<int64_t> plus;
+    // The sold lines' articles, and the amount of each tax group the
+    // request's prices and groups make.
+    std::map<int64_t, int64_t> taxOf;
+    std::vector<int64_t> groups(9, 0);
     if (!ForEachStoredLine(number, 0, [&](const StoredLine& l) {
-            if (sold(l)) plus.insert(l.plu.Int());
+            if (!sold(l)) return true;
+            auto [at, fresh] = taxOf.try_emplace(l.plu.Int(), -1);
+            if (fresh) {
+                const std::optional<MirrorRow> row = MirrorRowOf(l.plu, false);
+                if (row && row->tax.IsWhole()) at->second = row->tax.Int();
+            }
+            const int64_t cents = ToScaled(l.quantity.Num(), 3) * ToCents(l.price);
+            if (at->second >= 0 && at->second < 9) groups[static_cast<std::size_t>(at->second)] += (cents + (cents >= 0 ? 500 : -500)) / 1000;
             return true;
         }))
         return false;
+    // The device's amount differs when it sold an article at another price,
+    // its groups' amounts when it sold one in another group.
+    const int64_t want = soldKnown_;
+    bool off = want >= 0 && state.soldCents != want;
+    if (!off && SubtotalByGroup()) {
+        const std::optional<std::vector<int64_t>> told = GroupAmounts();
+        off = told && *told != groups;
+    }
+    if (!off) return true;
+    LogLine(ClassName() + ": racun na uredjaju nije kako ga zahtev daje (" + NTRIM(Money(state.soldCents)) +
+            "), artikli racuna se proveravaju");
     // Each article the device holds otherwise gets a spare PLU after the
     // highest the mirror holds, programmed with the request's figures (the
     // open receipt takes a new article, not a change of one it holds).
     const Value top = MirrorTopPlu();
     int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
-    for (const int64_t plu : plus) {
+    for (const auto& [plu, tax] : taxOf) {
         const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
         if (!row) continue;
         const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
@@ -196,9 +213,20 @@ bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, T
     });
     soldKnown_ = want;
     state = DeviceReceipt();
-    if (state.answered && state.open && state.soldCents == want) return true;
+    if (state.answered && state.open && (want < 0 || state.soldCents == want)) return true;
     LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
     return false;
+}
+
+std::optional<std::vector<int64_t>> FramedDriver::GroupAmounts() {
+    if (!Ask("51", "1")) return std::nullopt;
+    const Value f = Extract(std::vector<std::string>(10, "N"));
+    std::vector<int64_t> groups;
+    for (std::size_t i = 2; i <= 10; ++i) {
+        if (!f.At(i).IsNumber()) return std::nullopt;
+        groups.push_back(ToScaled(f.At(i).Num(), 0));
+    }
+    return groups;
 }
 
 void FramedDriver::PutRightAfterClose() {

@@ -163,18 +163,28 @@ TEST_P(States, ANonFiscalTextNeverBlocksTheTill) {
     ExpectClosedAsRequested();
 }
 
-// An article repriced (and retaxed) on the device's keyboard after the
-// program read it: the receipt carries the request's price and tax group,
+// An article repriced or retaxed on the device's keyboard after the
+// program read it (the DP25 and DP35, whose receipt asks no subtotal, tell
+// only a price): the receipt carries the request's price and tax group,
 // no cash is added for a price the request did not give, and the article
 // holds the request's figures again afterwards.
 TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
     ASSERT_TRUE(IsT(F(kReceipt)));
     const fe::Receipt first = device_->Receipts().back();
     const int plu = first.lines[0].plu;
-    for (const bool retax : {false, true}) {
-        SCOPED_TRACE(retax ? "price and tax group" : "price");
-        ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
-        if (retax) {
+    struct Change {
+        const char* name;
+        bool reprice, retax;
+    };
+    for (const Change c : {Change{"price", true, false}, Change{"tax group", false, true},
+                           Change{"price and tax group", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string model = GetParam().name;
+        if (!c.reprice && (model == "DP25" || model == "DP35")) continue;
+        if (c.reprice) {
+            ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+        }
+        if (c.retax) {
             ASSERT_TRUE(device_->RetaxOnKeyboard(plu, 4));
         }
         const std::string answer = F(kReceipt);
