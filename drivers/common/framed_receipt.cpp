@@ -135,9 +135,9 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     PutRightChanged(number, refused, state);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    // The answers just read tell the paper; a payment that meets it gone
-    // waits it out all the same.
-    if (PaperOut()) WaitPaper();
+    // The subtotal's answer just read tells the paper (a payment that meets
+    // it gone waits it out all the same); without it the device is asked.
+    if (!SubtotalByGroup() || PaperOut()) WaitPaper();
     StoredPay request;
     request.cash = ToCents(payments.At(1));
     request.cheque = ToCents(payments.At(2));
