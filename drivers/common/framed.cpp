@@ -322,8 +322,9 @@ void FramedDriver::Capture(int seq, int cmd) {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
     Millis limit = AnswerLimit();
-    bool stopping = false;
+    bool stopping = false, shortened = false;
     framed::FrameReader reader;
+    std::size_t syns = 0;
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
@@ -352,7 +353,10 @@ void FramedDriver::Capture(int seq, int cmd) {
                             std::find(recentAnswers_.begin(), recentAnswers_.end(), f) != recentAnswers_.end();
                         reader.Reset();
                         const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
-                        if (!again) limit = std::min(limit, now + kSkippedGrace);
+                        if (!again) {
+                            limit = std::min(limit, now + kSkippedGrace);
+                            shortened = true;
+                        }
                         break;
                     }
                     recentAnswers_.insert(recentAnswers_.begin(), f);
@@ -367,6 +371,16 @@ void FramedDriver::Capture(int seq, int cmd) {
             }
         }
         if (nError != -1) break;
+        if (reader.Syns() != syns) {
+            // The device sends SYN while it works on the request (a report
+            // printing long): its answer is coming, so the wait goes on for
+            // another answer time from each one, up to kBusyLimit in all.
+            syns = reader.Syns();
+            if (!stopping && !shortened) {
+                const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
+                limit = std::max(limit, std::min(now + AnswerLimit(), kBusyLimit));
+            }
+        }
         if (StopRequested() && !stopping) {
             // The program is to end: an answer on its way is still taken,
             // a device that stays silent is not waited for.

@@ -38,6 +38,7 @@
 #include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
+#include "store/articles.h"
 
 namespace tervan {
 
@@ -105,6 +106,9 @@ protected:
     // ---- model hooks -------------------------------------------------
     // Longest wait for one answer.
     virtual Millis AnswerLimit() const { return Millis(100000); }
+    // The longest a device that keeps sending SYN (busy printing a report)
+    // is waited for, from the request: long enough for a real daily report.
+    static constexpr Millis kBusyLimit = Millis(600000);
     // Resends of the same frame (same sequence number) after a time-out,
     // each after closing and reopening the port.
     virtual int Resends() const { return 0; }
@@ -129,10 +133,11 @@ protected:
     // The paper-out bits of the last status bytes.
     virtual bool PaperOut() const { return Status(2, 0) || Status(2, 2); }
     // A device status code that stands for a state that passes (paper out,
-    // the cover open): the refused step is waited out and sent again.
-    virtual bool PassingCode(int code) const { return code == 25 || code == 30 || code == 32; }
+    // the cover open, the printing head up): the refused step is waited out
+    // and sent again.
+    virtual bool PassingCode(int code) const { return code == 14 || code == 25 || code == 30 || code == 32; }
     // Whether the last status bytes still show such a state.
-    virtual bool PassingShown() const { return PaperOut() || Status(1, 5); }
+    virtual bool PassingShown() const { return PaperOut() || Status(1, 5) || Status(0, 4); }
     // Whether the last status bytes show a non-fiscal text open.
     virtual bool TextDocumentOpen() const { return Status(2, 5); }
     // The bits of status byte `byte` that ride on the answers without
@@ -497,6 +502,27 @@ protected:
     // The device answered that it does not hold, under `plu`, the article
     // the mirror gives for it.
     bool DeviceLacks(const Value& plu);
+    // Articles changed on the device's keyboard.  After the lines of stored
+    // receipt `number` (those in `refused` not sold) the open receipt's
+    // amount `state` is not the one the request's prices make: each sold
+    // article the device holds otherwise than the mirror has its lines
+    // voided and sold again under a spare PLU programmed with the
+    // request's figures, and is itself put right once the receipt is
+    // closed (PutRightAfterClose).  `state` is asked again.  False when
+    // the amount still differs.
+    bool PutRightChanged(int64_t number, const std::string& refused, TrsState& state);
+    // Whether the model's subtotal (51 "1") follows its sum with the
+    // amount of each of the nine tax groups, the one sign of an article
+    // moved to another group on the device's keyboard.
+    virtual bool SubtotalByGroup() const { return true; }
+    // Those nine amounts of the open receipt; nothing when not told.
+    std::optional<std::vector<int64_t>> GroupAmounts();
+    void PutRightAfterClose();
+    struct ChangedArticle {
+        MirrorRow row;  // as the mirror and the request give it
+        int64_t spare = 0;
+    };
+    std::vector<ChangedArticle> changed_;
     // Pays and closes the open receipt of stored receipt `number` (amount
     // due `due`); the payments {cash, cheque, card}, `paid` when the
     // receipt had a payment line.  Returns the answer.
@@ -536,15 +562,16 @@ protected:
     // stopped answering (the report stays open then).
     Outcome RunDaily(const std::string& data, const PendingReport& pending, ReportFigures& got, LastReport& told,
                      bool& silent);
-    // The device's last daily report (64): its number, the turnover of the
-    // nine tax groups (fields 2..10) and its date; `answered` false when
-    // the device did not answer.
+    // The device's last daily report (64): its number (field 1, the one
+    // field of the answer whose meaning is known; the others are not taken
+    // for figures); `answered` false when the device did not answer.
     LastReport ReadLastReport();
     // The device's last report number (64, field 1); -1 when not read.
     int64_t LastReportNumber();
-    // Only the date, time and payments of a Z are journalled: the rest is
-    // read back from the device (ReadLastReport) on the models that tell
-    // it, else it cannot be had.
+    // Only the date, time and payments of a Z are journalled: the total
+    // and the turnovers came with the answer to 69 alone, so a Z that ran
+    // without that answer has them unknown (ReadLastReport gives only its
+    // number).
     std::optional<Figures> RanReportFigures(const PendingReport& report) override;
     // The day's payments (cash, cheque, card) as the counters request of a
     // report of `kind` gives them, in hundredths (Question).

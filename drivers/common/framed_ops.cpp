@@ -704,8 +704,6 @@ LastReport FramedDriver::ReadLastReport() {
     types.emplace_back("D");
     const Value n = Extract(types);
     if (n.At(1).IsWhole()) told.figures.number = n.At(1).Int();
-    for (std::size_t i = 2; i <= 10 && n.At(i).IsNumber(); ++i) told.figures.groupCents.push_back(ToScaled(n.At(i).Num(), 0));
-    if (told.figures.groupCents.size() != 9) told.figures.groupCents.clear();
     return told;
 }
 

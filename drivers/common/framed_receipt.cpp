@@ -3,6 +3,7 @@
 // (header, lines, payment, closing check) and answer.
 #include <algorithm>
 #include <optional>
+#include <map>
 #include <vector>
 
 #include "base/log.h"
@@ -140,16 +141,114 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     bool reread = false;
     if (const Selling sold = SellStored(number, 1, refused, accepted, reread); sold != Selling::Done)
         return SellingFailed(number, sold);
-    const TrsState state = DeviceReceipt();
+    TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    WaitPaper();
+    PutRightChanged(number, refused, state);
+    if (!state.answered) return OutcomeUnknown(number);
+    if (!state.open) return SellingFailed(number, Selling::Vanished);
+    // The subtotal's answer just read tells the paper (a payment that meets
+    // it gone waits it out all the same); without it the device is asked.
+    if (!SubtotalByGroup() || PaperOut()) WaitPaper();
     StoredPay request;
     request.cash = ToCents(payments.At(1));
     request.cheque = ToCents(payments.At(2));
     request.card = ToCents(payments.At(3));
     request.given = paid;
-    return PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
+    const std::string answer = PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
+    PutRightAfterClose();
+    return answer;
+}
+
+bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, TrsState& state) {
+    changed_.clear();
+    const std::string notSold = "," + refused + ",";
+    const auto sold = [&](const StoredLine& l) {
+        return LineSendable(l.plu, l.quantity) && notSold.find("," + NTRIM(l.stav) + ",") == std::string::npos;
+    };
+    // The sold lines' articles, and the amount of each tax group the
+    // request's prices and groups make.
+    std::map<int64_t, int64_t> taxOf;
+    std::vector<int64_t> groups(9, 0);
+    if (!ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+            if (!sold(l)) return true;
+            auto [at, fresh] = taxOf.try_emplace(l.plu.Int(), -1);
+            if (fresh) {
+                const std::optional<MirrorRow> row = MirrorRowOf(l.plu, false);
+                if (row && row->tax.IsWhole()) at->second = row->tax.Int();
+            }
+            const int64_t cents = ToScaled(l.quantity.Num(), 3) * ToCents(l.price);
+            if (at->second >= 0 && at->second < 9) groups[static_cast<std::size_t>(at->second)] += (cents + (cents >= 0 ? 500 : -500)) / 1000;
+            return true;
+        }))
+        return false;
+    // The device's amount differs when it sold an article at another price,
+    // its groups' amounts when it sold one in another group.
+    const int64_t want = soldKnown_;
+    bool off = want >= 0 && state.soldCents != want;
+    if (!off && SubtotalByGroup()) {
+        const std::optional<std::vector<int64_t>> told = GroupAmounts();
+        off = told && *told != groups;
+    }
+    if (!off) return true;
+    LogLine(ClassName() + ": racun na uredjaju nije kako ga zahtev daje (" + NTRIM(Money(state.soldCents)) +
+            "), artikli racuna se proveravaju");
+    // Each article the device holds otherwise gets a spare PLU after the
+    // highest the mirror holds, programmed with the request's figures (the
+    // open receipt takes a new article, not a change of one it holds).
+    const Value top = MirrorTopPlu();
+    int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
+    for (const auto& [plu, tax] : taxOf) {
+        const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
+        if (!row) continue;
+        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
+        const std::optional<bool> holds = HoldsArticle(Value(plu), row->tax, Round(row->price, 2), shown);
+        if (!holds || *holds) continue;
+        ChangedArticle c{*row, ++spare};
+        LogLine(ClassName() + ": artikal " + NTRIM(Value(plu)) + " je na uredjaju promenjen, prodaje se kao " +
+                NTRIM(Value(c.spare)));
+        if (!PluAdd(Value(c.spare), row->code, row->name, row->tax, Round(row->price, 2))) c.spare = 0;
+        changed_.push_back(c);
+    }
+    // The lines of those articles are voided and sold again under the spare
+    // PLU, in line order (a void line of the request is undone by a sale).
+    bool ok = true;
+    ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+        if (!sold(l)) return true;
+        for (const ChangedArticle& c : changed_) {
+            if (c.spare == 0 || l.plu.Int() != c.row.plu.Int()) continue;
+            const int64_t price = ToCents(l.price);
+            ok = TrsLine(l.plu, Value::Number(-l.quantity.Num(), 3), price) == Outcome::Done &&
+                 TrsLine(Value(c.spare), l.quantity, price) == Outcome::Done;
+        }
+        return ok;
+    });
+    soldKnown_ = want;
+    state = DeviceReceipt();
+    if (state.answered && state.open && (want < 0 || state.soldCents == want)) return true;
+    LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
+    return false;
+}
+
+std::optional<std::vector<int64_t>> FramedDriver::GroupAmounts() {
+    if (!Ask("51", "1")) return std::nullopt;
+    const Value f = Extract(std::vector<std::string>(10, "N"));
+    std::vector<int64_t> groups;
+    for (std::size_t i = 2; i <= 10; ++i) {
+        if (!f.At(i).IsNumber()) return std::nullopt;
+        groups.push_back(ToScaled(f.At(i).Num(), 0));
+    }
+    return groups;
+}
+
+void FramedDriver::PutRightAfterClose() {
+    // Out of the receipt, each changed article takes the request's figures
+    // again under its own PLU, and the spare one is let go.
+    for (const ChangedArticle& c : changed_) {
+        PluAdd(c.row.plu, c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2));
+        if (c.spare > 0) PluDel(Value("#" + NTRIM(Value(c.spare))), false);
+    }
+    changed_.clear();
 }
 
 std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
@@ -301,12 +400,15 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     bool reread = false;
     if (const Selling done = SellStored(number, sold + 1, refused, accepted, reread); done != Selling::Done)
         return SellingFailed(number, done);
-    const TrsState state = DeviceReceipt();
+    TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     WaitPaper();
     // What the device took already is not paid again.
-    return PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), refused, accepted);
+    const std::string answer =
+        PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), refused, accepted);
+    PutRightAfterClose();
+    return answer;
 }
 
 }  // namespace tervan

@@ -34,7 +34,7 @@ const Model kModels[] = {
     {"DP35", &DP35, {74, 76, 65, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76}, "TDp35"},
     // 74 (display), 74 (paper), 76 (held?), 106, 110 (payments so far), 48, 52, 52, 76, 74 (paper), 53, 56,
     // 74 (paper), 76
-    {"FP600", &FP600, {74, 74, 76, 106, 110, 48, 52, 52, 76, 74, 53, 56, 74, 76}, "TFp600"},
+    {"FP600", &FP600, {74, 74, 76, 106, 110, 48, 52, 52, 76, 51, 53, 56, 74, 76}, "TFp600"},
 };
 
 class Faults : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
