@@ -346,8 +346,8 @@ private:
     // (kDeviceSilent); "" otherwise.
     std::string LinkFault() const;
     // The answer of receipt `number`, opened, that the device no longer
-    // holds open (ReceiptEnded: unknown, or the Part's own text when the
-    // device dropped it).
+    // holds open (ReceiptEnded: unknown, or the family's own words for a
+    // receipt the device dropped).
     std::string Vanished(int64_t number);
     // The device as an earlier run may have left it: nobody logged in, and
     // an article programmed just before the run ended is in the mirror.

@@ -1162,7 +1162,7 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
 }
 
 // A port that cannot be opened again is named alike in the box (the
-// Part's text of error 12, titled with the request's command word on the
+// driver's text of error 12, titled with the request's command word on the
 // FP550) and in every answer; the words whose answer needs no device keep
 // it, port or no port (the DP25 and DP35 carry out neither summer time nor
 // paper feed, and read the PC's clock).
