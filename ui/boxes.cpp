@@ -43,6 +43,17 @@ std::map<uint64_t, QPointer<TAlert>>& Notices() {
     return notices;
 }
 
+// The icon of an ordinary box says what its title says: an error
+// ("Greška [...]", and the one title spelt "Grečka") gets the stop icon, a
+// warning ("Upozorenje") the warning icon, every other box the
+// information icon.
+int AlertIcon(const Box& box) {
+    const std::string& t = box.title;
+    if (t.rfind("Gre\xE7ka", 0) == 0 || t.rfind("Gre\x9F" "ka", 0) == 0) return kIconError;
+    if (t.rfind("Upozorenje", 0) == 0) return kIconWarning;
+    return kIconInformation;
+}
+
 int ShowLines(const Box& box, const std::vector<std::string>& captions, int icon) {
     return ShowAlert(AppWindow(), TitleOf(box), Joined(box), "\n", captions, icon);
 }
@@ -58,7 +69,7 @@ int WindowBoxes::Show(const Box& box) {
         // caller goes on at once.
         if (QCoreApplication* app = QCoreApplication::instance()) {
             const std::string title = TitleOf(box), text = Joined(box);
-            const int icon = box.kind == BoxKind::Error ? kIconError : kIconInformation;
+            const int icon = box.kind == BoxKind::Error ? kIconError : AlertIcon(box);
             const uint64_t notice = box.notice;
             QMetaObject::invokeMethod(
                 app,
@@ -84,7 +95,7 @@ int WindowBoxes::Show(const Box& box) {
                 answer = ShowLines(box, {"Ne", "Da"}, kIconQuestion);
                 break;
             case BoxKind::Alert:
-                answer = ShowLines(box, {"~Ok"}, kIconInformation);
+                answer = ShowLines(box, {"~Ok"}, AlertIcon(box));
                 break;
         }
     });

@@ -17,7 +17,8 @@ namespace tervan {
 
 class WindowBoxes : public MessageSink {
 public:
-    // The ordinary box (one "Ok", information icon), the question ("Ne",
+    // The ordinary box (one "Ok"; the stop icon under an error's title, the
+    // warning icon under a warning's, else the information icon), the question ("Ne",
     // "Da", question icon, answer 2 for "Da", 0 when closed) and the error
     // box (stop icon, one OK, answer 1).  A box that is not to wait
     // (Box::wait false) is put up as a notice (ShowNotice) and answered at
