@@ -187,7 +187,8 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         {"ACS", 0,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
              Value all = d.ReadArticleTable();
-             if (all.Len() == 0) return ";F;Baza artikala prazna";
+             // A read the port broke off names the port, not an empty table.
+             if (all.Len() == 0) return d.PortMissing() ? std::string(";F;") + kPortUnreachable : ";F;Baza artikala prazna";
              // Every line begins with W; the first one gets it from the caller.
              std::string out;
              for (size_t i = 1; i <= all.Len(); ++i)

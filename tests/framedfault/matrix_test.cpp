@@ -1158,6 +1158,21 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
         }
         Run("delete from artikli where naziv like 'Novo%';");
     }
+    // The article table read by "ACS" broken off by the port: named as the
+    // port, not as an empty table; the mirror keeps its articles.
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    const std::vector<std::string> mirror = Rows("select plu from artikli order by plu;");
+    device_->ClearArmed();
+    device_->PullAdapterAt(107, Outlasts(GetParam()));
+    EXPECT_EQ(K("ACS"), std::string("ACS;F;") + kPortUnreachable);
+    EXPECT_EQ(Rows("select plu from artikli order by plu;"), mirror);
+    device_->PutAdapterBack();
+    for (int i = 0; i < 200 && !std::filesystem::exists(bench_->PortPath()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     driver_->Close();
 }
 
