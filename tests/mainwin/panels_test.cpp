@@ -532,6 +532,57 @@ TEST_F(PanelTest, ReportsSendTheirCommandsOnlyAfterYes) {
     EXPECT_EQ(dev->calls[1].text, "IZA");
 }
 
+// A period that cannot be one (a day the calendar does not have, a date
+// left empty, the first day after the last) is named in a box before the
+// device is even made: nothing is sent or stored.
+TEST_F(PanelTest, APeriodThatCannotBeAPeriodIsNamedBeforeTheDevice) {
+    Configure("Test_Test");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    auto dev = Fake();
+    auto typed = [](TDate* e, int d, int m, int y) {
+        e->Day->setValue(d);
+        e->Month->setValue(m);
+        e->Year->setValue(y);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> set;
+        std::string text;
+    } cases[] = {
+        {"31.02", [&] { typed(p->EdtOd, 31, 2, 2026); p->EdtDo->SetData(Date::FromYmd(2026, 12, 15)); },
+         "Po\x9F" "etni datum perioda (31.02.2026) ne postoji."},
+        {"Do 30.02", [&] { p->EdtOd->SetData(Date::FromYmd(2026, 2, 1)); typed(p->EdtDo, 30, 2, 2026); },
+         "Krajnji datum perioda (30.02.2026) ne postoji."},
+        {"Od empty", [&] { p->EdtOd->SetData(Date()); p->EdtDo->SetData(Date::FromYmd(2026, 12, 15)); },
+         "Po\x9F" "etni datum perioda nije unet."},
+        {"Do empty", [&] { p->EdtOd->SetData(Date::FromYmd(2026, 12, 1)); p->EdtDo->SetData(Date()); },
+         "Krajnji datum perioda nije unet."},
+        {"Od after Do", [&] { p->EdtOd->SetData(Date::FromYmd(2026, 12, 16)); p->EdtDo->SetData(Date::FromYmd(2026, 12, 15)); },
+         "Po\x9F" "etni datum perioda (16.12.2026) je posle krajnjeg (15.12.2026)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        boxes_->Clear();
+        boxes_->Answer(2);
+        p->BtnPeriodicni->click();
+        ASSERT_EQ(boxes_->Boxes().size(), 1u);
+        EXPECT_EQ(boxes_->Boxes()[0].text, c.text);
+        EXPECT_EQ(boxes_->Boxes()[0].title, "Gre\xE7ka [TPrinter:Report]");
+        EXPECT_TRUE(dev->life.empty());
+        EXPECT_TRUE(dev->calls.empty());
+    }
+    // One day is a period.
+    p->EdtOd->SetData(Date::FromYmd(2026, 12, 15));
+    p->EdtDo->SetData(Date::FromYmd(2026, 12, 15));
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnPeriodicni->click();
+    ASSERT_EQ(dev->calls.size(), 1u);
+    EXPECT_EQ(dev->calls[0].text, "IZR;20261215;20261215");
+}
+
 TEST_F(PanelTest, RefusalsSilenceAndErrorsOfTheDevice) {
     Configure("Test_Test");
     TPrinter* p = OpenPrinter();
