@@ -241,18 +241,21 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     lastFrame_ = frame;
     Drain();
     Send(frame);
-    bool ok = Receive(command);
     // A lost answer: the very same frame again, so the device can tell a
     // repeat by its sequence number, each time on the port closed and
     // opened again.  A port that does not come back ends it, the answer
-    // lost.
+    // lost.  The silence is told once, when the driver gives up on it.
     const int resends = TellsRepeats() ? Resends() : 0;
+    bool ok = Receive(command, resends > 0);
+    bool held = !ok && nError == 31 && resends > 0;
     for (int i = 0; !ok && nError == 31 && i < resends && !StopRequested(); ++i) {
         if (!ReopenPort()) break;
         Drain();
         Send(frame);
-        ok = Receive(command);
+        ok = Receive(command, i + 1 < resends);
+        held = !ok && nError == 31 && i + 1 < resends;
     }
+    if (held && !ok && nError == 31) ShowReceiveError(command);
     // A device that stopped answering may have been switched off and on,
     // or another put in its place: asked who it is before it is relied on.
     if (!ok && nError == 31 && !StopRequested()) DoubtDevice();
@@ -282,7 +285,7 @@ void FramedDriver::Send(const std::string& frame) {
     LedSend(false);
 }
 
-bool FramedDriver::Receive(const std::string& command) {
+bool FramedDriver::Receive(const std::string& command, bool holdSilence) {
     LedReceive(true);
     Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
     LedReceive(false);
@@ -291,14 +294,17 @@ bool FramedDriver::Receive(const std::string& command) {
         nErrSub = StatusCondition(cReg);
         if (nErrSub > 0) nError = 51;
     }
-    if (nError != 0 && !quiet_) {
-        // A wait the program's end cut short says nothing of the device.
-        if (nError == 31 && StopRequested())
-            LogLine(WaitCutByStop(ClassName(), command));
-        else
-            ErrDisplay(command);
-    }
+    if (nError != 0 && !(holdSilence && nError == 31)) ShowReceiveError(command);
     return nError == 0;
+}
+
+void FramedDriver::ShowReceiveError(const std::string& command) {
+    if (quiet_) return;
+    // A wait the program's end cut short says nothing of the device.
+    if (nError == 31 && StopRequested())
+        LogLine(WaitCutByStop(ClassName(), command));
+    else
+        ErrDisplay(command);
 }
 
 void FramedDriver::Capture(int seq, int cmd) {

@@ -294,7 +294,12 @@ protected:
     // out twice.
     bool Repeat(const std::string& command);
     void Send(const std::string& frame);
-    bool Receive(const std::string& command);
+    // Reads and checks the answer; a failure shows its box at once, but a
+    // silence only when `holdSilence` is false (the request is still to be
+    // sent again: Message tells it once, when it gives up).
+    bool Receive(const std::string& command, bool holdSilence = false);
+    // The box of the failure in nError (none while quiet).
+    void ShowReceiveError(const std::string& command);
     void Capture(int seq, int cmd);
     void Check();
     void LedSend(bool on);

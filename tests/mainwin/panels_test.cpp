@@ -38,6 +38,7 @@
 #include "support/framed_emu.h"
 #include "ui/alert.h"
 #include "ui/boxes.h"
+#include "ui/busybox.h"
 #include "ui/layer.h"
 #include "ui/ui_support.h"
 
@@ -408,6 +409,44 @@ TEST_F(PanelTest, ConnectionTestUsesTheValuesOnScreen) {
     EXPECT_EQ(dev->life, (std::vector<std::string>{"Create", "Open", "Hello", "Close", "Destroy"}));
     // Nothing was saved by the tests.
     EXPECT_EQ(Settings().substr(0, 10), "Hcp_Prima;");
+}
+
+// "Test veze" against a device that does not answer: the busy window stands
+// while the driver waits, and one press brings one box of the silence,
+// however often the driver asks again before it gives up.
+TEST_F(PanelTest, ConnectionTestOfASilentDeviceShowsTheBusyWindowAndOneBox) {
+    auto clock = std::make_shared<QuickClock>(100);
+    const auto prevClock = Clock::Set(clock);
+    struct Back {
+        std::shared_ptr<Clock> clock;
+        ~Back() { Clock::Set(clock); }
+    } back{prevClock};
+    emu::framed::Device device(emu::framed::Fp550());
+    emu::Bench bench(device);
+    device.ArmAnswer(emu::framed::kAnyCommand, emu::AnswerFault::Lost, 1000);
+    TPostavka* p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    p->LstModel->SetData(Value("Galeb_Fp550"));
+    p->LstPort->setEditText(QString::fromStdString(bench.PortPath()));
+    p->LstSpeed->SetData(Value("19200"));
+    boxes_->Clear();
+    bool busySeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = dynamic_cast<TBusyBox*>(w); b && b->isVisible() && b->Busy()) busySeen = true;
+    });
+    watch.start(2);
+    p->BtnVeza->click();
+    watch.stop();
+    EXPECT_TRUE(busySeen);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text.rfind("(31) ", 0), 0u) << boxes_->Boxes()[0].text;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* b = dynamic_cast<TBusyBox*>(w)) {
+            EXPECT_FALSE(b->isVisible());
+        }
+    }
 }
 
 // ---- Device-operations panel ------------------------------------------------
