@@ -100,7 +100,10 @@ void BingoEmulator::Receive(std::string_view in, std::vector<Unit>& out) {
         const std::size_t n = in_.size();
         if (n >= 2 && in_[n - 2] == kEsc && in_[n - 1] == '\\') {
             in_.resize(n - 2);
-            TakeFrame(in_, out);
+            if (slow_ || !waiting_.empty())
+                waiting_.push_back(in_);  // taken once the slow reply has left
+            else
+                TakeFrame(in_, out);
             in_.clear();
             inFrame_ = false;
         } else if (n >= 2 && in_[n - 2] == kEsc && in_[n - 1] == 'P') {
@@ -121,15 +124,16 @@ void BingoEmulator::TakeStatus(char request, std::vector<Unit>& out) {
     uint8_t status = 0;
     if (request == kEnq) {
         if (open_) status |= kReceiptOpenBit;
-    } else if (problemStatuses_ > 0) {
-        switch (problemCode_) {
+    } else if (const int stop = StopCode(); stop != 0 || problemStatuses_ > 0 || batteryLow_) {
+        if (batteryLow_) status |= kBatteryBit;
+        switch (stop != 0 ? stop : problemStatuses_ > 0 ? problemCode_ : 0) {
         case kBattery: status |= kBatteryBit; break;
         case kLeverUp: status |= kLeverBit; break;
         case kNoPaper: status |= kPaperBit; break;
         case kMechanism: status |= kMechanismBit; break;
         default: break;
         }
-        if (--problemStatuses_ == 0) problemCode_ = 0;
+        if (stop == 0 && problemStatuses_ > 0 && --problemStatuses_ == 0) problemCode_ = 0;
     }
     BingoExchange e;
     e.cmd = name;
@@ -211,7 +215,54 @@ void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
         e.answer = Reply(e.cmd, a.data);
     }
     journal_.push_back(e);
-    if (!good || Answering(e.cmd)) Send(e.answer, fault, out);
+    if (!good || Answering(e.cmd)) {
+        for (auto it = slowArmed_.begin(); good && it != slowArmed_.end(); ++it) {
+            if (!it->cmd.empty() && it->cmd != e.cmd) continue;
+            if (it->skip > 0) {
+                --it->skip;
+                continue;
+            }
+            slow_ = Slow{e.answer, fault, Clock::Get().Mono() + it->delay};
+            slowArmed_.erase(it);
+            Nudge();
+            return;
+        }
+        Send(e.answer, fault, out);
+    }
+}
+
+std::optional<TimePoint> BingoEmulator::Own(TimePoint now, std::vector<Unit>& out) {
+    std::lock_guard<std::mutex> l(m_);
+    if (!slow_) return std::nullopt;
+    const MonoTime at = Clock::Get().Mono();
+    if (at < slow_->until) {
+        // The program clock may be a test's: look again soon.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(slow_->until - at);
+        return now + std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20));
+    }
+    Slow done = std::move(*slow_);
+    slow_.reset();
+    Send(std::move(done.answer), done.fault, out);
+    // Frames that came meanwhile, in order, until one of them is slow too.
+    while (!slow_ && !waiting_.empty()) {
+        std::string f = std::move(waiting_.front());
+        waiting_.erase(waiting_.begin());
+        TakeFrame(f, out);
+    }
+    return slow_ ? std::optional<TimePoint>(now) : std::nullopt;
+}
+
+bool BingoEmulator::Holding() const {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (slow_) return true;
+    }
+    return Line::Holding();
+}
+
+int BingoEmulator::StopCode() {
+    if (stop_ && Clock::Get().Mono() >= stop_->until) stop_.reset();
+    return stop_ ? stop_->code : 0;
 }
 
 std::string BingoEmulator::Reply(std::string_view cmd, std::string_view data) {
@@ -416,6 +467,9 @@ void BingoEmulator::Restart() {
     in_.clear();
     inFrame_ = false;
     user_.clear();
+    slow_.reset();
+    waiting_.clear();
+    stop_.reset();
     if (open_) {
         // Cancelled, the receipt used no number and opened no day.
         if (open_->number == receiptCounter_) --receiptCounter_;
@@ -487,6 +541,49 @@ void BingoEmulator::ClearConditions() {
     refusals_.clear();
     problemCode_ = problemStatuses_ = 0;
     lowerCase_ = 0;
+    passingArmed_.clear();
+    stop_.reset();
+    slowArmed_.clear();
+}
+
+void BingoEmulator::ArmPassing(std::string_view cmd, int code, std::chrono::milliseconds clearsAfter, int skip) {
+    std::lock_guard<std::mutex> l(m_);
+    passingArmed_.push_back({std::string(cmd), code, clearsAfter, skip});
+}
+
+bool BingoEmulator::Stopped() const {
+    std::lock_guard<std::mutex> l(m_);
+    return stop_ && Clock::Get().Mono() < stop_->until;
+}
+
+void BingoEmulator::SetBatteryLow(bool low) {
+    std::lock_guard<std::mutex> l(m_);
+    batteryLow_ = low;
+}
+
+void BingoEmulator::ArmSlowReply(std::string_view cmd, std::chrono::milliseconds delay, int skip) {
+    std::lock_guard<std::mutex> l(m_);
+    slowArmed_.push_back({std::string(cmd), delay, skip});
+}
+
+bool BingoEmulator::RepriceOnKeyboard(uint32_t plu, int64_t price) {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = std::find_if(articles_.begin(), articles_.end(), [plu](const BingoArticle& a) { return a.plu == plu; });
+    if (it == articles_.end() || price <= 0) return false;
+    if (open_ && std::any_of(open_->lines.begin(), open_->lines.end(), [plu](const BingoSale& s) { return s.plu == plu; }))
+        return false;
+    it->price = price;
+    return true;
+}
+
+bool BingoEmulator::RetaxOnKeyboard(uint32_t plu, int tax) {
+    std::lock_guard<std::mutex> l(m_);
+    auto it = std::find_if(articles_.begin(), articles_.end(), [plu](const BingoArticle& a) { return a.plu == plu; });
+    if (it == articles_.end() || tax < 1 || tax > 9) return false;
+    if (open_ && std::any_of(open_->lines.begin(), open_->lines.end(), [plu](const BingoSale& s) { return s.plu == plu; }))
+        return false;
+    it->tax = tax;
+    return true;
 }
 
 }  // namespace tervan::emu

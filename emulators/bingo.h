@@ -64,6 +64,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/value.h"
 #include "emulators/bench.h"
 #include "emulators/line.h"
@@ -302,11 +303,38 @@ public:
     // in its place (Line::ReplaceOn).
     void ReplaceAt(std::string_view cmd, std::unique_ptr<Protocol> next, int skip = 0);
     void ReplaceAfter(std::string_view cmd, std::unique_ptr<Protocol> next, int skip = 0);
-    void ClearConditions();  // also the answer faults and pulls
+    // A printer problem that passes: at the request of `cmd` (kAnyCommand:
+    // any frame but the log-in and log-out) after `skip` of them the printer
+    // meets the problem of `code` (12 no paper, 11 lever up, 13 mechanism),
+    // which lasts `clearsAfter` on the program clock.  Meanwhile every
+    // command that prints is refused with the code and changes nothing, and
+    // DLE shows the problem's bit; once it has passed, the same command is
+    // carried out.
+    void ArmPassing(std::string_view cmd, int code, std::chrono::milliseconds clearsAfter, int skip = 0);
+    // True while a passing problem lasts.
+    bool Stopped() const;
+    // Lasting: the battery is low (DLE bit 08h); it stops no command.
+    void SetBatteryLow(bool low);
+    // The request of `cmd` after `skip` of them is carried out at once but
+    // its reply leaves only after `delay` on the program clock (a device
+    // slow to answer, a daily report printing long); ENQ and DLE are
+    // answered at once meanwhile, and frames arriving meanwhile are taken,
+    // in order, once the reply has left.
+    void ArmSlowReply(std::string_view cmd, std::chrono::milliseconds delay, int skip = 0);
+    // An article changed on the device's keyboard, out of the program's
+    // sight: a new price (a sale at the old one is then refused with 53), or
+    // a new tax group 1-9.  False for a PLU the device lacks or one on the
+    // open receipt.
+    bool RepriceOnKeyboard(uint32_t plu, int64_t price);
+    bool RetaxOnKeyboard(uint32_t plu, int tax);
+    void ClearConditions();  // also the answer faults, pulls, passing problems and slow replies
+
+    bool Holding() const override;
 
 protected:
     void Receive(std::string_view in, std::vector<Unit>& out) override;
     void Restart() override;
+    std::optional<TimePoint> Own(TimePoint now, std::vector<Unit>& out) override;
 
 private:
     static constexpr int kNoPaperCode = 12;
@@ -359,6 +387,34 @@ private:
     std::vector<Refusal> refusals_;
     int problemCode_ = 0, problemStatuses_ = 0;
     int lowerCase_ = 0;
+    struct PassingArm {
+        std::string cmd;
+        int code;
+        std::chrono::milliseconds lasts;
+        int skip;
+    };
+    std::vector<PassingArm> passingArmed_;
+    struct Stop {
+        int code;
+        MonoTime until;  // program clock
+    };
+    std::optional<Stop> stop_;
+    bool batteryLow_ = false;
+    struct SlowArm {
+        std::string cmd;
+        std::chrono::milliseconds delay;
+        int skip;
+    };
+    std::vector<SlowArm> slowArmed_;
+    struct Slow {
+        Unit answer;
+        std::optional<AnswerFault> fault;
+        MonoTime until;  // program clock
+    };
+    std::optional<Slow> slow_;
+    std::vector<std::string> waiting_;  // frames that came while a reply was slow
+    // The problem of a passing stop that lasts now, 0 none (drops a passed one).
+    int StopCode();
 
     // device
     std::string adminCode_ = "7351", kasirCode_ = "5826";

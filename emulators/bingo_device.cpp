@@ -88,6 +88,17 @@ BingoEmulator::Answer BingoEmulator::Execute(const std::string& cmd, const std::
         if (cmd == k.cmd) c = &k;
     if (!c) return {kUnknownCommand, {}};
 
+    for (auto it = passingArmed_.begin(); it != passingArmed_.end(); ++it) {
+        if ((it->cmd.empty() && c->who == Who::Anyone) || (!it->cmd.empty() && it->cmd != cmd)) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        stop_ = Stop{it->code, Clock::Get().Mono() + it->lasts};
+        passingArmed_.erase(it);
+        break;
+    }
+
     for (auto r = refusals_.begin(); r != refusals_.end(); ++r) {
         const bool any = r->cmd.empty() && c->who != Who::Anyone;
         if (!any && r->cmd != cmd) continue;
@@ -114,6 +125,7 @@ BingoEmulator::Answer BingoEmulator::Execute(const std::string& cmd, const std::
     for (std::size_t i = 0; i < shape.size(); ++i)
         if (ends[i] != EndOf(shape[i])) return {kBadField, {}};
 
+    if (const int stop = StopCode(); c->prints && stop != 0 && stop != kBattery) return {stop, {}};
     if (c->prints && problemStatuses_ > 0 && problemCode_ != kBattery) return {problemCode_, {}};
 
     if (cmd == "*i") return Login(f);

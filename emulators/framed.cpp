@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace tervan::emu::framed {
 
@@ -111,7 +112,11 @@ void Device::Receive(std::string_view in, std::vector<Unit>& out) {
         return;
     }
     in_.append(in);
-    for (;;) {
+    Take(out);
+}
+
+void Device::Take(std::vector<Unit>& out) {
+    while (!st_->busy) {
         // Bytes before a start byte are line noise.
         std::size_t start = in_.find(kStart);
         if (start == std::string::npos) {
@@ -251,6 +256,11 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     req.data = frame.substr(4, frame.size() - kRequestOverhead);
 
     Reply reply;
+    std::optional<State::PassingArm> stop = TakeEntry(st_->passingArmed, req.cmd);
+    auto begin = [this](const State::PassingArm& a) {
+        st_->stops.push_back({a.bits, Clock::Get().Mono() + a.lasts});
+    };
+    if (stop && !stop->printsFirst) begin(*stop);
     std::optional<Condition> cond = TakeArmed(req.cmd);
     bool run = !cond || (cond->kind == Condition::Kind::Bits && cond->execute);
     int receipt = st_->open ? st_->open->number : 0;
@@ -263,19 +273,14 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     }
     if (cond) {
         if (!run) reply.executed = false;
-        switch (cond->kind) {
-        case Condition::Kind::PaperOut: reply.bits.push_back(bits().paperOut); break;
-        case Condition::Kind::ReceiptOpen:
-            reply.bits.push_back(bits().notAllowed);
-            if (bits().fiscalOpen) reply.bits.push_back(*bits().fiscalOpen);
-            break;
-        case Condition::Kind::SyntaxError: reply.bits.push_back(bits().syntax); break;
-        case Condition::Kind::FmFull: reply.bits.push_back(bits().fmFull); break;
-        case Condition::Kind::Bits:
-            reply.bits.insert(reply.bits.end(), cond->bits.begin(), cond->bits.end());
-            break;
-        }
+        std::vector<Bit> b = BitsOf(*cond);
+        reply.bits.insert(reply.bits.end(), b.begin(), b.end());
     }
+    if (stop && stop->printsFirst) begin(*stop);
+    // A daily report that completed clears the mark of one that did not.
+    if (const auto& zs = profile_.zReport;
+        reply.executed && req.cmd == 69 && std::find(zs.begin(), zs.end(), req.data) != zs.end())
+        st_->lastZFailed = false;
     if (st_->open) receipt = st_->open->number;
     if (reply.data.size() > 255 - 0x2B) reply.data.resize(255 - 0x2B);
 
@@ -295,7 +300,74 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     if (!Answering(Key(req.cmd))) return;
     if (auto syn = profile_.synBefore.find(req.cmd); syn != profile_.synBefore.end() && reply.executed)
         for (int i = 0; i < syn->second; ++i) out.emplace_back(1, kSyn);
+    if (auto busy = TakeEntry(st_->busyArmed, req.cmd); busy && reply.executed) {
+        // Working: the answer waits, SYN bytes tell that the device is at it.
+        const MonoTime now = Clock::Get().Mono();
+        st_->busy = State::Busy{lastAnswer_, req.seq, fault, now + busy->lasts, now + busy->synEvery, busy->synEvery};
+        Nudge();
+        return;
+    }
     Send(lastAnswer_, req.seq, fault, out);
+}
+
+std::optional<TimePoint> Device::Own(TimePoint now, std::vector<Unit>& out) {
+    std::lock_guard lock(m_);
+    if (!st_->busy) return std::nullopt;
+    const MonoTime at = Clock::Get().Mono();
+    State::Busy& b = *st_->busy;
+    if (at >= b.until) {
+        State::Busy done = std::move(b);
+        st_->busy.reset();
+        Send(std::move(done.answer), done.seq, done.fault, out);
+        // What arrived meanwhile is handled now, in order.
+        Take(out);
+        return st_->busy ? std::optional<TimePoint>(now) : std::nullopt;
+    }
+    if (at >= b.nextSyn) {
+        // One SYN per look: a program clock that leaps sends no burst.
+        out.emplace_back(1, kSyn);
+        b.nextSyn = at + b.synEvery;
+    }
+    // The program clock may be a test's: look again soon.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(b.until, b.nextSyn) - at);
+    return now + std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20));
+}
+
+bool Device::Holding() const {
+    {
+        std::lock_guard lock(m_);
+        if (st_->busy) return true;
+    }
+    return Line::Holding();
+}
+
+std::vector<Bit> Device::BitsOf(const Condition& c) const {
+    const StatusBits& b = profile_.bits;
+    auto opt = [](std::optional<Bit> x) { return x ? std::vector<Bit>{*x} : std::vector<Bit>{}; };
+    switch (c.kind) {
+    case Condition::Kind::PaperOut: return {b.paperOut};
+    case Condition::Kind::ReceiptOpen: {
+        std::vector<Bit> v{b.notAllowed};
+        if (b.fiscalOpen) v.push_back(*b.fiscalOpen);
+        return v;
+    }
+    case Condition::Kind::SyntaxError: return {b.syntax};
+    case Condition::Kind::FmFull: return {b.fmFull};
+    case Condition::Kind::Bits: return c.bits;
+    case Condition::Kind::CoverOpen: return opt(b.coverOpen);
+    case Condition::Kind::Mechanism: return opt(b.mechanism);
+    case Condition::Kind::TapeOut: return opt(b.tapeOut);
+    }
+    return {};
+}
+
+std::vector<Bit> Device::StopBitsLocked() {
+    const MonoTime now = Clock::Get().Mono();
+    auto& s = st_->stops;
+    s.erase(std::remove_if(s.begin(), s.end(), [now](const State::Stop& x) { return now >= x.until; }), s.end());
+    std::vector<Bit> v;
+    for (const auto& x : s) v.insert(v.end(), x.bits.begin(), x.bits.end());
+    return v;
 }
 
 Status Device::StatusFor(const Reply& r) const {
@@ -303,6 +375,11 @@ Status Device::StatusFor(const Reply& r) const {
     const StatusBits& b = profile_.bits;
     for (Bit x : st_->lasting) SetBit(st, x);
     if (st_->paperOut) SetBit(st, b.paperOut);
+    const MonoTime now = Clock::Get().Mono();
+    for (const auto& s : st_->stops)
+        if (now < s.until)
+            for (Bit x : s.bits) SetBit(st, x);
+    if (st_->lastZFailed && b.lastZFailed) SetBit(st, *b.lastZFailed);
     if (!st_->clockSet) SetBit(st, b.clockUnset);
     if (st_->open && st_->open->fiscal && b.fiscalOpen) SetBit(st, *b.fiscalOpen);
     if (st_->open && !st_->open->fiscal && b.nonFiscalOpen) SetBit(st, *b.nonFiscalOpen);
@@ -317,6 +394,24 @@ Status Device::StatusFor(const Reply& r) const {
 void Device::Arm(int command, Condition c, int count, int skip) {
     std::lock_guard lock(m_);
     st_->armed.push_back({command, std::move(c), count, skip});
+}
+
+void Device::ArmPassing(int command, Condition c, std::chrono::milliseconds clearsAfter, int skip, bool printsFirst) {
+    std::vector<Bit> bits = BitsOf(c);
+    if (bits.empty()) throw std::invalid_argument("the " + profile_.model + " has no status bit for that stop");
+    std::lock_guard lock(m_);
+    st_->passingArmed.push_back({command, std::move(bits), clearsAfter, printsFirst, 1, skip});
+}
+
+bool Device::Stopped() const {
+    std::lock_guard lock(m_);
+    const MonoTime now = Clock::Get().Mono();
+    return std::any_of(st_->stops.begin(), st_->stops.end(), [now](const State::Stop& s) { return now < s.until; });
+}
+
+void Device::ArmBusy(int command, std::chrono::milliseconds busy, int skip, std::chrono::milliseconds synEvery) {
+    std::lock_guard lock(m_);
+    st_->busyArmed.push_back({command, busy, std::max(synEvery, std::chrono::milliseconds(1)), 1, skip});
 }
 
 void Device::ArmAnswer(int command, AnswerFault f, int count, int skip) {
@@ -362,6 +457,8 @@ void Device::Restart() {
     in_.clear();
     lastFrame_.clear();
     lastAnswer_.clear();
+    st.busy.reset();
+    st.stops.clear();
     st.walk = 0;
     st.display = {};
     st.displayClock = false;
@@ -382,6 +479,9 @@ void Device::ClearArmed() {
     std::lock_guard lock(m_);
     st_->armed.clear();
     st_->naks.clear();
+    st_->passingArmed.clear();
+    st_->stops.clear();
+    st_->busyArmed.clear();
     ClearLineFaults();
 }
 
@@ -420,6 +520,51 @@ void Device::SetDisplayConnected(bool on) { SetStatusBit(profile_.bits.displayOf
 void Device::SetClockUnset() {
     std::lock_guard lock(m_);
     st_->clockSet = false;
+}
+
+void Device::SetPaperLow(bool low) {
+    if (profile_.bits.paperLow) SetStatusBit(*profile_.bits.paperLow, low);
+}
+
+void Device::SetLastZFailed(bool failed) {
+    std::lock_guard lock(m_);
+    st_->lastZFailed = failed;
+}
+
+bool Device::LeaveTextOpen(std::vector<std::string> lines) {
+    std::lock_guard lock(m_);
+    if (st_->open || !profile_.commands.count(38)) return false;
+    Receipt rc;
+    rc.number = ++st_->receiptCounter;
+    rc.fiscal = false;
+    rc.text = std::move(lines);
+    st_->open = std::move(rc);
+    return true;
+}
+
+namespace {
+bool OnOpenReceipt(const std::optional<Receipt>& open, int plu) {
+    return open && open->fiscal &&
+           std::any_of(open->lines.begin(), open->lines.end(), [plu](const SaleLine& l) { return l.plu == plu; });
+}
+}  // namespace
+
+bool Device::RepriceOnKeyboard(int plu, Cents price) {
+    std::lock_guard lock(m_);
+    auto it = st_->articles.find(plu);
+    if (it == st_->articles.end() || OnOpenReceipt(st_->open, plu)) return false;
+    it->second.price = price;
+    return true;
+}
+
+bool Device::RetaxOnKeyboard(int plu, int group) {
+    std::lock_guard lock(m_);
+    auto it = st_->articles.find(plu);
+    if (group < 0 || group >= static_cast<int>(kTaxLetters.size()) || it == st_->articles.end() ||
+        OnOpenReceipt(st_->open, plu))
+        return false;
+    it->second.tax = kTaxLetters[static_cast<std::size_t>(group)];
+    return true;
 }
 
 bool Device::PaperOutLocked() const { return st_->paperOut; }

@@ -91,6 +91,12 @@ struct StatusBits {
     std::optional<Bit> nonFiscalOpen = Bit{2, 5};  // a non-fiscal receipt is open
     std::optional<Bit> fmNearlyFull = Bit{4, 3};   // fewer than 50 entries left in fiscal memory
     Bit fmFull{4, 4};          // fiscal memory full
+    // Printer conditions a model may lack (the DP25 reports none of them).
+    std::optional<Bit> coverOpen = Bit{1, 5};      // printer cover open
+    std::optional<Bit> mechanism = Bit{0, 4};      // printing mechanism (head) faulty
+    std::optional<Bit> paperLow = Bit{2, 1};       // receipt paper nearly at its end; prints on
+    std::optional<Bit> tapeOut = Bit{2, 2};        // no paper on the control tape
+    std::optional<Bit> lastZFailed = Bit{5, 2};    // the last daily report did not complete
 };
 
 struct Limits {
@@ -221,7 +227,7 @@ struct Executed {
 
 // A condition armed for the next matching commands.
 struct Condition {
-    enum class Kind { PaperOut, ReceiptOpen, SyntaxError, FmFull, Bits };
+    enum class Kind { PaperOut, ReceiptOpen, SyntaxError, FmFull, Bits, CoverOpen, Mechanism, TapeOut };
     Kind kind = Kind::Bits;
     std::vector<Bit> bits;   // Kind::Bits
     bool execute = false;    // Kind::Bits: the command still runs, the bits ride on its answer
@@ -232,6 +238,10 @@ struct Condition {
     static Condition FmFull() { return {Kind::FmFull, {}, false}; }
     static Condition Refuse(std::vector<Bit> b) { return {Kind::Bits, std::move(b), false}; }
     static Condition Flag(std::vector<Bit> b) { return {Kind::Bits, std::move(b), true}; }
+    // The printer's own stops, at the bits the model gives them.
+    static Condition CoverOpen() { return {Kind::CoverOpen, {}, false}; }
+    static Condition Mechanism() { return {Kind::Mechanism, {}, false}; }
+    static Condition TapeOut() { return {Kind::TapeOut, {}, false}; }
 };
 
 inline constexpr int kAnyCommand = -1;
@@ -291,7 +301,33 @@ public:
     // device of another family.
     void ReplaceAt(int command, std::unique_ptr<Protocol> next, int skip = 0);
     void ReplaceAfter(int command, std::unique_ptr<Protocol> next, int skip = 0);
-    void ClearArmed();  // conditions, NAKs, answer faults and pulls
+    // A stop that passes: at the request of `command` (kAnyCommand: any)
+    // after `skip` of them, the device meets `c` (PaperOut, CoverOpen,
+    // Mechanism, TapeOut, or Refuse with bits of one's own) and the stop
+    // lasts `clearsAfter` on the program clock.  Meanwhile every command
+    // that prints (opening, sale, payment and closing of a fiscal receipt,
+    // opening, lines and closing of a non-fiscal one, paper feed, cash in
+    // and out, reports) is refused with the stop's bits and changes
+    // nothing, and every answer, status requests included, carries them;
+    // once it has passed the device carries out the same command as usual.
+    // `printsFirst`: the request that meets the stop is carried out first
+    // (the line is on the paper) and its answer already carries the bits,
+    // as when the paper runs out just after a line.
+    void ArmPassing(int command, Condition c, std::chrono::milliseconds clearsAfter, int skip = 0,
+                    bool printsFirst = false);
+    // A condition the model has no bit for (CoverOpen on the DP25) is
+    // refused with std::invalid_argument.
+    // True while a passing stop lasts.
+    bool Stopped() const;
+    // The request of `command` after `skip` of them keeps the device busy
+    // for `busy` on the program clock before its answer leaves (a daily
+    // report printing long): it is carried out at once, SYN bytes go out
+    // every `synEvery` meanwhile as the device's sign that it is working,
+    // and requests arriving meanwhile are handled, in order, once it has
+    // answered.
+    void ArmBusy(int command, std::chrono::milliseconds busy, int skip = 0,
+                 std::chrono::milliseconds synEvery = std::chrono::milliseconds(60));
+    void ClearArmed();  // conditions, NAKs, answer faults, pulls, passing stops and busy spells
     void SetPaperOut(bool out);               // lasting: printing commands refused
     void SetFmFull(bool full);                // lasting: the fiscal memory takes no report
     void SetFmUsed(int entries);              // daily reports already in fiscal memory
@@ -299,6 +335,25 @@ public:
     void SetStatusByte(int byte, uint8_t bits);  // lasting bits of one byte, e.g. 03, 15 or 16 in byte 3
     void SetDisplayConnected(bool on);
     void SetClockUnset();                     // the clock reads empty until it is set (61)
+    // Lasting: the last daily report did not complete (byte 5 bit 2 on the
+    // models that have it).  The bit rides on every answer and stops no
+    // command; the next daily report that completes clears it.
+    void SetLastZFailed(bool failed);
+    // Lasting: the receipt paper is nearly at its end (byte 2 bit 1 on the
+    // models that have it); the device prints on.
+    void SetPaperLow(bool low);
+    // A non-fiscal receipt left open (by the device's keyboard, or a run
+    // that ended inside it), holding `lines`: as after 38 and 42.  While it
+    // is open, fiscal commands are refused (byte 1 bit 1) and byte 2 bit 5
+    // is set.  False when a receipt is already open or the model has no
+    // non-fiscal receipt.
+    bool LeaveTextOpen(std::vector<std::string> lines = {});
+    // An article changed on the device's keyboard, out of the program's
+    // sight: a new price, or a new tax group (0..8).  Sales then go at the
+    // device's price and group.  False for a PLU the device lacks, or one on
+    // the receipt that is open (the device does not change those).
+    bool RepriceOnKeyboard(int plu, Cents price);
+    bool RetaxOnKeyboard(int plu, int group);
 
     // -- set-up --
     void AddArticle(const Article& a);
@@ -358,6 +413,10 @@ public:
     bool PaperOutLocked() const;
     bool FmFullLocked() const;
     int FmFreeLocked() const;
+    // The bits of the passing stops that last now (cleared ones are dropped).
+    std::vector<Bit> StopBitsLocked();
+    // The bits a condition stands for on this model.
+    std::vector<Bit> BitsOf(const Condition& c) const;
 
 protected:
     void Receive(std::string_view in, std::vector<Unit>& out) override;
@@ -369,8 +428,15 @@ protected:
     // else marks the restart.  Articles, header lines, counters, identity,
     // closed receipts, reports and the clock stay.
     void Restart() override;
+    // The answer of a busy request once its time has come, and the SYN bytes before it.
+    std::optional<TimePoint> Own(TimePoint now, std::vector<Unit>& out) override;
+
+public:
+    bool Holding() const override;
 
 private:
+    // Takes the whole frames in `in_` one by one, until a busy spell begins.
+    void Take(std::vector<Unit>& out);
     void Handle(const std::string& frame, std::vector<Unit>& out);
     void Send(Unit answer, uint8_t seq, std::optional<AnswerFault> fault, std::vector<Unit>& out);
     Status StatusFor(const Reply& r) const;
@@ -427,6 +493,38 @@ struct Device::State {
         int skip;
     };
     std::vector<Nak> naks;
+    struct PassingArm {
+        int command;
+        std::vector<Bit> bits;
+        std::chrono::milliseconds lasts;
+        bool printsFirst;
+        int count;
+        int skip;
+    };
+    std::vector<PassingArm> passingArmed;
+    struct Stop {
+        std::vector<Bit> bits;
+        MonoTime until;            // program clock
+    };
+    std::vector<Stop> stops;
+    struct BusyArm {
+        int command;
+        std::chrono::milliseconds lasts;
+        std::chrono::milliseconds synEvery;
+        int count;
+        int skip;
+    };
+    std::vector<BusyArm> busyArmed;
+    struct Busy {
+        Unit answer;
+        uint8_t seq = 0;
+        std::optional<AnswerFault> fault;
+        MonoTime until;            // program clock
+        MonoTime nextSyn;
+        std::chrono::milliseconds synEvery;
+    };
+    std::optional<Busy> busy;
+    bool lastZFailed = false;
 };
 
 // ---- Handlers of the commands the family shares (each a Handler) ----

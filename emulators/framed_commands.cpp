@@ -72,9 +72,15 @@ std::string DateText(const Date& d) { return Two(d.Day()) + "-" + Two(d.Month())
 std::string N(int64_t v) { return std::to_string(v); }
 
 // A printing command is refused while the paper is out.
+// So is every one while a passing stop (paper, cover, mechanism) lasts.
 bool NoPaper(Device& d, Reply& r) {
-    if (!d.PaperOutLocked()) return false;
-    r.Refuse(d.bits().paperOut);
+    if (d.PaperOutLocked()) {
+        r.Refuse(d.bits().paperOut);
+        return true;
+    }
+    std::vector<Bit> stop = d.StopBitsLocked();
+    if (stop.empty()) return false;
+    for (Bit b : stop) r.Refuse(b);
     return true;
 }
 

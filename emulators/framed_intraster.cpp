@@ -52,6 +52,8 @@ Profile Dp25() {
     p.tellsRepeats = false;
     p.limits.maxPlu = 1000;
     p.limits.nameWidth = 22;
+    // No cover, mechanism, paper-low, control-tape or failed-report bits.
+    p.bits.coverOpen = p.bits.mechanism = p.bits.paperLow = p.bits.tapeOut = p.bits.lastZFailed = std::nullopt;
     return p;
 }
 

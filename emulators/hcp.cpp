@@ -218,8 +218,12 @@ void HcpEmulator::Receive(std::string_view in, std::vector<Unit>& out) {
         return;
     }
     in_.append(in);
+    Take(out);
+}
+
+void HcpEmulator::Take(std::vector<Unit>& out) {
     std::size_t i = 0;
-    while (i < in_.size()) {
+    while (i < in_.size() && !busy_) {
         const auto b = static_cast<unsigned char>(in_[i]);
         if (b == 0x06) {
             if (awaitAck_) {
@@ -316,7 +320,23 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
 
     Answer a;
     bool refused = false;
-    for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
+    for (auto it = passingArmed_.begin(); it != passingArmed_.end(); ++it) {
+        if (it->cmd != kAnyCommand && it->cmd != ex.cmd) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        stop_ = Stop{it->code, it->form, Clock::Get().Mono() + it->lasts};
+        passingArmed_.erase(it);
+        break;
+    }
+    if (stop_ && Clock::Get().Mono() >= stop_->until) stop_.reset();
+    if (stop_ && Prints(ex.cmd)) {
+        a.error = stop_->code;
+        a.form = stop_->form;
+        refused = true;
+    }
+    for (auto it = refusals_.begin(); !refused && it != refusals_.end(); ++it) {
         if ((it->cmd != kAnyCommand && it->cmd != ex.cmd) || it->times == 0) continue;
         a.error = it->code;
         a.form = it->form;
@@ -361,6 +381,27 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
         paperReply_.reset();
         return;
     }
+    for (auto it = busyArmed_.begin(); it != busyArmed_.end(); ++it) {
+        if (it->cmd != kAnyCommand && it->cmd != ex.cmd) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
+        // Working: what the device has to say leaves when it is done.
+        Busy b;
+        b.until = Clock::Get().Mono() + it->lasts;
+        if (it->ackFirst) {
+            out.push_back(std::string(1, hcp::kAck));
+            if (twice) out.push_back(std::string(1, hcp::kAck));
+        } else {
+            b.ack = true;
+        }
+        b.units = std::move(after);
+        busyArmed_.erase(it);
+        busy_ = std::move(b);
+        Nudge();
+        return;
+    }
     out.push_back(std::string(1, hcp::kAck));
     if (twice) out.push_back(std::string(1, hcp::kAck));
     SendBent(std::move(after), false, out);
@@ -368,6 +409,24 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
 
 std::optional<TimePoint> HcpEmulator::Own(TimePoint now, std::vector<Unit>& out) {
     std::lock_guard lock(m_);
+    if (busy_) {
+        const MonoTime at = Clock::Get().Mono();
+        if (at < busy_->until) {
+            // The program clock may be a test's: look again soon.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(busy_->until - at);
+            return now + std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(20));
+        }
+        Busy done = std::move(*busy_);
+        busy_.reset();
+        if (done.ack) {
+            out.push_back(std::string(1, hcp::kAck));
+            if (replyFault_ && replyFault_->kind == AnswerFault::Kind::Twice) out.push_back(std::string(1, hcp::kAck));
+        }
+        SendBent(std::move(done.units), false, out);
+        // What arrived meanwhile is taken now, in order.
+        Take(out);
+        if (busy_) return now;
+    }
     if (paperReply_ && Plugged()) {
         std::vector<Unit> units;
         if (!paperOut_) {
@@ -387,7 +446,7 @@ std::optional<TimePoint> HcpEmulator::Own(TimePoint now, std::vector<Unit>& out)
 
 bool HcpEmulator::Holding() const {
     std::lock_guard lock(m_);
-    return paperReply_.has_value() || Line::Holding();
+    return paperReply_.has_value() || busy_.has_value() || Line::Holding();
 }
 
 void HcpEmulator::SendBent(std::vector<Unit> units, bool resend, std::vector<Unit>& out) {
@@ -579,6 +638,8 @@ void HcpEmulator::Restart() {
     resends_ = 0;
     paperReply_.reset();
     replyFault_.reset();
+    busy_.reset();
+    stop_.reset();
     if (!documents_.empty() && !documents_.back().closed) documents_.back().abandoned = true;
     HcpExchange e;
     e.outcome = HcpExchange::Outcome::PowerUp;
@@ -672,6 +733,53 @@ void HcpEmulator::ClearConditions() {
     paperStatuses_ = 1;
     refusals_.clear();
     nak_ = damage_ = ignore_ = corrupt_ = 0;
+    passingArmed_.clear();
+    stop_.reset();
+    busyArmed_.clear();
+}
+
+void HcpEmulator::ArmPassing(int cmd, uint8_t code, std::chrono::milliseconds clearsAfter, int skip, Form form) {
+    std::lock_guard lock(m_);
+    passingArmed_.push_back({cmd, code, clearsAfter, form, skip});
+}
+
+bool HcpEmulator::Stopped() const {
+    std::lock_guard lock(m_);
+    return stop_ && Clock::Get().Mono() < stop_->until;
+}
+
+void HcpEmulator::ArmBusy(int cmd, std::chrono::milliseconds busy, int skip, bool ackFirst) {
+    std::lock_guard lock(m_);
+    busyArmed_.push_back({cmd, busy, ackFirst, skip});
+}
+
+bool HcpEmulator::LeaveTextOpen(std::vector<std::string> lines) {
+    std::lock_guard lock(m_);
+    if (open_ || (!documents_.empty() && !documents_.back().closed)) return false;
+    HcpDocument doc;
+    doc.lines = std::move(lines);
+    documents_.push_back(std::move(doc));
+    return true;
+}
+
+bool HcpEmulator::RepriceOnKeyboard(uint32_t plu, uint32_t price) {
+    std::lock_guard lock(m_);
+    auto it = std::find_if(articles_.begin(), articles_.end(), [plu](const HcpArticle& x) { return x.plu == plu; });
+    if (it == articles_.end() || price == 0) return false;
+    if (open_ && std::any_of(open_->lines.begin(), open_->lines.end(), [plu](const HcpSale& l) { return l.plu == plu; }))
+        return false;
+    it->price = price;
+    return true;
+}
+
+bool HcpEmulator::RetaxOnKeyboard(uint32_t plu, uint8_t tax) {
+    std::lock_guard lock(m_);
+    auto it = std::find_if(articles_.begin(), articles_.end(), [plu](const HcpArticle& x) { return x.plu == plu; });
+    if (it == articles_.end() || tax >= taxDefined_.size()) return false;
+    if (open_ && std::any_of(open_->lines.begin(), open_->lines.end(), [plu](const HcpSale& l) { return l.plu == plu; }))
+        return false;
+    it->tax = tax;
+    return true;
 }
 
 }  // namespace tervan::emu

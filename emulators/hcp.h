@@ -61,6 +61,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "emulators/bench.h"
 #include "emulators/line.h"
 
@@ -320,7 +321,35 @@ public:
     // in its place (Line::ReplaceOn).
     void ReplaceAt(int cmd, std::unique_ptr<Protocol> next, int skip = 0);
     void ReplaceAfter(int cmd, std::unique_ptr<Protocol> next, int skip = 0);
-    void ClearConditions();  // also the answer faults and pulls
+    // A stop that passes: at the request of `cmd` (kAnyCommand: any) after
+    // `skip` of them the printer meets a problem it reports with `code`
+    // (DAh no paper, DBh head lifted, D9h head overheated, 41h head up),
+    // and the problem lasts `clearsAfter` on the program clock.  Meanwhile
+    // every printing command (30h, 33h, 1Ah, 1Ch, 58h, 59h, 5Ah) is refused
+    // with the code, in `form` (Auto: as Refuse gives it), and changes
+    // nothing; other commands (38h receipt state among them) are answered
+    // as usual.  Once it has passed, the same command is carried out.
+    void ArmPassing(int cmd, uint8_t code, std::chrono::milliseconds clearsAfter, int skip = 0, Form form = Form::Auto);
+    // True while a passing stop lasts.
+    bool Stopped() const;
+    // The request of `cmd` after `skip` of them keeps the device busy for
+    // `busy` on the program clock (a daily report printing long): it is
+    // carried out at once, but its 06 and what follows leave only then
+    // (`ackFirst`: the 06 at once, the reply then).  Requests arriving
+    // meanwhile are taken, in order, once it has answered.
+    void ArmBusy(int cmd, std::chrono::milliseconds busy, int skip = 0, bool ackFirst = false);
+    // A non-fiscal text left open (by the device's keyboard, or a run that
+    // ended inside it) holding `lines`, as after 1Ah lines with the flag 00h:
+    // sales and reports are refused (67h) until a line with the flag 01h
+    // closes it.  False while a receipt or a text is open.
+    bool LeaveTextOpen(std::vector<std::string> lines = {});
+    // An article changed on the device's keyboard, out of the program's
+    // sight: a new price, or a new tax group.  Sales then go at the device's
+    // price and group.  False for a PLU the device lacks or one on the open
+    // receipt.
+    bool RepriceOnKeyboard(uint32_t plu, uint32_t price);
+    bool RetaxOnKeyboard(uint32_t plu, uint8_t tax);
+    void ClearConditions();  // also the answer faults, pulls, passing stops and busy spells
 
 protected:
     void Receive(std::string_view in, std::vector<Unit>& out) override;
@@ -340,6 +369,8 @@ private:
         Form form;
     };
 
+    // Takes the whole frames and control bytes in `in_`, until a busy spell begins.
+    void Take(std::vector<Unit>& out);
     void TakeFrame(std::string_view frame, bool longForm, std::vector<Unit>& out);
     void SendReply(std::string frame, std::vector<Unit>& out);
     // What the device sends after its 06 (or on a 0F), bent by the answer
@@ -378,6 +409,33 @@ private:
     std::vector<Refusal> refusals_;
     int nak_ = 0, damage_ = 0, ignore_ = 0, corrupt_ = 0;
     std::optional<AnswerFault> replyFault_;  // of the request being answered
+    struct PassingArm {
+        int cmd;
+        uint8_t code;
+        std::chrono::milliseconds lasts;
+        Form form;
+        int skip;
+    };
+    std::vector<PassingArm> passingArmed_;
+    struct Stop {
+        uint8_t code;
+        Form form;
+        MonoTime until;  // program clock
+    };
+    std::optional<Stop> stop_;
+    struct BusyArm {
+        int cmd;
+        std::chrono::milliseconds lasts;
+        bool ackFirst;
+        int skip;
+    };
+    std::vector<BusyArm> busyArmed_;
+    struct Busy {
+        std::vector<Unit> units;  // what leaves once the device is done
+        bool ack = false;         // the 06 is among them, ahead
+        MonoTime until;           // program clock
+    };
+    std::optional<Busy> busy_;
     bool paperOut_ = false;
     std::chrono::milliseconds paperEvery_{100};
     std::optional<std::string> paperReply_;  // the reply that waits for the paper
