@@ -249,7 +249,10 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     bool ok = Receive(command, resends > 0);
     bool held = !ok && nError == 31 && resends > 0;
     for (int i = 0; !ok && nError == 31 && i < resends && !StopRequested(); ++i) {
-        if (!ReopenPort()) break;
+        if (!ReopenPort()) {
+            portLapse_ = PortLapse::Away;
+            break;
+        }
         Drain();
         Send(frame);
         ok = Receive(command, i + 1 < resends);
@@ -301,15 +304,28 @@ bool FramedDriver::Receive(const std::string& command, bool holdSilence) {
 void FramedDriver::ShowReceiveError(const std::string& command) {
     if (quiet_) return;
     // A wait the program's end cut short says nothing of the device.
-    if (nError == 31 && StopRequested())
+    if (nError == 31 && StopRequested()) {
         LogLine(WaitCutByStop(ClassName(), command));
-    else
+    } else if (nError == 31 && portLapse_ == PortLapse::Back) {
+        // The answer went with the port, which is back: nothing for the
+        // operator to see to; the request asks the device what it did.
+        LogLine(ClassName() + ": odgovor na komandu " + command + " izgubljen dok serijskog porta nije bilo");
+    } else if (nError == 31 && portLapse_ == PortLapse::Away) {
+        // The port is away, not the device silent: the notice of the port,
+        // which does not hold the work.
+        const int code = nError;
+        nError = 12;
         ErrDisplay(command);
+        nError = code;
+    } else {
+        ErrDisplay(command);
+    }
 }
 
 void FramedDriver::Capture(int seq, int cmd) {
     nError = -1;
     nErrSub = 0;
+    portLapse_ = PortLapse::None;
     cBuffer.clear();
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
@@ -372,7 +388,7 @@ void FramedDriver::Capture(int seq, int cmd) {
         if (chunk.empty() && oComm.line && oComm.line->Gone()) {
             // The port went away: whatever answer came is lost with it.
             // The request goes on as soon as the port is back.
-            AwaitPort();
+            portLapse_ = AwaitPort() ? PortLapse::Back : PortLapse::Away;
             nError = 31;
             break;
         }

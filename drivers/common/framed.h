@@ -537,6 +537,10 @@ protected:
     std::optional<MonoTime> portDeadline_;
     // Error boxes held back (repeated polls of a wait show theirs once).
     bool quiet_ = false;
+    // What the last answer wait saw of the port: it stayed, or it went away
+    // under the wait and came back within it, or is still away.
+    enum class PortLapse { None, Back, Away };
+    PortLapse portLapse_ = PortLapse::None;
 };
 
 }  // namespace tervan

@@ -522,9 +522,10 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
 // the same path: the port is opened again within the request, which goes on
 // as soon as it is back and ends with the device's verdict, not after the
 // waits of its remaining exchanges; nothing is sold twice and the next
-// receipt prints alone.  Pulled for longer than the request waits, the
-// request ends without writing to the dead port, and the next request
-// opens it again once it is back.
+// receipt prints alone; no box holds the request for a fault that has
+// already healed (the notice of the port away does not wait).  Pulled for
+// longer than the request waits, the request ends without writing to the
+// dead port, and the next request opens it again once it is back.
 TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     // Each model's answer limit passes in 2.5 s or less of real time.
     clock_->SetFactor(40);
@@ -551,9 +552,11 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
         const int skip = std::string(s.name) == "second sale" ? 1 : 0;
         if (s.carriedOut) device_->PullAdapterAfter(s.command, back, skip);
         else device_->PullAdapterAt(s.command, back, skip);
+        boxes_->Clear();
         const MonoTime start = clock_->Mono();
         const std::string answer = F(kReceipt);
         const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
+        for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.title << ": " << b.text;
         EXPECT_TRUE(device_->AdapterIn());
         EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
         EXPECT_GE(took, back) << answer;
