@@ -24,12 +24,15 @@ public:
     // (Box::wait false) is put up as a notice (ShowNotice) and answered at
     // once with its default.  Lines break at CR LF, CR or LF; a
     // ";" is shown as it is, since these texts carry SQL and device answers.
-    // A notice with a number (Box::notice) can be taken back.
+    // A notice with a number (Box::notice) can be taken back; a notice of
+    // a port whose device is not there (Box::awayPath) closes by itself
+    // once the device is back.
     int Show(const Box& box) override;
     // Closes the notice of that number when it is still up.  Both go through
     // the user-interface thread's queue, so a notice taken back by the one
     // who put it up is closed after it was shown, never before.
     void Withdraw(uint64_t notice) override;
+    void WithdrawAll() override;
 };
 
 // The lines of a box text: split at CR LF, CR or LF.

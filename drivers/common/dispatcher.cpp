@@ -6,6 +6,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "drivers/common/receipt.h"
+#include "drivers/common/tcomm.h"
 #include "sqlite/sqcall.h"
 #include "store/store.h"
 
@@ -155,9 +156,11 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
 }
 
 void DispatchingDriver::ShowError(int code, const Box& box, const std::string& portReason) const {
-    if (IsPortFault(code))
-        portFault_.Report(box, portReason);
-    else
+    if (IsPortFault(code)) {
+        Box notice = box;
+        if (const SerialLine* line = PortLine()) notice.awayPath = line->AwayPath();
+        portFault_.Report(notice, portReason);
+    } else
         ShowBox(box);
 }
 

@@ -204,6 +204,7 @@ protected:
     // the article mirror follows the device it was read from.
     bool MirrorNamesItsDevice() const override { return true; }
     bool PortMissing() const override { return lConnected && oComm.line && (!oComm.line->IsOpen() || oComm.line->Gone()); }
+    const SerialLine* PortLine() const override { return oComm.line.get(); }
     // The box of a port that cannot be opened (12), titled with the command
     // word of a command line; a receipt's or a text's first exchange shows
     // it with its own command code.

@@ -84,6 +84,7 @@ public:
     // once, so that the adapter comes back under its own name (the next
     // request opens it again).
     void Idle() override;
+    const SerialLine* PortLine() const override { return line_; }
 
     // Talk through this line instead of the serial port (tests); the line
     // must outlive the object.

@@ -1002,6 +1002,7 @@ public:
         rec_.Withdraw(notice);
         window_.Withdraw(notice);
     }
+    void WithdrawAll() override { window_.WithdrawAll(); }
 
 private:
     Recorder& rec_;
@@ -1096,4 +1097,53 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 3000));
     EXPECT_EQ(logged(closing), 2);
     EXPECT_EQ(PortNotice(), nullptr);
+}
+
+// The port away when "Test veze" runs: its notice stands while the port is
+// away, through closing the settings panel and opening the device panel,
+// and closes by itself once the port is there again, nothing having opened
+// it; the log says why it closed.
+TEST_F(PanelTest, ThePortFaultNoticeClosesOnceThePortIsThereAgainWhateverRuns) {
+    auto clock = std::make_shared<QuickClock>(400);
+    const auto prevClock = Clock::Set(clock);
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    SetLogCapture([&](const std::string& line) {
+        std::lock_guard<std::mutex> l(logMutex);
+        log.push_back(line);
+    });
+    const auto prevSink = SetMessageSink(std::make_shared<NoticesOnScreen>(*boxes_));
+    struct Back {
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<MessageSink> sink;
+        ~Back() {
+            SetMessageSink(sink);
+            SetLogCapture(nullptr);
+            Clock::Set(clock);
+        }
+    } back{prevClock, prevSink};
+    emu::framed::Device device(emu::framed::Fp550());
+    emu::Bench bench(device);
+    device.PullAdapter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(bench.PortPath()); }, 3000));
+
+    TPostavka* s = OpenSettings();
+    ASSERT_NE(s, nullptr);
+    s->LstModel->SetData(Value("Galeb_Fp550"));
+    s->LstPort->setEditText(QString::fromStdString(bench.PortPath()));
+    s->LstSpeed->SetData(Value("19200"));
+    s->BtnVeza->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return PortNotice() != nullptr; }, 3000));
+    QPointer<TAlert> notice(PortNotice());
+    Close(s->BtnZatvori);
+    ASSERT_NE(OpenPrinter(), nullptr);
+    // Still away: the notice still stands, well past its looks at the port.
+    QTest::qWait(1200);
+    EXPECT_FALSE(notice.isNull());
+
+    device.PutAdapterBack();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 5000));
+    std::lock_guard<std::mutex> l(logMutex);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& line) { return line.find("ponovo prisutan") != std::string::npos; }));
 }
