@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -33,7 +34,9 @@
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
 #include "emulators/bench.h"
+#include "emulators/bingo.h"
 #include "emulators/framed.h"
+#include "emulators/hcp.h"
 #include "support/fake_device.h"
 #include "support/framed_emu.h"
 #include "ui/alert.h"
@@ -411,9 +414,10 @@ TEST_F(PanelTest, ConnectionTestUsesTheValuesOnScreen) {
     EXPECT_EQ(Settings().substr(0, 10), "Hcp_Prima;");
 }
 
-// "Test veze" against a device that does not answer: the busy window stands
-// while the driver waits, and one press brings one box of the silence,
-// however often the driver asks again before it gives up.
+// "Test veze" against a device that does not answer, one model of each
+// family: the busy window stands while the driver waits, and one press
+// brings one box of the silence, however often the driver asks again
+// before it gives up.
 TEST_F(PanelTest, ConnectionTestOfASilentDeviceShowsTheBusyWindowAndOneBox) {
     auto clock = std::make_shared<QuickClock>(100);
     const auto prevClock = Clock::Set(clock);
@@ -421,31 +425,41 @@ TEST_F(PanelTest, ConnectionTestOfASilentDeviceShowsTheBusyWindowAndOneBox) {
         std::shared_ptr<Clock> clock;
         ~Back() { Clock::Set(clock); }
     } back{prevClock};
-    emu::framed::Device device(emu::framed::Fp550());
-    emu::Bench bench(device);
-    device.ArmAnswer(emu::framed::kAnyCommand, emu::AnswerFault::Lost, 1000);
+    struct Case {
+        const char* model;
+        std::function<std::unique_ptr<emu::Line>()> device;
+    } cases[] = {
+        {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }},
+        {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }},
+        {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); }},
+        {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }},
+    };
     TPostavka* p = OpenSettings();
     ASSERT_NE(p, nullptr);
-    p->LstModel->SetData(Value("Galeb_Fp550"));
-    p->LstPort->setEditText(QString::fromStdString(bench.PortPath()));
-    p->LstSpeed->SetData(Value("19200"));
-    boxes_->Clear();
-    bool busySeen = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        auto device = c.device();
+        emu::Bench bench(*device);
+        device->Unplug();
+        p->LstModel->SetData(Value(c.model));
+        p->LstPort->setEditText(QString::fromStdString(bench.PortPath()));
+        p->LstSpeed->SetData(Value("19200"));
+        boxes_->Clear();
+        bool busySeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = dynamic_cast<TBusyBox*>(w); b && b->isVisible() && b->Busy()) busySeen = true;
+        });
+        watch.start(2);
+        p->BtnVeza->click();
+        watch.stop();
+        EXPECT_TRUE(busySeen);
+        const auto boxes = boxes_->Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].wait);
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* b = dynamic_cast<TBusyBox*>(w); b && b->isVisible() && b->Busy()) busySeen = true;
-    });
-    watch.start(2);
-    p->BtnVeza->click();
-    watch.stop();
-    EXPECT_TRUE(busySeen);
-    ASSERT_EQ(boxes_->Boxes().size(), 1u);
-    EXPECT_EQ(boxes_->Boxes()[0].text.rfind("(31) ", 0), 0u) << boxes_->Boxes()[0].text;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* b = dynamic_cast<TBusyBox*>(w)) {
-            EXPECT_FALSE(b->isVisible());
-        }
+            if (auto* b = dynamic_cast<TBusyBox*>(w)) EXPECT_FALSE(b->isVisible());
     }
 }
 
