@@ -571,10 +571,21 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     const std::size_t before = device_->Receipts().size();
     device_->ClearArmed();
     device_->PullAdapterAfter(sale, Millis(10 * limit.count()));
+    boxes_->Clear();
     const MonoTime start = clock_->Mono();
     const std::string lost = F(kReceipt);
     const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
     EXPECT_NE(lost.find(kOutcomeUnknown), std::string::npos) << lost;
+    // The operator is told of the port, in a notice that does not hold the
+    // request, not of a device that does not answer.
+    {
+        const auto boxes = boxes_->Boxes();
+        ASSERT_FALSE(boxes.empty());
+        for (const Box& b : boxes) {
+            EXPECT_FALSE(b.wait) << b.text;
+            EXPECT_NE(b.text.find("COM port se ne mo\xA7" "e otvoriti"), std::string::npos) << b.text;
+        }
+    }
     EXPECT_LT(took, 2 * limit * (1 + GetParam().resends)) << lost;
     // Still away: the next request fails at once, nothing written.
     const MonoTime next = clock_->Mono();
