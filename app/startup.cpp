@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -30,9 +32,12 @@ namespace {
 
 const char* const kPaznja = "Pa\xA7nja";  // "Pažnja"
 const char* const kInternational = "HKEY_CURRENT_USER\\Control Panel\\International";
-// Room left on the disk beside the compacted database's copy in the log,
-// for the log file and the first writes after it.
+// Room left on the disk beside each copy of the compacted database (in the
+// log, in the temporary file), for the log file and the first writes after it.
 constexpr uint64_t kCompactMargin = 256 * 1024;
+// The start compacts the database once at least one page in this many is
+// empty: below that, VACUUM would rewrite the whole file for little.
+constexpr int64_t kCompactShare = 10;
 
 // The regional settings the program works with, in the order they are written.
 const std::pair<const char*, const char*> kRegional[] = {
@@ -73,34 +78,92 @@ int64_t PragmaNumber(const char* sql) {
     return st.Ok() && st.Step() == SQ_ROW ? st.ColInt(0) : -1;
 }
 
-// Whether the disk of `folder` has room for VACUUM: it writes every page of
-// the compacted database into the write-ahead log (a frame of 24 bytes and
-// the page each) before any of it reaches the database file.
-bool RoomToCompact(const std::string& folder, std::string& why) {
-    const int64_t pages = PragmaNumber("pragma page_count;"), unused = PragmaNumber("pragma freelist_count;"),
-                  pageSize = PragmaNumber("pragma page_size;");
-    struct statvfs disk {};
-    if (pages < 0 || unused < 0 || pageSize <= 0 || ::statvfs(NativePath(folder).c_str(), &disk) != 0) return true;
-    const uint64_t needed = static_cast<uint64_t>(pages - unused) * static_cast<uint64_t>(pageSize + 24) + 32;
-    const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
-    if (free >= needed + kCompactMargin) return true;
-    why = "potrebno " + std::to_string((needed + kCompactMargin) / 1024) + " KB, slobodno " +
-          std::to_string(free / 1024) + " KB";
-    return false;
+// The folder SQLite puts its temporary files in (VACUUM's copy of the
+// database among them), as its Unix layer picks it: $SQLITE_TMPDIR,
+// $TMPDIR, /var/tmp, /usr/tmp, /tmp, the current folder; the first that
+// is a folder it may write into.
+std::string SqliteTempFolder() {
+    std::vector<std::string> candidates;
+    for (const char* name : {"SQLITE_TMPDIR", "TMPDIR"})
+        if (const char* v = std::getenv(name); v && *v) candidates.emplace_back(v);
+    for (const char* f : {"/var/tmp", "/usr/tmp", "/tmp", "."}) candidates.emplace_back(f);
+    for (const std::string& f : candidates) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(f.c_str(), W_OK | X_OK) == 0) return f;
+    }
+    return ".";
 }
 
 }  // namespace
+
+CompactPlan PlanCompaction(const CompactFigures& f) {
+    CompactPlan plan;
+    const auto kb = [](uint64_t bytes) { return std::to_string(bytes / 1024) + " KB"; };
+    if (f.freePages <= 0 || f.freePages * kCompactShare < f.pages) {
+        plan.why = "malo praznih stranica (" + std::to_string(std::max<int64_t>(f.freePages, 0)) + " od " +
+                   std::to_string(f.pages) + ")";
+        return plan;
+    }
+    // VACUUM builds the compacted database in a temporary file, then writes
+    // every page of it into the write-ahead log (a frame of 24 bytes and
+    // the page each) before any of it reaches the database file.
+    const uint64_t used = static_cast<uint64_t>(f.pages - f.freePages);
+    const uint64_t log = used * static_cast<uint64_t>(f.pageSize + 24) + 32 + kCompactMargin;
+    const uint64_t copy = f.tempInMemory ? 0 : used * static_cast<uint64_t>(f.pageSize) + kCompactMargin;
+    if (!f.tempInMemory && f.sameDisk) {
+        if (f.databaseRoom < log + copy) {
+            plan.why = "nema mesta na disku (potrebno " + kb(log + copy) + " za dnevnik i privremenu kopiju, slobodno " +
+                       kb(f.databaseRoom) + ")";
+            return plan;
+        }
+    } else {
+        if (f.databaseRoom < log) {
+            plan.why = "nema mesta na disku (potrebno " + kb(log) + " za dnevnik, slobodno " + kb(f.databaseRoom) + ")";
+            return plan;
+        }
+        if (f.tempRoom < copy) {
+            plan.why = "nema mesta u privremenom folderu " + f.tempFolder + " (potrebno " + kb(copy) + ", slobodno " +
+                       kb(f.tempRoom) + ")";
+            return plan;
+        }
+    }
+    plan.vacuum = true;
+    return plan;
+}
 
 void CompactDatabase(const std::string& folder) {
     // What a run that was killed left in the log is moved into the database
     // first: VACUUM would otherwise write after it, and the log would grow by
     // the whole database at every start that is not ended in order.
     oSq()->Checkpoint();
+    CompactFigures f;
+    f.pages = PragmaNumber("pragma page_count;");
+    f.freePages = PragmaNumber("pragma freelist_count;");
+    f.pageSize = PragmaNumber("pragma page_size;");
+    f.tempInMemory = PragmaNumber("pragma temp_store;") == 2;
+    f.tempFolder = SqliteTempFolder();
+    struct statvfs disk {}, temp {};
+    struct stat diskId {}, tempId {};
+    const std::string native = NativePath(folder);
     std::string why;
-    if (RoomToCompact(folder, why))
-        oSq()->Exec(Value("vacuum;"));
-    else
-        LogLine("Baza " + folder + "/Tervan.db: sazimanje (vacuum) preskoceno, nema mesta na disku (" + why + ")");
+    if (f.pages < 0 || f.freePages < 0 || f.pageSize <= 0) {
+        why = "velicina baze nije poznata";
+    } else if (::statvfs(native.c_str(), &disk) != 0 || ::stat(native.c_str(), &diskId) != 0) {
+        why = "slobodan prostor na disku nije poznat";
+    } else if (!f.tempInMemory &&
+               (::statvfs(f.tempFolder.c_str(), &temp) != 0 || ::stat(f.tempFolder.c_str(), &tempId) != 0)) {
+        why = "slobodan prostor u privremenom folderu " + f.tempFolder + " nije poznat";
+    } else {
+        f.databaseRoom = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+        f.tempRoom = static_cast<uint64_t>(temp.f_bavail) * temp.f_frsize;
+        f.sameDisk = !f.tempInMemory && diskId.st_dev == tempId.st_dev;
+        const CompactPlan plan = PlanCompaction(f);
+        if (plan.vacuum)
+            oSq()->Exec(Value("vacuum;"));
+        else
+            why = plan.why;
+    }
+    if (!why.empty()) LogLine("Baza " + folder + "/Tervan.db: sazimanje (vacuum) preskoceno, " + why);
     oSq()->Checkpoint();
 }
 
@@ -233,7 +296,7 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
     const auto db = oSq();
     const int64_t before = db ? db->Changes() : 0;
     RecordPendingFinishes();
-    if (!rows.empty()) process(*device, rows);
+    if (!rows.empty() || InputsHeld()) process(*device, rows);
     if (!db) return rows.size();
     const int64_t after = db->Changes();
     if (after == before && after != emptiedAt && db->Checkpoint()) emptiedAt = after;

@@ -4,6 +4,7 @@
 // the run itself (MAIN), and the end (APPEXIT).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -66,9 +67,26 @@ bool HasDisplay();
 
 // The start's compaction of the open database (oSq) in the program folder
 // `folder`: the log emptied into the database, VACUUM, the log emptied again.
-// VACUUM is left out (logged) where the disk has no room for the copy of the
-// database it writes into the log.
+// VACUUM runs only where it reclaims something (a tenth of the pages or
+// more empty) and the disks have room for what it writes: the compacted
+// copy in SQLite's temporary folder and again in the log beside the
+// database.  Otherwise it is left out with the reason in the log.
 void CompactDatabase(const std::string& folder);
+
+// What the decision rests on, and the decision.
+struct CompactFigures {
+    int64_t pages = 0, freePages = 0, pageSize = 0;
+    uint64_t databaseRoom = 0;  // free bytes on the database's disk
+    uint64_t tempRoom = 0;      // free bytes in the temporary folder
+    bool sameDisk = false;      // both on one disk
+    bool tempInMemory = false;  // pragma temp_store = memory: no temporary file
+    std::string tempFolder;
+};
+struct CompactPlan {
+    bool vacuum = false;
+    std::string why;  // why not
+};
+CompactPlan PlanCompaction(const CompactFigures& figures);
 
 // The windowed part of MAIN (the main window and its event loop); given the
 // "/S" switch and the signal host, returns the exit code.

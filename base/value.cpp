@@ -292,6 +292,13 @@ Value Round(const Value& v, int places) {
     return Value::Number(RoundHalfAway(v.Num(), places), places);
 }
 
+std::optional<int64_t> LineCents(int64_t milli, int64_t cents) {
+    const __int128 product = static_cast<__int128>(milli) * cents;
+    const __int128 magnitude = ((product < 0 ? -product : product) + 500) / 1000;
+    if (magnitude > std::numeric_limits<int64_t>::max()) return std::nullopt;
+    return static_cast<int64_t>(product < 0 ? -magnitude : magnitude);
+}
+
 int64_t ToScaled(double v, int places) {
     std::string s = FormatNumber(v, places);
     s.erase(std::remove(s.begin(), s.end(), '.'), s.end());

@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,11 @@ double RoundHalfAway(double v, int places);
 // half away from zero: amounts are compared in these units, never as doubles.
 int64_t ToScaled(double v, int places);
 inline int64_t ToCents(const Value& v) { return ToScaled(v.Num(), 2); }
+
+// A line's amount as the devices count it: quantity in thousandths times
+// price in hundredths, rounded once, half away from zero, to the hundredth.
+// Nothing when it does not fit an int64.
+std::optional<int64_t> LineCents(int64_t milli, int64_t cents);
 
 // The default text form of a number with the given places: "-" when below
 // zero, the integer digits, and "." with exactly that many digits.

@@ -16,6 +16,7 @@ namespace {
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kDescriptorSize = 32;
 constexpr unsigned char kHeaderEnd = 0x0D;
+constexpr unsigned char kFileEnd = 0x1A;
 
 // Owns a file descriptor.
 class Fd {
@@ -54,7 +55,6 @@ bool ReadAll(int fd, std::string& out) {
 
 bool DbfTable::Open(const std::filesystem::path& path) {
     error_.clear();
-    short_ = false;
     const std::string name = path.filename().string();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -76,28 +76,26 @@ bool DbfTable::Open(const std::filesystem::path& path) {
 
 bool DbfTable::Read(const std::string& b, const std::string& name) {
     error_.clear();
-    short_ = false;
     fields_.clear();
     records_.clear();
     data_ = b.data();
-    auto fail = [&](const std::string& why, bool incomplete = false) {
+    auto fail = [&](const std::string& why) {
         error_ = "Tabela " + name + ": " + why;
-        short_ = incomplete;
         fields_.clear();
         records_.clear();
         data_ = nullptr;
         return false;
     };
 
-    if (b.empty()) return fail("prazna", true);
+    if (b.empty()) return fail("prazna");
     unsigned char version = static_cast<unsigned char>(b[0]);
     if ((version & 0x07) != 0x03) return fail("nije dBase III tabela");
-    if (b.size() < kHeaderSize + 1) return fail("ostecena (prekratko zaglavlje)", true);
+    if (b.size() < kHeaderSize + 1) return fail("ostecena (prekratko zaglavlje)");
     uint32_t count = Le32(b, 4);
     size_t headerLen = Le16(b, 8);
     size_t recordLen = Le16(b, 10);
     if (headerLen < kHeaderSize + 1) return fail("ostecena (duzina zaglavlja)");
-    if (headerLen > b.size()) return fail("ostecena (duzina zaglavlja)", true);
+    if (headerLen > b.size()) return fail("ostecena (duzina zaglavlja)");
 
     size_t at = kHeaderSize;
     size_t offset = 0;
@@ -122,7 +120,15 @@ bool DbfTable::Read(const std::string& b, const std::string& name) {
     }
     if (!ended || fields_.empty()) return fail("ostecena (opis polja)");
     if (recordLen != offset + 1) return fail("ostecena (duzina sloga)");
-    if (headerLen + static_cast<uint64_t>(count) * recordLen > b.size()) return fail("ostecena (nedostaju slogovi)", true);
+    // The records end the file, with nothing but end-of-file marks (or the
+    // NULs of a writer that fills its last block) after them: a header that
+    // counts fewer records than the file holds would drop the rest (the
+    // payments among them), one that counts more reads past the end.
+    const uint64_t end = headerLen + static_cast<uint64_t>(count) * recordLen;
+    if (end > b.size()) return fail("ostecena (nedostaju slogovi)");
+    for (size_t i = static_cast<size_t>(end); i < b.size(); ++i)
+        if (static_cast<unsigned char>(b[i]) != kFileEnd && b[i] != '\0')
+            return fail("ostecena (broj slogova ne odgovara velicini)");
 
     records_.reserve(count);
     for (uint32_t r = 0; r < count; ++r) {
@@ -156,6 +162,8 @@ Value DbfTable::Get(size_t record, const DbfField& field) const {
             if (t.empty()) return Value::Number(0, field.decimals);
             if (!IsNumberText(t)) return Value();
             Value v = ParseNumber(t);
+            // More decimals than the field declares: the table lies.
+            if (v.Places() > field.decimals) return Value();
             return v.Places() == field.decimals ? v : Value::Number(v.Num(), field.decimals);
         }
         case 'D':

@@ -13,7 +13,8 @@
 //          bytes; the descriptors end with 0x0D
 //   header length ..  the records: a mark (" " live, "*" deleted), then the
 //          fields as text, each exactly its length; an optional 0x1A ends
-//          the file
+//          the file, and nothing else follows the records (a writer
+//          that fills its last block may leave NULs)
 //
 // The whole table is read at once while the file is held under an
 // exclusive advisory lock, so a table that another program keeps locked is
@@ -45,16 +46,15 @@ public:
     DbfTable& operator=(const DbfTable&) = delete;
 
     // Reads the table.  False when the file cannot be opened, is locked by
-    // another program or is damaged; Error() then tells why.
+    // another program or is damaged (a header whose record count, header or
+    // record length disagrees with the file's size among them); Error()
+    // then tells why.
     bool Open(const std::filesystem::path& path);
     // Reads the table from the bytes of its file, loaded by the caller;
     // `name` names it in the error.  The records are read from these bytes,
     // which must stay unchanged while the table is used.
     bool Read(const std::string& bytes, const std::string& name);
     const std::string& Error() const { return error_; }
-    // True after a failed read that found fewer records than the header
-    // counts, or no header yet: the table may still be being written.
-    bool Short() const { return short_; }
 
     const std::vector<DbfField>& Fields() const { return fields_; }
     // The field of that name, compared without regard to case; nullptr when missing.
@@ -67,12 +67,12 @@ public:
     // The field's value by its type: text as stored for C (and any type not
     // listed here); N and F a number carrying the field's decimal count (a
     // blank field is 0); D a date (blank when empty); L a logical.  A number
-    // field that holds no number gives NIL.
+    // field that holds no number, or more decimals than the field declares,
+    // gives NIL.
     Value Get(size_t record, const DbfField& field) const;
 
 private:
     std::string error_;
-    bool short_ = false;
     std::vector<DbfField> fields_;
     std::string owned_;            // the file's bytes, when Open read them
     const char* data_ = nullptr;   // the bytes the records lie in

@@ -25,13 +25,16 @@ constexpr size_t kPaymentFixed = 5;   // 3 + 2
 constexpr size_t kCodeWidth = 6;
 constexpr size_t kNameWidth = 30;
 
-// Whole hundredths as a text with exactly two decimals.
-std::string Hundredths(int64_t cents) {
-    std::string sign = cents < 0 ? "-" : "";
-    uint64_t a = cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
-    std::string frac = std::to_string(a % 100);
-    if (frac.size() < 2) frac.insert(0, "0");
-    return sign + std::to_string(a / 100) + "." + frac;
+// A whole number of hundredths or thousandths as a text with exactly
+// `places` decimals.
+std::string Scaled(int64_t v, int places) {
+    std::string sign = v < 0 ? "-" : "";
+    uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    uint64_t unit = 1;
+    for (int i = 0; i < places; ++i) unit *= 10;
+    std::string frac = std::to_string(a % unit);
+    frac.insert(0, static_cast<size_t>(places) - frac.size(), '0');
+    return sign + std::to_string(a / unit) + "." + frac;
 }
 
 // The blanks at both ends of line[from, to) left out.
@@ -40,15 +43,63 @@ void TrimSpan(const std::string& line, size_t& from, size_t& to) {
     while (to > from && line[to - 1] == ' ') --to;
 }
 
-// A number field of a record: the number its text holds (a blank field 0).
-Value NumberAt(const std::string& line, size_t from, size_t width) { return ParseNumber(line.substr(from, width)); }
+// What a number field of a record says.
+enum class Field { Whole, NoNumber, TooLarge };
+
+// A number field of a record: a whole number written to the right of its
+// field, blanks only before it (a sign may lead its digits).  A blank field,
+// a point, a blank after the digits or any other character is no number of
+// this format: a field that held one of the next field's characters (a code
+// longer than its field moves every field before it) is caught so.
+Field WholeAt(const std::string& line, size_t from, size_t width, int64_t& out) {
+    size_t i = from;
+    const size_t end = from + width;
+    while (i < end && line[i] == ' ') ++i;
+    const bool negative = i < end && line[i] == '-';
+    if (i < end && (line[i] == '-' || line[i] == '+')) ++i;
+    if (i == end) return Field::NoNumber;
+    int64_t v = 0;
+    bool tooLarge = false;
+    for (; i < end; ++i) {
+        if (line[i] < '0' || line[i] > '9') return Field::NoNumber;
+        if (!tooLarge && (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, line[i] - '0', &v)))
+            tooLarge = true;
+    }
+    if (tooLarge) return Field::TooLarge;
+    out = negative ? -v : v;
+    return Field::Whole;
+}
+
+[[noreturn]] void Refuse(const char* why, size_t at, const std::string& line) {
+    throw FormatError(std::string(why) + " u redu " + std::to_string(at) + ": " + line);
+}
+
+// A whole number field of record `at`, refused when it holds none.
+int64_t NeedWhole(const std::string& line, size_t at, size_t from, size_t width) {
+    int64_t v = 0;
+    switch (WholeAt(line, from, width, v)) {
+        case Field::Whole: return v;
+        case Field::NoNumber: Refuse("Nevalidan broj", at, line);
+        case Field::TooLarge: break;
+    }
+    Refuse("Nevalidan iznos", at, line);
+}
 
 // A "200" record of L characters: 200 | name (L - 36) | price in hundredths
 // (8) | quantity in thousandths (8) | void (2) | code (13) | tax group (2).
 // The fields are read where they lie: of a long name only the characters
-// the line keeps are copied.
-std::string ArticleLine(const std::string& line) {
+// the line keeps are copied.  Price and quantity are whole numbers, the
+// void mark 1 (void) or 0 (sale) or blank (sale), the tax group a known one.
+std::string ArticleLine(const std::string& line, size_t at) {
     const size_t l = line.size();
+    const int64_t price = NeedWhole(line, at, l - 33, 8);
+    int64_t kol = NeedWhole(line, at, l - 25, 8);
+    const std::string mark = line.substr(l - 17, 2);
+    if (mark != "  " && mark != " 0" && mark != "00" && mark != " 1" && mark != "01")
+        Refuse("Nevalidna oznaka storna", at, line);
+    const std::string tax = line.substr(l - 2, 2);
+    if (!IsTaxGroupText(tax)) Refuse("Nevalidna tarifa", at, line);
+
     size_t from = l - 15, to = l - 2;
     TrimSpan(line, from, to);
     std::string code = line.substr(from, to - from);
@@ -59,32 +110,12 @@ std::string ArticleLine(const std::string& line) {
     name.resize(kNameWidth, ' ');
     // A voided line is a negative quantity; a void mark on a quantity that
     // is already negative must not turn into "--".
-    double kol = NumberAt(line, l - 25, 8).Num() / 1000;
-    if (NumberAt(line, l - 17, 2).Num() == 1) kol = -std::fabs(kol);
-    std::string quantity = FormatNumber(kol, 3);
-    std::string price = FormatNumber(NumberAt(line, l - 33, 8).Num() / 100, 2);
-    return "PRO;" + code + ";" + name + ";" + std::to_string(NumberAt(line, l - 2, 2).Int()) + ";" + quantity + ";" +
-           price + "\r\n";
+    if (mark[1] == '1' && kol > 0) kol = -kol;
+    return "PRO;" + code + ";" + name + ";" + std::to_string(std::stoi(TrimBlanks(tax))) + ";" + Scaled(kol, 3) +
+           ";" + Scaled(price, 2) + "\r\n";
 }
 
 std::string DateLine(const std::string& line) { return TextToDate(line).Dtos(); }
-
-// The number fields of a record, by position and width: each must hold a
-// number or be blank (0), else the receipt is refused naming the line.
-struct NumberSpan {
-    size_t from, width;
-    bool tax;
-};
-
-void CheckNumbers(const std::string& line, size_t at, std::initializer_list<NumberSpan> spans) {
-    for (const NumberSpan& n : spans) {
-        const std::string field = line.substr(n.from, n.width);
-        if (field.find_first_not_of(' ') == std::string::npos) continue;
-        if (n.tax ? !IsTaxGroupText(field) : !IsNumberText(field))
-            throw FormatError(std::string(n.tax ? "Nevalidna tarifa" : "Nevalidan broj") + " u redu " +
-                              std::to_string(at) + ": " + line);
-    }
-}
 
 // Command files by name and the command word each gives ("" for the names
 // that give an empty command text).
@@ -160,28 +191,24 @@ std::string DravelReceipt(const std::string& text) {
         if (type == "200") {
             if (line.size() < kArticleFixed)
                 throw FormatError("Slog artikla u redu " + std::to_string(i) + " je prekratak");
-            // price, quantity and void mark after the name; the tax group at the end
-            const size_t l = line.size();
-            CheckNumbers(line, i, {{l - 33, 8, false}, {l - 25, 8, false}, {l - 17, 2, false}, {l - 2, 2, true}});
-            out += ArticleLine(line);
+            out += ArticleLine(line, i);
         } else if (type == "300") {
             // 300 | amount in hundredths (L - 5) | kind of payment (2)
             if (line.size() < kPaymentFixed)
                 throw FormatError("Slog placanja u redu " + std::to_string(i) + " je prekratak");
             const size_t l = line.size();
-            CheckNumbers(line, i, {{3, l - kPaymentFixed, false}, {l - 2, 2, false}});
-            const double kind = NumberAt(line, l - 2, 2).Num();
-            for (int k = 0; k < 3; ++k) {
-                if (kind == k) {
-                    sums[k] += ToScaled(NumberAt(line, 3, l - kPaymentFixed).Num(), 0);
-                    paid[k] = true;
-                }
+            const int64_t amount = NeedWhole(line, i, 3, l - kPaymentFixed);
+            const int64_t kind = NeedWhole(line, i, l - 2, 2);
+            if (kind >= 0 && kind < 3) {
+                // Sums that would wrap are refused, not carried.
+                if (__builtin_add_overflow(sums[kind], amount, &sums[kind])) Refuse("Nevalidan iznos", i, line);
+                paid[kind] = true;
             }
         }
         return true;
     });
     out += "UPL";
-    for (int k = 0; k < 3; ++k) out += ";" + (paid[k] ? Hundredths(sums[k]) : std::string("0"));
+    for (int k = 0; k < 3; ++k) out += ";" + (paid[k] ? Scaled(sums[k], 2) : std::string("0"));
     return out;
 }
 

@@ -6,10 +6,15 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "base/codepage.h"
@@ -128,6 +133,12 @@ std::map<int64_t, int64_t>& UnrecordedSends() {
     return sends;
 }
 
+// Finishes that could not be recorded yet; tried again at each scan.
+std::set<int64_t>& UnrecordedFinishes() {
+    static std::set<int64_t> ids;
+    return ids;
+}
+
 // The latest file_in row of the logged name, with its answer and finish.
 // Only when that row is unfinished and holds the same write stamp and
 // content is the file the one logged before; a file whose delivery finished
@@ -164,7 +175,7 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
         e.queryFailed = true;
         return e;
     }
-    const bool finished = st.ColType(5) != SQ_NULL;
+    const bool finished = st.ColType(5) != SQ_NULL || UnrecordedFinishes().count(st.ColNumber(0).Int()) > 0;
     if (finished || st.ColBytes(1) != stamp || st.ColNumber(2).Int() != static_cast<int64_t>(content.size())) return e;
     const int64_t trsId = st.ColNumber(0).Int();
     const auto unrecorded = UnrecordedSends().find(trsId);
@@ -209,12 +220,6 @@ bool LogWritable() {
 void EndStray(const ExchangeFormat& format, const std::string& name) {
     if (store::EndStrayTransaction(oSq()))
         LogLine(format.word + (name.empty() ? "" : " " + name) + ": transakcija baze ostala otvorena; ponistena");
-}
-
-// Finishes that could not be recorded yet; tried again at each scan.
-std::set<int64_t>& UnrecordedFinishes() {
-    static std::set<int64_t> ids;
-    return ids;
 }
 
 // The finish needs no sync of its own: the input's leaving is on the disk
@@ -347,10 +352,46 @@ std::string StepWhy(const std::string& what, const std::string& folder, const Fo
 // before the caller goes on.  Each step only after the one before worked, so
 // the business program never sees an answer whose archive copy is missing.
 // A missing "Temp", archive or answer folder is made.  A temporary answer
-// left by a failed step is deleted.  True when the answer is in the answer
-// folder.
-bool HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
-              const std::string& answerName, const std::string& answer) {
+// left by a failed step is deleted.  `beforeMove`, when given, runs once the
+// answer waits in "Temp" with its archive copy, and its false stops the hand-
+// over there.  Handed::Out when the answer is in the answer folder; Handed::
+// Waiting when it waits in "Temp" after `beforeMove` ran (MoveAnswer moves it
+// later); Handed::No otherwise, nothing left in "Temp".
+enum class Handed { No, Waiting, Out };
+
+bool MoveAnswer(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+                const std::string& answerName, bool report = true) {
+    const std::string tempFolder = item.root + "\\Temp";
+    const std::string outFolder = format.answerFolder(item.root);
+    const Folder& temp = folders.At(tempFolder, true);
+    const Folder& out = folders.At(outFolder, true);
+    if (!MoveFile(temp, answerName, out, answerName)) {
+        const int why = errno;
+        if (report) StepFailed(format, item, StepWhy("predaja odgovora u", outFolder, out, why));
+        return false;
+    }
+    // A folder that cannot be synced (a network share) leaves the order to
+    // its file system.
+    out.Sync();
+    return true;
+}
+
+// Whether an answer waits in "Temp" under its name: a hand-over cut short
+// after it was recorded, before the move.  While a hand-over of the name is
+// recorded and not moved, no other answer of the name is written there (the
+// next request of the name waits for it), and a failed hand-over leaves
+// nothing there; so the file is the answer recorded as handed over, however
+// the answer is made up again after a restart.
+bool AnswerWaiting(const ExchangeItem& item, ScanFolders& folders, const std::string& answerName) {
+    const Folder& temp = folders.At(item.root + "\\Temp", false);
+    struct stat st {};
+    return temp.Ok() && ::fstatat(temp.Fd(), NativePath(answerName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+Handed HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+                const std::string& answerName, const std::string& answer,
+                const std::function<bool()>& beforeMove = nullptr) {
     const std::string tempFolder = item.root + "\\Temp";
     const Folder& temp = folders.At(tempFolder, true);
     // A new file under a fresh name, renamed into place: nothing another
@@ -362,51 +403,74 @@ bool HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolder
                           format.word + " " + item.name + ": " +
                               StepWhy("odgovor nije upisan u", tempFolder + "\\" + answerName, temp, why) +
                               "; fajl ostaje za sledeci prolaz");
-        return false;
+        return Handed::No;
     }
     const std::string outName = format.archiveOutName ? format.archiveOutName(item, answerName) : answerName;
     const std::string dayFolder = ArchiveFolder(item.root);
-    const std::string outFolder = format.answerFolder(item.root);
     const Folder& day = folders.At(dayFolder, true);
-    std::string step;
     if (!IntoArchive(day, outName, [&](const std::string& name) {
             return LinkReplacing(temp, answerName, day, name, answer);
         })) {
         const int why = errno;
-        step = StepWhy("arhiviranje odgovora u", dayFolder, day, why);
-    } else {
-        const Folder& out = folders.At(outFolder, true);
-        if (!MoveFile(temp, answerName, out, answerName)) {
-            const int why = errno;
-            step = StepWhy("predaja odgovora u", outFolder, out, why);
-        } else {
-            // A folder that cannot be synced (a network share) leaves the
-            // order to its file system.
-            out.Sync();
-        }
+        RemoveFile(temp, answerName);
+        StepFailed(format, item, StepWhy("arhiviranje odgovora u", dayFolder, day, why));
+        return Handed::No;
     }
-    if (step.empty()) return true;
+    if (beforeMove && !beforeMove()) {
+        RemoveFile(temp, answerName);
+        return Handed::No;
+    }
+    if (MoveAnswer(format, item, folders, answerName)) return Handed::Out;
+    if (beforeMove) return Handed::Waiting;
     RemoveFile(temp, answerName);
-    StepFailed(format, item, step);
-    return false;
+    return Handed::No;
 }
 
-// Moves the input into the archive of the day under its archive name (it is
-// its own archive copy: no copy written, no file deleted; across file
-// systems it is copied, synced, and deleted), and syncs its folder.  True
-// when the input is gone.
+// Moves the input, lying in its folder under `source` (its listed name, or
+// the name it was set aside under), into the archive of the day under its
+// archive name (it is its own archive copy: no copy written, no file
+// deleted; across file systems it is copied, synced, and deleted), and
+// syncs its folder.  True when the input is gone.
 bool ArchiveInput(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
-                  const Folder& input) {
+                  const Folder& input, const std::string& source) {
     const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
     const std::string dayFolder = ArchiveFolder(item.root);
     const Folder& day = folders.At(dayFolder, true);
-    if (!IntoArchive(day, inName, [&](const std::string& name) { return MoveFile(input, item.name, day, name); })) {
+    if (!IntoArchive(day, inName, [&](const std::string& name) { return MoveFile(input, source, day, name); })) {
         const int why = errno;
         StepFailed(format, item, StepWhy("arhiviranje u", dayFolder, day, why));
         return false;
     }
     input.Sync();
     Troubles().Clear(format.word + " " + item.name, format.word + " " + item.name + ": predat posle ranijeg neuspeha");
+    return true;
+}
+
+// The archive copy of an input that was replaced under its name before it
+// could be set aside: written from the file log, which holds it as it was
+// read.
+bool ArchiveLogged(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId) {
+    SqLiteRef db = oSq();
+    std::string content;
+    bool read = false;
+    if (db) {
+        SqStatement st(*db, "select file_content from file_in where trs_id=?;\r\n");
+        read = st.Bind({Value(static_cast<long long>(trsId))}) == SQ_OK && st.Step() == SQ_ROW;
+        if (read) content = st.ColBytes(0);
+    }
+    if (!read) {
+        LogTrouble(format, "dnevnik fajlova nije dostupan");
+        return false;
+    }
+    const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
+    const std::string dayFolder = ArchiveFolder(item.root);
+    const Folder& day = folders.At(dayFolder, true);
+    if (!IntoArchive(day, inName, [&](const std::string& name) { return SaveReplacing(day, name, content, true); })) {
+        const int why = errno;
+        StepFailed(format, item, StepWhy("arhiviranje u", dayFolder, day, why));
+        return false;
+    }
+    day.Sync();
     return true;
 }
 
@@ -450,6 +514,223 @@ std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item
     return ansi ? OemToAnsi(oem) : oem;
 }
 
+// Inputs set aside in their folder (HeldInputName) whose delivery did not
+// finish, by transaction.  An answer is handed over only once its input has
+// left its listed name, so that a business program that writes its next
+// request under that name the moment it has taken the answer never has the
+// next request taken for this one.  Each scan delivers them before it takes
+// any listed file, and a file listed under a held input's name waits until
+// that delivery finished.
+struct Held {
+    std::string word, folder, name;  // the format, and the input as listed
+    int64_t stampNs = 0;             // the input's write stamp
+    bool kept = true;                // the held file is the input that was read
+    bool known = false;              // the answer and its name are set
+    std::string answer, answerName;
+    bool logged = true;              // the answer is in file_out
+    bool sent = false;               // the answer reached the answer folder
+    bool waiting = false;            // its hand-over is recorded; the answer waits in "Temp" to be moved
+};
+
+std::map<int64_t, Held>& HeldInputs() {
+    static std::map<int64_t, Held> held;
+    return held;
+}
+
+// Whether a held input of the name still waits for its answer to go out.
+// Once it went out, the business program may send its next request under
+// the name, whatever becomes of the archive.
+bool HeldUnder(const std::string& folder, const std::string& name) {
+    for (const auto& [trsId, h] : HeldInputs())
+        if (!h.sent && h.folder == folder && h.name == name) return true;
+    return false;
+}
+
+// How setting the input aside went.
+enum class Aside {
+    Failed,   // it stays under its name for a later scan
+    Kept,     // the input that was read lies under its held name
+    Replaced  // the name held another file (or none): the input is only in the log
+};
+
+// Renames the listed input to its held name in the same folder.  A file
+// found there that is not the one read (its size or write stamp changed:
+// the name was taken again after the read) is a new request: it goes back
+// under its name for a later scan, never into the archive as this one.
+Aside SetAside(const ExchangeFormat& format, const ExchangeItem& item, const Folder& input, int64_t trsId,
+               int64_t stampNs, int64_t size) {
+    const std::string held = HeldInputName(trsId);
+    {
+        // Found at the start should the run end before the delivery
+        // finished; a row the database refuses leaves that to the
+        // latest row of the name.
+        store::DeferredSync deferred(oSq());
+        DBFILEHELD(trsId);
+    }
+    if (!MoveFile(input, item.name, input, held)) {
+        const int why = errno;
+        if (why == ENOENT) {
+            Note(format, item.name, "ulazni fajl vise ne postoji; arhivira se iz dnevnika");
+            return Aside::Replaced;
+        }
+        StepFailed(format, item, StepWhy("odvajanje ulaza u", item.folder, input, why));
+        return Aside::Failed;
+    }
+    struct stat st {};
+    const bool same = ::fstatat(input.Fd(), held.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                      static_cast<int64_t>(st.st_size) == size &&
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == stampNs;
+    if (same) {
+        input.Sync();
+        return Aside::Kept;
+    }
+    const std::string native = NativePath(item.name);
+    if (::renameat2(input.Fd(), held.c_str(), input.Fd(), native.c_str(), RENAME_NOREPLACE) == 0) {
+        Note(format, item.name, "pod imenom je vec novi zahtev; ostaje za sledeci prolaz, ulaz se arhivira iz dnevnika");
+    } else {
+        // The name was taken a third time: the file goes to a name of its
+        // own, kept for the operator, and is not archived as this request.
+        const std::string apart = held + ".novi";
+        ::renameat(input.Fd(), held.c_str(), input.Fd(), apart.c_str());
+        Note(format, item.name, "pod imenom je vec novi zahtev; ostavljen kao " + apart);
+    }
+    input.Sync();
+    return Aside::Replaced;
+}
+
+// Finishes a delivery whose input is set aside: the answer handed over
+// (once), then the input archived and the finish recorded.  True when the
+// input is held no more: the delivery finished, or its answer could not be
+// handed over and the input is back under its name; otherwise it stays held
+// for the next scan.
+bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId,
+                Held& held) {
+    if (!held.sent) {
+        // The hand-over is recorded before the answer becomes visible, so
+        // that a run cut short between the two never hands it over again
+        // (the business program may already have taken it and written its
+        // next request); one cut short before the move finds the answer
+        // waiting in "Temp" and moves it.
+        // One taken away from "Temp" meanwhile (by hand) is written anew.
+        if (held.waiting && !AnswerWaiting(item, folders, held.answerName)) held.waiting = false;
+        const Handed handed =
+            held.waiting ? (MoveAnswer(format, item, folders, held.answerName) ? Handed::Out : Handed::Waiting)
+                         : HandOver(format, item, folders, held.answerName, held.answer, [&] {
+                               RecordSent(trsId, held.stampNs);
+                               held.waiting = true;
+                               return true;
+                           });
+        if (handed == Handed::Waiting) return false;
+        if (handed == Handed::No) {
+            // No answer went out: the input goes back under its name, where
+            // the next scan finds it as logged and answered, unless a new
+            // request took the name meanwhile.
+            const Folder& input = folders.At(item.folder, false);
+            const std::string native = NativePath(item.name);
+            if (held.kept && ::renameat2(input.Fd(), HeldInputName(trsId).c_str(), input.Fd(), native.c_str(),
+                                         RENAME_NOREPLACE) == 0) {
+                input.Sync();
+                return true;
+            }
+            return false;
+        }
+        held.waiting = false;
+        // The answer is out: it is not handed over again, whatever becomes
+        // of the input, and an answer held for a later scan of the file is
+        // not needed, though its row still is.
+        for (auto it = Unlogged().lower_bound(std::to_string(trsId) + '\n');
+             it != Unlogged().end() && it->first.rfind(std::to_string(trsId) + '\n', 0) == 0;)
+            it = Unlogged().erase(it);
+        if (!held.logged)
+            AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), held.answerName,
+                                     held.answer};
+        held.sent = true;
+    }
+    const Folder& input = folders.At(item.folder, false);
+    if (held.kept ? !ArchiveInput(format, item, folders, input, HeldInputName(trsId))
+                  : !ArchiveLogged(format, item, folders, trsId))
+        return false;
+    RecordFinish(trsId);
+    return true;
+}
+
+// A held input found at the start (its run was cut short after it was set
+// aside): its answer as the log knows it, or as an interrupted run's, and
+// whether it went out already.  False when the held file is not the logged
+// input (it stays where it is, logged once) or the log cannot be read.
+bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId,
+                Held& held) {
+    SqLiteRef db = oSq();
+    if (!db) return false;
+    SqStatement st(*db,
+                   "select i.file_content, i.file_stamp, o.trs_id, o.file_content, s.file_stamp\r\n"
+                   "from file_in i left outer join file_out o on o.trs_id=i.trs_id\r\n"
+                   "left outer join file_sent s on s.trs_id=i.trs_id\r\n"
+                   "where i.trs_id=?;\r\n");
+    if (st.Bind({Value(static_cast<long long>(trsId))}) != SQ_OK || st.Step() != SQ_ROW) {
+        LogTrouble(format, "dnevnik fajlova nije dostupan");
+        return false;
+    }
+    const Folder& input = folders.At(item.folder, false);
+    WrittenFile file = LoadWritten(input, HeldInputName(trsId));
+    const std::string content = st.ColBytes(0);
+    if ((file.state != Written::Complete && file.state != Written::Unknown) || file.content != content) {
+        Troubles().Report(format.word + " " + item.name + " odvojen",
+                          format.word + " " + item.name + ": odvojeni fajl " + HeldInputName(trsId) +
+                              " nije zapisani zahtev; ostaje gde jeste");
+        return false;
+    }
+    held.stampNs = file.stampNs;
+    held.sent = st.ColType(4) != SQ_NULL || UnrecordedSends().count(trsId) > 0;
+    const std::string stamp = st.ColBytes(1);
+    const std::string path = item.folder + "\\" + item.name;
+    const bool ansi = AnsiFiles() && item.convertCodePage;
+    Earlier earlier;
+    earlier.pending = true;
+    earlier.trsId = trsId;
+    earlier.answered = st.ColType(2) != SQ_NULL;
+    if (earlier.answered) earlier.answer = st.ColBytes(3);
+    bool logAnswer = false;
+    held.answer = EarlierAnswer(format, item, earlier, path, stamp, ansi ? AnsiToOem(content) : content, ansi,
+                                logAnswer);
+    held.answerName = format.answerName(item, held.answer);
+    // Recorded as handed over, but the run ended before the move.
+    held.waiting = held.sent && AnswerWaiting(item, folders, held.answerName);
+    if (held.waiting) held.sent = false;
+    held.logged = !logAnswer ||
+                  DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), held.answerName,
+                            held.answer);
+    held.known = true;
+    return true;
+}
+
+// Delivers the held inputs of the format, oldest first.
+void DeliverHeld(const ExchangeFormat& format, ScanFolders& folders) {
+    for (auto it = HeldInputs().begin(); it != HeldInputs().end();) {
+        const int64_t trsId = it->first;
+        Held& held = it->second;
+        if (held.word != format.word) {
+            ++it;
+            continue;
+        }
+        ExchangeItem item;
+        item.name = held.name;
+        item.root = folders.Root();
+        format.classify(item);
+        item.folder = held.folder;
+        bool done = false;
+        try {
+            done = (held.known || RecallHeld(format, item, folders, trsId, held)) &&
+                   FinishHeld(format, item, folders, trsId, held);
+        } catch (const std::exception& ex) {
+            Note(format, item.name, std::string("greska: ") + ex.what());
+        } catch (...) {
+            Note(format, item.name, "nepoznata greska");
+        }
+        it = done ? HeldInputs().erase(it) : std::next(it);
+    }
+}
+
 // Whether the file is written whole: with no lease to ask, its size and
 // stamp must stay unchanged over a quiet period.
 bool Settled(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
@@ -490,6 +771,9 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
 
     // A file its writer still holds, or that changed a moment ago, is left
     // untouched and unlogged for a later scan.
+    // The earlier request under this name is still being delivered: this
+    // one waits for it.
+    if (HeldUnder(item.folder, item.name)) return;
     WrittenFile file = LoadWritten(input, item.name);
     if (!Settled(format, item, path, file)) return;
     if (format.complete && !format.complete(item, file.content)) return;
@@ -514,8 +798,15 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     int64_t trsId = earlier.trsId;
     if (earlier.sent) {
         // Its answer went out at an earlier scan: only the input is left to
-        // archive, and the answer is not handed over again.
-        if (ArchiveInput(format, item, folders, input)) RecordFinish(trsId);
+        // archive, and the answer is not handed over again; one whose run
+        // ended after the hand-over was recorded, before the move, is moved.
+        if (earlier.answered) {
+            const std::string waiting = format.answerName(item, earlier.answer);
+            if (AnswerWaiting(item, folders, waiting) &&
+                !MoveAnswer(format, item, folders, waiting))
+                return;
+        }
+        if (ArchiveInput(format, item, folders, input, item.name)) RecordFinish(trsId);
         return;
     }
     std::string answer;
@@ -563,16 +854,13 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             Unlogged()[key] = answer;
         }
     }
-    if (!HandOver(format, item, folders, answerName, answer)) return;
-    // The answer is out: it is not handed over again, whatever becomes of
-    // the input, and an answer held for a later scan of the file is not
-    // needed, though its row still is.
-    Unlogged().erase(key);
-    if (!logged)
-        AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), answerName, answer};
-    RecordSent(trsId, file.stampNs);
-    // The finish is recorded once the input left, so that a restart knows it.
-    if (ArchiveInput(format, item, folders, input)) RecordFinish(trsId);
+    // The input leaves its name before its answer can be seen.
+    const Aside aside = SetAside(format, item, input, trsId, file.stampNs, file.size);
+    if (aside == Aside::Failed) return;
+    Held& held = HeldInputs()[trsId];
+    held = Held{format.word, item.folder, item.name, file.stampNs, aside == Aside::Kept, true, answer, answerName,
+                logged, false};
+    if (FinishHeld(format, item, folders, trsId, held)) HeldInputs().erase(trsId);
 }
 
 }  // namespace
@@ -609,8 +897,18 @@ QuietPeriod& QuietFiles() {
     return quiet;
 }
 
+bool InputsHeld() { return !HeldInputs().empty(); }
+
 bool SettleFileLog() {
-    const int64_t marked = DBFILESETTLE();
+    std::vector<HeldInput> held;
+    const int64_t marked = DBFILESETTLE(&held);
+    for (const HeldInput& h : held) {
+        Held& kept = HeldInputs()[h.trsId];
+        kept.word = h.word;
+        kept.folder = h.folder;
+        kept.name = h.name;
+        LogLine(h.word + " " + h.name + ": isporuka prekinuta posle odvajanja ulaza; zavrsava se");
+    }
     if (marked < 0) {
         LogLine("Dnevnik fajlova: zavrsene isporuke nije moguce upisati");
         return false;
@@ -645,6 +943,7 @@ void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, co
     RecordPendingFinishes();
     QuietFiles().Prune();
     if (!folders.Ok()) return;
+    DeliverHeld(format, folders);
     for (const DirEntry& row : ExchangeOrder(rows)) {
         try {
             ProcessOne(device, row, format, folders);

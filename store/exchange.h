@@ -176,9 +176,13 @@ QuietPeriod& QuietFiles();
 void RecordPendingFinishes();
 
 // Marks finished the deliveries that ended before their finish was recorded
-// (DBFILESETTLE), for the start of the program; logs what it did and
-// false when the file log cannot be used.
+// (DBFILESETTLE), for the start of the program, and takes up the inputs
+// set aside whose delivery was cut short, for the next scan of their
+// format; logs what it did and false when the file log cannot be used.
 bool SettleFileLog();
+// Whether set-aside inputs wait for their delivery: a scan then runs the
+// road even when its listing is empty.
+bool InputsHeld();
 
 // The failure answer in the device's own forms: kind "F" "PFI;F;" + reason,
 // kind "K" the command word of `text` + ";F;" + reason, kind "N" "F"; a file

@@ -70,6 +70,19 @@ bool DBFILEDONE(int64_t trsId) {
     SqLiteRef db = oSq();
     if (!db) return false;
     SqStatement st(*db, "insert or replace into file_done (trs_id, sys_stamp) values (?, ?);\r\n");
+    if (st.Bind({Value(static_cast<long long>(trsId)), Clock::Get().Wall().Stamp()}) != SQ_OK || st.Step() != SQ_DONE)
+        return false;
+    // A held row left behind is passed over by the start (its finish is
+    // there) and goes at the next finish.
+    SqStatement held(*db, "delete from file_held where trs_id=?;\r\n");
+    if (held.Bind({Value(static_cast<long long>(trsId))}) == SQ_OK) held.Step();
+    return true;
+}
+
+bool DBFILEHELD(int64_t trsId) {
+    SqLiteRef db = oSq();
+    if (!db) return false;
+    SqStatement st(*db, "insert or replace into file_held (trs_id, sys_stamp) values (?, ?);\r\n");
     return st.Bind({Value(static_cast<long long>(trsId)), Clock::Get().Wall().Stamp()}) == SQ_OK &&
            st.Step() == SQ_DONE;
 }
@@ -83,28 +96,62 @@ bool DBFILESENT(int64_t trsId, int64_t stampNs) {
            st.Step() == SQ_DONE;
 }
 
-int64_t DBFILESETTLE() {
+std::string HeldInputName(int64_t trsId) { return ".Tervan." + std::to_string(trsId); }
+
+int64_t DBFILESETTLE(std::vector<HeldInput>* held) {
     SqLiteRef db = oSq();
     if (!db) return -1;
-    std::vector<std::pair<int64_t, std::string>> open;
+    struct Open {
+        int64_t trsId;
+        std::string name, word;
+        bool held;  // recorded as set aside
+    };
+    std::vector<Open> open;
     {
         SqStatement st(*db,
-                       "select m.trs_id, m.file_name\r\n"
-                       "from (select max(trs_id) as trs_id, file_name from file_in group by file_name) m\r\n"
-                       "where not exists (select 1 from file_done d where d.trs_id=m.trs_id);\r\n");
+                       "select m.trs_id, i.file_name, i.trs_driver, max(m.held)\r\n"
+                       "from (select max(trs_id) as trs_id, 0 as held from file_in group by file_name\r\n"
+                       "union all select trs_id, 1 from file_held) m\r\n"
+                       "join file_in i on i.trs_id=m.trs_id\r\n"
+                       "where not exists (select 1 from file_done d where d.trs_id=m.trs_id)\r\n"
+                       "group by m.trs_id;\r\n");
         if (!st.Ok()) return -1;
         int rc;
-        while ((rc = st.Step()) == SQ_ROW) open.emplace_back(st.ColNumber(0).Int(), st.ColString(1).Str());
+        while ((rc = st.Step()) == SQ_ROW)
+            open.push_back({st.ColNumber(0).Int(), st.ColString(1).Str(), st.ColString(2).Str(),
+                            st.ColNumber(3).Int() != 0});
         if (rc != SQ_DONE) return -1;
     }
     int64_t marked = 0;
-    for (const auto& [trsId, name] : open) {
+    for (const auto& [trsId, name, word, recorded] : open) {
         const size_t cut = name.find_last_of("\\/");
         if (cut == std::string::npos) continue;
         // A folder that is not there (an unmounted share), or that cannot be
         // reached safely (a link another user made), tells nothing.
-        const Folder folder = Folder::Open(name.substr(0, cut == 0 ? 1 : cut));
-        if (!Absent(folder, name.substr(cut + 1))) continue;
+        const std::string folderText = name.substr(0, cut == 0 ? 1 : cut);
+        const Folder folder = Folder::Open(folderText);
+        if (!folder.Ok()) continue;
+        if (!Absent(folder, HeldInputName(trsId))) {
+            if (held) held->push_back({trsId, word, folderText, name.substr(cut + 1)});
+            continue;
+        }
+        const std::string listed = name.substr(cut + 1);
+        if (!Absent(folder, listed)) {
+            // Never set aside: the input is still under its name.
+            if (!recorded) continue;
+            // Recorded as set aside, but the run ended before the rename:
+            // the file under the name is still the logged input, which the
+            // next scan answers from the log.
+            WrittenFile file = LoadWritten(folder, listed);
+            if (file.state == Written::Complete || file.state == Written::Unknown) {
+                SqStatement logged(*db, "select file_content from file_in where trs_id=?;\r\n");
+                if (logged.Bind({Value(static_cast<long long>(trsId))}) != SQ_OK || logged.Step() != SQ_ROW)
+                    return -1;
+                if (logged.ColBytes(0) == file.content) continue;
+            }
+        }
+        // Recorded as set aside and no longer there: it was archived (or the
+        // name holds another file).
         if (!DBFILEDONE(trsId)) return -1;
         ++marked;
     }

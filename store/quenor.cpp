@@ -39,16 +39,16 @@ std::string Sub(const std::string& s, size_t from, size_t count) {
     return from - 1 < s.size() ? s.substr(from - 1, count) : std::string();
 }
 
-// A number field that holds other text refuses the file; a blank field
-// keeps its meaning (0).
+// A number field that holds other text, or nothing, refuses the file: an
+// empty price, quantity or amount would sell or pay 0 where the request
+// named nothing.
 void NeedNumber(const std::string& field, size_t line, const std::string& record) {
-    if (field.find_first_not_of(' ') != std::string::npos && !IsNumberText(field))
-        throw FormatError("Nevalidan broj u redu " + std::to_string(line) + ": " + record);
+    if (!IsNumberText(field)) throw FormatError("Nevalidan broj u redu " + std::to_string(line) + ": " + record);
 }
 
+// A tax group is a whole number the system knows (not blank, not "2.7").
 void NeedTaxGroup(const std::string& field, size_t line, const std::string& record) {
-    if (field.find_first_not_of(' ') != std::string::npos && !IsTaxGroupText(field))
-        throw FormatError("Nevalidna tarifa u redu " + std::to_string(line) + ": " + record);
+    if (!IsTaxGroupText(field)) throw FormatError("Nevalidna tarifa u redu " + std::to_string(line) + ": " + record);
 }
 
 // A value taken from a comma-separated column or a table field: control
@@ -106,8 +106,10 @@ public:
     const DbfField& Text(const char* name) const { return Need(name, "C", "tekstualno"); }
     const DbfField& Number(const char* name) const { return Need(name, "NF", "numericko"); }
     std::string Raw(size_t r, const DbfField& f) const { return FieldText(table_.Raw(r, f)); }
+    // A number field's value; one that is blank, holds no number or more
+    // decimals than the field declares refuses the file.
     Value Num(size_t r, const DbfField& f) const {
-        Value v = table_.Get(r, f);
+        Value v = IsBlank(table_.Raw(r, f)) ? Value() : table_.Get(r, f);
         if (v.IsNil())
             throw FormatError("Nevalidan broj: " + name_ + ", polje " + f.name + ", slog " + std::to_string(r + 1));
         return v;
@@ -115,7 +117,7 @@ public:
     // A text field that holds a tax group: as stored, and known to the system.
     std::string Tax(size_t r, const DbfField& f) const {
         std::string raw = Raw(r, f);
-        if (!IsBlank(raw) && !IsTaxGroupText(raw))
+        if (!IsTaxGroupText(raw))
             throw FormatError("Nevalidna tarifa: " + name_ + ", polje " + f.name + ", slog " + std::to_string(r + 1));
         return raw;
     }
@@ -224,6 +226,11 @@ void ReceiptFromTxt(const std::string& content, Receipt& receipt) {
         rec.SetData(EXTRACTSTRING(Value(Sub(line, 1, kRecordWidth)), table));
         std::string code = TrimBlanks(rec.Get("Sifra").Str());
         Key key = Classify(Upper(code), false);
+        // What stands past the record's last field belongs to no field: a
+        // price or quantity wider than its field would be read cut.
+        if ((key == Key::Article || IsPay(key)) && line.size() > kRecordWidth &&
+            !IsBlank(line.substr(kRecordWidth)))
+            throw FormatError(Where(i) + " je duzi od " + std::to_string(kRecordWidth) + " znakova: " + line);
         if (key == Key::Article) {
             NeedTaxGroup(Sub(line, 21, 1), i, line);
             NeedNumber(Sub(line, 82, 10), i, line);
@@ -242,6 +249,7 @@ void ReceiptFromTxt(const std::string& content, Receipt& receipt) {
 }
 
 // Columns: key or code, tax index, name or text, price or amount, quantity.
+constexpr size_t kCsvColumns = 5;
 // One line at a time; the double quotes of a line are dropped before it is
 // split (as if dropped from the whole text: none stands in a line break).
 void ReceiptFromCsv(const std::string& content, Receipt& receipt) {
@@ -262,6 +270,12 @@ void ReceiptFromCsv(const std::string& content, Receipt& receipt) {
             if (n < need)
                 throw FormatError(Where(i) + " ima " + std::to_string(n) + " kolona, potrebno je " +
                                   std::to_string(need));
+            // A column more than the record has (a comma inside a quoted
+            // price, which the dropped quotes no longer protect) would move
+            // every value after it.
+            if (n > kCsvColumns)
+                throw FormatError(Where(i) + " ima " + std::to_string(n) + " kolona, najvise je " +
+                                  std::to_string(kCsvColumns));
             if (key == Key::Article) {
                 NeedTaxGroup(FieldText(Item(cols, 2)), i, record.Str());
                 NeedNumber(FieldText(Item(cols, 5)), i, record.Str());
@@ -545,13 +559,9 @@ const ExchangeFormat& QuenorFormat() {
         f.failure = [](const ExchangeItem& item, const std::string&, const std::string& reason) {
             return FailureAnswer(item, "", reason);
         };
-        // A table whose header counts more records than its file holds is
-        // still being written.
-        f.complete = [](const ExchangeItem& item, const std::string& content) {
-            if (FormOf(item.name) != Form::Dbf) return true;
-            DbfTable table;
-            return table.Read(content, item.name) || !table.Short();
-        };
+        // A table whose header disagrees with its size is refused at once
+        // (by the reader): the road has already waited out a file that its
+        // writer holds or changed a moment ago.
         f.answerFolder = [](const std::string& root) { return root + "\\Exch\\Link\\From_FP"; };
         f.answerName = [](const ExchangeItem& item, const std::string& answer) {
             const std::string& n = item.name;

@@ -234,7 +234,9 @@ StoredTurnover TurnoverSince(const std::string& stamp) {
 
 void ForEachTaxTurnover(const std::string& stamp,
                         const std::function<void(const Value& tax, const Value& amount)>& take) {
-    const auto st = Read("select tarifa, sum(kolicina*cena) as iznos\r\n"
+    // The lines' amounts as sold (each rounded once when it was stored), so
+    // that the groups add up to the receipts' total.
+    const auto st = Read("select tarifa, sum(iznos) as iznos\r\n"
                          "from racun_stav\r\n"
                          "where broj in (select r.broj \r\n"
                          "from racun r \r\n"
@@ -244,6 +246,42 @@ void ForEachTaxTurnover(const std::string& stamp,
                          {stamp});
     if (!st) return;
     while (st->Step() == SQ_ROW) take(ColumnValue(*st, 0), ColumnValue(*st, 1));
+}
+
+StoredTurnover TurnoverOf(int64_t after, int64_t upto) {
+    StoredTurnover out;
+    const auto st = Read("select sum(iznos) as iznos, sum(iznos-cek-kartica) as gotovina, "
+                         "sum(cek) as cek, sum(kartica) as kartica\r\n"
+                         "from racun r\r\n"
+                         "where broj>? and broj<=?;\r\n",
+                         {Num(after), Num(upto)});
+    if (st && st->Step() == SQ_ROW) out = {ColumnValue(*st, 0), ColumnValue(*st, 1), ColumnValue(*st, 2), ColumnValue(*st, 3)};
+    return out;
+}
+
+void ForEachTaxTurnoverOf(int64_t after, int64_t upto,
+                          const std::function<void(const Value& tax, const Value& amount)>& take) {
+    // The lines' amounts as sold, as in ForEachTaxTurnover.
+    const auto st = Read("select tarifa, sum(iznos) as iznos\r\n"
+                         "from racun_stav\r\n"
+                         "where broj>? and broj<=?\r\n"
+                         "group by tarifa\r\n"
+                         "order by tarifa;\r\n",
+                         {Num(after), Num(upto)});
+    if (!st) return;
+    while (st->Step() == SQ_ROW) take(ColumnValue(*st, 0), ColumnValue(*st, 1));
+}
+
+std::optional<int64_t> LastStoredReceipt() {
+    const auto st = Read("select coalesce(max(broj),0) from racun;", {});
+    if (!st || st->Step() != SQ_ROW) return std::nullopt;
+    return OrZero(ColumnValue(*st, 0));
+}
+
+std::optional<int64_t> LastReceiptUpTo(const std::string& stamp) {
+    const auto st = Read("select coalesce(max(broj),0) from racun where (datum||' '||vreme)<=?;", {stamp});
+    if (!st || st->Step() != SQ_ROW) return std::nullopt;
+    return OrZero(ColumnValue(*st, 0));
 }
 
 // ---- the simulated device's memory --------------------------------------
@@ -260,6 +298,10 @@ void SimMakeMemory() {
     // The open receipt, the last closed one and a stored receipt's own are
     // asked several times for every receipt: without these indexes each
     // question reads every receipt the device ever printed.
+    // The last receipt each report counted: the next report of its kind
+    // counts the receipts after it.
+    db->Exec(Value("create table if not exists test_fp_izv (broj INTEGER PRIMARY KEY NOT NULL, "
+                   "racun INTEGER NOT NULL);\r\n"));
     db->Exec(Value("create index if not exists test_fp_zatvoren on test_fp (zatvoren, fp_broj);\r\n"
                    "create index if not exists test_fp_broj on test_fp (broj, fp_broj);\r\n"));
 }
@@ -267,6 +309,19 @@ void SimMakeMemory() {
 bool SimSilent() {
     const Value v = OneValue("select tih from test_fp_stanje where id=1;", {});
     return v.IsNumber() && v.Int() != 0;
+}
+
+std::optional<int64_t> SimReportCovered(int64_t record) {
+    const auto st = Read("select racun from test_fp_izv where broj=?;", {Num(record)});
+    if (!st || st->Step() != SQ_ROW) return std::nullopt;
+    return OrZero(ColumnValue(*st, 0));
+}
+
+bool SimRecordReportCovered(int64_t record, int64_t upto) {
+    const SqLiteRef db = oSq();
+    return db && db->Connected() &&
+           db->ExecBound("insert or replace into test_fp_izv (broj, racun) values (?,?);", {Num(record), Num(upto)}) ==
+               SQ_OK;
 }
 
 SimIdentity SimIdentityOf() {

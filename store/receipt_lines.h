@@ -152,8 +152,20 @@ struct StoredTurnover {
 };
 StoredTurnover TurnoverSince(const std::string& stamp);
 // Hands the turnover of each tax group of the lines of receipts stored
-// after `stamp`, in order of the group, to `take`.
+// after `stamp` (the sum of their amounts), in order of the group, to `take`.
 void ForEachTaxTurnover(const std::string& stamp, const std::function<void(const Value& tax, const Value& amount)>& take);
+
+// The same for the receipts numbered after `after` up to `upto` (racun.broj):
+// what a device that counts its own receipts reports, whatever the clock
+// said when they were stored.  Reads only those receipts.
+StoredTurnover TurnoverOf(int64_t after, int64_t upto);
+void ForEachTaxTurnoverOf(int64_t after, int64_t upto,
+                          const std::function<void(const Value& tax, const Value& amount)>& take);
+// The highest stored receipt number; 0 with none, nothing when the read failed.
+std::optional<int64_t> LastStoredReceipt();
+// The highest receipt number stored at or before `stamp` (0 with none):
+// where a report of an earlier version left no count behind.
+std::optional<int64_t> LastReceiptUpTo(const std::string& stamp);
 
 // ---- the simulated device's memory --------------------------------------
 
@@ -163,6 +175,11 @@ void ForEachTaxTurnover(const std::string& stamp, const std::function<void(const
 void SimMakeMemory();
 // Whether the device is set silent.
 bool SimSilent();
+// The highest receipt number report record `record` (izv.broj) of the
+// simulated device counted; nothing for a report that recorded none.
+std::optional<int64_t> SimReportCovered(int64_t record);
+// Records it, inside the caller's transaction.
+bool SimRecordReportCovered(int64_t record, int64_t upto);
 // The device's identity; `known` false when it is silent or has none.
 struct SimIdentity {
     bool known = false;

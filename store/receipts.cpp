@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,14 +17,19 @@ namespace tervan {
 
 namespace {
 
-// Report rows whose report record is missing (written by older versions when
-// a report header was refused) would otherwise be taken over by the next
-// report of that number.
+// Report rows whose report record is missing would otherwise be taken over
+// by the next report of that number.  The next report takes the number
+// after the highest record, and a report is written whole or not at all,
+// so only rows above the highest record can be taken over (a header
+// refused by an older version, the highest record deleted by hand); rows
+// below it belong to no number a report will take again.  Bounded by the
+// highest record, each statement reads only the rows above it, whatever
+// the number of reports.
 // Run one by one, in this order, up to the first that fails.
 const char* const kCleanUp[] = {
-    "delete from izv_artikli  where broj not in (select broj from izv);\r\n",
-    "delete from izv_placanja where broj not in (select broj from izv);\r\n",
-    "delete from izv_promet   where broj not in (select broj from izv);\r\n",
+    "delete from izv_artikli  where broj > (select coalesce(max(broj),0) from izv);\r\n",
+    "delete from izv_placanja where broj > (select coalesce(max(broj),0) from izv);\r\n",
+    "delete from izv_promet   where broj > (select coalesce(max(broj),0) from izv);\r\n",
 };
 
 const char* const kLink =
@@ -140,15 +147,16 @@ int64_t StoreReceipt(const SqLiteRef& db, const Value& trsId, const Value& info,
     if (broj == 0) return 0;
     const Value number(static_cast<long long>(broj));
 
-    // Line amounts rounded to 2 places; the total is their exact sum.
+    // Line amounts as the device counts them; the total is their exact sum.
     int64_t totalCents = 0;
     SqStatement insert(*db,
                        "insert into racun_stav (broj,stav,sifra,naziv,tarifa,kolicina,cena,iznos,fp_plu,fp_cena,napomena)\r\n"
                        "values (?,?,?,?,?,?,?,?,0,0,'');\r\n");
     for (size_t i = 0; i < count; ++i) {
         LineValues l = line(i);
-        const Value amount = Round(l.quantity * l.price, 2);
-        totalCents += ToCents(amount);
+        const std::optional<int64_t> cents = SaleLineCents(l.quantity, l.price);
+        if (!cents || __builtin_add_overflow(totalCents, *cents, &totalCents)) return 0;
+        const Value amount = Value::Number(static_cast<double>(*cents) / 100.0, 2);
         if (insert.Exec({number, Value(static_cast<long long>(i + 1)), std::move(l.code), std::move(l.name),
                          Value(static_cast<long long>(l.tax)), std::move(l.quantity), std::move(l.price),
                          amount}) != SQ_OK)
@@ -222,9 +230,23 @@ bool RelinkReceiptLines(int64_t number) {
 }
 
 bool IsTaxGroupText(const std::string& s) {
-    if (!IsNumberText(s)) return false;
-    const double group = ParseNumber(s).Num();
-    return group > -1 && group < kTaxGroups;
+    const size_t from = s.find_first_not_of(' '), to = s.find_last_not_of(' ');
+    if (from == std::string::npos) return false;
+    int group = 0;
+    for (size_t i = from; i <= to; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        group = group * 10 + (s[i] - '0');
+        if (group >= kTaxGroups) return false;
+    }
+    return true;
+}
+
+std::optional<int64_t> SaleLineCents(const Value& quantity, const Value& price) {
+    const int64_t milli = ToScaled(quantity.Num(), 3), cents = ToScaled(price.Num(), 2);
+    // ToScaled gives the int64 limits for a value past them.
+    constexpr int64_t kLow = std::numeric_limits<int64_t>::min(), kHigh = std::numeric_limits<int64_t>::max();
+    if (milli == kLow || milli == kHigh || cents == kLow || cents == kHigh) return std::nullopt;
+    return LineCents(milli, cents);
 }
 
 }  // namespace tervan

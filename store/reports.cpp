@@ -16,8 +16,9 @@ StoredReport LatestReportOf(const std::string& kind) {
     StoredReport out;
     const SqLiteRef db = oSq();
     if (!db || !db->Connected()) return out;
-    SqStatement st(*db, "select bi, datum, vreme from izv where tip=? order by broj desc limit 1;");
+    SqStatement st(*db, "select bi, datum, vreme, broj from izv where tip=? order by broj desc limit 1;");
     if (st.Bind({kind}) == SQ_OK && st.Step() == SQ_ROW) {
+        out.record = st.ColNumber(3).Int();
         out.number = st.ColType(0) == SQ_INTEGER || st.ColType(0) == SQ_FLOAT ? st.ColNumber(0) : st.ColString(0);
         out.date = st.ColString(1).Str();
         out.time = st.ColString(2).Str();

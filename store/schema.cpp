@@ -85,11 +85,27 @@ bool DBCHECK() {
         for (const char* line : t.lines) sql += std::string(line) + "\r\n";
         if (db->Exec(sql) != SQ_OK) complete = false;
     }
-    // The exchange looks every file up in the log by its name and write
-    // stamp; without an index each look-up reads the whole log.  A log of
-    // another layout is left as it is, without a box.
-    SqStatement index(*db, "create index if not exists file_in_name on file_in (file_name, file_stamp);\r\n");
-    if (index.Ok()) index.Step();
+    // The exchange looks every file up in the log by its name, the latest
+    // row first; the index holds the rows of a name in their transaction
+    // order, so the look-up reads one entry however many requests the name
+    // carried (an index by name and stamp still sorted every row of the
+    // name: the one of earlier versions is dropped).  The start's settle of
+    // the latest row of each name walks the same index.  A log of another
+    // layout is left as it is, without a box.
+    for (const char* sql : {"drop index if exists file_in_name;\r\n",
+                            "create index if not exists file_in_name_trs on file_in (file_name, trs_id);\r\n",
+                            // The final note of a request's receipt, and the
+                            // receipts still without one at the start.
+                            "create index if not exists racun_trs on racun (trs_id);\r\n",
+                            "create index if not exists racun_bez_napomene on racun (broj)"
+                            " where coalesce(napomena,'')='';\r\n",
+                            // The simulated device's latest report of a kind
+                            // and its highest number.
+                            "create index if not exists izv_tip on izv (tip, broj);\r\n",
+                            "create index if not exists izv_tip_bi on izv (tip, bi);\r\n"}) {
+        SqStatement st(*db, sql);
+        if (st.Ok()) st.Step();
+    }
     // A receipt's lines are matched to the device articles by trimmed name
     // and new articles numbered after the highest PLU; the receipt's own
     // lines are found by trimmed name and by PLU.  Without these indexes
@@ -162,6 +178,19 @@ bool DBCHECK() {
                              "trs_id INTEGER NOT NULL, rec TEXT, tip TEXT, podaci TEXT, fp_z INTEGER, "
                              "fp_dan INTEGER, odgovor TEXT, sys_stamp TEXT);\r\n");
     if (!reports.Ok() || reports.Step() != SQ_DONE) complete = false;
+    // Each input set aside under its held name (HeldInputName) whose
+    // delivery has not finished: the start finds what a run cut short left
+    // there, also when a later request took the name.
+    SqStatement held(*db, "create table if not exists file_held (trs_id INTEGER PRIMARY KEY NOT NULL, "
+                          "sys_stamp TEXT);\r\n");
+    if (!held.Ok() || held.Step() != SQ_DONE) complete = false;
+    // The journal's open reports are looked up before requests, and a
+    // request's report answer by its transaction.
+    for (const char* sql : {"create index if not exists izv_open_trs on izv_open (trs_id);\r\n",
+                            "create index if not exists izv_open_otvoren on izv_open (id) where odgovor is null;\r\n"}) {
+        SqStatement st(*db, sql);
+        if (st.Ok()) st.Step();
+    }
     return complete;
 }
 

@@ -23,9 +23,16 @@ namespace tervan {
 
 // The tax groups the system knows, counted from 0: 0 to 8.
 inline constexpr int kTaxGroups = 9;
-// True when the text is a number (IsNumberText) whose whole part is a
-// known tax group.
+// True when the text, blanks at both ends aside, is a whole number that is
+// a known tax group: digits only ("2", "02"); "2.7", "-1", "9" and a blank
+// text are not.
 bool IsTaxGroupText(const std::string& s);
+
+// The amount of a sale line in hundredths, as every device counts it: the
+// quantity in whole thousandths times the price in whole hundredths, rounded
+// once, half away from zero (a voided line's amount is the negative of its
+// sale's).  Nothing when the amount does not fit in 64 bits.
+std::optional<int64_t> SaleLineCents(const Value& quantity, const Value& price);
 
 // Creates each of the nine tables that is missing (artikli, file_in,
 // file_out, izv, izv_artikli, izv_placanja, izv_promet, racun, racun_stav),
@@ -81,12 +88,32 @@ bool DBFILEDONE(int64_t trsId);
 // over again.  False when the row could not be written.  No box is shown.
 bool DBFILESENT(int64_t trsId, int64_t stampNs);
 
+// Records that the input of transaction trsId is being set aside under its
+// held name (table file_held; the finish, DBFILEDONE, lets the row go).
+// False when the row could not be written.  No box is shown.
+bool DBFILEHELD(int64_t trsId);
+
+// The name an input is set aside under in its own folder, between the
+// moment it leaves its listed name and its archive: a name of the program's
+// own, which no request takes and no listing mask matches.
+std::string HeldInputName(int64_t trsId);
+
+// An input set aside whose delivery did not finish (found by DBFILESETTLE).
+struct HeldInput {
+    int64_t trsId = 0;
+    std::string word;    // file_in.trs_driver
+    std::string folder;  // the folder it was listed in
+    std::string name;    // the name it was listed under
+};
+
 // Marks finished every file log entry that is the latest of its file name,
 // has no finish recorded, and whose input no longer lies in its folder (the
 // folder itself is there): its delivery ended after the input was deleted,
 // or before a version that recorded finishes.  Returns the number marked;
 // -1 when the log cannot be read or written.
-int64_t DBFILESETTLE();
+// An input set aside (HeldInputName) is no finished delivery: it goes into
+// `held` instead, its answer and archive still to be made.
+int64_t DBFILESETTLE(std::vector<HeldInput>* held = nullptr);
 
 // The final answer a driver noted on the receipt of transaction trsId
 // ("PFI;" + racun.napomena), "" when no receipt of it carries a note.
@@ -100,8 +127,9 @@ std::string DBRACUNANSWER(int64_t trsId);
 //   items   array of item arrays {unused, code, name, tax index, quantity, price}
 //   pays    array {cash, cheque, card}; a missing amount is 0
 // In one transaction: report rows without their report are removed, the
-// racun row and one racun_stav row per item are written (line amount =
-// quantity * price rounded to 2 places, total = sum of line amounts), and
+// racun row and one racun_stav row per item are written (line amount as
+// SaleLineCents gives it, total = sum of line amounts; a receipt whose
+// amounts do not fit is not stored), and
 // each line is linked to the artikli row of the same trimmed name (fp_plu,
 // fp_cena; 0 when there is none).
 int64_t DBRACUN(const Value& trsId, const Value& info, const Value& items, const Value& pays);
@@ -156,6 +184,7 @@ int64_t WriteReportRows(const Value& trsId, const Value& kind, const Value& repo
 struct StoredReport {
     Value number;
     std::string date, time;
+    int64_t record = 0;  // its izv.broj; 0 with none
 };
 StoredReport LatestReportOf(const std::string& kind);
 // The highest device number (bi) of the stored reports of a kind; NIL with

@@ -42,6 +42,8 @@ inline constexpr const char* kDeviceSilent = "Uredjaj se ne odaziva";
 inline constexpr const char* kPortUnreachable = "COM port se ne moze otvoriti";
 // The device holds no receipt of the request.
 inline constexpr const char* kReceiptNotStarted = "Fiskalni isecak nije zapocet";
+// The device holds a non-fiscal text open that could not be closed.
+inline constexpr const char* kTextStaysOpen = "Otvoren nefiskalni isecak";
 // The device's receipt stayed open.
 inline constexpr const char* kReceiptNotClosed = "Fiskalni isecak nije zatvoren";
 // Before the numbers of the lines the device did not sell.

@@ -5,6 +5,7 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 #include "sqlite/sqcall.h"
@@ -219,8 +220,27 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"FTP", 4,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
-             bool ok = d.TrsEnd(NumberField(f, 2), NumberField(f, 3), NumberField(f, 4));
-             return ok ? ";T" : ";F;Zatvaranje isecka neuspesno izvedeno";
+             // Payments the device took close the receipt only when it
+             // shows none open afterwards (a payment of nothing is never
+             // sent, and leaves the receipt as it was).
+             Value cash = NumberField(f, 2), cheque = NumberField(f, 3), card = NumberField(f, 4);
+             // Card and cheque pay at most what the device shows due: the
+             // device gives change in cash only.
+             if (ToCents(cheque) > 0 || ToCents(card) > 0) {
+                 const ReceiptState open = d.TrsInfo();
+                 if (open.open && open.due.IsNumber()) {
+                     int64_t ch = ToCents(cheque), cd = ToCents(card);
+                     CapNonCash(ToCents(open.due), ch, cd);
+                     cheque = Money(ch);
+                     card = Money(cd);
+                 }
+             }
+             bool closed = d.TrsEnd(cash, cheque, card);
+             if (closed) {
+                 const DeviceView after = d.View();
+                 closed = after.answered && !after.open;
+             }
+             return closed ? ";T" : ";F;Zatvaranje isecka neuspesno izvedeno";
          },
          "234"},
         {"IZP", 0,
@@ -456,6 +476,11 @@ bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const
 }
 
 std::string DispatchingDriver::ResumeReceipt(int64_t, int64_t) { return ""; }
+
+StillDue DispatchingDriver::ResumePayments(int64_t number, int64_t dueCents, int64_t paidCents) const {
+    const std::vector<PayKind> order = PaymentOrder();
+    return PaymentsStillDue(StoredPayments(number), order, paidCents, dueCents);
+}
 
 ReceiptVerdict DispatchingDriver::ClosedAnswer(int64_t number, const DeviceView&) {
     return ReceiptVerdict::Closed(number);

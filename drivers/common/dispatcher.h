@@ -45,6 +45,7 @@
 
 #include "core/device.h"
 #include "drivers/common/answers.h"
+#include "drivers/common/passing.h"
 #include "drivers/common/port_fault.h"
 #include "store/articles.h"
 #include "store/store.h"
@@ -418,6 +419,14 @@ protected:
     // "PFI;F;..."); "" when this family cannot (the receipt is then closed
     // in cash and answered with what it holds).
     virtual std::string ResumeReceipt(int64_t number, int64_t sold);
+    // The kinds of a receipt's payments in the order this family sends them.
+    virtual std::vector<PayKind> PaymentOrder() const { return {PayKind::Cash, PayKind::Cheque, PayKind::Card}; }
+    // What stored receipt `number` still has to pay on a device that took
+    // `paidCents` of its payments and shows `dueCents` due: its stored
+    // payments less the kinds already taken (PaymentsStillDue, in
+    // PaymentOrder), so that a resumed or settled receipt never pays a kind
+    // twice.
+    StillDue ResumePayments(int64_t number, int64_t dueCents, int64_t paidCents) const;
     // The verdict of stored receipt `number` that the device closed; `now`
     // is the device after it.  By default closed under the stored number.
     virtual ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now);

@@ -293,9 +293,23 @@ bool FramedDriver::Receive(const std::string& command, bool holdSilence) {
     Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
     LedReceive(false);
     if (nError == 0) Check();
+    riding_ = false;
     if (nError == 0) {
-        nErrSub = StatusCondition(cReg);
+        // A condition that rides on the answers without stopping the device
+        // is no refusal: the answer stands, and the log tells it once.
+        std::string masked = cReg;
+        for (std::size_t i = 0; i < masked.size(); ++i)
+            masked[i] = static_cast<char>(static_cast<unsigned char>(masked[i]) & ~RidingBits(static_cast<int>(i)));
+        nErrSub = StatusCondition(masked);
         if (nErrSub > 0) nError = 51;
+        riding_ = masked != cReg;
+        const int rides = riding_ ? StatusCondition(cReg) : 0;
+        if ((nErrSub == 0 || !riding_) && rides != ridingCode_) {
+            ridingCode_ = rides;
+            if (rides > 0)
+                LogLine(ClassName() + ": (" + std::to_string(rides) + ") " + StatusMessage(rides) +
+                        " - uredjaj radi dalje");
+        }
     }
     if (nError != 0 && !(holdSilence && nError == 31)) ShowReceiveError(command);
     return nError == 0;
@@ -330,8 +344,9 @@ void FramedDriver::Capture(int seq, int cmd) {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
     Millis limit = AnswerLimit();
-    bool stopping = false;
+    bool stopping = false, shortened = false;
     framed::FrameReader reader;
+    std::size_t syns = 0;
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
@@ -360,7 +375,10 @@ void FramedDriver::Capture(int seq, int cmd) {
                             std::find(recentAnswers_.begin(), recentAnswers_.end(), f) != recentAnswers_.end();
                         reader.Reset();
                         const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
-                        if (!again) limit = std::min(limit, now + kSkippedGrace);
+                        if (!again) {
+                            limit = std::min(limit, now + kSkippedGrace);
+                            shortened = true;
+                        }
                         break;
                     }
                     recentAnswers_.insert(recentAnswers_.begin(), f);
@@ -375,6 +393,16 @@ void FramedDriver::Capture(int seq, int cmd) {
             }
         }
         if (nError != -1) break;
+        if (reader.Syns() != syns) {
+            // The device sends SYN while it works on the request (a report
+            // printing long): its answer is coming, so the wait goes on for
+            // another answer time from each one, up to kBusyLimit in all.
+            syns = reader.Syns();
+            if (!stopping && !shortened) {
+                const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
+                limit = std::max(limit, std::min(now + AnswerLimit(), kBusyLimit));
+            }
+        }
         if (StopRequested() && !stopping) {
             // The program is to end: an answer on its way is still taken,
             // a device that stays silent is not waited for.

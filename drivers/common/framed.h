@@ -33,9 +33,12 @@
 
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/outcome.h"
+#include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
+#include "store/articles.h"
 
 namespace tervan {
 
@@ -103,6 +106,9 @@ protected:
     // ---- model hooks -------------------------------------------------
     // Longest wait for one answer.
     virtual Millis AnswerLimit() const { return Millis(100000); }
+    // The longest a device that keeps sending SYN (busy printing a report)
+    // is waited for, from the request: long enough for a real daily report.
+    static constexpr Millis kBusyLimit = Millis(600000);
     // Resends of the same frame (same sequence number) after a time-out,
     // each after closing and reopening the port.
     virtual int Resends() const { return 0; }
@@ -126,6 +132,19 @@ protected:
     virtual Millis PaperWaitLimit() const;
     // The paper-out bits of the last status bytes.
     virtual bool PaperOut() const { return Status(2, 0) || Status(2, 2); }
+    // A device status code that stands for a state that passes (paper out,
+    // the cover open, the printing head up): the refused step is waited out
+    // and sent again.
+    virtual bool PassingCode(int code) const { return code == 14 || code == 25 || code == 30 || code == 32; }
+    // Whether the last status bytes still show such a state.
+    virtual bool PassingShown() const { return PaperOut() || Status(1, 5) || Status(0, 4); }
+    // Whether the last status bytes show a non-fiscal text open.
+    virtual bool TextDocumentOpen() const { return Status(2, 5); }
+    // The bits of status byte `byte` that ride on the answers without
+    // stopping the command (the last daily report failed): they are no
+    // condition of the answer, and a command answered with them is
+    // judged from what the device holds.
+    virtual unsigned RidingBits(int byte) const { return byte == 5 ? 0x04u : 0u; }
     // Receipt lines: "INF" lines give header texts (else they are ignored);
     // whether a missing customer display stops the receipt.
     virtual bool ReceiptHeaderTexts() const { return true; }
@@ -164,6 +183,10 @@ protected:
     virtual std::function<std::string(const Value& article)> RefusedArticleText() const { return {}; }
     // Quantities must stay below this (in units).
     virtual double QuantityLimit() const { return 1e9; }
+    // The widths of a sale's quantity, price and amount, of each payment and
+    // of the receipt's total (the sale and payment commands: prices to
+    // 999999.99, amounts to 99999999.99); a receipt of 0.00 closes with 56.
+    virtual ReceiptLimits FitLimits() const;
     // Payment counters the Z report reads from command 110.
     virtual int DayRepCounters() const { return 5; }
     // The device tells its last report number (64): read before a Z report
@@ -259,6 +282,24 @@ protected:
     // from its state), and what it showed when it was asked.
     bool changeAnswered_ = false;
     TrsState changeState_;
+    // Of the last Change: it stayed refused with a passing state when the
+    // paper wait ran out, and the device's words for it.
+    bool passingTimedOut_ = false;
+    std::string passingReason_;
+    // One sending of a Change: Refused with passingCode_ set when a passing
+    // state stopped it.
+    Outcome ChangeOnce(const std::string& command, const std::string& data,
+                       const std::function<std::optional<bool>(const TrsState&)>& took);
+    int passingCode_ = 0;
+    // The family's hooks of the wait for a passing state (status 74), and
+    // the wait itself, bounded by the paper wait, with `resend` sending
+    // the step again.
+    PassingHooks PassingWait();
+    Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, const std::function<Outcome()>& resend);
+    // The last answer carried only conditions that ride (RidingBits), and
+    // the code last logged of them.
+    bool riding_ = false;
+    int ridingCode_ = 0;
 
     // ---- the port -------------------------------------------------------
     // A port that went away (a USB adapter pulled) is opened again whenever
@@ -342,7 +383,19 @@ protected:
     bool DspOut(const std::string& line1, const std::string& line2) override;
     bool LineFeed(const Value& first, const Value& second) override;
     Treasury Treasur(const Value& amount) override;
+    // A non-fiscal text: its open, lines and close each wait out a passing
+    // state; a text left open before is closed first, and the text is
+    // closed whatever became of its lines.
     std::string DocText(const Value& lines) override;
+    // A printing command that is not judged from the fiscal receipt (the
+    // steps of a non-fiscal text), with its passing states waited out.
+    bool Printed(const std::string& command, const std::string& data = "");
+    // Closes the non-fiscal text the last status bytes show open; true
+    // when none is open or it closed.
+    bool CloseOpenText();
+    // Supervision's start: a non-fiscal text left open is closed, then a
+    // receipt held open as a receipt does before it opens.
+    void CloseHeldReceipt() override;
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
 
     // The result of an answer to 70: a logical and three cash figures in
@@ -438,6 +491,7 @@ protected:
         Silent,      // the device stopped answering after a sale it may have carried out
         Vanished,    // the device answers and holds no open receipt any more
         StoreFault,  // the lines could not be read from the database
+        Passing,     // a passing state (paper, cover) outlasted the paper wait: the receipt stays open
     };
     // Sells lines of stored receipt `number` from line `from` on, noting
     // each; the refused lines are appended to `refused`.  A sale refused
@@ -454,11 +508,37 @@ protected:
     // The device answered that it does not hold, under `plu`, the article
     // the mirror gives for it.
     bool DeviceLacks(const Value& plu);
+    // Articles changed on the device's keyboard.  After the lines of stored
+    // receipt `number` (those in `refused` not sold) the open receipt's
+    // amount `state` is not the one the request's prices make: each sold
+    // article the device holds otherwise than the mirror has its lines
+    // voided and sold again under a spare PLU programmed with the
+    // request's figures, and is itself put right once the receipt is
+    // closed (PutRightAfterClose).  `state` is asked again.  False when
+    // the amount still differs.
+    bool PutRightChanged(int64_t number, const std::string& refused, TrsState& state);
+    // Whether the model's subtotal (51 "1") follows its sum with the
+    // amount of each of the nine tax groups, the one sign of an article
+    // moved to another group on the device's keyboard.
+    virtual bool SubtotalByGroup() const { return true; }
+    // Those nine amounts of the open receipt; nothing when not told.
+    std::optional<std::vector<int64_t>> GroupAmounts();
+    void PutRightAfterClose();
+    struct ChangedArticle {
+        MirrorRow row;  // as the mirror and the request give it
+        int64_t spare = 0;
+    };
+    std::vector<ChangedArticle> changed_;
     // Pays and closes the open receipt of stored receipt `number` (amount
     // due `due`); the payments {cash, cheque, card}, `paid` when the
     // receipt had a payment line.  Returns the answer.
-    std::string PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,
+    // The device took `paidBefore` of the request's payments `request`
+    // already (given: a payment line came); only the rest is paid
+    // (PaymentsStillDue).
+    std::string PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const StoredPay& request,
                             const std::string& refused, int64_t accepted);
+    // Payments go out card, cheque, cash.
+    std::vector<PayKind> PaymentOrder() const override { return {PayKind::Card, PayKind::Cheque, PayKind::Cash}; }
 
     // ---- reports ---------------------------------------------------------
     Figures InterSec(const Value& trsId) override;
@@ -488,15 +568,16 @@ protected:
     // stopped answering (the report stays open then).
     Outcome RunDaily(const std::string& data, const PendingReport& pending, ReportFigures& got, LastReport& told,
                      bool& silent);
-    // The device's last daily report (64): its number, the turnover of the
-    // nine tax groups (fields 2..10) and its date; `answered` false when
-    // the device did not answer.
+    // The device's last daily report (64): its number (field 1, the one
+    // field of the answer whose meaning is known; the others are not taken
+    // for figures); `answered` false when the device did not answer.
     LastReport ReadLastReport();
     // The device's last report number (64, field 1); -1 when not read.
     int64_t LastReportNumber();
-    // Only the date, time and payments of a Z are journalled: the rest is
-    // read back from the device (ReadLastReport) on the models that tell
-    // it, else it cannot be had.
+    // Only the date, time and payments of a Z are journalled: the total
+    // and the turnovers came with the answer to 69 alone, so a Z that ran
+    // without that answer has them unknown (ReadLastReport gives only its
+    // number).
     std::optional<Figures> RanReportFigures(const PendingReport& report) override;
     // The day's payments (cash, cheque, card) as the counters request of a
     // report of `kind` gives them, in hundredths (Question).

@@ -113,6 +113,7 @@ FrameReader::Result FrameReader::Push(unsigned char b) {
             frame_.clear();
             return Take(b, State::Len);
         }
+        if (b == kSyn) ++syns_;
         return Result::NeedMore;  // filler or stray bytes before the frame
     case State::Len:
         if (b == kSyn) return Result::NeedMore;

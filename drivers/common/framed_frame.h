@@ -78,6 +78,9 @@ public:
     const std::string& Frame() const { return frame_; }
     // Back to waiting for a 01 (after a frame that was not the awaited one).
     void Reset();
+    // SYN bytes seen outside a frame so far: the device's sign that it is
+    // still working on the request (a report printing).
+    std::size_t Syns() const { return syns_; }
 
 private:
     enum class State { Idle, Len, Seq, Cmd, Data, Status, WantEnq, Bcc, WantEtx, Broken };
@@ -85,6 +88,7 @@ private:
     State state_ = State::Idle;
     std::string frame_;
     std::size_t count_ = 0;
+    std::size_t syns_ = 0;
 };
 
 // One device condition of the status bytes: it holds when bit `bit` of

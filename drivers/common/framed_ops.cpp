@@ -30,6 +30,7 @@
 #include "core/numconv.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
+#include "drivers/common/passing.h"
 #include "store/store.h"
 
 namespace tervan {
@@ -240,27 +241,124 @@ bool FramedDriver::Question(const std::string& command, const std::string& data)
 
 std::string FramedDriver::DocText(const Value& lines) {
     if (lines.Len() == 0) return "F";
-    if (!Message("38")) return "F";
+    // A text left open by an earlier request is closed first: the device
+    // opens no other document while it holds one.
+    if (ChkPap() != Known::Unknown && !CloseOpenText()) return "F";
+    if (!Printed("38")) return "F";
     bool ok = true;
     for (std::size_t i = 1; i <= lines.Len(); ++i) {
-        if (Message("42", PrintText(lines.At(i).Str()))) continue;
+        if (Printed("42", PrintText(lines.At(i).Str()))) continue;
         ok = false;
-        if (nError == 31) break;  // the device stopped answering
+        // The device stopped answering, or its paper did not come back.
+        if (nError == 31 || passingTimedOut_) break;
     }
-    ok = Message("39") && ok;
+    // Closed whatever became of its lines, so that no text holds the device.
+    ok = Printed("39") && ok;
     return ok ? "T" : "F";
+}
+
+bool FramedDriver::Printed(const std::string& command, const std::string& data) {
+    passingTimedOut_ = false;
+    passingReason_.clear();
+    const auto once = [&] {
+        passingCode_ = 0;
+        if (Message(command, data)) return Outcome::Done;
+        if (AnsweredWithCondition() && PassingCode(nErrSub)) passingCode_ = nErrSub;
+        return Outcome::Refused;
+    };
+    const Passed passed = WaitOutPassing(once(), PassingWait(), once);
+    if (passed.timedOut) {
+        passingTimedOut_ = true;
+        passingReason_ = passed.reason;
+    }
+    return passed.outcome == Outcome::Done;
+}
+
+bool FramedDriver::CloseOpenText() {
+    if (!TextDocumentOpen()) return true;
+    LogLine(ClassName() + ": otvoren nefiskalni isecak se zatvara");
+    return Printed("39");
+}
+
+void FramedDriver::CloseHeldReceipt() {
+    if (ChkPap() != Known::Unknown) CloseOpenText();
+    DispatchingDriver::CloseHeldReceipt();
 }
 
 // ---- receipt steps -----------------------------------------------------
 
 Outcome FramedDriver::Change(const std::string& command, const std::string& data,
-                                           const std::function<std::optional<bool>(const TrsState&)>& took) {
+                             const std::function<std::optional<bool>(const TrsState&)>& took) {
     changeAnswered_ = false;
     changeState_ = TrsState{};
+    passingTimedOut_ = false;
+    passingReason_.clear();
+    // A refusal the device explains with a passing state (paper, cover) is
+    // waited out and the command sent again once it clears.
+    const Passed passed = WaitOutPassing(ChangeOnce(command, data, took), PassingWait(),
+                                         [&] { return ChangeOnce(command, data, took); });
+    if (passed.timedOut) {
+        passingTimedOut_ = true;
+        passingReason_ = passed.reason;
+    }
+    return passed.outcome;
+}
+
+Passed FramedDriver::WaitOutPassing(Outcome first, const PassingHooks& base, const std::function<Outcome()>& resend) {
+    PassingHooks hooks = base;
+    hooks.resend = resend;
+    const bool quiet = quiet_;
+    // The refusal showed its box; the polls of the wait show none.
+    const Passed passed = tervan::WaitOutPassing(first, hooks, PaperWaitLimit());
+    quiet_ = quiet;
+    return passed;
+}
+
+PassingHooks FramedDriver::PassingWait() {
+    return PassingHooks{[this](std::string& reason) {
+                            if (passingCode_ == 0) return false;
+                            reason = StatusMessage(passingCode_);
+                            quiet_ = true;
+                            return true;
+                        },
+                        [this] {
+                            if (!GetStatus() && !AnsweredWithCondition()) return DeviceShows::Silent;
+                            return PassingShown() ? DeviceShows::Passing : DeviceShows::Cleared;
+                        },
+                        {}};
+}
+
+Outcome FramedDriver::ChangeOnce(const std::string& command, const std::string& data,
+                                 const std::function<std::optional<bool>(const TrsState&)>& took) {
+    passingCode_ = 0;
     for (int attempt = 0;; ++attempt) {
         if (Message(command, data)) {
             changeAnswered_ = true;
-            return Outcome::Done;
+            if (!riding_) return Outcome::Done;
+            // The answer carried a condition that does not stop the device:
+            // what it holds tells whether the command took effect.
+            const TrsState now = DeviceReceipt();
+            changeState_ = now;
+            if (!now.answered) return Outcome::Done;
+            const std::optional<bool> t = took(now);
+            return t && !*t ? Outcome::Refused : Outcome::Done;
+        }
+        if (AnsweredWithCondition()) {
+            // The device answered with a condition.  With a passing state it
+            // may still have carried the command out (a line printed with
+            // paper out flagged in the same answer): what it holds tells.
+            // A passing state that did stop it is waited out by the caller;
+            // any other condition refused it.
+            const int code = nErrSub;
+            if (!PassingCode(code)) return Outcome::Refused;
+            const TrsState now = DeviceReceipt();
+            changeState_ = now;
+            if (now.answered) {
+                const std::optional<bool> t = took(now);
+                if (t && *t) return Outcome::Done;
+            }
+            passingCode_ = code;
+            return Outcome::Refused;
         }
         if (!Uncertain()) return Outcome::Refused;  // the device answered: not carried out
         const TrsState now = DeviceReceipt();
@@ -606,8 +704,6 @@ LastReport FramedDriver::ReadLastReport() {
     types.emplace_back("D");
     const Value n = Extract(types);
     if (n.At(1).IsWhole()) told.figures.number = n.At(1).Int();
-    for (std::size_t i = 2; i <= 10 && n.At(i).IsNumber(); ++i) told.figures.groupCents.push_back(ToScaled(n.At(i).Num(), 0));
-    if (told.figures.groupCents.size() != 9) told.figures.groupCents.clear();
     return told;
 }
 

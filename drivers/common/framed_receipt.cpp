@@ -1,7 +1,9 @@
 // The fiscal receipt of a framed-protocol driver: read the lines, check the
 // display, store the receipt, bring its articles into the device, print it
 // (header, lines, payment, closing check) and answer.
+#include <algorithm>
 #include <optional>
+#include <map>
 #include <vector>
 
 #include "base/log.h"
@@ -9,6 +11,7 @@
 #include "core/numconv.h"
 #include "core/text.h"
 #include "core/process.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
 #include "drivers/common/receipt.h"
@@ -21,9 +24,11 @@ namespace tervan {
 
 std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptLines receipt;
+    ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
-        receipt, ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()});
+        receipt, fit.Rules(ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()}));
+    if (answer.empty()) answer = fit.Whole(receipt);
     if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
     if (!answer.empty()) return answer;
 
@@ -64,6 +69,14 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     return answer;
 }
 
+ReceiptLimits FramedDriver::FitLimits() const {
+    ReceiptLimits l;
+    l.quantityMilli = static_cast<int64_t>(QuantityLimit() * 1000) - 1;
+    l.priceCents = 99999999;
+    l.lineCents = l.totalCents = l.paymentCents = 9999999999;
+    return l;
+}
+
 ArticleWriter FramedDriver::ReceiptWriter() {
     return ArticleWriter{[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
                                 const Value& price) { return PluAdd(plu, code, name, tax, price); },
@@ -101,6 +114,10 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
 
     if (!WaitPaper() || StopRequested())
         return failed + (StopRequested() ? "Obrada prekinuta" : "Nema papira") + ", fiskalni isecak nije zapocet";
+    // A non-fiscal text left open (its paper ran out, a run cut short) is
+    // closed first, as the status just read shows it.
+    if (!CloseOpenText())
+        return failed + (passingTimedOut_ ? passingReason_ : std::string(kTextStaysOpen)) + ", fiskalni isecak nije zapocet";
     // A receipt the device still holds from an earlier request is settled
     // first and never printed into.
     const TrsState held = DeviceReceipt();
@@ -116,6 +133,7 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         return JournalOpening(number, trsId, before);
     });
     if (opened == Outcome::Unknown) return OutcomeUnknown(number);
+    if (opened != Outcome::Done && passingTimedOut_) return failed + passingReason_ + ", fiskalni isecak nije zapocet";
     if (opened != Outcome::Done) return failed + kReceiptNotStarted;
 
     std::string refused;
@@ -123,11 +141,114 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     bool reread = false;
     if (const Selling sold = SellStored(number, 1, refused, accepted, reread); sold != Selling::Done)
         return SellingFailed(number, sold);
-    const TrsState state = DeviceReceipt();
+    TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    WaitPaper();
-    return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
+    PutRightChanged(number, refused, state);
+    if (!state.answered) return OutcomeUnknown(number);
+    if (!state.open) return SellingFailed(number, Selling::Vanished);
+    // The subtotal's answer just read tells the paper (a payment that meets
+    // it gone waits it out all the same); without it the device is asked.
+    if (!SubtotalByGroup() || PaperOut()) WaitPaper();
+    StoredPay request;
+    request.cash = ToCents(payments.At(1));
+    request.cheque = ToCents(payments.At(2));
+    request.card = ToCents(payments.At(3));
+    request.given = paid;
+    const std::string answer = PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
+    PutRightAfterClose();
+    return answer;
+}
+
+bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, TrsState& state) {
+    changed_.clear();
+    const std::string notSold = "," + refused + ",";
+    const auto sold = [&](const StoredLine& l) {
+        return LineSendable(l.plu, l.quantity) && notSold.find("," + NTRIM(l.stav) + ",") == std::string::npos;
+    };
+    // The sold lines' articles, and the amount of each tax group the
+    // request's prices and groups make.
+    std::map<int64_t, int64_t> taxOf;
+    std::vector<int64_t> groups(9, 0);
+    if (!ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+            if (!sold(l)) return true;
+            auto [at, fresh] = taxOf.try_emplace(l.plu.Int(), -1);
+            if (fresh) {
+                const std::optional<MirrorRow> row = MirrorRowOf(l.plu, false);
+                if (row && row->tax.IsWhole()) at->second = row->tax.Int();
+            }
+            const int64_t cents = ToScaled(l.quantity.Num(), 3) * ToCents(l.price);
+            if (at->second >= 0 && at->second < 9) groups[static_cast<std::size_t>(at->second)] += (cents + (cents >= 0 ? 500 : -500)) / 1000;
+            return true;
+        }))
+        return false;
+    // The device's amount differs when it sold an article at another price,
+    // its groups' amounts when it sold one in another group.
+    const int64_t want = soldKnown_;
+    bool off = want >= 0 && state.soldCents != want;
+    if (!off && SubtotalByGroup()) {
+        const std::optional<std::vector<int64_t>> told = GroupAmounts();
+        off = told && *told != groups;
+    }
+    if (!off) return true;
+    LogLine(ClassName() + ": racun na uredjaju nije kako ga zahtev daje (" + NTRIM(Money(state.soldCents)) +
+            "), artikli racuna se proveravaju");
+    // Each article the device holds otherwise gets a spare PLU after the
+    // highest the mirror holds, programmed with the request's figures (the
+    // open receipt takes a new article, not a change of one it holds).
+    const Value top = MirrorTopPlu();
+    int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
+    for (const auto& [plu, tax] : taxOf) {
+        const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
+        if (!row) continue;
+        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
+        const std::optional<bool> holds = HoldsArticle(Value(plu), row->tax, Round(row->price, 2), shown);
+        if (!holds || *holds) continue;
+        ChangedArticle c{*row, ++spare};
+        LogLine(ClassName() + ": artikal " + NTRIM(Value(plu)) + " je na uredjaju promenjen, prodaje se kao " +
+                NTRIM(Value(c.spare)));
+        if (!PluAdd(Value(c.spare), row->code, row->name, row->tax, Round(row->price, 2))) c.spare = 0;
+        changed_.push_back(c);
+    }
+    // The lines of those articles are voided and sold again under the spare
+    // PLU, in line order (a void line of the request is undone by a sale).
+    bool ok = true;
+    ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+        if (!sold(l)) return true;
+        for (const ChangedArticle& c : changed_) {
+            if (c.spare == 0 || l.plu.Int() != c.row.plu.Int()) continue;
+            const int64_t price = ToCents(l.price);
+            ok = TrsLine(l.plu, Value::Number(-l.quantity.Num(), 3), price) == Outcome::Done &&
+                 TrsLine(Value(c.spare), l.quantity, price) == Outcome::Done;
+        }
+        return ok;
+    });
+    soldKnown_ = want;
+    state = DeviceReceipt();
+    if (state.answered && state.open && (want < 0 || state.soldCents == want)) return true;
+    LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
+    return false;
+}
+
+std::optional<std::vector<int64_t>> FramedDriver::GroupAmounts() {
+    if (!Ask("51", "1")) return std::nullopt;
+    const Value f = Extract(std::vector<std::string>(10, "N"));
+    std::vector<int64_t> groups;
+    for (std::size_t i = 2; i <= 10; ++i) {
+        if (!f.At(i).IsNumber()) return std::nullopt;
+        groups.push_back(ToScaled(f.At(i).Num(), 0));
+    }
+    return groups;
+}
+
+void FramedDriver::PutRightAfterClose() {
+    // Out of the receipt, each changed article takes the request's figures
+    // again under its own PLU, and the spare one is let go.
+    for (const ChangedArticle& c : changed_) {
+        PluAdd(c.row.plu, c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2));
+        if (c.spare > 0) PluDel(Value("#" + NTRIM(Value(c.spare))), false);
+    }
+    changed_.clear();
 }
 
 std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
@@ -141,6 +262,10 @@ std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
             // Opened, and now neither open nor closed: dropped by the device
             // (a restart), unless its figures say otherwise.
             return ReceiptEnded(number, ReceiptVerdict::Unknown(number), false, kReceiptNotStarted).Text();
+        case Selling::Passing:
+            // The device holds the receipt open until its state clears: the
+            // next request finishes it.
+            return StaysOpen(number, passingReason_).Text();
         case Selling::Silent:
         case Selling::Done: break;
     }
@@ -169,6 +294,12 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
             if (outcome == Outcome::Unknown) {
                 const bool gone = changeState_.answered && !changeState_.open;
                 ended = gone ? Selling::Vanished : Selling::Silent;
+                return false;
+            }
+            // Refused while paper or cover did not come back in time: the
+            // line is not refused, the receipt waits open.
+            if (outcome == Outcome::Refused && passingTimedOut_) {
+                ended = Selling::Passing;
                 return false;
             }
             if (outcome == Outcome::Refused && sendable && before >= 0 && soldKnown_ == before) {
@@ -213,7 +344,7 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
     }
 }
 
-std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const Value& payments, bool paid,
+std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const StoredPay& request,
                                       const std::string& refused, int64_t accepted) {
     paidKnown_ = paidBefore;
     closeAnswered_ = false;
@@ -224,18 +355,20 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
         // request is a failure naming the lines.
         answer = ReceiptVerdict::NoneSold(number, refused);
         ended = EndReceipt(Money(due), Value(0), Value(0));
-    } else if (paid) {
-        int64_t cash = ToCents(payments.At(1)), cheque = ToCents(payments.At(2)), card = ToCents(payments.At(3));
-        const int64_t sum = cash + cheque + card;
-        if (sum < due) {
-            answer.CashAdded(due - sum);
-            cash = due - cheque - card;
-        }
-        ended = EndReceipt(Money(cash), Money(cheque), Money(card));
+    } else if (request.given) {
+        // Only what the device still shows due, in the request's kinds: a
+        // kind the device took already is not paid again.  Card and cheque
+        // never pay more than the receipt's amount (no change against them).
+        StoredPay capped = request;
+        CapNonCash(due + std::max<int64_t>(paidBefore, 0), capped.cheque, capped.card);
+        const StillDue still = PaymentsStillDue(capped, PaymentOrder(), paidBefore, due);
+        if (still.cashAdded > 0) answer.CashAdded(still.cashAdded);
+        ended = EndReceipt(Money(still.pay.cash), Money(still.pay.cheque), Money(still.pay.card));
     } else {
         answer.CashPaid(due);
         ended = EndReceipt(Money(due), Value(0), Value(0));
     }
+    if (ended == Outcome::Refused && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
     if (ended == Outcome::Unknown) return OutcomeUnknown(number);
 
     // Closing check: a receipt the device still holds open is finished in
@@ -267,14 +400,15 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     bool reread = false;
     if (const Selling done = SellStored(number, sold + 1, refused, accepted, reread); done != Selling::Done)
         return SellingFailed(number, done);
-    const TrsState state = DeviceReceipt();
+    TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    const StoredPay stored = StoredPayments(number);
-    Value payments = Value::NewArray({Money(stored.cash), Money(stored.cheque), Money(stored.card)});
-    const bool paid = stored.cash + stored.cheque + stored.card != 0;
     WaitPaper();
-    return PayAndClose(number, state.dueCents, state.paidCents, payments, paid, refused, accepted);
+    // What the device took already is not paid again.
+    const std::string answer =
+        PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), refused, accepted);
+    PutRightAfterClose();
+    return answer;
 }
 
 }  // namespace tervan

@@ -47,6 +47,11 @@ std::string Blanked(std::string s) {
 // and copied whole (the request itself stays whole in the file log).
 constexpr size_t kHeaderTextKept = 256;
 
+// A quantity, price or payment: a number, a control character after it
+// (a line break or an end-of-file byte) counted as a blank.  An empty field
+// is no number: it would sell or pay 0 where the request named nothing.
+bool IsNumberField(const std::string& s) { return IsNumberText(Blanked(s)); }
+
 // Adds |v| to a running total; false when v or the total reaches the limit.
 bool AddWithin(double& total, double v) {
     if (!Fits(v)) return false;
@@ -101,15 +106,14 @@ public:
         if (rules_.checkLine)
             if (std::string answer = rules_.checkLine(fields()); !answer.empty()) return answer;
         if (pro) {
-            if (!IsNumberOrBlank(field(5)) || !IsNumberOrBlank(field(6))) return refused("PFI;F;Nevalidan broj:");
-            if (const std::string tax = field(4); !tax.empty() && !IsTaxGroupText(tax))
-                return refused("PFI;F;Nevalidna tarifa:");
+            if (!IsNumberField(field(5)) || !IsNumberField(field(6))) return refused("PFI;F;Nevalidan broj:");
+            if (!IsTaxGroupText(Blanked(field(4)))) return refused("PFI;F;Nevalidna tarifa:");
             const double quantity = ParseNumber(field(5)).Num(), price = ParseNumber(field(6)).Num();
             if (!Fits(quantity) || !Fits(price) || !AddWithin(lineTotal_, quantity * price))
                 return refused("PFI;F;Nevalidan iznos:");
         } else if (upl && !out_.paid) {
             for (size_t j = 2; j <= 4; ++j)
-                if (!IsNumberOrBlank(field(j))) return refused("PFI;F;Nevalidan broj:");
+                if (!IsNumberField(field(j))) return refused("PFI;F;Nevalidan broj:");
             double paid = 0;
             for (size_t j = 2; j <= 4; ++j)
                 if (!AddWithin(paid, ParseNumber(field(j)).Num())) return refused("PFI;F;Nevalidan iznos:");

@@ -9,9 +9,10 @@
 //   UPL;cash;cheque;card               exactly 4 fields: the payments
 // Any other line is ignored.  A line with a wrong field count ends the
 // reading with "PFI;F;Nevalidan broj parametara:" and the line's fields; a
-// quantity, price or payment that is neither blank (0) nor a number ("45,50",
-// "abc") with "PFI;F;Nevalidan broj:", a tax group outside 0 to 8 with
-// "PFI;F;Nevalidna tarifa:", a quantity, price or payment (or the lines'
+// quantity, price or payment that is no number ("45,50", "abc", or empty)
+// with "PFI;F;Nevalidan broj:", a tax group that is not a whole number from
+// 0 to 8 ("2.7", "9", or empty) with "PFI;F;Nevalidna tarifa:", a quantity,
+// price or payment (or the lines'
 // total) of 10^13 or more, whose hundredths the sums could not hold, with
 // "PFI;F;Nevalidan iznos:", each followed by the line's fields.  Control
 // characters in codes, names and header texts become blanks.

@@ -9,12 +9,16 @@
 //
 // Sample reply record: 0E 05 00 00 00 'M' 'L' 'E' 'K' 'O' 03 2C 01 00 00 is
 // PLU 5 "MLEKO", tax group 3, price 3.00.
+#include <map>
+
+#include "base/log.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "drivers/hcp/tables.h"
 #include "drivers/hcp/tp2ds.h"
 #include "store/articles.h"
+#include "store/receipt_lines.h"
 
 namespace tervan {
 
@@ -185,6 +189,64 @@ bool TP2DS::PluDelAll() {
             return PluDel(Value("#" + NTRIM(plu)), false) ? DeviceDeletion::Deleted : DeviceDeletion::Refused;
         },
         DeletedRows::ThatRow);
+}
+
+}  // namespace tervan
+
+namespace tervan {
+
+int64_t TP2DS::PutArticlesRight(int64_t number) {
+    // The price and tax group each PLU of the receipt is to be sold at.
+    std::map<int64_t, std::pair<int64_t, int64_t>> want;  // PLU -> tax group, price in para
+    ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+        if (!l.plu.IsWhole() || l.plu.Int() <= 0) return true;
+        if (const auto a = MirrorArticle(l.plu)) want[l.plu.Int()] = {a->tax.Int(), ToCents(l.price)};
+        return true;
+    });
+    std::map<int64_t, Record> held;  // what the device holds, page by page
+    int64_t readTo = 0;              // the highest PLU of the pages read
+    int64_t wrong = 0;
+    const std::vector<int> expected = link_.expectedErrors;
+    for (const auto& [plu, article] : want) {
+        if (plu > readTo) {
+            link_.expectedErrors = {kLastArticle, kEmptyBase, kNoSuchArticle};
+            const bool read = Message(0x13, {*PackUnsigned(static_cast<uint64_t>(plu), 4)}, Form::Long);
+            link_.expectedErrors = expected;
+            if (!read) {
+                if (link_.Uncertain() || PortGone()) return -1;
+                readTo = plu;  // nothing at or after it
+                continue;
+            }
+            std::string page = link_.cBuffer;
+            while (auto r = FirstRecord(page)) {
+                held[r->first.plu] = r->first;
+                readTo = std::max(readTo, r->first.plu);
+                page.erase(0, r->second);
+            }
+            readTo = std::max(readTo, plu);
+        }
+        const auto it = held.find(plu);
+        // An article the device lacks is the sale's to find (the mirror is read again).
+        if (it == held.end()) continue;
+        const Record& r = it->second;
+        const auto [tax, cents] = article;
+        if (r.tax == tax && ToCents(r.price) == cents) continue;
+        LogLine("Artikal PLU " + std::to_string(plu) + " promenjen na uredjaju, vraca se na cenu i tarifu racuna");
+        const std::string p = *PackUnsigned(static_cast<uint64_t>(plu), 4);
+        const auto price = PackUnsigned(static_cast<uint64_t>(cents), 4);
+        bool right = false;
+        if (r.tax == tax) {
+            right = price && Message(0x0B, {p, *price}, Form::Long);
+        } else if (price) {
+            // A tax group is put right by programming the article again
+            // under its PLU, with the name the device holds.
+            right = Message(0x0D, {p}) &&
+                    Message(0x0C, {p, Bare(r.name), std::string(1, static_cast<char>(tax)), *price});
+        }
+        if (!right && (link_.Uncertain() || PortGone())) return -1;
+        if (!right) ++wrong;
+    }
+    return wrong;
 }
 
 }  // namespace tervan

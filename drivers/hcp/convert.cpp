@@ -180,7 +180,16 @@ size_t Width(const std::vector<Field>& fields) {
 DateTime ByteToDate(const std::string& bytes) {
     const Date today = Clock::Get().Wall().date;
     const int year = today.Year();
-    int64_t ms = static_cast<int64_t>(UnpackUnsigned(bytes) & 0x7FFFFFFFFFFFFFFFull) + kMsHour;
+    const uint64_t stamp = UnpackUnsigned(bytes);
+    // A clock value past the last day of year 9999 is no time the device can
+    // hold (its dates are answered with four-digit years): no date, and no
+    // sum that could overflow.
+    const Date epoch = Date::FromYmd(2000, 1, 1);
+    const auto lastStamp = static_cast<uint64_t>(Date::FromYmd(9999, 12, 31).DayNumber() - epoch.DayNumber() + 1) *
+                               static_cast<uint64_t>(kMsDay) -
+                           1 - 2 * static_cast<uint64_t>(kMsHour);
+    if (stamp > lastStamp) return {Date(), "__:__:__"};
+    int64_t ms = static_cast<int64_t>(stamp) + kMsHour;
     if (!today.Blank() && !(today < LastSunday(year, 3)) && today < LastSunday(year, 10)) ms += kMsHour;
     const int64_t days = ms / kMsDay;
     ms -= days * kMsDay;
@@ -189,7 +198,7 @@ DateTime ByteToDate(const std::string& bytes) {
     const int64_t minutes = ms / kMsMinute;
     ms -= minutes * kMsMinute;
     const int64_t seconds = ms / kMsSecond;
-    return {Date::FromYmd(2000, 1, 1) + days, Two(hours) + ":" + Two(minutes) + ":" + Two(seconds)};
+    return {epoch + days, Two(hours) + ":" + Two(minutes) + ":" + Two(seconds)};
 }
 
 std::optional<std::string> DateToByte(const Date& date, int width) {

@@ -56,7 +56,8 @@ size_t Width(const std::vector<Field>& fields);
 
 // A device time stamp as {date, "hh:mm:ss"}: one hour is added, and one more
 // while the PC's date is in summer time (from the last Sunday of March up to
-// the day before the last Sunday of October).
+// the day before the last Sunday of October).  A stamp whose date would
+// fall after 31 December 9999 gives a blank date and "__:__:__".
 struct DateTime {
     Date date;
     std::string time;

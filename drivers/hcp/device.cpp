@@ -38,7 +38,8 @@ constexpr size_t kHeaderLines = 11;
 DispatchingDriver::ClockReading TP2DS::GetClk() {
     if (Message(0x02) && link_.cBuffer.size() >= 8) {
         Value stamp = Extract(link_.cBuffer, {{8, 'D'}})[0];
-        return {true, stamp.At(1).Dt(), stamp.At(2).Str()};
+        // A clock value that is no date is no reading.
+        if (!stamp.At(1).Dt().Blank()) return {true, stamp.At(1).Dt(), stamp.At(2).Str()};
     }
     return {false, Date(), "__:__:__"};
 }
@@ -117,14 +118,29 @@ DispatchingDriver::Treasury TP2DS::Treasur(const Value&) {
     return {false, {Value(0), Value(0), Value(0)}};
 }
 
+bool TP2DS::CloseText() {
+    const hcp::Reply r = SendPassing(0x1A, {std::string("\x01\xFF") + std::string(32, ' ')}, Form::Long);
+    if (r.Ok()) textOpen_ = false;
+    return r.Ok();
+}
+
 std::string TP2DS::DocText(const Value& lines) {
     const size_t n = lines.Len();
     if (n == 0) return "F";
+    // A text left open would take these lines as its own.
+    if (textOpen_ && !CloseText()) return "F";
     for (size_t i = 1; i <= n; ++i) {
         const std::string data = std::string(1, i == n ? '\x01' : '\x00') + '\xFF' +
                                  DeviceText(DispatchingDriver::FieldText(lines.At(i)), 32);
-        if (!Message(0x1A, {data}, Form::Long)) return "F";
+        // A printer problem that passes is waited out and the line sent again.
+        const hcp::Reply r = SendPassing(0x1A, {data}, Form::Long);
+        if (!r.Ok()) {
+            // The text is open once a line was taken (or may have been).
+            if (i > 1 || r.Result() == Outcome::Unknown) textOpen_ = true;
+            return "F";
+        }
     }
+    textOpen_ = false;
     return "T";
 }
 

@@ -553,6 +553,10 @@ void Link::Show(const Reply& r, unsigned char command) const {
         if (r.nError == kNoAnswer) LogLine(WaitCutByStop(ClassName(), Hex2(command)));
         return;
     }
+    if (quietSilence && r.nError == kNoAnswer) {
+        LogLine(ClassName() + ": " + Hex2(command) + " bez odgovora, uredjaj je zauzet");
+        return;
+    }
     const bool expected = r.nError == kDeviceError &&
                           std::find(expectedErrors.begin(), expectedErrors.end(), r.nErrSub) != expectedErrors.end();
     if (!expected) ShowError(r.nError, ErrorText(r.nError, r.nErrSub));

@@ -186,6 +186,9 @@ public:
     std::vector<int> expectedErrors;
     std::string cBuffer;
     Millis phaseLimit = kPhaseLimit;
+    // A device that does not answer (31) shows no box, only a log line: the
+    // caller waits for a device it knows to be busy.
+    bool quietSilence = false;
 
 private:
     // A request sent whose answer was not read; `acked`: its 06h came.

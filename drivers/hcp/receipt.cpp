@@ -17,6 +17,8 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "drivers/common/fit.h"
+#include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/hcp/tables.h"
 #include "drivers/hcp/tp2ds.h"
@@ -33,7 +35,75 @@ namespace {
 const std::vector<Field> kReceiptState = {{8, 'N', 2}, {8, 'N', 2}, {4, 'C'}, {8, 'N', 2},
                                           {8, 'N', 2}, {8, 'N', 2}, {4, 'N'}, {1, 'N'}};
 
+// States of the device in which no receipt opens, whatever is sold: a daily
+// report due (27h), a wrong clock (4Dh), memory or fiscal memory errors or
+// a full fiscal memory (DCh, DDh, DEh), a reset due (EBh).  A first sale
+// refused so is the device's word on the whole receipt.
+bool StopsReceipt(int code) {
+    return code == 0x27 || code == 0x4D || code == 0xDC || code == 0xDD || code == 0xDE || code == 0xEB;
+}
+
+constexpr int kCannotDo = 0x67;  // "Komanda se ne moze izvrsiti": a non-fiscal text is open, among others
+
 }  // namespace
+
+ReceiptLimits TP2DS::FitLimits() {
+    ReceiptLimits l;
+    // Quantity and price travel in 4 bytes, payments and the receipt's
+    // amounts in 8.  The device has no return line, and a receipt of 0.00
+    // would stay open for good: it is closed by payments reaching its
+    // amount, and no payment of nothing is ever sent.
+    l.quantityMilli = l.priceCents = 0xFFFFFFFF;
+    l.lineCents = l.totalCents = l.paymentCents = 999999999999999;
+    l.voids = false;
+    l.closesZero = false;
+    return l;
+}
+
+hcp::Reply TP2DS::SendPassing(unsigned char command, const std::vector<std::string>& fields, Form form) {
+    passingTimedOut_ = false;
+    passingReason_.clear();
+    hcp::Reply r = link_.Exchange(command, fields, form);
+    if (r.Result() != Outcome::Refused || !PassingCode(r.nErrSub)) return r;
+    int code = r.nErrSub;
+    int asks = 0;
+    bool silent = false;
+    const std::vector<int> expected = link_.expectedErrors;
+    PassingHooks hooks{
+        [&](std::string& reason) {
+            if (!PassingCode(code)) return false;
+            reason = DeviceErrorText(code);
+            return true;
+        },
+        [&] {
+            // The printer tells nothing of the problem but its refusal: the
+            // command is tried again every other question.
+            if (!ReadReceipt().known) {
+                silent = true;
+                return DeviceShows::Silent;
+            }
+            return ++asks % 2 == 0 ? DeviceShows::Cleared : DeviceShows::Passing;
+        },
+        [&] {
+            link_.expectedErrors = {0xD9, 0xDA, 0xDB, 0x41};
+            r = link_.Exchange(command, fields, form);
+            link_.expectedErrors = expected;
+            code = r.Result() == Outcome::Refused ? r.nErrSub : 0;
+            return r.Result();
+        }};
+    const Passed passed = WaitOutPassing(Outcome::Refused, hooks, paperWait_);
+    if (passed.timedOut) {
+        passingTimedOut_ = true;
+        passingReason_ = passed.reason;
+    }
+    if (silent) {
+        // The device fell silent while the command stood refused: nothing
+        // is known of it until the device answers again.
+        r.nError = kNoAnswer;
+        r.uncertain = true;
+    }
+    return r;
+}
 
 bool TP2DS::TrsLine(const Value& plu, const Value& quantity) {
     auto p = PackScaled(plu, 0, 4);
@@ -76,7 +146,9 @@ DispatchingDriver::DeviceView TP2DS::View() {
     v.dueCents = s.open ? ToCents(s.due) : 0;
     // Before its first payment a receipt's amount due is what it sold (a
     // receipt takes no sale after a payment).
-    v.soldCents = v.dueCents;
+    // A receipt this object left open after payments were taken sold
+    // those too.
+    v.soldCents = v.dueCents + (v.open ? paidOpen_ : 0);
     // With nothing open, the payments the device took since its last daily
     // report stand for its last receipt: they grow with every receipt it
     // closes.  The same counters tell the last daily report's number.
@@ -90,10 +162,11 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
     auto q = PackScaled(quantity, 3, 4);
     if (!p || !q) return Outcome::Refused;  // never sent
     for (int sent = 1;; ++sent) {
-        const hcp::Reply reply = link_.Exchange(0x30, {*p, *q});
+        const hcp::Reply reply = SendPassing(0x30, {*p, *q});
         const Outcome o = reply.Result();
         if (o == Outcome::Refused) refusal = reply.nErrSub;
         if (o == Outcome::Done) {
+            if (!tally.open) paidOpen_ = 0;
             tally.due += cents;
             tally.open = true;
         }
@@ -111,6 +184,7 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
             tally = {};
             return Outcome::Unknown;
         }
+        if (!tally.open && s.open) paidOpen_ = 0;
         tally = {s.open, now};
         if (s.open && grew * 2 > cents) return Outcome::Done;
         // The device lacks the line: it is sent once more.  A line of no
@@ -124,11 +198,12 @@ Outcome TP2DS::Pay(int64_t cents, int kind, Tally& tally, bool& answered) {
     auto amount = PackScaled(Money(cents), 2, 8);
     if (!amount) return Outcome::Refused;
     for (int sent = 1;; ++sent) {
-        const Outcome o = link_.Exchange(0x33, {*amount, std::string(1, static_cast<char>(kind))}).Result();
+        const Outcome o = SendPassing(0x33, {*amount, std::string(1, static_cast<char>(kind))}).Result();
         answered = o == Outcome::Done;
         if (o == Outcome::Done) {
             // Payments reaching the amount due close the receipt.
             if (cents >= tally.due) tally.open = false;
+            paidOpen_ = tally.open ? paidOpen_ + cents : 0;
             tally.due = std::max<int64_t>(0, tally.due - cents);
         }
         if (o != Outcome::Unknown) return o;
@@ -139,6 +214,7 @@ Outcome TP2DS::Pay(int64_t cents, int kind, Tally& tally, bool& answered) {
         if (!s.known) return Outcome::Unknown;
         const int64_t now = s.open ? ToCents(s.due) : 0;
         const bool taken = !s.open || now < tally.due;
+        paidOpen_ = s.open ? paidOpen_ + std::max<int64_t>(0, tally.due - now) : 0;
         tally = {s.open, now};
         if (taken) return Outcome::Done;
         if (sent == 2) return Outcome::Refused;
@@ -161,7 +237,7 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
         if (!amount->IsNumber() || ToCents(*amount) <= 0) continue;
         auto a = PackScaled(*amount, 2, 8);
         if (!a) return false;
-        const Outcome o = link_.Exchange(0x33, {*a, std::string(1, static_cast<char>(kind))}).Result();
+        const Outcome o = SendPassing(0x33, {*a, std::string(1, static_cast<char>(kind))}).Result();
         if (o == Outcome::Done) continue;
         if (o == Outcome::Refused) return false;
         // The answer went astray: a receipt the payment closed is paid, one
@@ -198,8 +274,13 @@ Value TP2DS::ReadTableForReceipt() {
     return all;
 }
 
-std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent) {
+std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent,
+                                int64_t paidBefore) {
     std::string refused;
+    bool passing = false;   // a printer problem outlasted the paper wait at a sale
+    int stopped = 0;        // the device's refusal of the whole receipt at its first sale
+    bool textTried = false;  // an open non-fiscal text was looked for once
+    bool payingBegun = false;  // the open receipt takes no more sales: its payment has begun
     // The lines' notes are written together once the lines are sold:
     // one disk write for the receipt instead of one per line.
     std::vector<std::pair<int64_t, bool>> notes;  // line, sold
@@ -213,8 +294,34 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
             const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
             // A line of no quantity is never sent.
             int refusal = 0;
-            const Outcome o = ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused
-                                                                 : Sell(l.plu, l.quantity, cents, tally, refusal);
+            Outcome o = ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused
+                                                           : Sell(l.plu, l.quantity, cents, tally, refusal);
+            const bool first = !tally.open && sold == 0;
+            // A non-fiscal text the device holds open (left by the keyboard,
+            // or by a run that ended inside it) keeps the receipt from
+            // opening: it is closed and the sale sent again.
+            if (o == Outcome::Refused && first && refusal == kCannotDo && !textTried) {
+                textTried = true;
+                if (CloseText()) o = Sell(l.plu, l.quantity, cents, tally, refusal);
+            }
+            // An open receipt refuses sales once a payment was taken (a
+            // text cannot be open beside it): an earlier run paid part of it
+            // and its payments are not known here.
+            if (o == Outcome::Refused && tally.open && refusal == kCannotDo) {
+                payingBegun = true;
+                return false;
+            }
+            if (o == Outcome::Refused && passingTimedOut_) {
+                // Refused for good only when no receipt is open to take it later.
+                if (first) notes.emplace_back(l.stav.Int(), false);
+                passing = true;
+                return false;
+            }
+            if (o == Outcome::Refused && first && StopsReceipt(refusal)) {
+                notes.emplace_back(l.stav.Int(), false);
+                stopped = refusal;
+                return false;
+            }
             if (o == Outcome::Unknown) {
                 silent = true;
                 vanished = sold > 0 && !tally.open;
@@ -272,6 +379,18 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     };
     if (vanished) return ended(ReceiptVerdict::Unknown(number), false);
     if (silent) return OutcomeUnknown(number);
+    if (passing && tally.open) {
+        // The device holds the receipt open until the printer is put right:
+        // the next request finishes it.
+        silent = true;
+        return StaysOpen(number, passingReason_).Text();
+    }
+    if (passing || stopped) {
+        // Nothing was sold: the device holds no receipt of this request.
+        LogLine("Ra\x9Fun " + std::to_string(number) + ": " +
+                (passing ? passingReason_ : DeviceErrorText(stopped)) + ", " + kReceiptNotStarted);
+        return ReceiptVerdict::Failed(number, kReceiptNotStarted).Text();
+    }
 
     ReceiptStatus state = AskReceipt(kSettleAsks);
     if (!state.known) {
@@ -290,19 +409,17 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     }
     tally = {true, ToCents(state.due)};
     const int64_t due = tally.due;
-    int64_t cash = due, cheque = 0, card = 0;
+    // Only what the device still shows due, in the request's kinds: a kind
+    // it took already is not paid again; cash covers payments given short.
+    // A receipt whose earlier payments are not known is paid its amount due
+    // in cash: no kind is paid twice.
+    const StillDue still = PaymentsStillDue(payingBegun ? StoredPay{} : pay, PaymentOrder(), paidBefore, due);
+    const int64_t cash = still.pay.cash, cheque = still.pay.cheque, card = still.pay.card;
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
-    if (pay.given) {
-        cash = pay.cash;
-        cheque = pay.cheque;
-        card = pay.card;
-        if (cash + cheque + card < due) {
-            answer.CashAdded(due - (cash + cheque + card));
-            cash = due - (cheque + card);
-        }
-    } else {
+    if (!pay.given || payingBegun)
         answer.CashPaid(due);
-    }
+    else if (still.cashAdded > 0)
+        answer.CashAdded(still.cashAdded);
     // The device gives change in cash only and takes no payment once the
     // receipt is closed: card, then cheque, each at most what is still due,
     // and cash last, so the payment that closes the receipt is the last
@@ -314,6 +431,10 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         bool answered = false;
         const Outcome o = Pay(kind == 0 ? cents : std::min(cents, tally.due), kind, tally, answered);
         if (o == Outcome::Unknown) silent = true;
+        if (o == Outcome::Refused && passingTimedOut_ && tally.open) {
+            silent = true;
+            return StaysOpen(number, passingReason_).Text();
+        }
         if (o != Outcome::Done) break;
         closeAnswered = answered;
     }
@@ -326,6 +447,10 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     if (silent) return OutcomeUnknown(number);
     if (state.open) {
         const ReceiptVerdict finished = FinishInCash(number, answer, refused);
+        if (finished.IsUnknown() && passingTimedOut_) {
+            silent = true;
+            return StaysOpen(number, passingReason_).Text();
+        }
         return finished.IsClosed() ? ended(finished, true) : finished.Text();
     }
     // T only for a receipt this device shows it closed.
@@ -339,7 +464,8 @@ std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
     if (!s.known || !s.open || sold < 0) return "";
     const StoredPay pay = StoredPayments(number);
     bool silent = false;
-    const std::string answer = SellAndClose(number, sold, pay, {true, ToCents(s.due)}, silent);
+    // The payments the device took before it was left open are not paid again.
+    const std::string answer = SellAndClose(number, sold, pay, {true, ToCents(s.due)}, silent, paidOpen_);
     NoteReceipt(number, answer);
     return answer;
 }
@@ -355,12 +481,14 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
             return "PFI;F;Nevalidna kolicina:" + RenderList(f);
         return "";
     };
+    ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
             return nameOnly ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
         },
-        receipt, rules);
+        receipt, fit.Rules(rules));
+    if (answer.empty()) answer = fit.Whole(receipt);
     if (!answer.empty()) return answer;
     // A port that went away and could not be opened again refuses the
     // receipt before it is stored, in the words of the box shown for it.
@@ -423,6 +551,17 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     if (answer.empty())
         if (int64_t left = UnsyncedLines(number); left > 0)
             answer = Unanswered() ? notStarted() : ReceiptFailed(number, UnsyncedText(left));
+
+    // The device sells at the price and tax group it holds: an article
+    // changed on its keyboard is put right first.
+    if (answer.empty())
+        if (const int64_t wrong = PutArticlesRight(number); wrong != 0)
+            answer = wrong < 0 ? notStarted() : ReceiptFailed(number, UnsyncedText(wrong));
+    // A non-fiscal text left open is closed before the receipt begins.
+    if (answer.empty() && textOpen_ && !CloseText())
+        answer = Unanswered() ? notStarted()
+                              : ReceiptFailed(number, (passingTimedOut_ ? passingReason_ : std::string(kTextStaysOpen)) +
+                                                          ", fiskalni isecak nije zapocet");
 
     const bool header = answer.empty() && receipt.info.Len() > 0;
     if (header) SetAdv(receipt.info);

@@ -66,6 +66,23 @@ std::optional<int64_t> TP2DS::ReportNumber(int asks) {
     return std::nullopt;
 }
 
+std::optional<int64_t> TP2DS::AwaitReportNumber() {
+    Clock& clock = Clock::Get();
+    const MonoTime deadline = clock.Mono() + reportWait_;
+    const bool quiet = link_.quietSilence;
+    link_.quietSilence = true;
+    std::optional<int64_t> number;
+    while (!(number = ReportNumber(1)) && !StopRequested() && !PortGone()) {
+        // A pause between the questions, so that a device that takes them
+        // in while it prints is not handed more than a few.
+        const MonoTime next = clock.Mono() + reportAskPause_;
+        if (next >= deadline) break;
+        while (clock.Mono() < next && !StopRequested()) clock.Sleep(Millis(250));
+    }
+    link_.quietSilence = quiet;
+    return number;
+}
+
 bool TP2DS::ReadDay(int64_t& lastZ, int64_t& paidCents) {
     if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return false;
     std::vector<Value> c = Extract(link_.cBuffer, kCounters);
@@ -98,9 +115,10 @@ Figures TP2DS::DayRep(const Value& trsId) {
         return Value::NewArray();
     }
     // The report number after the report; when the answer to 58h went
-    // astray it also tells whether the report ran (a slow printer answers
-    // after the link gave up).
-    const std::optional<int64_t> after = ReportNumber(2);
+    // astray it also tells whether the report ran: a daily report printing
+    // long keeps the device silent until it is done, so the device is
+    // waited for as long as a real daily report prints.
+    const std::optional<int64_t> after = done ? ReportNumber(2) : AwaitReportNumber();
     if (!after) {
         // Ran or not, its number is the device's to tell: the report stays
         // journalled and is stored with it once the device answers again

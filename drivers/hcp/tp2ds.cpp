@@ -2,6 +2,8 @@
 
 #include "base/log.h"
 #include "core/numconv.h"
+#include "core/registry.h"
+#include "core/text.h"
 #include "drivers/common/driver_abi.h"
 #include "drivers/hcp/tables.h"
 
@@ -59,7 +61,20 @@ void TP2DS::Destroy() {
     link_.cBuffer.clear();
 }
 
+Millis TP2DS::PaperWaitSetting() {
+    Millis wait = kPaperWaitDefault;
+    auto key = TRegistry::New(Value(kSettingsKey), Value(false));
+    if (key->Status()) {
+        Value v = key->GetValue(Value("CekanjePapira"));
+        if (v.IsText()) v = ParseNumber(TrimBlanks(v.Str()));
+        if (v.IsWhole() && v.Int() >= 1 && v.Int() <= 3600) wait = Millis(v.Int() * 1000);
+    }
+    key->Destroy();
+    return wait;
+}
+
 bool TP2DS::Open() {
+    paperWait_ = PaperWaitSetting();
     link_.nError = kNoError;
     if (lConnected)
         link_.nError = kPortOpen;

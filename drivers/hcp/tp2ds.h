@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/outcome.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
@@ -119,6 +120,12 @@ protected:
     // next PLU is free) and `tookOther` is set.
     bool PluAddForReceipt(const Value& plu, const Value& code, const Value& name, const Value& tax,
                           const Value& price, bool& tookOther);
+    // Articles changed on the device's keyboard: the device holds a PLU of
+    // receipt `number` at another price or tax group than the receipt's.
+    // Each is put right (its price set, or the article programmed again)
+    // before the receipt opens.  The number of articles that could not be
+    // put right; -1 when the device stopped answering.
+    int64_t PutArticlesRight(int64_t number);
     // The PLU an article reference names ("#" and a number, or a code that
     // exactly one article carries); 0 when none.
     int64_t PluOf(const Value& ref);
@@ -127,6 +134,8 @@ protected:
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     bool TrsHdr() { return OpnDrw(); }
     bool TrsLine(const Value& plu, const Value& quantity);
+    // The widths a receipt must fit before it opens.
+    static ReceiptLimits FitLimits();
     // The device's receipt state (command 38h); `known` false when it could
     // not be read.
     struct ReceiptStatus {
@@ -172,6 +181,42 @@ protected:
     // it is the next one after the journalled; unknown otherwise.
     std::optional<Figures> RanReportFigures(const PendingReport& report) override;
 
+    // ---- printer problems that pass ----
+    // Paper out, the head lifted or overheated: the device refuses a
+    // printing command with the code (in either error form) until the
+    // problem is gone, and carries nothing out meanwhile.
+    static bool PassingCode(int code) { return code == 0xD9 || code == 0xDA || code == 0xDB || code == 0x41; }
+    // How long such a problem is waited out at one step: the setting
+    // "CekanjePapira" of kSettingsKey (whole seconds, 1 to 3600), read at
+    // Open, else five minutes.
+    static constexpr const char* kSettingsKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Colvane";
+    static constexpr Millis kPaperWaitDefault{300000};
+    static Millis PaperWaitSetting();
+    Millis paperWait_ = kPaperWaitDefault;
+    // One exchange of a printing command.  Refused with a passing printer
+    // problem, the device is asked its receipt state every half second (it
+    // answers that while the printer stops) and the command sent again,
+    // until it is taken or refused otherwise, the device falls silent
+    // (the reply then uncertain), paperWait_ has passed or the program is
+    // to end; only the first refusal shows its box.  When the wait ran out
+    // the reply is the refusal and passingTimedOut_ is set, with the
+    // device's words in passingReason_.
+    hcp::Reply SendPassing(unsigned char command, const std::vector<std::string>& fields,
+                           hcp::Form form = hcp::Form::Short);
+    bool passingTimedOut_ = false;
+    std::string passingReason_;
+    // A non-fiscal text that may have been left open (a line refused or
+    // unanswered after its first): it is closed before the next document.
+    bool textOpen_ = false;
+    // Closes an open non-fiscal text with an empty last line; true when the
+    // device took it.
+    bool CloseText();
+    // What the device took in payments on the receipt this object left open
+    // (para): a resumed receipt pays only the rest.
+    int64_t paidOpen_ = 0;
+    // Card, then cheque, then cash: the order payments are sent in.
+    std::vector<PayKind> PaymentOrder() const override { return {PayKind::Card, PayKind::Cheque, PayKind::Cash}; }
+
     // The device's open receipt as the driver follows it: whether one is
     // open and the amount due on it, in para.
     struct Tally {
@@ -194,7 +239,9 @@ protected:
     // says the outcome is unknown).
     // A sale the device refuses for want of the article the mirror gives
     // the line has the device's table read again, once per request.
-    std::string SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent);
+    // `paidBefore`: what the device took of the payments already.
+    std::string SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent,
+                             int64_t paidBefore = 0);
     // Programs the articles and prices of stored receipt `number` that the
     // device lacks; "" or the article it refused.
     std::string SyncArticles(int64_t number);
@@ -212,6 +259,15 @@ protected:
     // The report number (counter 1) the device holds now; nothing when it
     // does not answer.
     std::optional<int64_t> ReportNumber(int asks);
+    // The report number once the device is done with a daily report whose
+    // answer did not come (it prints long and answers nothing meanwhile):
+    // asked again every few seconds up to reportWait_ (two minutes: longer
+    // than any daily report prints), without a box for each silence.
+    // Nothing when it never answered.
+    std::optional<int64_t> AwaitReportNumber();
+    Millis reportWait_{120000};
+    // The pause between those questions.
+    Millis reportAskPause_{5000};
     // From the counters: the last daily report's number and the payments
     // (cash, card, cheque) the device took since, in para; false when it
     // does not answer.

@@ -8,6 +8,7 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 #include "drivers/sim/ttest.h"
 #include "sqlite/sqcall.h"
@@ -24,15 +25,29 @@ ArticleNamer TTest::NameOf() const {
     };
 }
 
+ReceiptLimits TTest::FitLimits() {
+    // The simulated device keeps its amounts in hundredths of up to 15
+    // digits, takes voids and closes a receipt of 0.00; its article table
+    // would take a price below 0.
+    ReceiptLimits l;
+    l.quantityMilli = l.priceCents = l.lineCents = l.totalCents = l.paymentCents = 999999999999999;
+    l.articlesRefuseNegative = false;
+    return l;
+}
+
 std::string TTest::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptLines receipt;
-    const std::string answer = ParseReceiptLines(lines, NameOf(), receipt);
+    ReceiptFit fit(FitLimits());
+    std::string answer = ParseReceiptLines(lines, NameOf(), receipt, fit.Rules());
+    if (answer.empty()) answer = fit.Whole(receipt);
     return answer.empty() ? Receipt(trsId, receipt) : answer;
 }
 
 std::string TTest::TrsAcntText(const Value& trsId, const std::string& text) {
     ReceiptLines receipt;
-    const std::string answer = ParseReceiptText(text, NameOf(), receipt);
+    ReceiptFit fit(FitLimits());
+    std::string answer = ParseReceiptText(text, NameOf(), receipt, fit.Rules());
+    if (answer.empty()) answer = fit.Whole(receipt);
     return answer.empty() ? Receipt(trsId, receipt) : answer;
 }
 
@@ -102,7 +117,8 @@ std::string TTest::Finish(int64_t number, int64_t sold) {
     const int64_t due = SimOpenSold().value_or(0);
     const StoredPay stored = StoredPayments(number);
     int64_t cash = stored.cash;
-    const int64_t cheque = stored.cheque, card = stored.card;
+    int64_t cheque = stored.cheque, card = stored.card;
+    CapNonCash(due, cheque, card);
     if (cash + cheque + card < due) cash = due - cheque - card;
     TrsEnd(Money(cash), Money(cheque), Money(card));
     // A receipt still open is finished in cash; one the device cannot tell

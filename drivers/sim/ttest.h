@@ -31,6 +31,7 @@
 
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 
 namespace tervan {
@@ -71,6 +72,8 @@ protected:
     // The receipt (receipt.cpp).
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     std::string TrsAcntText(const Value& trsId, const std::string& text) override;
+    // The widths a receipt must fit before it opens.
+    static ReceiptLimits FitLimits();
     // How a line's article is named on the device.
     ArticleNamer NameOf() const;
     // The receipt once its lines were read.
@@ -103,7 +106,11 @@ protected:
     // Commands that need no work.
     ReceiptState TrsInfo() override;
     bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
-    Done PerRep(const Value&, const Date&, const Date&) override { return true; }
+    // A period of days that exist, the first not after the last, is done;
+    // any other is refused as a device refuses it.
+    Done PerRep(const Value&, const Date& from, const Date& to) override {
+        return !from.Blank() && !to.Blank() && !(to < from);
+    }
     Done ArtRep(const Value&) override { return true; }
     bool OpnDrw() override { return true; }
     bool DspOut(const std::string&, const std::string&) override { return true; }

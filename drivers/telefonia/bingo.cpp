@@ -131,12 +131,17 @@ bool TBingo::Hello() {
 
 std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
     portAway_ = false;
+    batteryTold_ = false;
+    paperOut_ = false;
     restartSeen_ = answered_ = false;
     if (lConnected && line_) {
         switch (ReopenIfBack(*line_)) {
             case PortBack::Open: break;
             case PortBack::Away:
-                // Each request gets its answer at once, none waits for a port that is not there.
+                // Each request gets its answer at once, none waits for a port
+                // that is not there: the words answered without the device
+                // (the drawer) do not wait for it either.
+                portAway_ = true;
                 nError = 12;
                 ErrDisplay();
                 return Unreachable(kind, text, kPortUnreachable);

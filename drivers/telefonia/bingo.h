@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "drivers/common/dispatcher.h"
+#include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/telefonia/frame.h"
@@ -164,6 +165,8 @@ public:
 protected:
     // The hooks of the command dispatcher.
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
+    // The widths a receipt must fit before it opens.
+    static ReceiptLimits FitLimits();
     std::string DocText(const Value&) override { return "F"; }
     Value PluGet(const Value& ref) override { return PluGet(ref, true); }
     Value PluGetAll() override { return ReadTable(true); }
@@ -283,6 +286,11 @@ private:
     // A byte outside frames while `asked` is out: the echo of a request (on
     // a line that echoes), an answer, or a blank.
     void Heard(Asked& asked, char byte) const;
+    // The question only the operator logged in for `command` may ask ("*u"
+    // as "KASIR", "$c" as "ADMIN"); "" when nobody is to be logged in.
+    std::string LoginQuestion(const std::string& command) const;
+    // Takes in the next frame still on its way (bounded by HelloWait).
+    void DrainFrame(bingo::Incoming& in);
     // Takes in what is still on its way for `asked`, so that none of it
     // answers a later question (bounded: stops at the first quiet read).
     void Drain(Asked& asked, bingo::Incoming& in);
@@ -294,8 +302,21 @@ private:
     // answers; 0: not asked (a device that has not answered since the port
     // was opened, or the presence check's own short wait).
     Millis ProbeEvery() const;
-    // Waits (bounded by PaperWait) while the printer reports a problem.
+    // Waits (bounded by PaperWait) while the printer reports a problem
+    // that stops it (lever up, no paper, mechanism); a low battery, with
+    // which the device prints, is shown once in a request and not waited
+    // for.  The step sent next is then sent all the same (a device that
+    // prints whatever its status byte says is not held), but its refusal
+    // is not waited out again.
     void WaitPaper();
+    // A receipt step ("*t", "*l", "*e", "*x"): one request.  A refusal the
+    // device explains with a printer problem that passes (lever up, no
+    // paper, mechanism) is waited out within PaperWait, the status byte
+    // (DLE) asked until it shows the problem gone, and the step sent
+    // again.  When the wait runs out `passingTimedOut_` is set and
+    // `passingReason_` holds the device's words: the step was not carried
+    // out, and a receipt then stays open to be finished.
+    bool Step(const std::string& command, const bingo::Fields& fields = {});
     void Trace(const char* dir, const std::string& bytes) const;
     // The log line of an answer to `command` lost while the device answers again.
     std::string LostText(const std::string& command) const;
@@ -330,7 +351,8 @@ private:
     // the open receipt, whose amount due is `dueCents`, pays and closes it.
     std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay);
     // Gone: the device answers and holds no receipt open any more.
-    enum class LineOutcome { Sold, Refused, Unknown, Gone };
+    // Passing: refused while a printer problem outlasted the paper wait.
+    enum class LineOutcome { Sold, Refused, Unknown, Gone, Passing };
     // One sale line of `cents` into a receipt whose amount due is `dueCents`;
     // a lost or broken reply is settled by the amount due the device shows.
     LineOutcome SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
@@ -380,10 +402,16 @@ private:
     bool answered_ = false;       // the device answered in this request
     bool present_ = false;        // ... or since the port was opened: it is there
     std::string operator_;        // who the driver is logged in as ("" nobody)
+    std::string loggingIn_;       // who the log-in in hand logs in
     bool identityOnly_ = false;  // GetSts asks only who the device is (for the article mirror)
     bool portAway_ = false;    // this request waited for the port in vain
     bool backInside_ = false;  // the port came back inside this request
     bool hello_ = false;  // the presence check is in hand: its own short wait
+    bool passingTimedOut_ = false;  // the last step's printer problem outlasted the paper wait
+    std::string passingReason_;     // ... the device's words for it
+    bool batteryTold_ = false;      // the low battery was shown in this request
+    uint8_t paperStatus_ = 0;       // the status byte ChkPap read last
+    bool paperOut_ = false;         // WaitPaper ran out with the printer still stopped
     std::chrono::milliseconds Wait() const { return hello_ ? settings.helloWait : settings.replyWait; }
 };
 

@@ -30,7 +30,10 @@ TBingo::Session::~Session() {
 bool TBingo::LogIn(const std::string& user) {
     const std::string* code = user == "ADMIN" ? &settings.adminCode : user == "KASIR" ? &settings.kasirCode : nullptr;
     if (!code) return false;
-    return Message("*i", {{'*', *code}});
+    loggingIn_ = user;
+    const bool ok = Message("*i", {{'*', *code}});
+    loggingIn_.clear();
+    return ok;
 }
 
 bool TBingo::LogOut() { return Message("*q"); }

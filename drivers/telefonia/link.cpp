@@ -80,6 +80,13 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
+// The command a reply frame answers: its two characters, or those after
+// "#Z" in a refusal.
+std::string AnsweredCommand(const std::string& frame) {
+    const size_t at = frame.compare(2, 2, "#Z") == 0 ? 4 : 2;
+    return frame.size() >= at + 2 ? frame.substr(at, 2) : std::string();
+}
+
 }  // namespace
 
 std::string TBingo::LostText(const std::string& command) const {
@@ -242,6 +249,16 @@ bool TBingo::EchoOfRequest(const std::string& frame) {
     return true;
 }
 
+std::string TBingo::LoginQuestion(const std::string& command) const {
+    // Who is to be logged in: the operator, or the one a log-in names.  A
+    // log-out leaves nobody to ask as.
+    if (command == "*q") return "";
+    const std::string& user = command == "*i" ? loggingIn_ : operator_;
+    if (user == "KASIR") return "*u";
+    if (user == "ADMIN") return "$c";
+    return "";
+}
+
 void TBingo::Capture() {
     nError = -1;
     nErrSub = 0;
@@ -257,6 +274,18 @@ void TBingo::Capture() {
     const Millis probeEvery = ProbeEvery();
     std::optional<MonoTime> stopSeen;
     std::string seen;  // for the trace
+    // A device that answers its status while the reply has not come is
+    // either slow (printing) or has lost the reply, perhaps by a restart,
+    // which logs everybody out.  It is asked a question only the operator
+    // logged in may ask, which it takes after the request (frames are
+    // handled in order): refused as not logged in, it restarted and the
+    // reply is lost; answered ahead of the reply, the reply is lost but the
+    // device did not restart; the reply first, the device was only slow.
+    const std::string request = sent_.size() >= 4 ? sent_.substr(2, 2) : std::string();
+    const std::string question = LoginQuestion(request);
+    const std::string questionFrame = question.empty() ? std::string() : bingo::Pack(question, {});
+    bool asking = false;  // the question is out and its answer has not come
+    int statuses = 0;     // status bytes already taken into account
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string part = line_->Read();
@@ -274,16 +303,48 @@ void TBingo::Capture() {
                 nError = 43;  // an end marker without a start
             } else if (p->kind == Piece::Byte) {
                 Heard(probe, p->byte);
-            } else if (!EchoOfRequest(p->frame)) {
+            } else if (EchoOfRequest(p->frame)) {
+                // the request come back
+            } else if (asking && p->frame == questionFrame && echoes_ != false) {
+                Trace("echo", p->frame);  // the question come back
+            } else if (asking && AnsweredCommand(p->frame) == question &&
+                       bingo::Unpack(p->frame).kind == bingo::Reply::Refused &&
+                       bingo::Unpack(p->frame).code == kNotLoggedIn) {
+                // Nobody logged in any more: the device restarted, the reply is lost.
+                asking = false;
+                answersAgain_ = restartSeen_ = true;
+                nError = 31;
+            } else if (asking && question != request && AnsweredCommand(p->frame) == question) {
+                // Still logged in and past the request: its reply is lost.
+                asking = false;
+                answersAgain_ = true;
+                nError = 31;
+            } else {
+                // The request refused as nobody logged in, while the device
+                // was asked: it restarted before it took the request.
+                if (asking) {
+                    const bingo::Reply r = bingo::Unpack(p->frame);
+                    if (r.kind == bingo::Reply::Refused && r.code == kNotLoggedIn) restartSeen_ = true;
+                }
                 reply = p->frame;
                 nError = 0;
             }
         }
         if (nError != -1) break;
-        if (probe.answers > 0 && !in.InFrame()) {
-            // The device answered its status but not the request: the reply is lost.
-            answersAgain_ = restartSeen_ = true;
-            nError = 31;
+        if (probe.answers > statuses && !in.InFrame()) {
+            statuses = probe.answers;
+            if (question.empty()) {
+                // Nobody to ask as (a log-out, or nobody logged in): the
+                // device answered its status but not the request, whose
+                // reply is lost.
+                answersAgain_ = restartSeen_ = true;
+                nError = 31;
+            } else if (!asking) {
+                Trace(">>", questionFrame);
+                line_->Write(questionFrame);
+                asking = true;
+                quiet = now;
+            }
         } else if (in.Taken() > kReplyLimit) {
             nError = 43;
         } else if (part.empty() && lConnected && line_->Gone()) {
@@ -301,7 +362,29 @@ void TBingo::Capture() {
     }
     if (!seen.empty()) Trace("<<", seen);
     if (probe.sent > 0) Drain(probe, in);
+    // The reply came before the answer to the question: that answer is
+    // taken in, so that it answers no later request.
+    if (asking && nError == 0) DrainFrame(in);
     if (nError == 0) cBuffer = std::move(reply);
+}
+
+void TBingo::DrainFrame(bingo::Incoming& in) {
+    Clock& clock = Clock::Get();
+    const MonoTime start = clock.Mono();
+    for (;;) {
+        while (const auto p = in.Next())
+            if (p->kind == bingo::Incoming::Piece::Frame) return;
+        if (clock.Mono() - start > settings.helloWait || StopRequested()) return;
+        const MonoTime before = clock.Mono();
+        const std::string part = line_->Read();
+        if (!part.empty()) {
+            MarkHeard();
+            Trace("<<", part);
+            in.Add(part);
+        } else if (clock.Mono() - before < Millis(1)) {
+            clock.Sleep(kIdlePause);
+        }
+    }
 }
 
 bool TBingo::Receive() {

@@ -12,6 +12,8 @@
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "drivers/common/fit.h"
+#include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/telefonia/bingo.h"
 #include "sqlite/sqcall.h"
@@ -31,12 +33,22 @@ struct PaperBit {
     uint8_t bit;
     int code;
 };
+constexpr int kBatteryLow = 15;
 constexpr PaperBit kPaperBits[] = {
-    {0x08, 15},  // battery low
-    {0x04, 11},  // printer lever up
-    {0x02, 12},  // no paper
-    {0x01, 13},  // printer mechanism fault
+    {0x08, kBatteryLow},  // battery low
+    {0x04, 11},           // printer lever up
+    {0x02, 12},           // no paper
+    {0x01, 13},           // printer mechanism fault
 };
+// The problems that stop the printer until they pass: it refuses what
+// prints with their codes meanwhile.
+constexpr uint8_t kStopBits = 0x04 | 0x02 | 0x01;
+bool PassingCode(int code) { return code == 11 || code == 12 || code == 13; }
+// The device's words for a problem, as a reason inside an answer.
+std::string Reason(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return text;
+}
 // The answer to ENQ: a fiscal receipt is open.
 constexpr uint8_t kReceiptOpen = 0x02;
 // The device's refusal of a command allowed only inside a receipt.
@@ -61,14 +73,53 @@ bool IsNumberText(const std::string& field, bool emptyIsZero) {
 
 bool TBingo::TrsHdr() {
     OpnDrw(false);
-    return Message("*t");
+    return Step("*t");
+}
+
+bool TBingo::Step(const std::string& command, const bingo::Fields& fields) {
+    passingTimedOut_ = false;
+    passingReason_.clear();
+    Clock& clock = Clock::Get();
+    const auto once = [&] {
+        if (Message(command, fields)) return Outcome::Done;
+        return Uncertain() ? Outcome::Unknown : Outcome::Refused;
+    };
+    int resent = 0;
+    const PassingHooks hooks{
+        [this](std::string& reason) {
+            if (nError != 51 || !PassingCode(nErrSub)) return false;
+            reason = Reason(ErrMsg());
+            return true;
+        },
+        [this] {
+            const auto status = StatusByte(bingo::kDle);
+            if (!status) return DeviceShows::Silent;
+            return (*status & kStopBits) ? DeviceShows::Passing : DeviceShows::Cleared;
+        },
+        [&] {
+            // A device that refuses again while its status shows nothing
+            // is not asked back to back.
+            if (resent++ > 0) clock.Sleep(kPaperPoll);
+            return once();
+        }};
+    // The paper wait just before ran out: the step's refusal is not waited
+    // out a second time.
+    const Millis limit = paperOut_ ? Millis(0) : settings.paperWait;
+    paperOut_ = false;
+    const Passed passed = WaitOutPassing(once(), hooks, limit);
+    if (passed.timedOut) {
+        passingTimedOut_ = true;
+        passingReason_ = passed.reason;
+    }
+    return passed.outcome == Outcome::Done;
 }
 
 bool TBingo::TrsLine(const Value& plu, const Value& quantity, const Value& price) {
+    passingTimedOut_ = false;
     const auto para = bingo::ToPrice(price);
     const auto thousandths = bingo::ToQuant(quantity);
     if (!para || !thousandths || !plu.IsNumber()) return false;
-    return Message("*l", {{'^', "0"}, {'@', NTRIM(plu)}, {'@', *para}, {'@', *thousandths}});
+    return Step("*l", {{'^', "0"}, {'@', NTRIM(plu)}, {'@', *para}, {'@', *thousandths}});
 }
 
 Value TBingo::TrsSub(bool login) {
@@ -96,6 +147,7 @@ DispatchingDriver::ReceiptState TBingo::TrsInfo() {
 }
 
 bool TBingo::TrsEnd(const Value& cash, const Value& cheque, const Value& card, bool login) {
+    passingTimedOut_ = false;
     const Value amounts[] = {cash.IsNil() ? Value(0) : cash, cheque.IsNil() ? Value(0) : cheque,
                              card.IsNil() ? Value(0) : card};
     Fields f;
@@ -110,29 +162,40 @@ bool TBingo::TrsEnd(const Value& cash, const Value& cheque, const Value& card, b
     f.push_back({'@', "0"});
     Session s(*this, "KASIR", login);
     if (!s.ok()) return false;
-    return allZero ? Message("*x") : Message("*e", f);
+    return allZero ? Step("*x") : Step("*e", f);
 }
 
 bool TBingo::ChkPap() {
     nError = 0;
     nErrSub = 0;
+    paperStatus_ = 0;
     const auto status = StatusByte(bingo::kDle);
     if (!status) return false;  // no answer: the next request finds out
+    paperStatus_ = *status;
+    // A low battery already shown in this request gives way to the
+    // problems after it.
     for (const PaperBit& p : kPaperBits)
-        if (*status & p.bit) {
+        if ((*status & p.bit) && !(p.code == kBatteryLow && batteryTold_ && (*status & kStopBits))) {
             nError = 51;
             nErrSub = p.code;
             break;
         }
-    if (nError != 0) ErrDisplay();
+    if (nError != 0 && !(nErrSub == kBatteryLow && batteryTold_)) ErrDisplay();
+    if (nErrSub == kBatteryLow) batteryTold_ = true;
     return nError > 0;
 }
 
 void TBingo::WaitPaper() {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    while (!StopRequested() && ChkPap() && clock.Mono() - start < settings.paperWait && !StopRequested())
+    paperOut_ = false;
+    while (!StopRequested() && ChkPap() && (paperStatus_ & kStopBits)) {
+        if (clock.Mono() - start >= settings.paperWait) {
+            paperOut_ = true;
+            return;
+        }
         clock.Sleep(kPaperPoll);
+    }
 }
 
 DispatchingDriver::DeviceView TBingo::Look(bool login, bool confirmClosed) {
@@ -221,6 +284,15 @@ std::string UnmatchedVoid(const Value& lines, const ReceiptItems& items) {
 
 }  // namespace
 
+ReceiptLimits TBingo::FitLimits() {
+    // Every number travels in a field of 8 characters: a sale's quantity
+    // (thousandths), price and amount, each payment and so the receipt's
+    // total, which cash must carry whole.  "*x" closes a receipt of 0.00.
+    ReceiptLimits l;
+    l.quantityMilli = l.priceCents = l.lineCents = l.totalCents = l.paymentCents = 99999999;
+    return l;
+}
+
 std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     const bool nameOnly = CpNaziv.IsText() && CpNaziv.Str() == "NAZIV";
     ReceiptRules rules;
@@ -243,12 +315,14 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
         return "";
     };
     ReceiptLines receipt;
+    ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
             return nameOnly ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
         },
-        receipt, rules);
+        receipt, fit.Rules(rules));
+    if (answer.empty()) answer = fit.Whole(receipt);
     if (answer.empty()) answer = UnmatchedVoid(lines, receipt.items);
     if (!answer.empty()) return answer;
 
@@ -343,7 +417,7 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pa
     // An opening whose reply was lost is what the device shows; one it
     // shows did not happen is asked again, once.
     for (int attempt = 0; attempt < 2 && !opened; ++attempt) {
-        if (Message("*t")) {
+        if (Step("*t")) {
             opened = true;
             break;
         }
@@ -352,6 +426,8 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pa
         if (!v.answered) return ReceiptFailed(number, kDeviceSilent);  // none of its lines went out
         opened = v.open;
     }
+    // Its printer problem did not pass in time: no receipt opened.
+    if (!opened && passingTimedOut_) return ReceiptFailed(number, passingReason_ + ", fiskalni isecak nije zapocet");
     if (!opened) return notStarted;
     return SellFrom(number, 0, 0, pay);
 }
@@ -361,6 +437,7 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
     for (int attempt = 0; attempt < 2; ++attempt) {
         nError = 0;
         if (TrsLine(plu, quantity, price)) return LineOutcome::Sold;
+        if (passingTimedOut_) return LineOutcome::Passing;
         // Allowed only inside a receipt: the device holds none open any more.
         if (nError == 51 && nErrSub == kOnlyInReceipt) return LineOutcome::Gone;
         if (!Uncertain()) return LineOutcome::Refused;
@@ -389,7 +466,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
         // The device stopped answering, or holds what no line explains: the
         // receipt stays as it is, for the next request to settle.  Or it
         // holds no receipt open any more.
-        if (outcome == LineOutcome::Unknown || outcome == LineOutcome::Gone) {
+        if (outcome == LineOutcome::Unknown || outcome == LineOutcome::Gone || outcome == LineOutcome::Passing) {
             stop = outcome;
             return false;
         }
@@ -407,6 +484,9 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     // restart), unless its figures say otherwise.
     if (stop == LineOutcome::Gone) return Vanished(number);
     if (stop == LineOutcome::Unknown) return OutcomeUnknown(number);
+    // A printer problem that did not pass in time: the receipt stays open,
+    // to be finished by the next request.
+    if (stop == LineOutcome::Passing) return StaysOpen(number, passingReason_).Text();
     if (!read) {
         // Lines that could not be read are not left out of a receipt that
         // closes: the device holds it open, and it is finished from the
@@ -427,19 +507,21 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     due = first.dueCents;
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
     int64_t cash = pay.cash;
+    int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
+    CapNonCash(due, cheque, card);
     if (pay.given) {
-        if (cash + pay.cheque + pay.card < due) {
-            answer.CashAdded(due - cash - pay.cheque - pay.card);
-            cash = due - (pay.cheque + pay.card);
+        if (cash + cheque + card < due) {
+            answer.CashAdded(due - cash - cheque - card);
+            cash = due - (cheque + card);
         }
     } else {
         answer.CashPaid(due);
         cash = due;
     }
-    const int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
     // Whether the device took the last payment sent: a receipt it then
     // shows closed is closed by it.
     bool paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);
+    if (!paid && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
     if (!paid && Uncertain()) {
         // The payment's reply was lost: the device shows whether it took it.
         const DeviceView v = Look(false);
@@ -453,6 +535,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     if (after.answered && after.open) {
         const int64_t rest = after.dueCents;
         paid = TrsEnd(Money(rest), Value(0), Value(0), false);
+        if (!paid && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
         after = Look(false, true);
         if (after.answered && !after.open) answer.FinishedInCash(rest);
     }

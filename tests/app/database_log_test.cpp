@@ -1,7 +1,7 @@
 // The database's write-ahead log on a small disk: the program started on it
 // again and again and killed (SIGKILL) each time once it has answered a
-// request.  Each start compacts the database, which writes all of it into
-// the log; what a killed run leaves there must not pile up.  Skipped where
+// request.  A start that compacts the database writes all of it into the
+// log; what a killed run leaves there must not pile up.  Skipped where
 // no disk can be mounted.
 #include <signal.h>
 #include <sqlite3.h>
@@ -26,17 +26,30 @@ namespace tervan::test {
 namespace {
 
 // Makes the database hold a table of some `bytes` of data beside the
-// program's own tables.
-void FillDatabase(const fs::path& db, int bytes) {
+// program's own tables, and `freed` bytes of empty pages (written, then
+// deleted).
+void FillDatabase(const fs::path& db, int bytes, int freed = 0) {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(h,
-                           ("create table punjenje (podaci blob); insert into punjenje values (randomblob(" +
-                            std::to_string(bytes) + "));")
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    std::string sql = "create table punjenje (podaci blob); insert into punjenje values (randomblob(" +
+                      std::to_string(bytes) + "));";
+    if (freed > 0)
+        sql += "create table odbaceno (podaci blob); insert into odbaceno values (randomblob(" + std::to_string(freed) +
+               ")); drop table odbaceno;";
+    ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
+}
+
+int64_t FreePages(const fs::path& db) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK) return -1;
+    sqlite3_stmt* st = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(h, "pragma freelist_count;", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return n;
 }
 
 uintmax_t SizeOr0(const fs::path& p) {
@@ -123,7 +136,7 @@ TEST(DatabaseLog, NoRoomForVacuumLeavesItOutAndTheDatabaseWorks) {
     const fs::path folder = base.path() / "program", file = folder / "Tervan.db";
     test::SmallDisk disk(folder, 2 << 20);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
-    FillDatabase(file, 700 * 1024);
+    FillDatabase(file, 500 * 1024, 200 * 1024);
     // All but some 300 KB of the disk taken.
     struct statvfs room {};
     ASSERT_EQ(statvfs(folder.c_str(), &room), 0);
@@ -140,10 +153,90 @@ TEST(DatabaseLog, NoRoomForVacuumLeavesItOutAndTheDatabaseWorks) {
     SetLogCapture(nullptr);
     EXPECT_TRUE(boxes->Boxes().empty());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("(vacuum) preskoceno"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("(vacuum) preskoceno, nema mesta na disku"), std::string::npos) << lines[0];
     EXPECT_EQ(db->Exec(Value("insert into punjenje values (randomblob(1000));")), SQ_OK);
     SetOSq(connection);
     db->DisConnect();
+}
+
+// The start compacts only a database with a tenth of its pages or more
+// empty; one with fewer is left as it is, with the reason in the log.
+TEST(DatabaseLog, VacuumRunsOnlyWhereItReclaimsSpace) {
+    struct Case {
+        int freed;
+        bool compacted;
+    };
+    for (const Case c : {Case{0, false}, Case{16 * 1024, false}, Case{300 * 1024, true}}) {
+        SCOPED_TRACE(c.freed);
+        TempDir base;
+        const fs::path file = base.path() / "Tervan.db";
+        FillDatabase(file, 400 * 1024, c.freed);
+        const int64_t before = FreePages(file);
+        ASSERT_EQ(before > 0, c.freed > 0);
+
+        std::vector<std::string> lines;
+        SetLogCapture([&lines](const std::string& line) { lines.push_back(line); });
+        const auto connection = oSq();
+        auto db = TSqLite::New();
+        ASSERT_TRUE(db->Connect(file.string()));
+        SetOSq(db);
+        CompactDatabase(base.path().string());
+        SetLogCapture(nullptr);
+        SetOSq(connection);
+        db->DisConnect();
+        if (c.compacted) {
+            EXPECT_TRUE(lines.empty()) << lines[0];
+            EXPECT_EQ(FreePages(file), 0);
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("(vacuum) preskoceno, malo praznih stranica (" + std::to_string(before) + " od "),
+                      std::string::npos)
+                << lines[0];
+            EXPECT_EQ(FreePages(file), before);
+        }
+    }
+}
+
+// The room VACUUM needs: the compacted copy in the temporary folder and
+// again in the log beside the database, both on one disk when they share it.
+TEST(DatabaseLog, VacuumNeedsRoomForTheTemporaryCopyAndTheLog) {
+    constexpr uint64_t kMB = 1 << 20;
+    // 1000 pages of 4 KB, 400 empty: 600 pages (2.4 MB) in each copy.
+    const auto figures = [&](uint64_t dbRoom, uint64_t tempRoom, bool same, bool inMemory) {
+        CompactFigures f;
+        f.pages = 1000;
+        f.freePages = 400;
+        f.pageSize = 4096;
+        f.databaseRoom = dbRoom;
+        f.tempRoom = tempRoom;
+        f.sameDisk = same;
+        f.tempInMemory = inMemory;
+        f.tempFolder = "/var/tmp";
+        return f;
+    };
+    struct Case {
+        CompactFigures f;
+        bool vacuum;
+        const char* why;
+    };
+    const Case cases[] = {
+        {figures(100 * kMB, 100 * kMB, false, false), true, ""},
+        {figures(100 * kMB, 0, true, false), true, ""},
+        {figures(4 * kMB, 4 * kMB, true, false), false, "nema mesta na disku (potrebno "},
+        {figures(4 * kMB, 4 * kMB, false, false), true, ""},
+        {figures(2 * kMB, 100 * kMB, false, false), false, "nema mesta na disku (potrebno "},
+        {figures(100 * kMB, 2 * kMB, false, false), false, "nema mesta u privremenom folderu /var/tmp"},
+        {figures(4 * kMB, 0, true, true), true, ""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const CompactPlan plan = PlanCompaction(cases[i].f);
+        EXPECT_EQ(plan.vacuum, cases[i].vacuum) << plan.why;
+        EXPECT_EQ(plan.why.rfind(cases[i].why, 0), 0u) << plan.why;
+    }
+    CompactFigures few = figures(100 * kMB, 100 * kMB, false, false);
+    few.freePages = 99;
+    EXPECT_EQ(PlanCompaction(few).why, "malo praznih stranica (99 od 1000)");
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ TEST(RunningRoad, ReceiptWrittenInTwoPartsPrintsOnceWhole) {
     EXPECT_EQ(One(db, "select count(*) from file_in"), "1");
 }
 
-// A table its writer keeps locked, or whose header counts more records than
-// it holds yet, waits untouched; complete and free, it runs.
+// A table its writer keeps locked waits untouched; let go with a header
+// that counts more records than it holds, it is answered with a failure at
+// once, not waited for; complete and free, it runs.
 TEST(RunningRoad, DbfTableUnderWriteLockWaitsThenRuns) {
     ProgramHome home;
     home.Configure("Test_Test", "QUENOR");
@@ -140,17 +141,22 @@ TEST(RunningRoad, DbfTableUnderWriteLockWaitsThenRuns) {
         fl.l_whence = SEEK_SET;
         ASSERT_EQ(fcntl(fd, F_SETLK, &fl), 0);
         untouched();
-        // Then truncated to its header and first record: still being filled.
+        // Then truncated to its header and first record, and let go.
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(table.size() - 60)), 0);
         close(fd);
     }
-    untouched();
+    const fs::path refused = ex / "Exch" / "Link" / "From_FP" / "ABC0001.ERR";
+    ASSERT_TRUE(WaitFor({in, ex / "Exch" / "Link" / "From_FP"},
+                        [&] { return !fs::exists(in / "ABC0001.DBF") && fs::exists(refused); }, &tervan))
+        << home.Log();
+    EXPECT_EQ(ReadFile(refused).rfind("PFI;F;Tabela ABC0001.DBF", 0), 0u) << ReadFile(refused);
+    EXPECT_EQ(One(db, "select count(*) from racun"), "0");
     WriteFile(in / "ABC0001.DBF", table);
     ASSERT_TRUE(WaitFor({in, ex / "Exch" / "Link" / "From_FP"}, [&] { return !fs::exists(in / "ABC0001.DBF"); }, &tervan))
         << home.Log();
     EXPECT_EQ(tervan.Stop(), 0);
     EXPECT_EQ(ReadFile(ex / "Exch" / "Link" / "From_FP" / "ABC0001.OK"), "PFI;T;1");
-    EXPECT_EQ(One(db, "select count(*) from file_in"), "1");
+    EXPECT_EQ(One(db, "select count(*) from file_in"), "2");
 }
 
 // The program was killed while the device worked on a receipt: at the next

@@ -6,6 +6,9 @@
 #include "emulators/bench.h"
 #include "emulators/framed.h"
 
+#include <atomic>
+#include <mutex>
+
 using namespace tervan;
 using namespace tervan::test;
 
@@ -93,3 +96,113 @@ TEST_P(RereadKilled, TheStartFinishesTheReceiptWithEveryLine) {
 INSTANTIATE_TEST_SUITE_P(Framed, RereadKilled,
                          ::testing::Values(std::make_pair("FP550", "Galeb_Fp550"), std::make_pair("DP25", "IntRaster_Dp25")),
                          [](const auto& info) { return std::string(info.param.first); });
+
+// A business program that sends every request as PF0001.DAT and writes the
+// next the moment it has read and deleted the answer of the last, while
+// the road is killed at random moments (every other run; the others end
+// once the folder is empty).  Every request is logged once, answered with
+// its logged answer, and finished; no amount is closed twice, a request
+// answered T has its whole receipt and one answered otherwise none.
+TEST(KilledRoad, ANameTakenAgainTheMomentItsAnswerIsReadLosesNothingAndDoublesNothing) {
+    constexpr int kRequests = 30;
+    KilledRoad setup;
+    setup.env["TERVAN_TEST_PRINT_MS"] = "2";
+    TempDir home;
+    const fs::path ex = home.path() / "Razmena", db = home.path() / "Tervan.db";
+    const fs::path request = ex / "PF0001.DAT", answerFile = ex / "Odgovor" / "VF0001.DAT";
+    APPSYS(home.path().string(), "Tervan");
+    SysApp()->Set("PosUCSet", Value("OEM"));
+    SysApp()->Set("PosPath", Value(ex.string()));
+    for (const std::string& f : RunFolders(ex.string(), "TERVAN")) fs::create_directories(NativePath(f));
+    if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
+    // Written whole beside the folder and renamed into place.
+    const auto put = [&](int i) {
+        WriteFile(home.path() / ".w", KilledRoadReceipt(i));
+        fs::rename(home.path() / ".w", request);
+    };
+
+    std::mutex lock;
+    std::vector<std::string> answers;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        put(1);
+        // A bound for a road that lost a request, not a pace.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < bound) {
+            std::error_code ec;
+            if (!fs::exists(answerFile, ec)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            const std::string answer = ReadFile(answerFile);
+            fs::remove(answerFile, ec);
+            std::lock_guard<std::mutex> held(lock);
+            answers.push_back(answer);
+            if (answers.size() == static_cast<size_t>(kRequests)) break;
+            put(static_cast<int>(answers.size()) + 1);
+        }
+        done = true;
+    });
+
+    std::random_device seed;
+    const unsigned s = seed();
+    SCOPED_TRACE("seed " + std::to_string(s));
+    std::mt19937 random(s);
+    std::uniform_int_distribution<int> moment(2, 60);
+    int kills = 0;
+    for (int run = 0; !done && run < 2000; ++run) {
+        const pid_t pid = detail::StartRoad(setup, home.path(), ex);
+        if (run % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+            if (kill(pid, SIGKILL) == 0) ++kills;
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    writer.join();
+    // What the folders and the log hold, for a road that stalled.
+    const auto state = [&] {
+        std::string out;
+        for (const fs::path& f : {ex, ex / "Temp", ex / "Odgovor"}) {
+            out += f.filename().string() + ":";
+            for (const std::string& n : Names(f)) out += " " + n;
+            out += "\n";
+        }
+        for (const char* sql : {"select trs_id, length(file_content) from file_in order by trs_id desc limit 3;",
+                                "select trs_id from file_done order by trs_id desc limit 3;",
+                                "select trs_id from file_sent order by trs_id desc limit 3;",
+                                "select trs_id from file_held;"})
+            for (const std::string& row : Rows(db, sql)) out += std::string(sql).substr(0, 40) + ": " + row + "\n";
+        return out + ReadFile(home.path() / "road.log");
+    };
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kRequests)) << state();
+    // What a killed run left set aside is finished by the next start.
+    const pid_t last = detail::StartRoad(setup, home.path(), ex);
+    int status = -1;
+    ASSERT_EQ(waitpid(last, &status, 0), last);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(Names(ex).empty());
+    EXPECT_FALSE(fs::exists(answerFile));
+
+    std::map<int64_t, std::vector<PrintedReceipt>> printed;
+    for (const PrintedReceipt& p : SimPrinted(db))
+        if (p.closed) printed[p.cents].push_back(p);
+    for (const auto& [cents, receipts] : printed) EXPECT_EQ(receipts.size(), 1u) << "closed twice: " << cents;
+    EXPECT_EQ(Rows(db, "select count(*) from file_in;"), std::vector<std::string>{std::to_string(kRequests)});
+    EXPECT_EQ(Rows(db, "select count(*) from file_done;"), std::vector<std::string>{std::to_string(kRequests)});
+    for (int i = 1; i <= kRequests; ++i) {
+        SCOPED_TRACE(i);
+        const auto trs = Rows(db, "select trs_id from file_in where cast(file_content as text)='" +
+                                      KilledRoadReceipt(i) + "';");
+        ASSERT_EQ(trs.size(), 1u) << state();
+        const std::string& answer = answers[static_cast<size_t>(i - 1)];
+        EXPECT_EQ(Rows(db, "select cast(file_content as text) from file_out where trs_id=" + trs[0] + ";"),
+                  std::vector<std::string>{answer});
+        const auto found = printed.find(KilledRoadCents(i));
+        const bool whole = found != printed.end() && found->second.front().lines == kKilledRoadLines;
+        if (answer.rfind("PFI;T;", 0) == 0)
+            EXPECT_TRUE(whole) << answer;
+        else
+            EXPECT_FALSE(whole) << "the device closed it whole, answered " << answer;
+    }
+    ::testing::Test::RecordProperty("kills", kills);
+}

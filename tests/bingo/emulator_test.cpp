@@ -14,6 +14,7 @@
 #include "core/numconv.h"
 #include "core/registry.h"
 #include "drivers/common/answers.h"
+#include "drivers/common/passing.h"
 #include "drivers/telefonia/bingo.h"
 #include "emulators/bench.h"
 #include "emulators/bingo.h"
@@ -110,6 +111,42 @@ TEST_F(OnBench, ReceiptWithSeveralLinesAndPayments) {
     EXPECT_EQ(F("PRO;A1;Hleb;2;1;45.50\r\n"), "PFI;T;2;Sa automatskim gotovinskim placanjem od 45.50 dinara");
     EXPECT_EQ(emu_.Executed("#r"), 0);
     EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+// What cannot fit the device's 8-character fields, a negative payment and a
+// void of nothing sold are refused before the receipt opens; a receipt of
+// 0.00 closes; a card above the amount due pays what is due, no change.
+TEST_F(OnBench, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {
+    const struct {
+        const char* text;
+        const char* answer;
+    } cases[] = {
+        {"PRO;1;Auto;2;2;600000.00\r\n", "PFI;F;Nevalidan iznos:{PRO, 1, Auto, 2, 2, 600000.00}"},
+        {"PRO;1;Auto;2;1;600000.00\r\nPRO;2;Bus;2;1;500000.00\r\n",
+         "PFI;F;Nevalidan iznos:{PRO, 2, Bus, 2, 1, 500000.00}"},
+        {"PRO;1;Mleko;2;1;10\r\nUPL;-20;5;20\r\n", "PFI;F;Nevalidan iznos:{UPL, -20, 5, 20}"},
+        {"PRO;1;Mleko;2;1;10\r\nUPL;0;0;1000000\r\n", "PFI;F;Nevalidan iznos:{UPL, 0, 0, 1000000}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(F(c.text), c.answer);
+    }
+    EXPECT_TRUE(emu_.Receipts().empty());
+    EXPECT_FALSE(emu_.OpenReceipt());
+    EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
+
+    EXPECT_EQ(F("PRO;1;Poklon;2;0.001;1\r\nUPL;0;0;0\r\n"), "PFI;T;1");
+    EXPECT_EQ(F("PRO;1;Mleko;2;1;50\r\nUPL;0;5;80\r\n"), "PFI;T;2");
+    const auto receipts = emu_.Receipts();
+    ASSERT_EQ(receipts.size(), 2u);
+    EXPECT_EQ(receipts[0].total, 0);
+    EXPECT_EQ(receipts[1].total, 5000);
+    EXPECT_EQ(receipts[1].change, 0);
+    int64_t card = 0, cheque = 0;
+    for (const auto& p : receipts[1].payments) card += p.card, cheque += p.cheque;
+    EXPECT_EQ(card, 5000);
+    EXPECT_EQ(cheque, 0);
+    EXPECT_FALSE(emu_.OpenReceipt());
 }
 
 TEST_F(OnBench, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
@@ -467,6 +504,213 @@ TEST_F(OnBench, AnotherDevicesMirrorIsReadFromEmpty) {
     EXPECT_EQ(emu_.Executed("#r"), 0);
     ASSERT_EQ(emu_.Receipts().size(), 1u);
     EXPECT_EQ(emu_.Receipts()[0].lines.at(0).plu, 2u);
+}
+
+}  // namespace
+}  // namespace tervan
+
+namespace tervan {
+namespace {
+
+// A reply slower than the device's quiet time (HelloWait) while the device
+// answers its status at once: the device is still logged in, so it has not
+// restarted, and the reply is waited for.  A cash movement that took effect
+// is "T"; a receipt whose opening, sale or payment answers late closes once
+// with its lines, answered from the replies themselves.
+TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    ASSERT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"), "PFI;T;1");
+    device_->settings.helloWait = 150ms;
+    device_->settings.replyWait = 20s;
+    const auto start = std::chrono::steady_clock::now();
+    emu_.ArmSlowReply("*p", 700ms);
+    EXPECT_EQ(K("DEP;100"), "DEP;T;0;0;0");
+    EXPECT_EQ(emu_.CashMoves(), std::vector<int64_t>{10000});
+    int number = 1;
+    for (const char* request : {"*t", "*l", "*e"}) {
+        SCOPED_TRACE(request);
+        emu_.ArmSlowReply(request, 700ms);
+        EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"),
+                  "PFI;T;" + std::to_string(++number));
+        ASSERT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+        EXPECT_EQ(emu_.Receipts().back().lines.size(), 2u);
+        EXPECT_EQ(emu_.Receipts().back().total, 3000);
+        EXPECT_FALSE(emu_.OpenReceipt());
+    }
+    // A daily report that prints long: its own answer, one report.
+    emu_.ArmSlowReply("#z", 700ms);
+    EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
+    EXPECT_EQ(emu_.Reports().size(), 1u);
+    EXPECT_EQ(Get("select count(*) from izv where tip='D'").Int(), 1);
+    // Each late reply was taken as its own request's, none waited to the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_TRUE(emu_.Cancelled().empty());
+    EXPECT_EQ(emu_.LoggedIn(), "");
+}
+
+// A payment whose reply came back garbled, the receipt closed by it: the
+// device shows it closed, once; with the device's quiet time shorter than
+// the reply wait too.
+TEST_F(OnBench, AGarbledPaymentReplyOfAReceiptTheDeviceClosedIsT) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    const std::string receipt = "PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n";
+    device_->settings.replyWait = 20s;
+    device_->settings.helloWait = 150ms;
+    int number = 0;
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "slow too" : "at once");
+        emu_.ArmAnswer("*e", emu::AnswerFault::Garbled);
+        if (slow) emu_.ArmSlowReply("*e", 700ms);
+        EXPECT_EQ(F(receipt), "PFI;T;" + std::to_string(++number));
+        ASSERT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+        EXPECT_EQ(emu_.Receipts().back().payments.size(), 1u);
+        EXPECT_FALSE(emu_.OpenReceipt());
+        EXPECT_EQ(emu_.LoggedIn(), "");
+    }
+    EXPECT_EQ(F(receipt), "PFI;T;" + std::to_string(++number));
+    EXPECT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+    EXPECT_TRUE(emu_.Cancelled().empty());
+}
+
+// A printer problem that passes (no paper, lever up) at the opening, a sale
+// line or the payment: waited out within the paper wait, the refused step
+// sent again, the receipt finished in the request, once, with its lines.
+// One that outlasts the wait: the opening refused names the problem and
+// opens nothing; a sale or payment refused leaves the receipt open with the
+// device's reason, and the next request finishes it before its own.
+TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    const std::string receipt = "PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;20;0;10\r\n";
+    // Paid once, in the request's kinds.
+    const auto paidAsAsked = [](const emu::BingoReceipt& r) {
+        return r.payments.size() == 1 && r.payments[0].cash == 2000 && r.payments[0].cheque == 0 &&
+               r.payments[0].card == 1000;
+    };
+    ASSERT_EQ(F(receipt), "PFI;T;1");
+    device_->settings.paperWait = 20s;
+    struct Case {
+        const char* at;
+        int skip, code;
+    } passing[] = {{"*t", 0, 12}, {"*l", 0, 11}, {"*l", 1, 12}, {"*e", 0, 12}, {"*e", 0, 11}};
+    int number = 1;
+    for (const Case& c : passing) {
+        SCOPED_TRACE(std::string(c.at) + " #" + std::to_string(c.skip) + " " + std::to_string(c.code));
+        emu_.ArmPassing(c.at, c.code, 800ms, c.skip);
+        EXPECT_EQ(F(receipt), "PFI;T;" + std::to_string(++number));
+        EXPECT_FALSE(emu_.Stopped());
+        ASSERT_EQ(emu_.Receipts().size(), static_cast<size_t>(number));
+        EXPECT_EQ(emu_.Receipts().back().lines.size(), 2u);
+        EXPECT_EQ(emu_.Receipts().back().total, 3000);
+        EXPECT_TRUE(paidAsAsked(emu_.Receipts().back()));
+        EXPECT_FALSE(emu_.OpenReceipt());
+    }
+
+    device_->settings.paperWait = 500ms;
+    emu_.ArmPassing("*t", 12, 3s);
+    EXPECT_EQ(F(receipt), "PFI;F;" + std::to_string(++number) + ";Nema papira, fiskalni isecak nije zapocet");
+    EXPECT_FALSE(emu_.OpenReceipt());
+    EXPECT_EQ(emu_.Receipts().size(), static_cast<size_t>(number - 1));
+    while (emu_.Stopped()) std::this_thread::sleep_for(50ms);
+    size_t closed = emu_.Receipts().size();
+    for (const char* at : {"*l", "*e"}) {
+        SCOPED_TRACE(at);
+        emu_.ArmPassing(at, 12, 3s);
+        const std::string left = std::to_string(++number);
+        EXPECT_EQ(F(receipt), "PFI;F;" + left + ";Nema papira, " + kStaysOpen);
+        ASSERT_TRUE(emu_.OpenReceipt());
+        while (emu_.Stopped()) std::this_thread::sleep_for(50ms);
+        // The next request finishes the one left open, then prints its own.
+        const std::string own = std::to_string(++number);
+        EXPECT_EQ(F(receipt), "PFI;T;" + own);
+        ASSERT_EQ(emu_.Receipts().size(), closed + 2);
+        for (size_t i = closed; i < closed + 2; ++i) {
+            EXPECT_EQ(emu_.Receipts()[i].lines.size(), 2u);
+            EXPECT_EQ(emu_.Receipts()[i].total, 3000);
+            EXPECT_TRUE(paidAsAsked(emu_.Receipts()[i]));
+        }
+        EXPECT_EQ(Get("select napomena from racun where broj=" + left).Str().rfind("T;", 0), 0u)
+            << Get("select napomena from racun where broj=" + left).Str();
+        closed += 2;
+    }
+    EXPECT_TRUE(emu_.Cancelled().empty());
+    EXPECT_EQ(emu_.LoggedIn(), "");
+}
+
+// A printer problem met before the payment (the status byte shows it while
+// the amount due is asked) and lasting: waited for once within the paper
+// wait, not a second time when the payment sent after it is refused.
+TEST_F(OnBench, APrinterProblemIsWaitedForOnceAStep) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    device_->settings.paperWait = 3s;
+    emu_.ArmPassing("*u", 12, 60s);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), std::string("PFI;F;1;Nema papira, ") + kStaysOpen);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(emu_.OpenReceipt());
+}
+
+// A low battery rides on the status byte and stops nothing: shown once,
+// the receipt printed without waiting for it.
+TEST_F(OnBench, ALowBatteryIsShownOnceAndNotWaitedFor) {
+    std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
+    name.resize(16, ' ');
+    emu_.AddArticle({2, name, 2, 1000});
+    device_->settings.paperWait = 60s;
+    emu_.SetBatteryLow(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;A1;Hleb;2;2;10\r\nUPL;50;0;0\r\n"), "PFI;T;1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    ASSERT_EQ(emu_.Receipts().size(), 1u);
+    EXPECT_EQ(emu_.Receipts()[0].lines.size(), 2u);
+    size_t battery = 0;
+    for (const Box& b : boxes_->Boxes()) battery += b.text.find("Nivo struje u bateriji nizak.") != std::string::npos;
+    EXPECT_EQ(battery, 1u);
+}
+
+// The emulator ended while the driver held its terminal, the link the port
+// was named by left dangling: the words answered without the device ("OTF")
+// and the cash movement are answered at once, not after the reply wait.
+TEST(PortGone, ADanglingPortLinkIsAnsweredAtOnce) {
+    test::TempDir dir;
+    SetRegistryPlaces({dir.path().string(), dir.path().string(), "", ""});
+    SetLogCapture([](const std::string&) {});
+    auto db = TSqLite::New();
+    ASSERT_TRUE(db->Connect((dir / "Tervan.db").string()));
+    SetOSq(db);
+    ASSERT_TRUE(DBCHECK());
+    ScopedRecorder boxes;
+    auto emu = std::make_unique<emu::BingoEmulator>();
+    auto bench = std::make_unique<emu::Bench>(*emu);
+    const std::string link = (dir / "ttyBingo").string();
+    std::filesystem::create_symlink(bench->SlavePath(), link);
+    auto d = std::make_shared<TBingo>();
+    d->Init(Value(link), Value(19200), Value(false), Value("NAZIV"));
+    d->Create();
+    d->settings.replyWait = 60s;
+    d->settings.helloWait = 1s;
+    ASSERT_TRUE(d->Open());
+    EXPECT_EQ(d->Exec(Value(1), "K", "OTF"), "OTF;T");
+    bench.reset();
+    emu.reset();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(d->Exec(Value(2), "K", "OTF"), "OTF;T");
+    EXPECT_EQ(d->Exec(Value(3), "K", "DEP;100"), "DEP;F;0;0;0");
+    EXPECT_EQ(d->Exec(Value(4), "K", "OTF"), "OTF;T");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    d->Close();
+    d->Destroy();
+    SetOSq(nullptr);
+    db->DisConnect();
+    SetLogCapture(nullptr);
+    SetRegistryPlaces({});
 }
 
 }  // namespace

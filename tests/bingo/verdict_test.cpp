@@ -23,6 +23,7 @@
 #include "core/process.h"
 #include "core/registry.h"
 #include "drivers/common/receipt.h"
+#include "drivers/common/passing.h"
 #include "drivers/telefonia/bingo.h"
 #include "emulators/bench.h"
 #include "emulators/bingo.h"
@@ -659,6 +660,23 @@ TEST_F(Verdict, StopEndsEveryWait) {
         emu_.ClearConditions();
         cable_.Plug();
     }
+    // A sale refused for paper that does not come back: the stop ends that
+    // wait too, the receipt left open with the device's reason.
+    ASSERT_EQ(F(kFollowUp).rfind("PFI;T;", 0), 0u);  // what the stops above left open is settled first
+    ASSERT_FALSE(emu_.OpenReceipt());
+    emu_.ArmPassing("*l", 12, 100000s);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(300ms);
+        RequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = F(kFollowUp);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ResetStop();
+    EXPECT_LT(took, 5s);
+    EXPECT_NE(answer.find(std::string(";Nema papira, ") + kStaysOpen), std::string::npos) << answer;
+    EXPECT_TRUE(emu_.OpenReceipt());
 }
 
 // Digraph names read back with two capitals after "ACS" still name the

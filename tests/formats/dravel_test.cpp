@@ -23,7 +23,10 @@ TEST(DravelBon, ArticleLines) {
     } cases[] = {
         {milk, "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;0.500;9.90"},
         {Article(kName20, "990", "500", "01", "123", "01"), "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;-0.500;9.90"},
-        {Article(kName20, "990", "250", " 2", "123", "01"), "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;0.250;9.90"},
+        {Article(kName20, "990", "250", "  ", "123", "01"), "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;0.250;9.90"},
+        // numbers written right-aligned with blanks before them
+        {"200" + kName20 + "     990" + "     250" + "00" + "123          " + " 1",
+         "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;0.250;9.90"},
         // a void mark on a quantity already written negative stays one minus sign
         {Article(kName20, "990", "-0000500", "01", "123", "01"), "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";1;-0.500;9.90"},
         // a code of thirteen digits keeps its first six, a name of 40 its first 30
@@ -51,7 +54,8 @@ TEST(DravelBon, PaymentsAndEmptyReceipts) {
     EXPECT_EQ(DRAVELBON(Value()), "UPL;0;0;0");
     // a payment of a kind that was met is written with two decimals, even 0
     EXPECT_EQ(DRAVELBON(Value("3000000000001")), "UPL;0;0.00;0");
-    EXPECT_EQ(DRAVELBON(Value("30001")), "UPL;0;0.00;0");  // no room for an amount
+    // sums of whole hundredths, however large, as long as they fit
+    EXPECT_EQ(DRAVELBON(Value("3009223372036854775000 0\r\n300807 0")), "UPL;92233720368547758.07;0;0");
 }
 
 TEST(DravelBon, RecordsTooShortForTheirFieldsRefuseTheFile) {
@@ -61,8 +65,9 @@ TEST(DravelBon, RecordsTooShortForTheirFieldsRefuseTheFile) {
     EXPECT_THROW(DRAVELBON(Value(Article(kName20, "1", "1", " 0", "1", "01") + "\r\n200\r\n")), FormatError);
 }
 
-// A number field holding other text refuses the receipt naming its line; a
-// blank field stays 0.
+// A field whose content does not fit its width or kind refuses the receipt
+// naming its line: a number field holding other text, a point or nothing,
+// a void mark other than 0 or 1, payment sums that would wrap.
 TEST(DravelBon, FieldsThatAreNoNumbersRefuseTheFile) {
     const std::string good = Article(kName20, "990", "500", " 0", "123", "01");
     struct Case {
@@ -70,11 +75,27 @@ TEST(DravelBon, FieldsThatAreNoNumbersRefuseTheFile) {
     } cases[] = {
         {Article(kName20, "ABCDEFGH", "500", " 0", "123", "01"), "Nevalidan broj u redu 2: "},
         {Article(kName20, "990", "0000,500", " 0", "123", "01"), "Nevalidan broj u redu 2: "},
-        {Article(kName20, "990", "500", " x", "123", "01"), "Nevalidan broj u redu 2: "},
+        {Article(kName20, "990", "500", " x", "123", "01"), "Nevalidna oznaka storna u redu 2: "},
+        {Article(kName20, "990", "500", " 2", "123", "01"), "Nevalidna oznaka storna u redu 2: "},
+        {Article(kName20, "990", "500", "-1", "123", "01"), "Nevalidna oznaka storna u redu 2: "},
+        {Article(kName20, "990", "500", "1 ", "123", "01"), "Nevalidna oznaka storna u redu 2: "},
         {Article(kName20, "990", "500", " 0", "123", "09"), "Nevalidna tarifa u redu 2: "},
         {Article(kName20, "990", "500", " 0", "123", "x1"), "Nevalidna tarifa u redu 2: "},
+        {Article(kName20, "990", "500", " 0", "123", "  "), "Nevalidna tarifa u redu 2: "},
+        {Article(kName20, "   99.90", "1000", " 0", "123", "01"), "Nevalidan broj u redu 2: "},  // would sell at 1.00
+        {Article(kName20, "        ", "500", " 0", "123", "01"), "Nevalidan broj u redu 2: "},
+        {Article(kName20, "990", "        ", " 0", "123", "01"), "Nevalidan broj u redu 2: "},
+        {Article(kName20, "990", "1000    ", " 0", "123", "01"), "Nevalidan broj u redu 2: "},
+        // a code of 14 characters moves every field before it: 1 x 9.90
+        // would read as a void of 1 x 99.00
+        {"200" + kName20 + "00000990" + "00001000" + " 0" + "1             " + "01", "Nevalidan broj u redu 2: "},
         {"3000000045,50 0", "Nevalidan broj u redu 2: "},
         {"30000004550 x", "Nevalidan broj u redu 2: "},
+        {"30000000099.90 0", "Nevalidan broj u redu 2: "},
+        {"300 0", "Nevalidan broj u redu 2: "},  // no room for an amount
+        {"300        0", "Nevalidan broj u redu 2: "},
+        {"30000000100  ", "Nevalidan broj u redu 2: "},
+        {"30099999999999999999999 0", "Nevalidan iznos u redu 2: "},
     };
     for (const Case& c : cases) {
         try {
@@ -84,8 +105,14 @@ TEST(DravelBon, FieldsThatAreNoNumbersRefuseTheFile) {
             EXPECT_EQ(std::string(e.what()), c.reason + c.record);
         }
     }
-    EXPECT_EQ(DRAVELBON(Value(Article(kName20, "        ", "500", "  ", "123", "  ") + "\r\n300         0")),
-              "PRO;000123;Mleko 1l" + std::string(22, ' ') + ";0;0.500;0.00\r\nUPL;0.00;0;0");
+    // Payment sums that would wrap past 64 bits (10.00 in cash once they did).
+    const std::string wrap = "3009223372036854775807 0\r\n3009223372036854775807 0\r\n3001002 0";
+    try {
+        DRAVELBON(Value(good + "\r\n" + wrap));
+        ADD_FAILURE() << wrap;
+    } catch (const FormatError& e) {
+        EXPECT_EQ(std::string(e.what()), "Nevalidan iznos u redu 3: 3009223372036854775807 0");
+    }
 }
 
 TEST(DravelSys, CommandFiles) {

@@ -165,5 +165,42 @@ TEST_F(QuenorRoad, RefusedAndUnknownFilesGetAFailureOfTheirOwn) {
     EXPECT_EQ(One("select count(*) from file_out;"), "5");
 }
 
+// A table whose header disagrees with its size is answered with a failure
+// at the scan that finds it settled, never waited for as still being
+// written, and nothing of it is sold.
+TEST_F(QuenorRoad, TablesWhoseHeaderLiesAreAnsweredAtOnce) {
+    const std::string good =
+        DbfBytes({{"ART_ID", 'C', 10}, {"ART_DESC", 'C', 10}, {"TAX_ID", 'C', 1}, {"SALE_QTY", 'N', 8, 3},
+                  {"SALE_PRICE", 'N', 8, 2}},
+                 {{{"7", "CAJ", "1", "1.000", "80.00"}}, {{"8", "SOK", "1", "1.000", "161.00"}},
+                  {{"PAY_CASH", "", "", "", "241.00"}}});
+    auto withCount = [&](uint32_t count) {
+        std::string b = good;
+        PutLe(b, 4, count, 4);
+        return b;
+    };
+    std::string headerPastEnd = good;
+    PutLe(headerPastEnd, 8, static_cast<uint32_t>(good.size() + 10), 2);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"ABC0001.DBF", withCount(1)},  // would sell the first article and drop the payment
+        {"ABC0002.DBF", withCount(4)},
+        {"ABC0003.DBF", headerPastEnd},
+        {"ABC0004.DBF", good.substr(0, good.size() - 20)},  // a truncated copy
+        {"ABC0005.DBF", good.substr(0, 1)},
+        {"ABC0006.DBF", good + "extra"},
+    };
+    for (const auto& c : cases) WriteBytes(in / c.name, c.bytes);
+    Scan();
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_TRUE(Names(in).empty());
+    for (const auto& c : cases) {
+        const std::string answer = std::string(c.name).substr(0, 7) + ".ERR";
+        EXPECT_EQ(Read(out / answer).rfind("PFI;F;Tabela " + std::string(c.name), 0), 0u) << Read(out / answer);
+    }
+}
+
 }  // namespace
 }  // namespace tervan::test

@@ -41,8 +41,8 @@ TEST(QuenorBon, FixedWidthReceipts) {
                 Rec("Pay_Cheque", "", "", "2"), Rec("PAY_DEBIT", "", "", "0.25")}),
          "PRO;abc;X;1;3;1.5\r\nUPL;15.50;2;0.25"},
         {"blank lines are skipped, a short line is padded",
-         "\r\n" + Lines({"K7", "   ", Rec("B2", "1", "HLEB", "45.00", "1.000")}) + "\r\n",
-         "PRO;K7;;0;0;0\r\nPRO;B2;HLEB;1;1.000;45.00\r\nUPL;0;0;0"},
+         "\r\n" + Lines({"   ", Rec("B2", "1", "HLEB", "45.00").substr(0, 81) + "1.000", "END_OF_SALE"}) + "\r\n",
+         "PRO;B2;HLEB;1;1.000;45.00\r\nUPL;0;0;0"},
         {"no records", "", "UPL;0;0;0"},
     };
     for (const Case& c : cases) EXPECT_EQ(QUENORBON(Value("/x/ABC1.TXT"), Value(c.content)), c.text) << c.what;
@@ -70,8 +70,9 @@ TEST(QuenorBon, CommaSeparatedRecordWithTooFewColumnsRefusesTheFile) {
             << content;
 }
 
-// A number field holding other text, or a tax group outside 0 to 8,
-// refuses the file; blank number fields stay 0.
+// A number field holding other text or nothing, a tax group that is no
+// whole number from 0 to 8, or a record with more than its layout holds
+// refuses the file.
 TEST(QuenorBon, FieldsThatAreNoNumbersRefuseTheFile) {
     auto pad = [](std::string s, size_t w) {
         s.resize(w, ' ');
@@ -88,13 +89,28 @@ TEST(QuenorBon, FieldsThatAreNoNumbersRefuseTheFile) {
         {"ABC1.TXT", txt("A1", "2", "45.50", "abc")},
         {"ABC1.TXT", txt("A1", "9", "45.50", "1")},
         {"ABC1.TXT", txt("PAY_CASH", " ", "12abc", "")},
+        {"ABC1.TXT", txt("A1", " ", "45.50", "1")},
+        {"ABC1.TXT", txt("A1", "2", "", "1")},
+        {"ABC1.TXT", txt("A1", "2", "45.50", "")},
+        {"ABC1.TXT", txt("PAY_CASH", " ", "", "")},
+        {"ABC1.TXT", "K7"},                                   // a short line: no tax group, price or quantity
+        {"ABC1.TXT", txt("A1", "2", "45.50", "1.00000000") + "5"},  // a quantity wider than its field
         {"ABC1.CSV", "A1,x,SOK,45.50,1"},
         {"ABC1.CSV", "A1,2,SOK,nan,1"},
         {"ABC1.CSV", "PAY_3,,,2x"},
+        {"ABC1.CSV", "A2,2,SOK2,\"99,90\",1"},  // would sell 90 x 99
+        {"ABC1.CSV", "A1,2,SOK,99.90,1,"},
+        {"ABC1.CSV", "PAY_3,,,100,,"},
+        {"ABC1.CSV", "A1,2,SOK,,1"},
+        {"ABC1.CSV", "A1,2,SOK,99.90, "},
+        {"ABC1.CSV", "A1,,SOK,99.90,1"},
+        {"ABC1.CSV", "A1,2.7,SOK,99.90,1"},
+        {"ABC1.CSV", "PAY_3,,,"},
     };
     for (const Case& c : cases) EXPECT_THROW(QUENORBON(Value(c.path), Value(c.content)), FormatError) << c.content;
-    EXPECT_EQ(QUENORBON(Value("ABC1.TXT"), Value(txt("A1", " ", "", "") + "\r\n" + txt("PAY_CASH", " ", " ", ""))),
-              "PRO;A1;ARTIKAL;0;0;0\r\nUPL;0;0;0");
+    // Blanks around a value are no part of it; a payment's unread columns may stay empty.
+    EXPECT_EQ(QUENORBON(Value("ABC1.CSV"), Value("A1, 2 ,SOK, 99.90 , 1\r\nPAY_3,,,100,")),
+              "PRO;A1;SOK;2; 1;99.90\r\nUPL;100;0;0");
     // An amount paid in or out must be a number too.
     EXPECT_THROW(QUENORCMD(Value("CMD1.TXT"), Value("CMD70P    1.500,00")), FormatError);
     EXPECT_EQ(QUENORCMD(Value("CMD1.CSV"), Value("CMD70M,150.00")), "DEP;-150.00");
@@ -133,6 +149,47 @@ TEST(QuenorBon, TableThatCannotServeRefusesTheFile) {
     test::WriteBytes(dir / "broken.dbf", "not a table");
     for (const char* name : {"numtax.dbf", "noprice.dbf", "badqty.dbf", "badtax.dbf", "broken.dbf", "missing.dbf"})
         EXPECT_THROW(QUENORBON(Value((dir / name).string())), FormatError) << name;
+}
+
+// A table whose values do not fit its fields, or whose header disagrees
+// with its size, refuses the file.
+TEST(QuenorBon, TableThatLiesRefusesTheFile) {
+    TempDir dir;
+    const std::vector<DbfColumn> whole = {{"ART_ID", 'C', 12}, {"ART_DESC", 'C', 20}, {"TAX_ID", 'C', 2},
+                                          {"SALE_QTY", 'N', 10, 0}, {"SALE_PRICE", 'N', 12, 0}};
+    const std::vector<DbfRow> sale = {{{"A1", "X", "1", "2", "100"}}, {{"PAY_CASH", "", "", "", "200"}}};
+    const std::string good = test::DbfBytes(whole, sale);
+    ASSERT_EQ(QUENORBON(Value("ABC1.DBF"), Value(good)), "PRO;A1;X;1 ;2;100\r\nUPL;200;0;0");
+    auto patched = [&](size_t at, uint32_t v, int bytes) {
+        std::string b = good;
+        test::PutLe(b, at, v, bytes);
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"1.5 in N(10,0)", test::DbfBytes(whole, {{{"A1", "X", "1", "1.5", "100"}}})},
+        {"99.90 in N(12,0)", test::DbfBytes(whole, {{{"A1", "X", "1", "2", "99.90"}}})},
+        {"blank quantity", test::DbfBytes(whole, {{{"A1", "X", "1", "", "100"}}})},
+        {"blank price", test::DbfBytes(whole, {{{"A1", "X", "1", "2", ""}}})},
+        {"blank payment", test::DbfBytes(whole, {{{"PAY_CASH", "", "", "", ""}}})},
+        {"blank tax group", test::DbfBytes(whole, {{{"A1", "X", "", "2", "100"}}})},
+        {"tax group 2.7", test::DbfBytes(whole, {{{"A1", "X", "2.7", "2", "100"}}})},
+        {"count lower than the records", patched(4, 1, 4)},
+        {"count higher than the records", patched(4, 3, 4)},
+        {"header length past the end", patched(8, static_cast<uint32_t>(good.size() + 1), 2)},
+        {"record length other than the fields'", patched(10, 58, 2)},
+        {"truncated copy", good.substr(0, good.size() - 5)},
+        {"one byte", good.substr(0, 1)},
+        {"bytes after the records", good + "x"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) EXPECT_THROW(QUENORBON(Value("ABC1.DBF"), Value(c.bytes)), FormatError) << c.what;
+    // Without the end-of-file mark, or with a block filled up after it, the
+    // table is whole too.
+    for (const std::string& whole : {good.substr(0, good.size() - 1), good + std::string(20, '\0')})
+        EXPECT_EQ(QUENORBON(Value("ABC1.DBF"), Value(whole)), "PRO;A1;X;1 ;2;100\r\nUPL;200;0;0");
 }
 
 TEST(QuenorBon, OtherEndingsReadNothing) {

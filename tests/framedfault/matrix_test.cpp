@@ -294,7 +294,11 @@ TEST_P(Matrix, OneAnswerAstrayInAReport) {
             device_->ArmAnswer(69, f.fault);
             const std::string answer = K(word);
             EXPECT_EQ(Printed(z ? 'Z' : 'X'), before + 1) << answer;
-            if (z ? GetParam().reportNumber : GetParam().tellsRepeats) {
+            // A Z's total and turnovers come only with its own answer: the
+            // FP550 gets it by sending the very frame again; elsewhere it
+            // ran with its figures unknown.
+            const bool resent = GetParam().resends > 0 && f.fault.kind != AnswerFault::Kind::Garbled;
+            if (z ? resent : GetParam().tellsRepeats) {
                 ExpectAsPrinted(answer);
             } else {
                 EXPECT_EQ(answer, word + unknown);
@@ -457,19 +461,16 @@ TEST_P(Matrix, ADailyReportWhoseAnswerWentAstrayRunsOnce) {
     EXPECT_EQ(zs(), 1);
     EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
 
-    // A day without payments: a Z clears nothing the DP25 tells.
+    // Its answer lost however often it is sent: it ran once (a day without
+    // payments: a Z clears nothing the DP25 tells), and its total and
+    // turnovers, which came only with that answer, are unknown.
     device_->ClearArmed();
     device_->ClearJournal();
     device_->ArmAnswer(69, AnswerFault::Lost, 1 + GetParam().resends);
     answer = K("IZD");
     EXPECT_EQ(zs(), 2) << answer;
-    if (GetParam().reportNumber) {
-        EXPECT_EQ(answer.rfind("IZD;T;", 0), 0u) << answer;
-        EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "2");
-    } else {
-        EXPECT_EQ(answer, std::string("IZD;F;") + kOutcomeUnknown);
-        EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
-    }
+    EXPECT_EQ(answer, std::string("IZD;F;") + kOutcomeUnknown);
+    EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
     // The next request leaves it as it is and prints.
     EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
     EXPECT_EQ(zs(), 2);
@@ -685,9 +686,9 @@ TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
     }
     if (IsFp550()) clock_->SetFactor(40);
     // A Z the device ran before it fell silent: nothing tells yet that it
-    // ran; the next request, with the device back, finds it and stores it
-    // with the figures the device gives for it, or, where it gives none
-    // (the DP25 and DP35), notes the outcome unknown and stores nothing.
+    // ran; the next request, with the device back, finds it ran, and as its
+    // total and turnovers came only with its lost answer it notes the
+    // outcome unknown and stores nothing.
     device_->ClearArmed();
     const std::size_t reports = device_->Reports().size();
     device_->UnplugAfter(69);
@@ -696,13 +697,8 @@ TEST_P(Matrix, AnAnswerThatStaysAstraySaysTheOutcomeIsUnknown) {
     EXPECT_EQ(device_->Reports().size(), reports + 1);
     EXPECT_EQ(K("FDT").rfind("FDT;T;", 0), 0u);
     EXPECT_EQ(Printed('Z'), 1);
-    if (GetParam().reportNumber) {
-        ExpectAsPrinted(DBREPORTANSWER(0));
-        EXPECT_EQ(Rows("select napomena from izv where tip='D';"), std::vector<std::string>{"Izvestaj utvrdjen naknadno"});
-    } else {
-        EXPECT_EQ(DBREPORTANSWER(0), "IZD" + unknown);
-        EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "0");
-    }
+    EXPECT_EQ(DBREPORTANSWER(0), "IZD" + unknown);
+    EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "0");
     // Refusals the device answered stay plain failures.
     device_->Arm(70, fe::Condition::SyntaxError());
     EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
@@ -1369,7 +1365,9 @@ TEST_P(Silent, TheDeviceDecidesOnceItAnswersAgain) {
     ASSERT_NO_FATAL_FAILURE(AwaitAwake());
     for (int i = 0; i < 500 && !(device_->AdapterIn() && std::filesystem::exists(bench_->PortPath())); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool told = cash || !z ? model().tellsRepeats : model().reportNumber;
+    // A Z's total and turnovers come only with its own answer: one whose
+    // answer the silence took ran with its figures unknown.
+    const bool told = cash || !z ? model().tellsRepeats : false;
     if (!s.atCommand) {
         // Nothing was printed, and the answer says so.
         EXPECT_EQ(answer, z ? "IZD;F;Dnevni izvestaj neuspesno izveden" : "IZP;F;Presek stanja neuspesno izveden");

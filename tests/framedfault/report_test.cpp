@@ -69,34 +69,19 @@ TEST_P(SilentZ, IsStoredOnceExactlyWhenTheDeviceRanIt) {
         // The next request finds it first.
         EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
     }
-    // Stored only with the figures the device gives for it: the DP25
-    // tells neither its report number nor its totals outside the report's
-    // own answer, so the outcome stays unknown there.
-    const bool stored = c.ran && model().reportNumber;
-    EXPECT_EQ(StoredZ(), stored ? 1 : 0);
+    // A Z's total and turnovers come only with its own answer, which was
+    // lost: one that ran is noted with the outcome unknown and not stored
+    // (the device's last report, 64, tells its number alone).
+    EXPECT_EQ(StoredZ(), 0);
     const std::string noted = DBREPORTANSWER(7);
     if (!c.ran) {
         EXPECT_EQ(noted, "IZD;F;Dnevni izvestaj neuspesno izveden");
-    } else if (!stored) {
-        EXPECT_EQ(noted, std::string("IZD;F;") + kOutcomeUnknown);
     } else {
-        // The device's figures: its report number, total and turnovers read
-        // back, the day's payments as read before the report; the answer
-        // noted says the same.
-        const auto z = device_->Reports().front();
-        std::string figures = std::to_string(z.number) + ";" + MoneyText(z.total) + ";" + MoneyText(z.cash) + ";" +
-                              MoneyText(z.cheque) + ";" + MoneyText(z.card);
-        for (const auto g : z.groups) figures += ";" + MoneyText(g);
-        EXPECT_EQ(noted.substr(noted.find(';', noted.find(';', 6) + 1) + 1), figures) << noted;
-        EXPECT_EQ(Rows("select bi||';'||cast(round(iznos*100) as integer) from izv;").at(0),
-                  std::to_string(z.number) + ";" + std::to_string(z.total));
-        EXPECT_EQ(Rows("select cast(round(iznos*100) as integer) from izv_placanja where sifra=0;").at(0), std::to_string(z.cash));
-        EXPECT_EQ(Rows("select cast(round(sum(iznos)*100) as integer) from izv_promet;").at(0), std::to_string(z.total));
-        EXPECT_EQ(Rows("select napomena from izv;").at(0), "Izvestaj utvrdjen naknadno");
+        EXPECT_EQ(noted, std::string("IZD;F;") + kOutcomeUnknown);
     }
     // Later reports are stored as they run, none twice.
     EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);
-    EXPECT_EQ(StoredZ(), static_cast<int>(device_->Reports().size()) - (c.ran && !stored ? 1 : 0));
+    EXPECT_EQ(StoredZ(), static_cast<int>(device_->Reports().size()) - (c.ran ? 1 : 0));
     EXPECT_FALSE(device_->OpenReceipt().has_value());
 }
 

@@ -122,6 +122,23 @@ TEST_F(HcpTime, DeviceStampsGetTheHoursOfThePcDate) {
     }
 }
 
+TEST_F(HcpTime, StampsPastTheLastDayOfYear9999AreNoDate) {
+    clock_->SetWall(Date::FromYmd(2026, 1, 15), 12, 0, 0);
+    const uint64_t lastDay =
+        static_cast<uint64_t>(Date::FromYmd(9999, 12, 31).DayNumber() - Date::FromYmd(2000, 1, 1).DayNumber()) *
+        86400000ull;
+    const uint64_t year10919 = lastDay / 8000 * 8919;  // about the start of year 10919
+    DateTime dt = ByteToDate(*PackUnsigned(lastDay + 3600000ull * 20, 8));
+    EXPECT_EQ(dt.date.Dtos(), "99991231");
+    EXPECT_EQ(dt.time, "21:00:00");
+    for (uint64_t ms : std::initializer_list<uint64_t>{lastDay + 86400000ull, year10919, 0x7FFFFFFFFFFFFFFFull,
+                                                        0xFFFFFFFFFFFFFFFFull}) {
+        dt = ByteToDate(*PackUnsigned(ms, 8));
+        EXPECT_TRUE(dt.date.Blank()) << ms;
+        EXPECT_EQ(dt.time, "__:__:__") << ms;
+    }
+}
+
 TEST_F(HcpTime, DatesToStamps) {
     EXPECT_EQ(Hex(*DateToByte(Date::FromYmd(2000, 1, 2), 8)), "00 5C 26 05 00 00 00 00");
     EXPECT_EQ(Hex(*DateToByte(Date::FromYmd(2000, 1, 1), 8)), "00 00 00 00 00 00 00 00");

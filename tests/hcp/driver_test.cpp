@@ -202,11 +202,13 @@ TEST_P(HcpDriver, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
                       "(napomena not like '% Prodaja = OK' or napomena like '%Prodaja%Prodaja%');")
                       .Int(),
                   0);
-        // The next receipt finds its articles as they are.
+        // The next receipt finds its articles as they are: one page of the
+        // table is read (the receipt's articles as the device holds them),
+        // not the whole table.
         const int reads = emu_->Executed(0x13), programs = emu_->Executed(0x0C);
         const std::string next = F(receipt);
         EXPECT_EQ(next, "PFI;T;" + FormatNumber(Get("select max(broj) from racun;")));
-        EXPECT_EQ(emu_->Executed(0x13), reads);
+        EXPECT_EQ(emu_->Executed(0x13), reads + 1);
         EXPECT_EQ(emu_->Executed(0x0C), programs);
     }
 }
@@ -298,6 +300,18 @@ TEST_P(HcpDriver, ArticleTableSync) {
     EXPECT_EQ(K("ABS"), "ABS;T");
     ASSERT_EQ(emu_->Articles().size(), 1u);
     EXPECT_EQ(Rows("select plu from artikli;"), std::vector<std::string>{"1"});
+}
+
+// The store counts a line as the device does, whole thousandths times whole
+// hundredths rounded once: the product of the two doubles lies above .805,
+// device, answer, racun and racun_stav all hold .80.
+TEST_P(HcpDriver, StoredAmountsAreTheDevicesAtTheEdgeOfRounding) {
+    const std::string answer = F({"PRO;1;Big1;2;26339.579;390054.62"});
+    ASSERT_EQ(answer, "PFI;T;1;Sa automatskim gotovinskim placanjem od 10273874477.80 dinara");
+    ASSERT_EQ(emu_->Receipts().size(), 1u);
+    EXPECT_EQ(emu_->Receipts()[0].total, 1027387447780u);
+    EXPECT_EQ(Rows("select iznos from racun_stav;"), std::vector<std::string>{"10273874477.8"});
+    EXPECT_EQ(Rows("select iznos from racun;"), std::vector<std::string>{"10273874477.8"});
 }
 
 // A device that prints Cyrillic, with names made of code and name.

@@ -56,6 +56,8 @@ struct Knobs {
     // Sells `quantity` of PLU `plu` on the device alone, as another program
     // would: nothing is stored or journalled.
     virtual bool Sale(int64_t plu, double quantity) = 0;
+    // The paper wait, and the wait for a daily report printing long.
+    virtual void Waits(Millis paper, Millis report, Millis reportPause) = 0;
 };
 
 // A model class with its waits shortened, so that no test waits the real limits.
@@ -66,6 +68,8 @@ public:
     void Shorten(Millis readWait, Millis phase) {
         this->oComm->ReadWait = readWait;
         this->link_.phaseLimit = phase;
+        this->reportWait_ = Millis(3000);
+        this->reportAskPause_ = Millis(500);
     }
     void PortGone(const std::string& path) override {
         this->oComm->DisConnect();
@@ -74,6 +78,11 @@ public:
     std::string Resume(int64_t number, int64_t sold) override { return this->ResumeReceipt(number, sold); }
     bool Sale(int64_t plu, double quantity) override {
         return this->TrsLine(Value(static_cast<long long>(plu)), Value::Number(quantity, 3));
+    }
+    void Waits(Millis paper, Millis report, Millis reportPause) override {
+        this->paperWait_ = paper;
+        this->reportWait_ = report;
+        this->reportAskPause_ = reportPause;
     }
 };
 
@@ -753,6 +762,17 @@ TEST_P(HcpMatrix, CloseCommandIsAnsweredAsTheDeviceShowsIt) {
             EXPECT_EQ(emu_->Receipts()[1].change, row.change);
         }
     }
+    // Payments of nothing are never sent: the receipt stays open and the
+    // close is not answered T.
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+    auto* knobs = dynamic_cast<Knobs*>(device_.get());
+    ASSERT_TRUE(knobs);
+    ASSERT_TRUE(knobs->Sale(2, 2));
+    EXPECT_EQ(K("FTP;0;0;0"), "FTP;F;Zatvaranje isecka neuspesno izvedeno");
+    EXPECT_TRUE(emu_->OpenReceipt());
+    EXPECT_EQ(K("FTP;0;0;200"), "FTP;T");
+    EXPECT_FALSE(emu_->OpenReceipt());
 }
 
 // An earlier run programmed an article and was cut off before the mirror
@@ -896,9 +916,11 @@ TEST_P(HcpMatrix, PortGoneDuringTheFirstReceiptsReadsIsAPortFault) {
 // its own article stays as it was.
 TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
     Start();
+    // Walks of the whole table, which begin at PLU 1 (a receipt reads its
+    // own articles' page from their lowest PLU, 2 and above, too).
     auto tableReads = [](const emu::HcpEmulator& d) {
         int n = 0;
-        for (const auto& x : d.Journal()) n += x.cmd == 0x13;
+        for (const auto& x : d.Journal()) n += x.cmd == 0x13 && emu::hcp::FromLe(x.data.substr(0, 4)) == 1;
         return n;
     };
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
@@ -1182,6 +1204,222 @@ TEST_P(HcpMatrix, StopRequestEndsTheWait) {
     EXPECT_EQ(receipt, "PFI;F;1;Obrada prekinuta, fiskalni isecak nije zapocet");
     EXPECT_EQ(emu_->Journal().size(), heard);  // nothing more reached the device
 }
+
+// ---- the device's own states: printer problems that pass, a text left
+// open, device states that keep a receipt from opening, a daily report
+// printing long, the clock's range ----
+class HcpDeviceStates : public HcpMatrix {
+protected:
+    Knobs& Knob() { return *std::dynamic_pointer_cast<Knobs>(device_); }
+    // Waits (within a generous bound) until the emulator's passing stop is over.
+    void UntilCleared() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (emu_->Stopped() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_FALSE(emu_->Stopped());
+    }
+    std::string Text(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& l : lines) text += l + "\r\n";
+        return device_->Exec(Value(0), "N", text);
+    }
+    int Payments(const emu::HcpReceipt& r, uint8_t kind) {
+        int n = 0;
+        for (const auto& p : r.payments) n += p.kind == kind;
+        return n;
+    }
+    static constexpr const char* kPay = "UPL;200;0;40\r\n";  // card 40.00 goes first, cash 200.00 closes
+};
+
+// Paper out or the head lifted at a sale line, a payment or the close (the
+// last payment), in both error forms, clearing a moment later: waited out,
+// the step sent again, the receipt finished in the request and answered T.
+TEST_P(HcpDeviceStates, APrinterProblemThatPassesIsWaitedOutAtEveryStep) {
+    using Form = emu::HcpEmulator::Form;
+    struct Row {
+        const char* step;
+        uint8_t cmd;
+        int skip;
+        uint8_t code;
+        Form form;
+    } rows[] = {
+        {"first sale", 0x30, 0, 0xDA, Form::Frame7F},  {"second sale", 0x30, 1, 0xDB, Form::Status07},
+        {"card", 0x33, 0, 0xDB, Form::Frame7F},        {"closing cash", 0x33, 1, 0xDA, Form::Status07},
+        {"second sale", 0x30, 1, 0xDA, Form::Frame7F}, {"closing cash", 0x33, 1, 0xDB, Form::Frame7F},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.step) + " " + std::to_string(r.code) + (r.form == Form::Frame7F ? " 7F" : " 07"));
+        Start();
+        Knob().Waits(Millis(30000), Millis(3000), Millis(500));
+        emu_->ArmPassing(r.cmd, r.code, milliseconds(1500), r.skip, r.form);
+        EXPECT_EQ(Receipt(kFirst, 1, kPay), "PFI;T;1");
+        EXPECT_FALSE(emu_->OpenReceipt());
+        ASSERT_EQ(emu_->Receipts().size(), 1u);
+        EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+        EXPECT_EQ(Payments(emu_->Receipts()[0], 1), 1);
+        EXPECT_EQ(Payments(emu_->Receipts()[0], 0), 1);
+        EXPECT_EQ(emu_->Receipts()[0].change, 0u);
+    }
+}
+
+// The problem outlasts the paper wait inside the receipt: the answer names
+// the device's reason and that the receipt stays open (never a plain F);
+// the next request finishes it with its own lines, paying only what the
+// device has not taken (the card once), and then prints its own.
+TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFinished) {
+    struct Row {
+        const char* step;
+        uint8_t cmd;
+        int skip;
+        uint8_t code;
+        bool restart;  // the program starts anew before the next request
+    } rows[] = {{"second sale", 0x30, 1, 0xDA, false},
+                {"closing cash after the card", 0x33, 1, 0xDB, false},
+                {"closing cash after the card, then a restart", 0x33, 1, 0xDA, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        Start();
+        Knob().Waits(Millis(1000), Millis(3000), Millis(500));
+        emu_->ArmPassing(r.cmd, r.code, milliseconds(3000), r.skip);
+        const std::string first = Receipt(kFirst, 1, kPay);
+        EXPECT_EQ(first, "PFI;F;1;" + hcp::DeviceErrorText(r.code) + ", " + kStaysOpen) << Cp852ToUtf8(first);
+        ASSERT_TRUE(emu_->OpenReceipt());
+        UntilCleared();
+        if (r.restart) {
+            device_->Close();
+            device_->Destroy();
+            device_ = MakeModel(GetParam(), bench_->SlavePath(), Millis(20), Millis(800));
+            device_->Create();
+            ASSERT_TRUE(device_->Open());
+        }
+        const std::string second = Receipt(kThird, 2);
+        EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
+        const auto receipts = emu_->Receipts();
+        ASSERT_EQ(receipts.size(), 2u);
+        EXPECT_TRUE(Same(receipts[0], kFirst));
+        EXPECT_EQ(Payments(receipts[0], 1), 1) << "card taken twice";
+        EXPECT_EQ(receipts[0].paid - receipts[0].change, receipts[0].total);
+        EXPECT_EQ(receipts[0].change, 0u);
+        EXPECT_TRUE(Same(receipts[1], kThird));
+        EXPECT_EQ(Get("select substr(napomena,1,4) from racun where broj=1;").Str(), "T;1;");
+        EXPECT_FALSE(emu_->OpenReceipt());
+    }
+}
+
+// Refusals of the first sale that keep any receipt from opening (fiscal
+// memory full, a daily report due, a wrong clock, paper out beyond the
+// wait): answered "Fiskalni isecak nije zapocet", nothing else is sold.
+TEST_P(HcpDeviceStates, AFirstSaleRefusedForTheDevicesStateStartsNoReceipt) {
+    for (const uint8_t code : {uint8_t{0xDD}, uint8_t{0x27}, uint8_t{0x4D}, uint8_t{0xDA}}) {
+        SCOPED_TRACE(int(code));
+        Start();
+        Knob().Waits(Millis(1000), Millis(3000), Millis(500));
+        if (code == 0xDA)
+            emu_->ArmPassing(0x30, code, milliseconds(60000));
+        else
+            emu_->Refuse(0x30, code, -1);
+        EXPECT_EQ(Receipt(kFirst, 1), "PFI;F;1;Fiskalni isecak nije zapocet");
+        EXPECT_FALSE(emu_->OpenReceipt());
+        EXPECT_EQ(emu_->Executed(0x33), 0);
+        // Only the first line's sale went out (sent again while the paper was awaited).
+        std::vector<std::string> sales;
+        for (const auto& x : emu_->Journal())
+            if (x.cmd == 0x30) sales.push_back(x.data);
+        ASSERT_FALSE(sales.empty());
+        EXPECT_EQ(std::count(sales.begin(), sales.end(), sales.front()), static_cast<long>(sales.size()));
+        EXPECT_EQ(Get("select count(*) from racun_stav where broj=1 and stav=1 and napomena like '% Prodaja = ERROR';")
+                      .Int(),
+                  1);
+        EXPECT_EQ(Get("select count(*) from racun_stav where broj=1 and napomena like '%Prodaja%';").Int(), 1);
+        emu_->ClearConditions();
+        ExpectFollowUp(2);
+    }
+}
+
+// A non-fiscal text whose paper runs out: waited out and finished; when the
+// paper stays out past the wait the text is F, left open, and closed before
+// the next receipt.  A text left open by the keyboard (or by an earlier
+// run of the program) is closed before the receipt too.
+TEST_P(HcpDeviceStates, ANonFiscalTextWaitsOutItsPaperAndIsNeverLeftBlockingTheTill) {
+    Start();
+    Knob().Waits(Millis(30000), Millis(3000), Millis(500));
+    emu_->ArmPassing(0x1A, 0xDA, milliseconds(1500), 1);
+    EXPECT_EQ(Text({"Red 1", "Red 2", "Red 3"}), "T");
+    ASSERT_EQ(emu_->Documents().size(), 1u);
+    EXPECT_EQ(emu_->Documents()[0].lines.size(), 3u);
+    EXPECT_TRUE(emu_->Documents()[0].closed);
+
+    Knob().Waits(Millis(1000), Millis(3000), Millis(500));
+    emu_->ArmPassing(0x1A, 0xDA, milliseconds(2500), 1);
+    EXPECT_EQ(Text({"Red 1", "Red 2", "Red 3"}), "F");
+    ASSERT_EQ(emu_->Documents().size(), 2u);
+    EXPECT_FALSE(emu_->Documents()[1].closed);
+    UntilCleared();
+    EXPECT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+    EXPECT_TRUE(emu_->Documents()[1].closed);
+    ASSERT_EQ(emu_->Receipts().size(), 1u);
+    EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+
+    // Left open on the device, out of this program's sight.
+    Start();
+    ASSERT_TRUE(emu_->LeaveTextOpen({"Ostalo"}));
+    EXPECT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+    EXPECT_TRUE(emu_->Documents().back().closed);
+    ASSERT_EQ(emu_->Receipts().size(), 1u);
+    EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+}
+
+// A daily report that keeps the device busy well past the link's own
+// limits, acknowledged at the end or at once: waited for, answered T with
+// the device's figures and stored once; never F with a report stored later.
+TEST_P(HcpDeviceStates, ADailyReportPrintingLongIsWaitedForAndAnsweredT) {
+    for (const bool ackFirst : {false, true}) {
+        SCOPED_TRACE(ackFirst);
+        Start();
+        Knob().Waits(Millis(30000), Millis(60000), Millis(1000));
+        ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
+        emu_->ArmBusy(0x58, milliseconds(25000), 0, ackFirst);
+        const std::string z = K("IZD");
+        EXPECT_EQ(z.rfind("IZD;T;", 0), 0u) << z;
+        ASSERT_EQ(emu_->Reports().size(), 1u);
+        EXPECT_EQ(Get("select count(*) from izv where tip='D';").Int(), 1);
+        EXPECT_EQ(Get("select bi from izv;").Int(), static_cast<int64_t>(emu_->LastZNumber()));
+        EXPECT_EQ(Get("select iznos from izv;").Num(), 240.0);
+        ExpectFollowUp(3);
+    }
+}
+
+// A device clock past the four-digit years is no reading.
+TEST_P(HcpDeviceStates, AClockValueNoDateCanHoldIsRefused) {
+    Start();
+    emu_->SetClock(emu::hcp::DeviceMs(10919, 1, 1, 10, 0, 0));
+    EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");
+    emu_->SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
+    EXPECT_EQ(K("FDT").rfind("FDT;T;20261217;", 0), 0u);
+}
+
+// Articles changed on the device's keyboard after the mirror was written (a
+// price, a tax group): put right before the receipt opens, so it prints
+// the request's prices and groups, answered T with no cash added.
+TEST_P(HcpDeviceStates, AnArticleChangedOnTheKeyboardIsPutRightBeforeItIsSold) {
+    Start();
+    ASSERT_EQ(Receipt(kFirst, 1), "PFI;T;1");
+    const auto plu = [&](const char* name) {
+        return static_cast<uint32_t>(Get(std::string("select plu from artikli where trim(naziv)='") + name + "';").Int());
+    };
+    ASSERT_TRUE(emu_->RepriceOnKeyboard(plu("Mleko"), 20000));
+    ASSERT_TRUE(emu_->RetaxOnKeyboard(plu("Hleb"), 4));
+    EXPECT_EQ(Receipt(kFirst, 2, "UPL;240;0;0\r\n"), "PFI;T;2");
+    ASSERT_EQ(emu_->Receipts().size(), 2u);
+    const emu::HcpReceipt r = emu_->Receipts()[1];
+    EXPECT_TRUE(Same(r, kFirst));
+    EXPECT_EQ(r.total, 24000u);
+    for (const auto& line : r.lines) EXPECT_EQ(line.tax, 1) << emu::hcp::To852(line.name);
+    EXPECT_EQ(emu_->Article(plu("Mleko"))->price, 10000u);
+    EXPECT_EQ(emu_->Article(plu("Hleb"))->tax, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HcpDeviceStates, ::testing::Values("P2DS"), [](const auto& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Models, HcpMatrix, ::testing::Values("P2DS", "FLEXI", "SECUNDA"),
                          [](const auto& info) { return info.param; });

@@ -34,7 +34,7 @@ const Model kModels[] = {
     {"DP35", &DP35, {74, 76, 65, 48, 74, 52, 74, 52, 76, 74, 53, 56, 74, 76}, "TDp35"},
     // 74 (display), 74 (paper), 76 (held?), 106, 110 (payments so far), 48, 52, 52, 76, 74 (paper), 53, 56,
     // 74 (paper), 76
-    {"FP600", &FP600, {74, 74, 76, 106, 110, 48, 52, 52, 76, 74, 53, 56, 74, 76}, "TFp600"},
+    {"FP600", &FP600, {74, 74, 76, 106, 110, 48, 52, 52, 76, 51, 53, 56, 74, 76}, "TFp600"},
 };
 
 class Faults : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
@@ -122,10 +122,10 @@ TEST_P(Faults, OneBentAnswerInAReceipt) {
         SCOPED_TRACE(c.what);
         bench_->ClearFaults();
         device_->ClearArmed();
-        // A receipt the device still holds from the case before is closed first.
-        if (device_->OpenReceipt()) {
-            ASSERT_EQ(K("FTP;0;0;0"), "FTP;T");
-        }
+        // A receipt the device still holds from the case before is closed
+        // first (the request's settle finishes it, else "FTP" does).
+        if (device_->OpenReceipt()) K("FTP;0;0;0");
+        ASSERT_FALSE(device_->OpenReceipt());
         device_->ClearJournal();
         const std::string next = Rows("select max(broj)+1 from racun;").at(0);
         if (c.count > 0) bench_->Arm(c.fault, c.count, c.skip);

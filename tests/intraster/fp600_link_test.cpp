@@ -74,7 +74,8 @@ TEST_F(Fp600Line, StatusTestedInTheFp600sOrder) {
         {B({0, 0x20, 0, 0, 0, 0x3A}), 25},
         {B({0, 0, 0x04, 0, 0, 0x3A}), 32},
         {B({0, 0, 0, 0, 0x04, 0x3A}), 52},
-        {B({0, 0, 0, 0, 0, 0x3E}), 62},
+        {B({0, 0, 0, 0, 0, 0x3E}), 0},  // a failed last daily report rides on the answers
+        {B({0, 0, 0x01, 0, 0, 0x3E}), 30},  // and hides no condition behind it
         {B({0, 0, 0, 0, 0, 0x32}), 63},
         {B({0, 0, 0, 0, 0, 0x1A}), 65},
     };

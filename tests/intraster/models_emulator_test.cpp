@@ -42,13 +42,13 @@ TEST_F(Fp600, ReceiptWithHeaderTextsAndWholeQuantities) {
     EXPECT_EQ(device_->Receipts()[0].Total(), 32500);
     EXPECT_EQ(device_->DrawerOpened(), 1);
 
-    // A quantity the device cannot hold is not sent; the rest is printed.
+    // A quantity the device cannot hold refuses the receipt before anything
+    // is stored or sent.
     device_->ClearJournal();
     EXPECT_EQ(F({"PRO;001;Hleb;2;100000;10", "PRO;002;Mleko;1;1;100"}),
-              "PFI;T;2;Sa automatskim gotovinskim placanjem od 100.00 dinara;Stavke koje uredjaj nije prihvatio: 1");
-    EXPECT_EQ(DataOf(52), std::vector<std::string>{"S+3"});
-    EXPECT_EQ(Rows("select napomena from racun_stav where broj=2 order by stav;"),
-              (std::vector<std::string>{" Prodaja = ERROR", " Prodaja = OK"}));
+              "PFI;F;Nevalidna kolicina:PRO,001,Hleb,2,100000,10");
+    EXPECT_TRUE(DataOf(52).empty());
+    EXPECT_EQ(Rows("select count(*) from racun where broj=2;"), std::vector<std::string>{"0"});
 
     // A customer display that reports itself missing stops the receipt first.
     device_->SetDisplayConnected(false);
@@ -113,9 +113,9 @@ TEST_F(Fp600, ReportsTakeTheirOwnPaymentFields) {
 }
 
 // Answers short of fields: figures the device did not give are never made
-// 0.  Payments missing: no report goes out.  A daily report's own answer
-// short: its figures are read back from the device's last report (64); an
-// X report, whose figures nothing else tells, answers the outcome unknown.
+// 0.  Payments missing: no report goes out.  A report's own answer short:
+// the outcome is unknown and nothing is stored, also for a Z, whose
+// turnovers the device's last report (64) does not tell.
 TEST_F(Fp600, AnswersShortOfFieldsAreNeverReadAsZeros) {
     struct Case {
         const char* what;
@@ -149,17 +149,8 @@ TEST_F(Fp600, AnswersShortOfFieldsAreNeverReadAsZeros) {
         }
         ASSERT_EQ(device_->Reports().size(), 2u);
         EXPECT_EQ(x, std::string("IZP;F;") + kOutcomeUnknown);
-        // The Z: its number and turnovers as the device's last report holds them.
-        const fe::Report printed = device_->Reports().back();
-        std::string figures = std::to_string(printed.number) + ";100.00;100.00;0.00;0.00";
-        for (const auto g : printed.groups) figures += ";" + MoneyText(g);
-        EXPECT_EQ(z.substr(z.find(';', z.find(';', 6) + 1) + 1), figures) << z;
-        EXPECT_EQ(printed.groups[2], 10000);
-        EXPECT_EQ(Rows("select tip||'|'||bi||'|'||iznos||'|'||napomena from izv;"),
-                  std::vector<std::string>{"D|" + std::to_string(printed.number) + "|100.0|"});
-        EXPECT_EQ(Rows("select group_concat(iznos, '|') from (select iznos from izv_placanja order by sifra);"),
-                  std::vector<std::string>{"100.0|0.0|0.0"});
-        EXPECT_EQ(Rows("select cast(round(sum(iznos)*100) as integer) from izv_promet;"), std::vector<std::string>{"10000"});
+        EXPECT_EQ(z, std::string("IZD;F;") + kOutcomeUnknown);
+        EXPECT_EQ(Rows("select count(*) from izv;"), std::vector<std::string>{"0"});
     }
 }
 

@@ -72,18 +72,24 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
     Sent();
     EXPECT_EQ(Get("select napomena from racun_stav where broj=1 and stav=2;").Str(), " Prodaja = ERROR");
 
-    // Payments of nothing: cash added; a card above the amount due goes as it is.
+    // Payments of nothing: cash added; a card above the amount due pays what
+    // is due (no change is given against a card).
     Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
             {74, kStatus, ""}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;0"}, 2), "PFI;T;2;Sa automatskim dodavanjem gotovine od 50.00 dinara");
     Sent();
     Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
-            {74, kStatus, ""}, {53, "D80.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
+            {74, kStatus, ""}, {53, "D50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;80"}, 3), "PFI;T;3");
     Sent();
-    // Payments of 0 or less are never sent.
-    Expect({{56, "", ""}});
+    // Payments of 0 or less are never sent; the close counts once the device
+    // shows no receipt open.
+    Expect({{56, "", ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(K("FTP;0;-5;0"), "FTP;T");
+    Sent();
+    // A card above what the open receipt still has due pays what is due.
+    Expect({{76, "T", "1,1,5000,0"}, {53, "D50.00", ""}, {56, "", ""}, {76, "T", "0,0,0,0"}});
+    EXPECT_EQ(K("FTP;0;0;80"), "FTP;T");
     Sent();
 }
 

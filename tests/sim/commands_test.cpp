@@ -37,6 +37,12 @@ TEST_F(Commands, EveryWordAnswersExactly) {
         {"FTP;100;0", "FTP;F;Nevalidan broj parametara"},
         {"IZR;20240101;20240131", "IZR;T"},
         {"IZR;20240101", "IZR;F;Nevalidan broj parametara"},
+        {"IZR;20240131;20240131", "IZR;T"},
+        // A period of a day that does not exist, or that ends before it starts.
+        {"IZR;20240230;20240301", "IZR;F;Periodicni izvestaj neuspeno izveden"},
+        {"IZR;20240101;2024013", "IZR;F;Periodicni izvestaj neuspeno izveden"},
+        {"IZR;20240201;20240131", "IZR;F;Periodicni izvestaj neuspeno izveden"},
+        {"IZR;;", "IZR;F;Periodicni izvestaj neuspeno izveden"},
         {"IZA", "IZA;T"},
         {"IZA;1;2;3", "IZA;T"},
         {"OTF", "OTF;T"},

@@ -38,12 +38,20 @@ TEST_F(Receipt, AnswersByThePayments) {
         {{"PRO;1;A;1;2;45", "UPL;10;0;0", "UPL;80;0;0"}, "PFI;T;1;Sa automatskim dodavanjem gotovine od 80.00 dinara"},
         // Each line is rounded to 2 places before it is added: 0.025 -> 0.03, twice.
         {{"PRO;1;A;1;0.5;0.05", "PRO;2;B;1;0.5;0.05"}, "PFI;T;1;Sa automatskim gotovinskim placanjem od 0.06 dinara"},
+        // Whole thousandths times whole hundredths, rounded once: the product
+        // of the two doubles lies above .805, the amount is .80.
+        {{"PRO;1;Big1;2;26339.579;390054.62"},
+         "PFI;T;1;Sa automatskim gotovinskim placanjem od 10273874477.80 dinara"},
+        {{"PRO;1;Big1;2;26339.579;390054.62", "UPL;10273874477.80;0;0"}, "PFI;T;1"},
     };
     for (const Case& c : cases) {
         Run("delete from racun; delete from racun_stav; delete from artikli;");
         EXPECT_EQ(F(c.lines), c.answer) << c.lines.back();
         EXPECT_EQ(Get("select napomena from racun;").Str(), c.answer.substr(4));
     }
+    // The line at the edge of rounding is stored as it was sold.
+    EXPECT_EQ(Column("select iznos from racun_stav union all select iznos from racun;"),
+              (Texts{"10273874477.8", "10273874477.8"}));
 }
 
 TEST_F(Receipt, RefusedLinesStoreNothing) {
@@ -64,8 +72,8 @@ TEST_F(Receipt, RefusedLinesStoreNothing) {
     EXPECT_EQ(Get("select count(*) from artikli;").Int(), 0);
 }
 
-// A number field holding other text, or a tax group outside 0 to 8, refuses
-// the receipt before anything is stored; a blank field stays 0.
+// A number field holding other text or nothing, or a tax group that is no
+// whole number from 0 to 8, refuses the receipt before anything is stored.
 TEST_F(Receipt, FieldsThatAreNoNumbersRefuseTheReceipt) {
     struct Case {
         Texts lines;
@@ -82,13 +90,20 @@ TEST_F(Receipt, FieldsThatAreNoNumbersRefuseTheReceipt) {
         {{"PRO;1;A;9;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,9,1,1"},
         {{"PRO;1;A;-1;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,-1,1,1"},
         {{"PRO;1;A;B;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,B,1,1"},
+        {{"PRO;1;A;2.7;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,2.7,1,1"},
+        {{"PRO;1;A;8.5;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,8.5,1,1"},
+        {{"PRO;1;A;;1;1"}, "PFI;F;Nevalidna tarifa:PRO,1,A,,1,1"},
+        {{"PRO;1;A;1;1;"}, "PFI;F;Nevalidan broj:PRO,1,A,1,1,"},
+        {{"PRO;1;A;1; ;1"}, "PFI;F;Nevalidan broj:PRO,1,A,1,,1"},
+        {{"PRO;1;A;1;1;1", "UPL;;;2"}, "PFI;F;Nevalidan broj:UPL,,,2"},
+        {{"PRO;1;A;1;1;1", "UPL;1;0;\x1A"}, "PFI;F;Nevalidan broj:UPL,1,0,\x1A"},
     };
     for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
     EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
     EXPECT_EQ(Get("select count(*) from artikli;").Int(), 0);
 
-    // Blank fields keep their meaning (0); a tax group 8.5 is group 8.
-    EXPECT_EQ(F({"PRO;1;A;8.5; 2 ;1", "UPL;;;2"}), "PFI;T;1");
+    // Blanks around a number or a tax group are no part of it.
+    EXPECT_EQ(F({"PRO;1;A; 08 ; 2 ;1", "UPL;0;0;2"}), "PFI;T;1");
     EXPECT_EQ(Get("select tarifa||'|'||kolicina from racun_stav;").Str(), "8|2.0");
 
     // A line break or an end-of-file byte after the last field is no part of
@@ -136,8 +151,28 @@ TEST_F(Receipt, AmountsBeyondWhatTheNumbersHoldAreRefused) {
     EXPECT_EQ(F({"PRO;1;A;1;1;999999999.99", "UPL;999999999.99;0;0"}), "PFI;T;1");
 }
 
+// A negative payment or price and a void of more than the receipt sold of
+// that article before it are refused before anything is stored.
+TEST_F(Receipt, NegativePaymentsAndVoidsWithoutASaleAreRefused) {
+    struct Case {
+        Texts lines;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{"PRO;1;A20;2;1;10", "UPL;-20;5;20"}, "PFI;F;Nevalidan iznos:UPL,-20,5,20"},
+        {{"PRO;1;A20;2;1;-10"}, "PFI;F;Nevalidan iznos:PRO,1,A20,2,1,-10"},
+        // An empty field is named as no number, before its neighbours.
+        {{"PRO;1;A20;2;1;10", "UPL;-5;;0"}, "PFI;F;Nevalidan broj:UPL,-5,,0"},
+        {{"PRO;1;A20;2;-1;10"}, "PFI;F;Storno bez prodaje na isecku:PRO,1,A20,2,-1,10"},
+        {{"PRO;1;A20;2;1;10", "PRO;2;B20;2;-1;10"}, "PFI;F;Storno bez prodaje na isecku:PRO,2,B20,2,-1,10"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
+    EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
+    EXPECT_EQ(F({"PRO;1;A20;2;2;10", "PRO;1;A20;2;-1;10", "UPL;0;0;10"}), "PFI;T;1");
+}
+
 TEST_F(Receipt, FieldsAreRoundedAndNamesShaped) {
-    EXPECT_EQ(F({"PRO; 7 ;  Mleko   1l  ;2.7;1.23456;99.999", "UPL;1000;0;0"}), "PFI;T;1");
+    EXPECT_EQ(F({"PRO; 7 ;  Mleko   1l  ;2;1.23456;99.999", "UPL;1000;0;0"}), "PFI;T;1");
     EXPECT_EQ(Column("select sifra||'|'||naziv||'|'||tarifa||'|'||kolicina||'|'||cena from racun_stav;"),
               Texts{"7|Mleko 1l                      |2|1.235|100.0"});
 }

@@ -41,6 +41,18 @@ TEST_F(Reports, FirstReportsCoverEverythingAndAnswerSixteenValues) {
     EXPECT_EQ(Get("select count(*) from izv_promet where broj=1;").Int(), 9);
 }
 
+// A tax group's turnover is the sum of its lines' amounts as sold, so the
+// groups add up to the total: 0.5 x 0.05 is 0.03 on each receipt.
+TEST_F(Reports, TaxGroupTurnoversAddUpToTheTotal) {
+    At(9, 0, 0);
+    ASSERT_EQ(F({"PRO;1;A;1;0.5;0.05", "UPL;0.03;0;0"}), "PFI;T;1");
+    ASSERT_EQ(F({"PRO;1;A;1;0.5;0.05", "UPL;0.03;0;0"}), "PFI;T;2");
+    At(10, 0, 0);
+    const std::vector<std::string> z = Fields(K("IZD"));
+    EXPECT_EQ(z.at(3), "0.06");
+    EXPECT_EQ(z.at(8), "0.06");
+}
+
 TEST_F(Reports, ZAdvancesXKeepsItsNumber) {
     const char* expectZ[] = {"1", "2", "3"};
     for (int i = 0; i < 3; ++i) {
@@ -63,16 +75,51 @@ TEST_F(Reports, EachKindCountsFromItsOwnLastReport) {
     EXPECT_EQ(Total(K("IZD")), "0");     // nothing since
 }
 
-TEST_F(Reports, AReceiptAtTheReportsOwnMomentIsNotCounted) {
+// The device counts its own receipts: one stored in the report's own
+// second, after it, belongs to the next report, never to none.
+TEST_F(Reports, AReceiptAtTheReportsOwnMomentCountsInTheNextReport) {
     At(10, 0, 0);
     F({"PRO;1;A;1;1;10"});
     EXPECT_EQ(Total(K("IZD")), "10.0");
-    // Same second as the report: its stamp equals the start stamp.
+    // Same second as the report: its stamp equals the report's.
     F({"PRO;1;A;1;1;10"});
     At(10, 0, 1);
     F({"PRO;1;A;1;1;5"});
     At(10, 0, 2);
-    EXPECT_EQ(Total(K("IZD")), "5.0");
+    EXPECT_EQ(Total(K("IZD")), "15.0");
+}
+
+// The clock set back an hour (the end of summer time) between the receipts
+// and the reports: every receipt after the last report counts, and none
+// twice.
+TEST_F(Reports, AClockSetBackChangesNoReport) {
+    At(2, 50, 0);
+    F({"PRO;1;A;1;1;200"});
+    EXPECT_EQ(Total(K("IZD")), "200.0");
+    At(2, 55, 0);
+    F({"PRO;1;A;1;1;4000"});
+    At(2, 10, 0);  // back to standard time
+    F({"PRO;1;A;1;1;200"});
+    EXPECT_EQ(Total(K("IZP")), "4400.0");
+    EXPECT_EQ(Total(K("IZD")), "4200.0");
+    EXPECT_EQ(Total(K("IZD")), "0");
+    EXPECT_EQ(Total(K("IZP")), "0");
+}
+
+// A report stored before reports counted receipts (no count left behind):
+// the next one counts the receipts stored after its date and time, and from
+// then on by the count.
+TEST_F(Reports, AReportWithoutACountStartsFromItsMoment) {
+    At(9, 0, 0);
+    F({"PRO;1;A;1;1;10"});
+    K("IZD");
+    Run("delete from test_fp_izv;");
+    At(9, 30, 0);
+    F({"PRO;1;A;1;1;3"});
+    At(10, 0, 0);
+    EXPECT_EQ(Total(K("IZD")), "3.0");
+    F({"PRO;1;A;1;1;4"});
+    EXPECT_EQ(Total(K("IZD")), "4.0");
 }
 
 TEST_F(Reports, ALaterReportOfTheDayStartsAtTheLatestNotTheHighestStamp) {

@@ -8,6 +8,14 @@
 #include "support/held_file.h"
 #include "base/log.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/inotify.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 namespace tervan::test {
 
 namespace {
@@ -188,11 +196,13 @@ TEST_F(ExchangeTest, DeviceErrorAnswersThatFileAndTheOthersGoOn) {
 
 // A step after the device answered fails: the input stays, the answer is in
 // the log, and a later scan finishes the file without running it again.
+// Once only the move into the answer folder is left, the hand-over is
+// recorded: the input stays set aside and the answer waits in "Temp".
 TEST_F(ExchangeTest, FailedStepKeepsTheInputAndIsFinishedLater) {
     for (const char* blocked : {"Odgovor", "Arhiva", "Temp"}) {
         SCOPED_TRACE(blocked);
         device.calls.clear();
-        Sql("delete from file_in; delete from file_out; delete from file_done;");
+        Sql("delete from file_in; delete from file_out; delete from file_done; delete from file_sent; delete from file_held;");
         fs::remove_all(root / "Arhiva");
         fs::create_directories(root / "Arhiva");
         const std::string request = std::string("PRO;1;A;0;1;1;") + blocked;
@@ -201,10 +211,14 @@ TEST_F(ExchangeTest, FailedStepKeepsTheInputAndIsFinishedLater) {
         Scan();
         Scan();
         EXPECT_EQ(device.calls.size(), 1u);
-        EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
-        EXPECT_EQ(Read(root / "PF1.DAT"), request);
         if (std::string(blocked) != "Odgovor") {
+            EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
+            EXPECT_EQ(Read(root / "PF1.DAT"), request);
             EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));  // no answer before its archive copies
+        } else {
+            EXPECT_TRUE(Waiting().empty());
+            EXPECT_EQ(Read(root / HeldInputName(1)), request);
+            EXPECT_EQ(Read(root / "Temp" / "VF1.DAT"), Read(Day() / "VF1.DAT"));
         }
         EXPECT_EQ(One("select count(*) from file_out;"), "1");
 
@@ -287,9 +301,10 @@ TEST_F(ExchangeTest, FileHandedToTheDeviceBeforeIsNotRunAgain) {
 // A business program that sends every request under one name: the answer
 // of a request whose input could not be archived (every name it could take
 // in the archive is held by a folder) is handed over once, not at every
-// scan; a new request under the name, also with the same content written
-// within the same second, is carried out and gets its own answer; the input
-// left over is archived as soon as it can be, without a second answer.
+// scan; the input left its name before the answer went out, so a new
+// request under the name, also with the same content written within the
+// same second, is carried out and gets its own answer; each input set
+// aside is archived as soon as it can be, without a second answer.
 TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
     clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
     fs::create_directories(Day());
@@ -304,7 +319,8 @@ TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
     Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
     Scan();
     EXPECT_EQ(sent(), "PFI;T;1");
-    EXPECT_EQ(Waiting(), (std::vector<std::string>{"PF1.DAT"}));
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(Read(root / HeldInputName(1)), "PRO;1;A;0;1;1");
     for (int i = 0; i < 3; ++i) Scan();
     EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));
     EXPECT_EQ(device.calls.size(), 1u);
@@ -314,7 +330,7 @@ TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
     Write(root / "PF1.DAT", "PRO;2;B;0;1;1");
     Scan();
     EXPECT_EQ(sent(), "PFI;T;2");
-    const auto stamp = fs::last_write_time(root / "PF1.DAT");
+    const auto stamp = fs::last_write_time(root / HeldInputName(2));
     Write(root / "PF1.DAT", "PRO;2;B;0;1;1");
     fs::last_write_time(root / "PF1.DAT", stamp + std::chrono::nanoseconds(1));
     Scan();
@@ -326,8 +342,11 @@ TEST_F(ExchangeTest, AnswerIsHandedOverOnceWhenTheInputStays) {
     Scan();
     EXPECT_TRUE(Waiting().empty());
     EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));
-    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;2;B;0;1;1");
-    EXPECT_EQ(One("select trs_id from file_done;"), "3");
+    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;2;B;0;1;1");  // the last under the name, as every day's archive
+    EXPECT_EQ(Rows("select trs_id from file_done order by trs_id;"),
+              (std::vector<std::vector<std::string>>{{"1"}, {"2"}, {"3"}}));
+    EXPECT_EQ(Rows("select trs_id from file_held;"), (std::vector<std::vector<std::string>>{}));
+    for (int id = 1; id <= 3; ++id) EXPECT_FALSE(fs::exists(root / HeldInputName(id)));
     EXPECT_EQ(device.calls.size(), 3u);
 }
 
@@ -544,6 +563,174 @@ TEST_F(ExchangeTest, FormatOfItsOwn) {
     EXPECT_TRUE(Names(root / "In").empty());
     EXPECT_EQ(Rows("select trs_driver, file_name from file_out where trs_id=3;"),
               (std::vector<std::vector<std::string>>{{"PROBA", root.string() + "\\Out\\c.txt.ERR"}}));
+}
+
+// A business program that always writes PF1.DAT, and writes its next
+// request the moment it has read and deleted the answer of the last: every
+// request is carried out once, answered with its own answer and archived,
+// round after round.  The writer is woken by the answer's arrival in the
+// answer folder (inotify), so it takes the name while the road is still
+// busy with the request just answered.
+TEST_F(ExchangeTest, ANameTakenAgainTheMomentItsAnswerAppears) {
+    constexpr int kRounds = 200;
+    const auto request = [](int n) { return "PRO;" + std::to_string(n) + ";A;0;1;1"; };
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (root / "Odgovor").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    std::mutex lock;
+    std::vector<std::string> answers;
+    std::atomic<bool> done{false};
+    bool stalled = false;
+    std::thread writer([&] {
+        // Writes a request whole under its name, as a business program that
+        // renames a finished file into place.
+        const auto put = [&](int n) {
+            Write(root / ".w", request(n));
+            fs::rename(root / ".w", root / "PF1.DAT");
+        };
+        put(1);
+        for (int n = 1; n <= kRounds && !stalled;) {
+            pollfd p{watch, POLLIN, 0};
+            // A bound for a road that lost a request, not a pace.
+            if (::poll(&p, 1, 20000) <= 0) {
+                stalled = true;
+                break;
+            }
+            alignas(inotify_event) char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+            std::error_code ec;
+            if (!fs::exists(root / "Odgovor" / "VF1.DAT", ec)) continue;
+            {
+                std::lock_guard<std::mutex> held(lock);
+                answers.push_back(Read(root / "Odgovor" / "VF1.DAT"));
+            }
+            fs::remove(root / "Odgovor" / "VF1.DAT");
+            if (++n <= kRounds) put(n);
+        }
+        done = true;
+    });
+    while (!done) Scan();
+    writer.join();
+    ::close(watch);
+    for (int i = 0; i < 3; ++i) Scan();  // what is left of the last request
+
+    ASSERT_FALSE(stalled) << "answers: " << answers.size();
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kRounds));
+    ASSERT_EQ(device.calls.size(), static_cast<size_t>(kRounds));
+    for (int n = 1; n <= kRounds; ++n) {
+        EXPECT_EQ(answers[n - 1], "PFI;T;" + std::to_string(n));
+        EXPECT_EQ(device.calls[n - 1].text, request(n));
+    }
+    EXPECT_EQ(One("select count(*) from file_in;"), std::to_string(kRounds));
+    EXPECT_EQ(One("select count(*) from file_done;"), std::to_string(kRounds));
+    EXPECT_EQ(One("select count(*) from file_in i join file_out o on o.trs_id=i.trs_id;"), std::to_string(kRounds));
+    EXPECT_TRUE(Waiting().empty());
+    EXPECT_EQ(Read(Day() / "PF1.DAT"), request(kRounds));
+    for (const auto& e : fs::directory_iterator(root))
+        EXPECT_TRUE(e.is_directory() || e.path().filename() == "Tervan.db" ||
+                    e.path().filename().string().rfind("Tervan.db", 0) == 0)
+            << e.path();
+}
+
+// A run cut short once the input was set aside: the start takes it up and
+// the first scan hands its logged answer over and archives it, without the
+// device, before the next request under the name (already waiting) is
+// carried out.  One whose answer the log never took is answered as
+// interrupted.
+TEST_F(ExchangeTest, AnInputSetAsideWhenTheRunEndedIsDeliveredAtTheStart) {
+    clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
+    struct Case {
+        bool answerLogged;
+        const char* answer;
+    };
+    for (const Case c : {Case{true, "PFI;T;7"}, Case{false, "PFI;F;Obrada prekinuta, ishod nepoznat"}}) {
+        SCOPED_TRACE(c.answer);
+        Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+        const int64_t id = DBFILEIN("TERVAN", "F", root.string(), "PF1.DAT", Date::FromYmd(2024, 3, 15), "09:59:59");
+        ASSERT_GT(id, 0);
+        if (c.answerLogged) {
+            ASSERT_TRUE(DBFILEOUT(id, "TERVAN", "F", root.string() + "\\Odgovor", "VF1.DAT", c.answer));
+        }
+        ASSERT_TRUE(DBFILEHELD(id));
+        fs::rename(root / "PF1.DAT", root / HeldInputName(id));
+        Write(root / "PF1.DAT", "PRO;2;B;0;1;1");  // the next request, already there
+
+        ASSERT_TRUE(SettleFileLog());
+        EXPECT_TRUE(InputsHeld());
+        TERVANOBRADA(device, {});
+        EXPECT_FALSE(InputsHeld());
+        EXPECT_TRUE(device.calls.empty());
+        EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), c.answer);
+        EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;1;A;0;1;1");
+        EXPECT_FALSE(fs::exists(root / HeldInputName(id)));
+        EXPECT_EQ(One("select count(*) from file_done where trs_id=" + std::to_string(id) + ";"), "1");
+        EXPECT_EQ(One("select file_content from file_out where trs_id=" + std::to_string(id) + ";"), c.answer);
+
+        fs::remove(root / "Odgovor" / "VF1.DAT");
+        Scan();
+        ASSERT_EQ(device.calls.size(), 1u);
+        EXPECT_EQ(device.calls[0].text, "PRO;2;B;0;1;1");
+        EXPECT_TRUE(fs::exists(root / "Odgovor" / "VF1.DAT"));
+        EXPECT_TRUE(Waiting().empty());
+        fs::remove(root / "Odgovor" / "VF1.DAT");
+        device.calls.clear();
+    }
+}
+
+// A run cut short once the hand-over was recorded, before the answer was
+// moved out of "Temp" (where it has its archive copy as a second name): the
+// start moves that answer into the answer folder, once, and archives the
+// input; nothing goes to the device and nothing is answered again.
+TEST_F(ExchangeTest, AnAnswerRecordedAsHandedOverButLeftInTempIsMovedAtTheStart) {
+    clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    struct stat written {};
+    ASSERT_EQ(::stat((root / "PF1.DAT").c_str(), &written), 0);
+    const int64_t id = DBFILEIN("TERVAN", "F", root.string(), "PF1.DAT", Date::FromYmd(2024, 3, 15), "09:59:59");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(DBFILEOUT(id, "TERVAN", "F", root.string() + "\\Odgovor", "VF1.DAT", "PFI;T;7"));
+    ASSERT_TRUE(DBFILEHELD(id));
+    fs::rename(root / "PF1.DAT", root / HeldInputName(id));
+    ASSERT_TRUE(DBFILESENT(id, static_cast<int64_t>(written.st_mtim.tv_sec) * 1000000000 + written.st_mtim.tv_nsec));
+    fs::create_directories(Day());
+    Write(root / "Temp" / "VF1.DAT", "PFI;T;7");
+    fs::create_hard_link(root / "Temp" / "VF1.DAT", Day() / "VF1.DAT");
+
+    ASSERT_TRUE(SettleFileLog());
+    TERVANOBRADA(device, {});
+    EXPECT_TRUE(device.calls.empty());
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;7");
+    EXPECT_TRUE(Names(root / "Temp").empty());
+    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;1;A;0;1;1");
+    EXPECT_FALSE(fs::exists(root / HeldInputName(id)));
+    EXPECT_EQ(One("select count(*) from file_done where trs_id=" + std::to_string(id) + ";"), "1");
+    fs::remove(root / "Odgovor" / "VF1.DAT");
+    Scan();
+    EXPECT_FALSE(fs::exists(root / "Odgovor" / "VF1.DAT"));
+    EXPECT_TRUE(device.calls.empty());
+}
+
+// A file put under the input's name while it was carried out is a new
+// request: it goes back under the name, unread by this delivery, and the
+// archive copy of the input that was read comes from the log.
+TEST_F(ExchangeTest, AFileThatTookTheNameDuringTheRunIsNotArchivedAsIt) {
+    clock->SetWall(Date::FromYmd(2024, 3, 15), 10, 0, 0);
+    Write(root / "PF1.DAT", "PRO;1;A;0;1;1");
+    device.script.push_back([&](const Value&, const std::string&, const std::string&) {
+        Write(root / ".w", "PRO;2;B;0;1;1;longer");
+        fs::rename(root / ".w", root / "PF1.DAT");
+        return std::string("PFI;T;1");
+    });
+    Scan();
+    EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;1");
+    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;1;A;0;1;1");
+    EXPECT_EQ(Read(root / "PF1.DAT"), "PRO;2;B;0;1;1;longer");
+    fs::remove(root / "Odgovor" / "VF1.DAT");
+    Scan();
+    ASSERT_EQ(device.calls.size(), 2u);
+    EXPECT_EQ(device.calls[1].text, "PRO;2;B;0;1;1;longer");
+    EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;2;B;0;1;1;longer");
 }
 
 }  // namespace tervan::test

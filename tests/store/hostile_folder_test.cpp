@@ -241,7 +241,12 @@ TEST_F(HostileFolder, FoldersRelinkedByAnotherUserAreNotFollowed) {
         c.scan(device);
         for (const auto& e : fs::directory_iterator(outside)) EXPECT_EQ(Read(e.path()), "ROOT") << e.path();
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 5);
-        EXPECT_TRUE(fs::exists(c.request));
+        // The input stays: under its name, or set aside in its folder with
+        // its answer waiting in "Temp" when only the answer folder failed.
+        bool kept = fs::exists(c.request);
+        for (const auto& e : fs::directory_iterator(c.request.parent_path()))
+            kept = kept || e.path().filename().string().rfind(".Tervan.", 0) == 0;
+        EXPECT_TRUE(kept);
         EXPECT_TRUE(Logged("simbolicka veza korisnika 65534 se ne prati")) << (log.empty() ? "" : log.back());
 
         fs::remove(place);

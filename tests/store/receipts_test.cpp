@@ -36,6 +36,38 @@ TEST_F(ReceiptTest, StoresHeaderLinesAndLinks) {
     EXPECT_TRUE(boxes->Boxes().empty());
 }
 
+// A line's amount is whole thousandths of quantity times whole hundredths
+// of price, rounded once, half away from zero, as the devices count it;
+// the receipt's amount is the exact sum of its lines.
+TEST_F(ReceiptTest, LineAmountsAreCountedAsTheDevicesCountThem) {
+    struct Case {
+        double quantity, price;
+        const char* amount;  // racun_stav.iznos as SQLite gives it back
+    } cases[] = {
+        {26339.579, 390054.62, "10273874477.8"},  // the product in binary lies just above .805
+        {1.015, 1.00, "1.02"},                    // and here just below .015
+        {0.005, 1.00, "0.01"},
+        {-0.005, 1.00, "-0.01"},                  // a void is its sale negated
+        {0.004, 1.00, "0.0"},
+        {-3, 0.35, "-1.05"},
+        {0.333, 10.00, "3.33"},
+    };
+    int64_t number = 0;
+    for (const Case& c : cases) {
+        ReceiptItems items;
+        items.Add("1", "A", 2, c.quantity, c.price);
+        ASSERT_EQ(DBRACUN(Value(1), Value::NewArray(), items, Value::NewArray()), ++number);
+        const std::string where = " where broj=" + std::to_string(number) + ";";
+        EXPECT_EQ(One("select iznos from racun_stav" + where), c.amount) << c.quantity << " x " << c.price;
+        EXPECT_EQ(One("select iznos from racun" + where), c.amount) << c.quantity << " x " << c.price;
+    }
+    // Line amounts that do not fit the sums are not stored at all.
+    ReceiptItems huge;
+    huge.Add("1", "A", 2, 9e15, 9e15);
+    EXPECT_EQ(DBRACUN(Value(1), Value::NewArray(), huge, Value::NewArray()), 0);
+    EXPECT_EQ(One("select count(*) from racun;"), std::to_string(number));
+}
+
 TEST_F(ReceiptTest, NumberingAndDefaults) {
     Sql("insert into racun (broj,trs_id,datum,vreme) values (41,1,'2024-01-01','00:00:00');");
     // No header texts, no payment line.

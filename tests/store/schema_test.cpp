@@ -58,8 +58,9 @@ TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
     auto rows = Rows("select name, sql from sqlite_master where type='table' order by rowid;");
     // The exchange's records of finished deliveries and of answers handed
     // over, the journal of receipt openings, the owner of the article mirror
-    // and the journal of daily reports come after the nine.
-    ASSERT_EQ(rows.size(), kExpected.size() + 5);
+    // the journal of daily reports and the inputs set aside come after the
+    // nine.
+    ASSERT_EQ(rows.size(), kExpected.size() + 6);
     EXPECT_EQ(rows[kExpected.size()], (std::vector<std::string>{"file_done", "CREATE TABLE file_done (trs_id INTEGER PRIMARY KEY NOT NULL, sys_stamp TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 1],
               (std::vector<std::string>{"file_sent", "CREATE TABLE file_sent (trs_id INTEGER PRIMARY KEY NOT NULL, "
@@ -69,6 +70,7 @@ TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
                                                       "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 3][0], "artikli_owner");
     EXPECT_EQ(rows[kExpected.size() + 4][0], "izv_open");
+    EXPECT_EQ(rows[kExpected.size() + 5][0], "file_held");
     rows.resize(kExpected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][0], kExpected[i].first);
@@ -148,6 +150,49 @@ TEST_F(SchemaTest, FileLogIsIndexedByNameAndStamp) {
     Sql("create table file_in (trs_id integer);");
     EXPECT_TRUE(DBCHECK());
     EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+// What is looked up for every request and every receipt costs the same
+// whatever the number of earlier rows: the latest log row of a name (the
+// name may have carried a million requests), a request's receipt and report
+// answers, the receipts and reports left open, the report rows without a
+// report, and the simulated device's latest report, highest number and the
+// receipts after its last report.  None reads a whole table or sorts rows.
+TEST_F(SchemaTest, LookUpsPerRequestNeitherScanNorSort) {
+    ASSERT_TRUE(DBCHECK());
+    Sql("create table if not exists test_fp_izv (broj INTEGER PRIMARY KEY NOT NULL, racun INTEGER NOT NULL);");
+    const char* const statements[] = {
+        "select i.trs_id, i.file_stamp, length(i.file_content), o.trs_id, o.file_content, d.trs_id, s.file_stamp "
+        "from file_in i left outer join file_out o on o.trs_id=i.trs_id "
+        "left outer join file_done d on d.trs_id=i.trs_id left outer join file_sent s on s.trs_id=i.trs_id "
+        "where i.file_name='a' order by i.trs_id desc limit 1;",
+        "select napomena from racun where trs_id=3 and napomena is not null and napomena<>'' order by broj desc limit 1;",
+        "select r.broj from racun r where coalesce(r.napomena,'')='' "
+        "and not exists (select 1 from file_out o where o.trs_id=r.trs_id) order by r.broj;",
+        "select odgovor from izv_open where trs_id=3 and coalesce(odgovor,'')<>'' order by id desc limit 1;",
+        "select id, trs_id from izv_open where odgovor is null order by id;",
+        "delete from izv_artikli  where broj > (select coalesce(max(broj),0) from izv);",
+        "delete from izv_placanja where broj > (select coalesce(max(broj),0) from izv);",
+        "delete from izv_promet   where broj > (select coalesce(max(broj),0) from izv);",
+        "select bi, datum, vreme, broj from izv where tip='D' order by broj desc limit 1;",
+        "select max(bi) from izv where tip='D';",
+        "select racun from test_fp_izv where broj=3;",
+        "select coalesce(max(broj),0) from racun;",
+        "select sum(iznos), sum(iznos-cek-kartica), sum(cek), sum(kartica) from racun r where broj>3 and broj<=9;",
+        "select tarifa, sum(kolicina*cena) from racun_stav where broj>3 and broj<=9 group by tarifa order by tarifa;",
+    };
+    for (const char* sql : statements) {
+        for (const auto& row : Rows(std::string("explain query plan ") + sql)) {
+            // A walk of a partial index reads only the rows it holds: the
+            // ones still open.
+            const bool partial = row.back().find("USING INDEX racun_bez_napomene") != std::string::npos ||
+                                 row.back().find("USING INDEX izv_open_otvoren") != std::string::npos;
+            if (!partial) {
+                EXPECT_EQ(row.back().rfind("SCAN", 0), std::string::npos) << sql << "\n" << row.back();
+            }
+            EXPECT_EQ(row.back().find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << sql << "\n" << row.back();
+        }
+    }
 }
 
 // A receipt's lines are matched to the articles by trimmed name, new

@@ -1,0 +1,70 @@
+#include "drivers/common/passing.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/stop.h"
+
+namespace tervan {
+
+Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, Millis limit, Millis poll) {
+    Clock& clock = Clock::Get();
+    const MonoTime deadline = clock.Mono() + limit;
+    Passed result;
+    result.outcome = first;
+    std::string reason;
+    while (result.outcome == Outcome::Refused && hooks.passing(reason)) {
+        result.reason = reason;
+        // Asked until the state clears; every wait ends.
+        for (;;) {
+            if (StopRequested() || clock.Mono() >= deadline) {
+                result.timedOut = true;
+                LogLine("Uredjaj: " + reason + ", cekanje isteklo");
+                return result;
+            }
+            const DeviceShows shows = hooks.ask();
+            if (shows == DeviceShows::Silent) {
+                result.outcome = Outcome::Unknown;
+                return result;
+            }
+            if (shows == DeviceShows::Cleared) break;
+            clock.Sleep(poll);
+        }
+        result.outcome = hooks.resend();
+    }
+    return result;
+}
+
+ReceiptVerdict StaysOpen(int64_t number, const std::string& reason) {
+    return ReceiptVerdict::Unknown(number, reason + ", " + kStaysOpen);
+}
+
+StillDue PaymentsStillDue(const StoredPay& request, std::span<const PayKind> order, int64_t paidCents,
+                          int64_t dueCents) {
+    StillDue out;
+    const int64_t due = std::max<int64_t>(dueCents, 0);
+    if (!request.given) {
+        out.pay.cash = due;
+        out.pay.given = true;
+        return out;
+    }
+    out.pay = request;
+    // The device took the kinds in the order they were sent: those come off
+    // first, each kind at most its own amount.
+    int64_t taken = std::max<int64_t>(paidCents, 0);
+    for (const PayKind kind : order) {
+        int64_t& amount = kind == PayKind::Cash ? out.pay.cash : kind == PayKind::Cheque ? out.pay.cheque : out.pay.card;
+        if (amount <= 0) continue;
+        const int64_t off = std::min(amount, taken);
+        amount -= off;
+        taken -= off;
+    }
+    const int64_t rest = out.pay.cash + out.pay.cheque + out.pay.card;
+    if (rest < due) {
+        out.cashAdded = due - rest;
+        out.pay.cash += out.cashAdded;
+    }
+    return out;
+}
+
+}  // namespace tervan

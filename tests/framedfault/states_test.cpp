@@ -1,0 +1,251 @@
+// Every framed model against the emulator in the device's own states: a
+// paper or cover stop that passes at each step of a receipt and of a
+// non-fiscal text, a line printed as the paper runs out, an article changed
+// on the device's keyboard, a bit riding on every answer, a daily report
+// that keeps the device busy.  The answers are compared with what the
+// device printed: T exactly when it closed this request's receipt with the
+// request's lines, prices and payments, and nothing printed twice.
+#include <algorithm>
+#include <map>
+
+#include "drivers/common/passing.h"
+#include "drivers/common/receipt.h"
+#include "drivers/galeb/galeb.h"
+#include "drivers/geneko/fp200.h"
+#include "drivers/intraster/dp25.h"
+#include "drivers/intraster/fp600.h"
+#include "support/framed_emu.h"
+
+namespace tervan::framedfault {
+namespace {
+
+namespace fe = emu::framed;
+using fe::Cents;
+using namespace std::chrono_literals;
+
+struct Model {
+    const char* name;
+    DriverFactory factory;
+    int sale;  // command of a sale line
+};
+
+const Model kModels[] = {
+    {"FP550", &FP550, 52}, {"GP550", &GP550, 52}, {"GP350", &GP350, 52}, {"GP100", &GP100, 52},
+    {"DP25", &DP25, 52},   {"DP35", &DP35, 52},   {"FP600", &FP600, 52}, {"FP200", &FP200, 58},
+};
+
+// 150.00 in all: 100 cash and 50 by card.
+const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;1;50.00", "PRO;002;Mleko;1;1;100.00", "UPL;100;0;50"};
+
+class States : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
+protected:
+    void SetUp() override { Start(GetParam().name, GetParam().factory, 400); }
+    bool Has(std::optional<fe::Bit> fe::StatusBits::*bit) const { return (device_->profile().bits.*bit).has_value(); }
+    // The receipt the device closed last holds the request's two lines at
+    // its prices and was paid 50 by card and 100 in cash, each once.
+    void ExpectClosedAsRequested() {
+        ASSERT_FALSE(device_->OpenReceipt().has_value());
+        ASSERT_FALSE(device_->Receipts().empty());
+        const fe::Receipt r = device_->Receipts().back();
+        // Each line as the request gives it; a line put right on the receipt
+        // is there once more with its void.
+        std::map<Cents, fe::Milli> held;
+        for (const fe::SaleLine& l : r.lines) held[l.price] += l.qty;
+        std::erase_if(held, [](const auto& h) { return h.second == 0; });
+        EXPECT_EQ(held, (std::map<Cents, fe::Milli>{{5000, 1000}, {10000, 1000}}));
+        EXPECT_EQ(r.Total(), 15000);
+        ASSERT_EQ(r.payments.size(), 2u);
+        EXPECT_EQ(r.payments[0].kind, 'D');
+        EXPECT_EQ(r.payments[0].amount, 5000);
+        EXPECT_EQ(r.payments[1].kind, 'P');
+        EXPECT_EQ(r.payments[1].amount, 10000);
+    }
+    static bool IsT(const std::string& a) { return a.rfind("PFI;T;", 0) == 0 && a.find(';', 6) == std::string::npos; }
+    std::string Note(int64_t receipt, int stav) {
+        return Rows("select napomena from racun_stav where broj=" + std::to_string(receipt) +
+                    " and stav=" + std::to_string(stav) + ";")
+            .at(0);
+    }
+};
+
+// A stop that passes within the paper wait (paper, cover, head), at a sale
+// line, a payment or the close: the step is sent again once it clears and the receipt is
+// finished in the request, answered T; the next receipt is its own.
+TEST_P(States, APassingStopAtAnyStepIsWaitedOut) {
+    struct Step {
+        const char* name;
+        int cmd;
+        int skip;
+    };
+    const Step steps[] = {{"first sale", GetParam().sale, 0},
+                          {"second sale", GetParam().sale, 1},
+                          {"card payment", 53, 0},
+                          {"cash payment", 53, 1},
+                          {"close", 56, 0}};
+    std::vector<std::pair<const char*, fe::Condition>> stops = {{"paper", fe::Condition::PaperOut()}};
+    if (Has(&fe::StatusBits::coverOpen)) stops.emplace_back("cover", fe::Condition::CoverOpen());
+    if (Has(&fe::StatusBits::mechanism)) stops.emplace_back("head", fe::Condition::Mechanism());
+    for (const auto& [what, stop] : stops) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(what) + " at " + s.name);
+            const std::size_t before = device_->Receipts().size();
+            device_->ArmPassing(s.cmd, stop, 4s, s.skip);
+            const std::string answer = F(kReceipt);
+            EXPECT_TRUE(IsT(answer)) << answer;
+            EXPECT_EQ(device_->Receipts().size(), before + 1);
+            ExpectClosedAsRequested();
+            const std::string next = F(kReceipt);
+            EXPECT_TRUE(IsT(next)) << next;
+            EXPECT_EQ(device_->Receipts().size(), before + 2);
+            ExpectClosedAsRequested();
+        }
+    }
+}
+
+// A stop that outlasts the paper wait after the card was taken: the answer
+// names the reason and that the receipt stays open; the next request
+// finishes it, paying only the cash still due, and prints its own.
+TEST_P(States, AStopOutlastingTheWaitLeavesTheReceiptOpenAndTheCardIsNotTakenTwice) {
+    const fe::Condition stop = Has(&fe::StatusBits::coverOpen) ? fe::Condition::CoverOpen() : fe::Condition::PaperOut();
+    device_->ArmPassing(53, stop, 1000s, 1);
+    const std::string answer = F(kReceipt);
+    EXPECT_EQ(answer.rfind("PFI;F;1;", 0), 0u) << answer;
+    EXPECT_NE(answer.find(kStaysOpen), std::string::npos) << answer;
+    ASSERT_TRUE(device_->OpenReceipt().has_value());
+    device_->ClearArmed();
+    const std::string next = F(kReceipt);
+    EXPECT_TRUE(IsT(next)) << next;
+    ASSERT_EQ(device_->Receipts().size(), 2u);
+    ExpectClosedAsRequested();
+    const fe::Receipt first = device_->Receipts().front();
+    ASSERT_EQ(first.payments.size(), 2u);
+    EXPECT_EQ(first.payments[0].kind, 'D');
+    EXPECT_EQ(first.payments[1].kind, 'P');
+    EXPECT_EQ(first.Paid(), 15000);
+    EXPECT_EQ(Rows("select napomena from racun where broj=1;").at(0).rfind("T;", 0), 0u);
+}
+
+// A line the device printed while flagging the paper out is sold, and so
+// recorded; it is not sold again.
+TEST_P(States, ALinePrintedAsThePaperRunsOutIsRecordedAsSold) {
+    device_->ArmPassing(GetParam().sale, fe::Condition::PaperOut(), 4s, 1, true);
+    const std::string answer = F(kReceipt);
+    EXPECT_TRUE(IsT(answer)) << answer;
+    ExpectClosedAsRequested();
+    EXPECT_NE(Note(1, 2).find("Prodaja = OK"), std::string::npos) << Note(1, 2);
+    EXPECT_EQ(Note(1, 2).find("ERROR"), std::string::npos) << Note(1, 2);
+}
+
+// A non-fiscal text whose paper runs out: the line is printed once the
+// paper is back and the text closed; one the paper outlasts is closed
+// before the next receipt, as is a text the device holds at the start.
+TEST_P(States, ANonFiscalTextNeverBlocksTheTill) {
+    if (!device_->LeaveTextOpen()) GTEST_SKIP() << "no non-fiscal text";
+    // The one left open here is closed at the next start.
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    driver_->SettleInterrupted();
+    driver_->CloseHeldReceipt();
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+
+    device_->ArmPassing(42, fe::Condition::PaperOut(), 4s, 1);
+    EXPECT_EQ(driver_->Exec(Value(0), "N", "Red 1\r\nRed 2\r\n"), "T");
+    ASSERT_FALSE(device_->OpenReceipt().has_value());
+    EXPECT_EQ(device_->Receipts().back().text, (std::vector<std::string>{"Red 1", "Red 2"}));
+
+    device_->ArmPassing(42, fe::Condition::PaperOut(), 1000s, 1);
+    EXPECT_EQ(driver_->Exec(Value(0), "N", "Red 1\r\nRed 2\r\n"), "F");
+    device_->ClearArmed();
+    EXPECT_TRUE(IsT(F(kReceipt)));
+    ExpectClosedAsRequested();
+}
+
+// An article repriced or retaxed on the device's keyboard after the
+// program read it (the DP25 and DP35, whose receipt asks no subtotal, tell
+// only a price): the receipt carries the request's price and tax group,
+// no cash is added for a price the request did not give, and the article
+// holds the request's figures again afterwards.
+TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    const fe::Receipt first = device_->Receipts().back();
+    const int plu = first.lines[0].plu;
+    struct Change {
+        const char* name;
+        bool reprice, retax;
+    };
+    for (const Change c : {Change{"price", true, false}, Change{"tax group", false, true},
+                           Change{"price and tax group", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string model = GetParam().name;
+        if (!c.reprice && (model == "DP25" || model == "DP35")) continue;
+        if (c.reprice) {
+            ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+        }
+        if (c.retax) {
+            ASSERT_TRUE(device_->RetaxOnKeyboard(plu, 4));
+        }
+        const std::string answer = F(kReceipt);
+        EXPECT_TRUE(IsT(answer)) << answer;
+        ExpectClosedAsRequested();
+        const fe::Receipt r = device_->Receipts().back();
+        // Net of the voids, each line in the request's tax group.
+        std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
+        for (const fe::SaleLine& l : r.lines) held[{l.name, l.tax}] += l.qty;
+        std::erase_if(held, [](const auto& h) { return h.second == 0; });
+        EXPECT_EQ(held, (std::map<std::pair<std::string, uint8_t>, fe::Milli>{
+                            {{first.lines[0].name, first.lines[0].tax}, 1000},
+                            {{first.lines[1].name, first.lines[1].tax}, 1000}}));
+        // The article itself holds the request's figures again.
+        const std::optional<fe::Article> a = device_->FindArticle(plu);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->price, 5000);
+        EXPECT_EQ(a->tax, first.lines[0].tax);
+    }
+}
+
+// A bit that rides on every answer without stopping the device (the last
+// daily report failed; a display the DP25 and DP35 do not need) is no
+// refusal: the receipt is printed once, and none is left empty or open.
+TEST_P(States, AConditionRidingOnTheAnswersStopsNoReceipt) {
+    const std::string model = GetParam().name;
+    const bool display = model == "DP25" || model == "DP35";
+    if (display) device_->SetDisplayConnected(false);
+    else if (Has(&fe::StatusBits::lastZFailed)) device_->SetLastZFailed(true);
+    else GTEST_SKIP() << "no riding bit";
+    for (int i = 1; i <= 2; ++i) {
+        const std::string answer = F(kReceipt);
+        EXPECT_TRUE(IsT(answer)) << answer;
+        EXPECT_EQ(device_->Receipts().size(), static_cast<std::size_t>(i));
+        ExpectClosedAsRequested();
+    }
+    for (const fe::Receipt& r : device_->Receipts()) EXPECT_EQ(r.lines.size(), 2u);
+}
+
+// A daily report that keeps the device busy for two minutes (SYN
+// meanwhile), longer than any model waits for an answer, is waited for,
+// sent once and answered T with the figures the device printed.
+TEST_P(States, ADailyReportThatPrintsLongIsWaitedFor) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    // Slower, so that a loaded machine never leaves 5 s of the program
+    // clock between two SYN.
+    clock_->SetFactor(40);
+    device_->ArmBusy(69, 120s);
+    const std::string answer = K("IZD", 5);
+    ASSERT_EQ(device_->Reports().size(), 1u);
+    const fe::Report z = device_->Reports().back();
+    ASSERT_EQ(answer.rfind("IZD;T;", 0), 0u) << answer;
+    EXPECT_EQ(Sent(69), 1);
+    EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), "1");
+    EXPECT_EQ(z.total, 15000);
+    EXPECT_EQ(std::stod(Rows("select iznos from izv where tip='D';").at(0)), 150.0);
+    EXPECT_NE(answer.find(";150.00;"), std::string::npos) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Framed, States, ::testing::ValuesIn(kModels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tervan::framedfault
