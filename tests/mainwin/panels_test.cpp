@@ -458,8 +458,11 @@ TEST_F(PanelTest, ConnectionTestOfASilentDeviceShowsTheBusyWindowAndOneBox) {
         const auto boxes = boxes_->Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_TRUE(boxes[0].wait);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* b = dynamic_cast<TBusyBox*>(w)) EXPECT_FALSE(b->isVisible());
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* b = dynamic_cast<TBusyBox*>(w)) {
+                EXPECT_FALSE(b->isVisible());
+            }
+        }
     }
 }
 
