@@ -191,12 +191,8 @@ TEST_P(PortGone, RequestsAreAnsweredAtOnceAndTheFaultIsToldOnce) {
             const std::string answer = Answer("PK00" + std::to_string(n++) + ".DAT", line);
             EXPECT_EQ(answer, word + ";F;" + kCannotOpenText) << line;
         }
-        // The Bingo's drawer and cash movement with its port gone are not
-        // answered at once yet (a fault of its own, seen to in its driver).
-        if (std::string(GetParam().model) != "Telefonia_Bingo") {
-            EXPECT_EQ(Answer("PK0030.DAT", "OTF"), "OTF;T");
-            EXPECT_EQ(Answer("PK0031.DAT", "DEP;10"), "DEP;F;0;0;0");
-        }
+        EXPECT_EQ(Answer("PK0030.DAT", "OTF"), "OTF;T");
+        EXPECT_EQ(Answer("PK0031.DAT", "DEP;10"), "DEP;F;0;0;0");
     }
     {
         const auto boxes = boxes_->Boxes();
