@@ -38,6 +38,10 @@ void WithdrawNotice(uint64_t notice) {
     if (std::shared_ptr<MessageSink> sink = Sink()) sink->Withdraw(notice);
 }
 
+void WithdrawNotices() {
+    if (std::shared_ptr<MessageSink> sink = Sink()) sink->WithdrawAll();
+}
+
 int YesNo(const std::string& text, const std::string& title) {
     return ShowBox({BoxKind::YesNo, text, title, 1});
 }

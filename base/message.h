@@ -30,6 +30,10 @@ struct Box {
     // A notice that can be taken back (WithdrawNotice) once what it told of
     // is over: its number from NewNoticeId(); 0 for none.
     uint64_t notice = 0;
+    // A notice of a port whose device is not there: taken back by itself
+    // once this path (as the file system names it) names something again.
+    // Empty for every other box.
+    std::string awayPath = {};
 };
 
 class MessageSink {
@@ -40,6 +44,8 @@ public:
     // Takes back the notice shown with that number, when it is still up.
     // Nothing stays up where boxes only go to the log.
     virtual void Withdraw(uint64_t /*notice*/) {}
+    // Takes back every notice with a number that is still up.
+    virtual void WithdrawAll() {}
 };
 
 // Installs a sink; nullptr restores the logging default.  Returns the previous one.
@@ -51,6 +57,9 @@ int ShowBox(const Box& box);
 uint64_t NewNoticeId();
 // Takes back the notice of that number (0: nothing).
 void WithdrawNotice(uint64_t notice);
+// Takes back every notice with a number that is still up (what they told of
+// no longer concerns anyone: supervision was stopped).
+void WithdrawNotices();
 inline int Alert(const std::string& text, const std::string& title = "") {
     return ShowBox({BoxKind::Alert, text, title, 1});
 }

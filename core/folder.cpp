@@ -22,7 +22,7 @@ constexpr int kMostLinks = 40;
 
 std::string Reason(int error) { return Utf8ToCp852(std::strerror(error)); }
 
-// The parts of a path as the file system takes it ("/" between them).
+// The pieces of a path as the file system takes it ("/" between them).
 std::vector<std::string> Parts(const std::string& native) {
     std::vector<std::string> parts;
     size_t from = 0;

@@ -11,7 +11,7 @@
 // system resolves it.
 //
 // Paths and names are texts of the system: code page 852, "\" or "/"
-// between the parts (converted at the file-system edge, core/files.h).
+// between the pieces (converted at the file-system edge, core/files.h).
 #pragma once
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The parts of the registry that the system answers: where the store files
+// The pieces of the registry that the system answers: where the store files
 // live, the serial ports found in the tty class folder and the
 // start-with-the-session entries kept as XDG autostart files.
 #include <pwd.h>

@@ -53,7 +53,7 @@ std::string QUOTEDOUBLE(const std::string& text) { return "\"" + text + "\""; }
 
 namespace {
 
-// FPNAZIV of the parts joined, read where they lie, and only as far as the
+// FPNAZIV of the pieces joined, read where they lie, and only as far as the
 // width takes them: blanks before the first character are left out, runs
 // of blanks made single, and a blank at the end dropped before the text is
 // filled (with blanks) to the width.

@@ -81,7 +81,7 @@
 // one file is processed stays with that file; the others go on.  Nothing is
 // shown in a box here (the database layer shows its own boxes).
 //
-// Folder texts are the system's own: PosPath with "\" between the parts.
+// Folder texts are the system's own: PosPath with "\" between the pieces.
 #pragma once
 
 #include <functional>
@@ -115,7 +115,7 @@ struct ExchangeItem {
     bool convertCodePage = true;  // the ANSI rule applies to content and answer
 };
 
-// The parts of the road that differ from format to format.  Only `word`,
+// The pieces of the road that differ from format to format.  Only `word`,
 // `classify`, `answerFolder` and `answerName` are needed; the others have
 // defaults.
 struct ExchangeFormat {

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <map>
 
@@ -43,6 +46,33 @@ std::map<uint64_t, QPointer<TAlert>>& Notices() {
     return notices;
 }
 
+// The icon of an ordinary box says what its title says: an error
+// ("Greška [...]", and the one title spelt "Grečka") gets the stop icon, a
+// warning ("Upozorenje") the warning icon, every other box the
+// information icon.
+int AlertIcon(const Box& box) {
+    const std::string& t = box.title;
+    if (t.rfind("Gre\xE7ka", 0) == 0 || t.rfind("Gre\x9F" "ka", 0) == 0) return kIconError;
+    if (t.rfind("Upozorenje", 0) == 0) return kIconWarning;
+    return kIconInformation;
+}
+
+// A notice of a port whose device is not there says what is no longer
+// true once the device is back: it closes then, whether or not anything
+// opens the port again.
+constexpr int kPortLookMs = 500;
+
+void WatchForPort(TAlert* shown, const std::string& path) {
+    auto* look = new QTimer(shown);
+    QObject::connect(look, &QTimer::timeout, shown, [shown, path] {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0) return;
+        LogLine("Serijski port je ponovo prisutan; obave\xE7" "tenje o gre\xE7" "ci porta se zatvara");
+        shown->reject();
+    });
+    look->start(kPortLookMs);
+}
+
 int ShowLines(const Box& box, const std::vector<std::string>& captions, int icon) {
     return ShowAlert(AppWindow(), TitleOf(box), Joined(box), "\n", captions, icon);
 }
@@ -58,13 +88,16 @@ int WindowBoxes::Show(const Box& box) {
         // caller goes on at once.
         if (QCoreApplication* app = QCoreApplication::instance()) {
             const std::string title = TitleOf(box), text = Joined(box);
-            const int icon = box.kind == BoxKind::Error ? kIconError : kIconInformation;
+            const int icon = box.kind == BoxKind::Error ? kIconError : AlertIcon(box);
             const uint64_t notice = box.notice;
+            const std::string awayPath = box.awayPath;
             QMetaObject::invokeMethod(
                 app,
-                [title, text, icon, notice] {
+                [title, text, icon, notice, awayPath] {
                     TAlert* shown = ShowNotice(nullptr, title, text, "\n", icon);
-                    if (notice == 0 || !shown) return;
+                    if (!shown) return;
+                    if (!awayPath.empty()) WatchForPort(shown, awayPath);
+                    if (notice == 0) return;
                     // Notices closed meanwhile leave empty places behind.
                     std::erase_if(Notices(), [](const auto& n) { return n.second.isNull(); });
                     Notices()[notice] = shown;
@@ -84,7 +117,7 @@ int WindowBoxes::Show(const Box& box) {
                 answer = ShowLines(box, {"Ne", "Da"}, kIconQuestion);
                 break;
             case BoxKind::Alert:
-                answer = ShowLines(box, {"~Ok"}, kIconInformation);
+                answer = ShowLines(box, {"~Ok"}, AlertIcon(box));
                 break;
         }
     });
@@ -104,6 +137,20 @@ void WindowBoxes::Withdraw(uint64_t notice) {
             QPointer<TAlert> box = it->second;
             Notices().erase(it);
             if (box) box->reject();
+        },
+        Qt::QueuedConnection);
+}
+
+void WindowBoxes::WithdrawAll() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            std::map<uint64_t, QPointer<TAlert>> up;
+            up.swap(Notices());
+            for (auto& [notice, box] : up)
+                if (box) box->reject();
         },
         Qt::QueuedConnection);
 }

@@ -17,18 +17,22 @@ namespace tervan {
 
 class WindowBoxes : public MessageSink {
 public:
-    // The ordinary box (one "Ok", information icon), the question ("Ne",
+    // The ordinary box (one "Ok"; the stop icon under an error's title, the
+    // warning icon under a warning's, else the information icon), the question ("Ne",
     // "Da", question icon, answer 2 for "Da", 0 when closed) and the error
     // box (stop icon, one OK, answer 1).  A box that is not to wait
     // (Box::wait false) is put up as a notice (ShowNotice) and answered at
     // once with its default.  Lines break at CR LF, CR or LF; a
     // ";" is shown as it is, since these texts carry SQL and device answers.
-    // A notice with a number (Box::notice) can be taken back.
+    // A notice with a number (Box::notice) can be taken back; a notice of
+    // a port whose device is not there (Box::awayPath) closes by itself
+    // once the device is back.
     int Show(const Box& box) override;
     // Closes the notice of that number when it is still up.  Both go through
     // the user-interface thread's queue, so a notice taken back by the one
     // who put it up is closed after it was shown, never before.
     void Withdraw(uint64_t notice) override;
+    void WithdrawAll() override;
 };
 
 // The lines of a box text: split at CR LF, CR or LF.

@@ -2,13 +2,18 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
 
+#include <cmath>
 #include <cstring>
 
 #include "base/codepage.h"
 #include "base/stop.h"
+#include "ui/alert.h"
 #include "ui/layer.h"
 
 namespace tervan {
@@ -68,6 +73,18 @@ int64_t MESSAGEBOXA(int64_t owner, const std::optional<std::string>& text, const
     for (const Button& b : buttons) set |= b.button;
     box.setStandardButtons(set);
     box.setDefaultButton(buttons.front().button);
+    // The button words of the program's other boxes.
+    for (const auto& [button, word] : {std::pair{QMessageBox::Ok, "Ok"}, std::pair{QMessageBox::Yes, "Da"},
+                                       std::pair{QMessageBox::No, "Ne"}})
+        if (QAbstractButton* b = box.button(button)) b->setText(QString::fromLatin1(word));
+    // The title bar has room for the whole title, as in the other boxes: a
+    // short text would make the box too narrow for it.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int room = static_cast<int>(std::ceil(TitleRoom(box.windowTitle())));
+        if (room > 0)
+            grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                          grid->columnCount());
+    }
     box.setWindowModality(Qt::ApplicationModal);
     if (type & kMbSystemModal) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (QWidget* o = BoxOwner(WindowFromHandle(owner))) SetOwner(&box, o);

@@ -230,7 +230,8 @@ int WindowLoop(bool supervise, SignalHost* host) {
                 return MakeNamingPostavka(make, SysApp()->Get("Path").Str());
             };
             LogLine("Nadzor: model " + setup.model + ", format " + setup.format + ", folder " + setup.exchangeFolder);
-            NADZOR(win, setup);
+            // Stopped: a port fault told meanwhile no longer concerns anyone.
+            if (NADZOR(win, setup) == SupervisionEnd::Stopped) WithdrawNotices();
             LogLine("Nadzor zavr\xE7" "en.");
         }
     }

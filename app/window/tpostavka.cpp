@@ -226,7 +226,15 @@ void TPostavka::Test() {
     DeviceSettings s{p.model, PortSetting(p.port), ParseNumber(p.speed), p.icset == "CYR", p.naziv};
     // A device that does not open or does not answer has shown the driver's own box.
     DeviceSession session(window(), "", "Gre\xE7ka [TPostavka:Test]");
-    RunWork([&] { session.Run(s, [](DeviceSession&) { Alert("Test veze uspesno izveden", kPaznja); }); });
+    // The busy window stands while the device is opened and asked.
+    RunWork([&] {
+        session.Busy("Test veze ...");
+        session.Run(s, [](DeviceSession& d) {
+            d.EndBusy();
+            Alert("Test veze uspesno izveden", kPaznja);
+        });
+        session.EndBusy();
+    });
 }
 
 }  // namespace tervan

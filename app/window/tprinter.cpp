@@ -58,6 +58,30 @@ std::string DisplayDate(const Date& d) {
     return buf;
 }
 
+// What is wrong with the period of a period report, "" when nothing is:
+// a date that names no day of the calendar, a date left empty, a first day
+// after the last.  Such a period never goes to the device.
+std::string PeriodFault(TDate& from, TDate& to) {
+    struct End {
+        const char* name;
+        TDate* entry;
+        Date date;
+    } ends[] = {{"Po\x9F" "etni", &from, from.GetData()}, {"Krajnji", &to, to.GetData()}};
+    for (End& e : ends) {
+        if (!e.entry->Valid) {
+            char typed[40];
+            std::snprintf(typed, sizeof typed, "%02d.%02d.%04d", e.entry->Day->value(), e.entry->Month->value(),
+                          e.entry->Year->value());
+            return std::string(e.name) + " datum perioda (" + typed + ") ne postoji.";
+        }
+        if (e.date.Blank()) return std::string(e.name) + " datum perioda nije unet.";
+    }
+    if (ends[1].date < ends[0].date)
+        return "Po\x9F" "etni datum perioda (" + DisplayDate(ends[0].date) + ") je posle krajnjeg (" +
+               DisplayDate(ends[1].date) + ").";
+    return "";
+}
+
 // Field n of a device answer (or of one line of it) split at ";".  An
 // answer shorter than the fields the operation reads ends the operation
 // with its error box, like any other error of the connection.
@@ -169,6 +193,14 @@ void TPrinter::SetRows(const std::vector<std::string>& rows) {
 void TPrinter::Report(const std::string& kind) {
     const Date from = kind == "R" ? EdtOd->GetData() : Date();
     const Date to = kind == "R" ? EdtDo->GetData() : Date();
+    if (kind == "R") {
+        // Named before the device is greeted: nothing is sent or stored.
+        const std::string fault = PeriodFault(*EdtOd, *EdtDo);
+        if (!fault.empty()) {
+            Alert(fault, Greska("Report"));
+            return;
+        }
+    }
     DeviceSession session(MainWin(), Greska("Report"), Greska("Report"));
     RunWork([&] {
         session.Run(ConfiguredDevice(), [&](DeviceSession& d) {

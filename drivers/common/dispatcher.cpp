@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "drivers/common/fit.h"
 #include "drivers/common/receipt.h"
+#include "drivers/common/tcomm.h"
 #include "sqlite/sqcall.h"
 #include "store/store.h"
 
@@ -160,9 +161,11 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
 }
 
 void DispatchingDriver::ShowError(int code, const Box& box, const std::string& portReason) const {
-    if (IsPortFault(code))
-        portFault_.Report(box, portReason);
-    else
+    if (IsPortFault(code)) {
+        Box notice = box;
+        if (const SerialLine* line = PortLine()) notice.awayPath = line->AwayPath();
+        portFault_.Report(notice, portReason);
+    } else
         ShowBox(box);
 }
 
@@ -192,7 +195,8 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         {"ACS", 0,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
              Value all = d.ReadArticleTable();
-             if (all.Len() == 0) return ";F;Baza artikala prazna";
+             // A read the port broke off names the port, not an empty table.
+             if (all.Len() == 0) return d.PortMissing() ? std::string(";F;") + kPortUnreachable : ";F;Baza artikala prazna";
              // Every line begins with W; the first one gets it from the caller.
              std::string out;
              for (size_t i = 1; i <= all.Len(); ++i)

@@ -51,6 +51,10 @@
 #include "store/store.h"
 
 namespace tervan {
+class SerialLine;
+}
+
+namespace tervan {
 
 
 // ---- the figures of an X or Z report ------------------------------------------
@@ -177,6 +181,10 @@ protected:
     // second line and without holding the work, then counted in the log
     // (PortFault).  Every other error shows its box.
     void ShowError(int code, const Box& box, const std::string& portReason) const;
+    // The line the family talks through, nullptr when it has none: the
+    // notice of a port fault whose device is not there is taken back once
+    // the device is (SerialLine::AwayPath).
+    virtual const SerialLine* PortLine() const { return nullptr; }
 
     // Around every Exec (traffic indicators, pauses); nothing by default.
     virtual void ExecBegin() {}

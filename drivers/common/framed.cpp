@@ -241,18 +241,24 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     lastFrame_ = frame;
     Drain();
     Send(frame);
-    bool ok = Receive(command);
     // A lost answer: the very same frame again, so the device can tell a
     // repeat by its sequence number, each time on the port closed and
     // opened again.  A port that does not come back ends it, the answer
-    // lost.
+    // lost.  The silence is told once, when the driver gives up on it.
     const int resends = TellsRepeats() ? Resends() : 0;
+    bool ok = Receive(command, resends > 0);
+    bool held = !ok && nError == 31 && resends > 0;
     for (int i = 0; !ok && nError == 31 && i < resends && !StopRequested(); ++i) {
-        if (!ReopenPort()) break;
+        if (!ReopenPort()) {
+            portLapse_ = PortLapse::Away;
+            break;
+        }
         Drain();
         Send(frame);
-        ok = Receive(command);
+        ok = Receive(command, i + 1 < resends);
+        held = !ok && nError == 31 && i + 1 < resends;
     }
+    if (held && !ok && nError == 31) ShowReceiveError(command);
     // A device that stopped answering may have been switched off and on,
     // or another put in its place: asked who it is before it is relied on.
     if (!ok && nError == 31 && !StopRequested()) DoubtDevice();
@@ -282,7 +288,7 @@ void FramedDriver::Send(const std::string& frame) {
     LedSend(false);
 }
 
-bool FramedDriver::Receive(const std::string& command) {
+bool FramedDriver::Receive(const std::string& command, bool holdSilence) {
     LedReceive(true);
     Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
     LedReceive(false);
@@ -305,19 +311,35 @@ bool FramedDriver::Receive(const std::string& command) {
                         " - uredjaj radi dalje");
         }
     }
-    if (nError != 0 && !quiet_) {
-        // A wait the program's end cut short says nothing of the device.
-        if (nError == 31 && StopRequested())
-            LogLine(WaitCutByStop(ClassName(), command));
-        else
-            ErrDisplay(command);
-    }
+    if (nError != 0 && !(holdSilence && nError == 31)) ShowReceiveError(command);
     return nError == 0;
+}
+
+void FramedDriver::ShowReceiveError(const std::string& command) {
+    if (quiet_) return;
+    // A wait the program's end cut short says nothing of the device.
+    if (nError == 31 && StopRequested()) {
+        LogLine(WaitCutByStop(ClassName(), command));
+    } else if (nError == 31 && portLapse_ == PortLapse::Back) {
+        // The answer went with the port, which is back: nothing for the
+        // operator to see to; the request asks the device what it did.
+        LogLine(ClassName() + ": odgovor na komandu " + command + " izgubljen dok serijskog porta nije bilo");
+    } else if (nError == 31 && portLapse_ == PortLapse::Away) {
+        // The port is away, not the device silent: the notice of the port,
+        // which does not hold the work.
+        const int code = nError;
+        nError = 12;
+        ErrDisplay(command);
+        nError = code;
+    } else {
+        ErrDisplay(command);
+    }
 }
 
 void FramedDriver::Capture(int seq, int cmd) {
     nError = -1;
     nErrSub = 0;
+    portLapse_ = PortLapse::None;
     cBuffer.clear();
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
@@ -394,7 +416,7 @@ void FramedDriver::Capture(int seq, int cmd) {
         if (chunk.empty() && oComm.line && oComm.line->Gone()) {
             // The port went away: whatever answer came is lost with it.
             // The request goes on as soon as the port is back.
-            AwaitPort();
+            portLapse_ = AwaitPort() ? PortLapse::Back : PortLapse::Away;
             nError = 31;
             break;
         }

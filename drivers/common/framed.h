@@ -227,6 +227,7 @@ protected:
     // the article mirror follows the device it was read from.
     bool MirrorNamesItsDevice() const override { return true; }
     bool PortMissing() const override { return lConnected && oComm.line && (!oComm.line->IsOpen() || oComm.line->Gone()); }
+    const SerialLine* PortLine() const override { return oComm.line.get(); }
     // The box of a port that cannot be opened (12), titled with the command
     // word of a command line; a receipt's or a text's first exchange shows
     // it with its own command code.
@@ -335,7 +336,12 @@ protected:
     // out twice.
     bool Repeat(const std::string& command);
     void Send(const std::string& frame);
-    bool Receive(const std::string& command);
+    // Reads and checks the answer; a failure shows its box at once, but a
+    // silence only when `holdSilence` is false (the request is still to be
+    // sent again: Message tells it once, when it gives up).
+    bool Receive(const std::string& command, bool holdSilence = false);
+    // The box of the failure in nError (none while quiet).
+    void ShowReceiveError(const std::string& command);
     void Capture(int seq, int cmd);
     void Check();
     void LedSend(bool on);
@@ -613,6 +619,10 @@ protected:
     std::optional<MonoTime> portDeadline_;
     // Error boxes held back (repeated polls of a wait show theirs once).
     bool quiet_ = false;
+    // What the last answer wait saw of the port: it stayed, or it went away
+    // under the wait and came back within it, or is still away.
+    enum class PortLapse { None, Back, Away };
+    PortLapse portLapse_ = PortLapse::None;
 };
 
 }  // namespace tervan

@@ -52,7 +52,7 @@ std::string PackRequest(int seq, int cmd, std::string_view data);
 // 0 good, 41 checksum wrong, 42 framing wrong, 43 both wrong.
 int CheckAnswer(std::string_view frame);
 
-// The parts of an answer that CheckAnswer accepted.
+// The fields of an answer that CheckAnswer accepted.
 struct Answer {
     int seq = 0;
     int cmd = 0;

@@ -247,6 +247,13 @@ bool TCOMM::Present() const {
     return false;
 }
 
+std::string TCOMM::AwayPath() const {
+    const std::string path = Cp852ToUtf8(DevicePath());
+    struct stat now {};
+    if (path.empty() || ::stat(path.c_str(), &now) == 0) return "";
+    return path;
+}
+
 bool TCOMM::Create() {
     // Settings are checked here so a wrong one is named before anything is
     // opened; they are applied by Connect.  An open port takes them at once.

@@ -37,6 +37,9 @@ public:
     // True when the port's device is there to be opened (its path names a
     // device): a port that went away is tried again only then.
     virtual bool Present() const { return true; }
+    // The path of the port's device while it is not there, as the file
+    // system names it; "" when it is there or the line cannot tell.
+    virtual std::string AwayPath() const { return ""; }
 };
 
 // Before a request: a line that is closed or gone is opened again (a port
@@ -95,6 +98,7 @@ public:
     bool Gone() const override;
     // True when the device path names a device now.
     bool Present() const override;
+    std::string AwayPath() const override;
 
     // The device path the settings name.
     std::string DevicePath() const;

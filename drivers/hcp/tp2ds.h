@@ -155,6 +155,7 @@ protected:
     DeviceView View() override;
     // The port went away and was not back when the request began.
     bool PortMissing() const override { return lConnected && oComm && (!oComm->IsOpen() || oComm->Gone()); }
+    const SerialLine* PortLine() const override { return oComm.get(); }
     // The last exchange got no answer: the port is gone (or went away
     // under it), or the device is silent or its answer was lost or garbled.
     // A refusal is an answer.

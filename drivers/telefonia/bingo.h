@@ -85,6 +85,7 @@ public:
     // once, so that the adapter comes back under its own name (the next
     // request opens it again).
     void Idle() override;
+    const SerialLine* PortLine() const override { return line_; }
 
     // Talk through this line instead of the serial port (tests); the line
     // must outlive the object.
@@ -368,8 +369,8 @@ private:
     // (kDeviceSilent); "" otherwise.
     std::string LinkFault() const;
     // The answer of receipt `number`, opened, that the device no longer
-    // holds open (ReceiptEnded: unknown, or the Part's own text when the
-    // device dropped it).
+    // holds open (ReceiptEnded: unknown, or the family's own words for a
+    // receipt the device dropped).
     std::string Vanished(int64_t number);
     // The device as an earlier run may have left it: nobody logged in, and
     // an article programmed just before the run ended is in the mirror.

@@ -6,6 +6,7 @@
 // fault gets its box again.  A port typed wrong is named with its reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,9 @@ struct Family {
     // be opened at the start.
     std::string gone;
     std::string cannotOpen;
+    // Command words the family answers without the device (a work its
+    // device does not carry out): their answer stays as it always is.
+    std::vector<std::string> fixed = {};
 };
 
 const std::string kCannotOpen = "COM port se ne mo\xA7" "e otvoriti";
@@ -50,10 +54,13 @@ const Family kFamilies[] = {
      "(12) " + kCannotOpen},
     {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, kCannotOpen,
      kCannotOpen},
-    {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); }, kCannotOpen, kCannotOpen},
-    {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, kCannotOpen, kCannotOpen},
+    {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); }, kCannotOpen, kCannotOpen,
+     {"IZA", "VRE", "DEP"}},
+    {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, kCannotOpen, kCannotOpen,
+     {"EKR", "VRE"}},
 };
 
+const std::string kCannotOpenText = "COM port se ne moze otvoriti";
 const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
 const std::string kMissing = " ne postoji: proverite broj porta";
 
@@ -171,6 +178,22 @@ TEST_P(PortGone, RequestsAreAnsweredAtOnceAndTheFaultIsToldOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(Answer("PF0003.DAT", kReceipt).rfind("PFI;F;", 0), 0u);
     EXPECT_EQ(Answer("PF0004.DAT", kReceipt).rfind("PFI;F;", 0), 0u);
+    // Every other command names the port too (the article table among
+    // them, never "empty"), except those whose answer never depends on the
+    // device and the cash movement, whose answer has no place for a reason.
+    {
+        int n = 10;
+        for (const char* line : {"ACI;001", "ACS", "ABR;001", "ABS", "ATA", "FTP;1;0;0", "IZP", "IZD",
+                                 "IZR;01.01.2026;02.01.2026", "IZA", "EKR;a;b", "FDT", "FPI", "VRE;L", "ROL;1;1"}) {
+            const std::string word = std::string(line).substr(0, 3);
+            const auto& fixed = GetParam().fixed;
+            if (std::find(fixed.begin(), fixed.end(), word) != fixed.end()) continue;
+            const std::string answer = Answer("PK00" + std::to_string(n++) + ".DAT", line);
+            EXPECT_EQ(answer, word + ";F;" + kCannotOpenText) << line;
+        }
+        EXPECT_EQ(Answer("PK0030.DAT", "OTF"), "OTF;T");
+        EXPECT_EQ(Answer("PK0031.DAT", "DEP;10"), "DEP;F;0;0;0");
+    }
     {
         const auto boxes = boxes_->Boxes();
         ASSERT_EQ(boxes.size(), 1u);

@@ -227,7 +227,10 @@ TEST(RunningRoad, FolderAndNamesBeyondAscii) {
 
 // The exchange folder deleted and made again while one copy supervises it:
 // the copy takes the new folder's lock at its next scan, a second copy is
-// then refused, and the first goes on in the new folder.
+// then refused, and the first goes on in the new folder.  The old folder is
+// put aside first and removed once the copy watches the new one: removed in
+// place, it could get a file of the running copy between the listing and
+// the removal.
 TEST(RunningRoad, FolderMadeAgainKeepsASecondCopyOut) {
     ProgramHome home;
     home.Configure("Test_Test", "TERVAN");
@@ -237,13 +240,12 @@ TEST(RunningRoad, FolderMadeAgainKeepsASecondCopyOut) {
     ASSERT_TRUE(WaitFor({home.Home()}, [&] { return fs::exists(ex / "Odgovor"); }, &first)) << home.Log();
     WriteFile(ex / "PF0000.DAT", "PRO;001;Hleb;2;1;45.50\r\n");
     ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / "Odgovor" / "VF0000.DAT"); }, &first)) << home.Log();
-    // Moved away whole, then removed: the running program may still make
-    // its folders in it again while it is removed.
-    fs::rename(ex, home.Home() / "Razmena.stara");
-    std::error_code ec;
-    fs::remove_all(home.Home() / "Razmena.stara", ec);
+    const fs::path aside = home.Home() / "Razmena.obrisana";
+    fs::rename(ex, aside);
     fs::create_directories(ex);
     ASSERT_TRUE(WaitFor({ex}, [&] { return fs::exists(ex / InstanceLock::kFolderLock); }, &first)) << home.Log();
+    std::error_code ec;
+    fs::remove_all(aside, ec);
 
     ProgramHome other;
     WriteFile(other.Home() / "Postavka.cfg", ReadFile(home.Home() / "Postavka.cfg"));

@@ -176,8 +176,9 @@ TEST_F(Fp550Line, SilenceResendsTheSameFrameAFewTimes) {
     EXPECT_TRUE(line_->mismatches.empty());
     EXPECT_LT(Since(start), 3 * 5000 + 100);
     EXPECT_TRUE(device_->lConnected);
+    // One box for the silence, once the resends are given up.
     const auto boxes = boxes_->Boxes();
-    ASSERT_EQ(boxes.size(), 3u);
+    ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(boxes[0].title, "Gre\xE7ka [TFp550:74]");
     EXPECT_EQ(boxes[0].text.rfind("(31) Veza sa Va\xE7im fiskalnim ure\xD0" "ajem je u prekidu !\r\n\r\n", 0), 0u);
@@ -188,7 +189,7 @@ TEST_F(Fp550Line, AnAnswerToTheResentFrameIsTaken) {
     line_->Add(Request(32, 70, "+25.50"), {"\x16", Answer(32, 70, "P,150000,20000,5000")});
     EXPECT_TRUE(device_->Message("70", "+25.50"));
     EXPECT_EQ(device_->cRet, "P,150000,20000,5000");
-    EXPECT_EQ(boxes_->Boxes().size(), 1u);  // the first time-out
+    EXPECT_EQ(boxes_->Boxes().size(), 0u);  // a time-out the resend made good shows nothing
     // The next request goes on with the next number.
     line_->Add(Request(33, 74, "X"), {Answer(33, 74, "")});
     EXPECT_TRUE(device_->Message("74", "X"));

@@ -523,9 +523,10 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
 // the same path: the port is opened again within the request, which goes on
 // as soon as it is back and ends with the device's verdict, not after the
 // waits of its remaining exchanges; nothing is sold twice and the next
-// receipt prints alone.  Pulled for longer than the request waits, the
-// request ends without writing to the dead port, and the next request
-// opens it again once it is back.
+// receipt prints alone; no box holds the request for a fault that has
+// already healed (the notice of the port away does not wait).  Pulled for
+// longer than the request waits, the request ends without writing to the
+// dead port, and the next request opens it again once it is back.
 TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     // Each model's answer limit passes in 2.5 s or less of real time.
     clock_->SetFactor(40);
@@ -552,9 +553,11 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
         const int skip = std::string(s.name) == "second sale" ? 1 : 0;
         if (s.carriedOut) device_->PullAdapterAfter(s.command, back, skip);
         else device_->PullAdapterAt(s.command, back, skip);
+        boxes_->Clear();
         const MonoTime start = clock_->Mono();
         const std::string answer = F(kReceipt);
         const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
+        for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.title << ": " << b.text;
         EXPECT_TRUE(device_->AdapterIn());
         EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
         EXPECT_GE(took, back) << answer;
@@ -569,10 +572,21 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     const std::size_t before = device_->Receipts().size();
     device_->ClearArmed();
     device_->PullAdapterAfter(sale, Millis(10 * limit.count()));
+    boxes_->Clear();
     const MonoTime start = clock_->Mono();
     const std::string lost = F(kReceipt);
     const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
     EXPECT_NE(lost.find(kOutcomeUnknown), std::string::npos) << lost;
+    // The operator is told of the port, in a notice that does not hold the
+    // request, not of a device that does not answer.
+    {
+        const auto boxes = boxes_->Boxes();
+        ASSERT_FALSE(boxes.empty());
+        for (const Box& b : boxes) {
+            EXPECT_FALSE(b.wait) << b.text;
+            EXPECT_NE(b.text.find("COM port se ne mo\xA7" "e otvoriti"), std::string::npos) << b.text;
+        }
+    }
     EXPECT_LT(took, 2 * limit * (1 + GetParam().resends)) << lost;
     // Still away: the next request fails at once, nothing written.
     const MonoTime next = clock_->Mono();
@@ -1154,11 +1168,26 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
         }
         Run("delete from artikli where naziv like 'Novo%';");
     }
+    // The article table read by "ACS" broken off by the port: named as the
+    // port, not as an empty table; the mirror keeps its articles.
+    driver_->Close();
+    driver_->Destroy();
+    driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
+    driver_->Create();
+    ASSERT_TRUE(driver_->Open());
+    const std::vector<std::string> mirror = Rows("select plu from artikli order by plu;");
+    device_->ClearArmed();
+    device_->PullAdapterAt(107, Outlasts(GetParam()));
+    EXPECT_EQ(K("ACS"), std::string("ACS;F;") + kPortUnreachable);
+    EXPECT_EQ(Rows("select plu from artikli order by plu;"), mirror);
+    device_->PutAdapterBack();
+    for (int i = 0; i < 200 && !std::filesystem::exists(bench_->PortPath()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     driver_->Close();
 }
 
 // A port that cannot be opened again is named alike in the box (the
-// Part's text of error 12, titled with the request's command word on the
+// driver's text of error 12, titled with the request's command word on the
 // FP550) and in every answer; the words whose answer needs no device keep
 // it, port or no port (the DP25 and DP35 carry out neither summer time nor
 // paper feed, and read the PC's clock).

@@ -24,6 +24,8 @@
 #include "base/stop.h"
 #include "core/process.h"
 #include "core/registry.h"
+#include "emulators/bench.h"
+#include "emulators/framed.h"
 #include "ui/alert.h"
 #include "ui/ui_support.h"
 #include "ui/layer.h"
@@ -376,4 +378,54 @@ TEST_F(MainWindowTest, PanelsWorkInsideTheProgramsLoop) {
     EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select plu, naziv from artikli"),
               std::vector<std::string>{"1|**** TEST ARTIKAL ****"});
     SetRegistryPlaces({});
+}
+
+// A port fault told during supervision: its notice stands while the port is
+// away and supervision runs, and goes with STOP, the port still away.
+TEST_F(MainWindowTest, StopTakesThePortFaultNoticeBack) {
+    emu::framed::Device device(emu::framed::Fp550());
+    emu::Bench bench(device);
+    WriteFile(home_.Home() / "Postavka.cfg",
+              "Galeb_Fp550;OEM;LAT;NAZIV;" + bench.PortPath() + ";19200;TERVAN;" + Ex().string() + ";55");
+    const auto notice = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = dynamic_cast<TAlert*>(w); a && a->isVisible() && a->bNotice) return a;
+        return static_cast<TAlert*>(nullptr);
+    };
+    TMain* w = nullptr;
+    QPointer<TAlert> shown;
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->isVisible()) return false;
+            w->BtnStart->click();
+            return true;
+        },
+        [&] {
+            if (!Exists(Ex() / "Odgovor")) return false;
+            device.PullAdapter();
+            return true;
+        },
+        [&] {
+            if (fs::exists(bench.PortPath())) return false;
+            WriteFile(Ex() / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n");
+            return true;
+        },
+        [&] {
+            if (!Exists(Ex() / "Odgovor" / "VF0001.DAT") || !notice()) return false;
+            shown = notice();
+            w->BtnStart->click();
+            return true;
+        },
+        [&] {
+            if (shown) return false;
+            EXPECT_FALSE(fs::exists(bench.PortPath()));
+            AnswerBox(2);
+            w->BtnIzlaz->click();
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(script.Finished()) << script.At();
+    EXPECT_NE(ReadFile(Ex() / "Odgovor" / "VF0001.DAT").find("COM port se ne moze otvoriti"), std::string::npos);
 }

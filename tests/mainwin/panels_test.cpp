@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -33,11 +34,14 @@
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
 #include "emulators/bench.h"
+#include "emulators/bingo.h"
 #include "emulators/framed.h"
+#include "emulators/hcp.h"
 #include "support/fake_device.h"
 #include "support/framed_emu.h"
 #include "ui/alert.h"
 #include "ui/boxes.h"
+#include "ui/busybox.h"
 #include "ui/layer.h"
 #include "ui/ui_support.h"
 
@@ -410,6 +414,58 @@ TEST_F(PanelTest, ConnectionTestUsesTheValuesOnScreen) {
     EXPECT_EQ(Settings().substr(0, 10), "Hcp_Prima;");
 }
 
+// "Test veze" against a device that does not answer, one model of each
+// family: the busy window stands while the driver waits, and one press
+// brings one box of the silence, however often the driver asks again
+// before it gives up.
+TEST_F(PanelTest, ConnectionTestOfASilentDeviceShowsTheBusyWindowAndOneBox) {
+    auto clock = std::make_shared<QuickClock>(100);
+    const auto prevClock = Clock::Set(clock);
+    struct Back {
+        std::shared_ptr<Clock> clock;
+        ~Back() { Clock::Set(clock); }
+    } back{prevClock};
+    struct Case {
+        const char* model;
+        std::function<std::unique_ptr<emu::Line>()> device;
+    } cases[] = {
+        {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }},
+        {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }},
+        {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); }},
+        {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }},
+    };
+    TPostavka* p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        auto device = c.device();
+        emu::Bench bench(*device);
+        device->Unplug();
+        p->LstModel->SetData(Value(c.model));
+        p->LstPort->setEditText(QString::fromStdString(bench.PortPath()));
+        p->LstSpeed->SetData(Value("19200"));
+        boxes_->Clear();
+        bool busySeen = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = dynamic_cast<TBusyBox*>(w); b && b->isVisible() && b->Busy()) busySeen = true;
+        });
+        watch.start(2);
+        p->BtnVeza->click();
+        watch.stop();
+        EXPECT_TRUE(busySeen);
+        const auto boxes = boxes_->Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].wait);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* b = dynamic_cast<TBusyBox*>(w)) {
+                EXPECT_FALSE(b->isVisible());
+            }
+        }
+    }
+}
+
 // ---- Device-operations panel ------------------------------------------------
 
 TEST_F(PanelTest, PrinterPanelOpensWithTheMirroredArticles) {
@@ -530,6 +586,57 @@ TEST_F(PanelTest, ReportsSendTheirCommandsOnlyAfterYes) {
     EXPECT_EQ(dev->calls[0].kind, "K");
     EXPECT_EQ(dev->calls[0].trsId.Int(), 0);
     EXPECT_EQ(dev->calls[1].text, "IZA");
+}
+
+// A period that cannot be one (a day the calendar does not have, a date
+// left empty, the first day after the last) is named in a box before the
+// device is even made: nothing is sent or stored.
+TEST_F(PanelTest, APeriodThatCannotBeAPeriodIsNamedBeforeTheDevice) {
+    Configure("Test_Test");
+    TPrinter* p = OpenPrinter();
+    ASSERT_NE(p, nullptr);
+    auto dev = Fake();
+    auto typed = [](TDate* e, int d, int m, int y) {
+        e->Day->setValue(d);
+        e->Month->setValue(m);
+        e->Year->setValue(y);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> set;
+        std::string text;
+    } cases[] = {
+        {"31.02", [&] { typed(p->EdtOd, 31, 2, 2026); p->EdtDo->SetData(Date::FromYmd(2026, 12, 15)); },
+         "Po\x9F" "etni datum perioda (31.02.2026) ne postoji."},
+        {"Do 30.02", [&] { p->EdtOd->SetData(Date::FromYmd(2026, 2, 1)); typed(p->EdtDo, 30, 2, 2026); },
+         "Krajnji datum perioda (30.02.2026) ne postoji."},
+        {"Od empty", [&] { p->EdtOd->SetData(Date()); p->EdtDo->SetData(Date::FromYmd(2026, 12, 15)); },
+         "Po\x9F" "etni datum perioda nije unet."},
+        {"Do empty", [&] { p->EdtOd->SetData(Date::FromYmd(2026, 12, 1)); p->EdtDo->SetData(Date()); },
+         "Krajnji datum perioda nije unet."},
+        {"Od after Do", [&] { p->EdtOd->SetData(Date::FromYmd(2026, 12, 16)); p->EdtDo->SetData(Date::FromYmd(2026, 12, 15)); },
+         "Po\x9F" "etni datum perioda (16.12.2026) je posle krajnjeg (15.12.2026)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set();
+        boxes_->Clear();
+        boxes_->Answer(2);
+        p->BtnPeriodicni->click();
+        ASSERT_EQ(boxes_->Boxes().size(), 1u);
+        EXPECT_EQ(boxes_->Boxes()[0].text, c.text);
+        EXPECT_EQ(boxes_->Boxes()[0].title, "Gre\xE7ka [TPrinter:Report]");
+        EXPECT_TRUE(dev->life.empty());
+        EXPECT_TRUE(dev->calls.empty());
+    }
+    // One day is a period.
+    p->EdtOd->SetData(Date::FromYmd(2026, 12, 15));
+    p->EdtDo->SetData(Date::FromYmd(2026, 12, 15));
+    boxes_->Clear();
+    boxes_->Answer(2);
+    p->BtnPeriodicni->click();
+    ASSERT_EQ(dev->calls.size(), 1u);
+    EXPECT_EQ(dev->calls[0].text, "IZR;20261215;20261215");
 }
 
 TEST_F(PanelTest, RefusalsSilenceAndErrorsOfTheDevice) {
@@ -912,6 +1019,7 @@ public:
         rec_.Withdraw(notice);
         window_.Withdraw(notice);
     }
+    void WithdrawAll() override { window_.WithdrawAll(); }
 
 private:
     Recorder& rec_;
@@ -1006,4 +1114,53 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 3000));
     EXPECT_EQ(logged(closing), 2);
     EXPECT_EQ(PortNotice(), nullptr);
+}
+
+// The port away when "Test veze" runs: its notice stands while the port is
+// away, through closing the settings panel and opening the device panel,
+// and closes by itself once the port is there again, nothing having opened
+// it; the log says why it closed.
+TEST_F(PanelTest, ThePortFaultNoticeClosesOnceThePortIsThereAgainWhateverRuns) {
+    auto clock = std::make_shared<QuickClock>(400);
+    const auto prevClock = Clock::Set(clock);
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    SetLogCapture([&](const std::string& line) {
+        std::lock_guard<std::mutex> l(logMutex);
+        log.push_back(line);
+    });
+    const auto prevSink = SetMessageSink(std::make_shared<NoticesOnScreen>(*boxes_));
+    struct Back {
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<MessageSink> sink;
+        ~Back() {
+            SetMessageSink(sink);
+            SetLogCapture(nullptr);
+            Clock::Set(clock);
+        }
+    } back{prevClock, prevSink};
+    emu::framed::Device device(emu::framed::Fp550());
+    emu::Bench bench(device);
+    device.PullAdapter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(bench.PortPath()); }, 3000));
+
+    TPostavka* s = OpenSettings();
+    ASSERT_NE(s, nullptr);
+    s->LstModel->SetData(Value("Galeb_Fp550"));
+    s->LstPort->setEditText(QString::fromStdString(bench.PortPath()));
+    s->LstSpeed->SetData(Value("19200"));
+    s->BtnVeza->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return PortNotice() != nullptr; }, 3000));
+    QPointer<TAlert> notice(PortNotice());
+    Close(s->BtnZatvori);
+    ASSERT_NE(OpenPrinter(), nullptr);
+    // Still away: the notice still stands, well past its looks at the port.
+    QTest::qWait(1200);
+    EXPECT_FALSE(notice.isNull());
+
+    device.PutAdapterBack();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 5000));
+    std::lock_guard<std::mutex> l(logMutex);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& line) { return line.find("ponovo prisutan") != std::string::npos; }));
 }

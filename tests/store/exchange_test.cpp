@@ -518,7 +518,7 @@ TEST_F(ExchangeTest, ArchiveOfTheDayIsMadeWhenMissing) {
 
 namespace tervan::test {
 
-// The parts a format supplies: folders, kinds, conversion (which may refuse
+// The pieces a format supplies: folders, kinds, conversion (which may refuse
 // a file), several requests per file, answer and archive names.
 TEST_F(ExchangeTest, FormatOfItsOwn) {
     app->Set("PosUCSet", "ANSI");

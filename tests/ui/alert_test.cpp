@@ -302,6 +302,52 @@ TEST(WindowBoxes, ErrorBoxHasTheStopIconAndOneButton) {
     EXPECT_TRUE(critical);
 }
 
+// The error box has room for its whole title over a short text, and its
+// button says what the program's other boxes say.
+TEST(WindowBoxes, ErrorBoxHasItsWholeTitleAndTheBoxesButtonWord) {
+    ScopedWindowBoxes boxes;
+    const std::string title = "Gre\xE7ka [TFp550:79]";
+    int width = 0;
+    QString caption;
+    WhenModal([&](QWidget* w) {
+        auto* box = dynamic_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        width = box->width();
+        caption = box->buttons().front()->text();
+        box->buttons().front()->click();
+    });
+    EXPECT_EQ(ErrorBox("(9) X", title), 1);
+    EXPECT_GE(width, TitleRoom(FromOem(title)));
+    EXPECT_EQ(caption, "Ok");
+}
+
+// The ordinary box's icon fits its title: an error's title gets the stop
+// icon, a warning's the warning icon, any other the information icon.
+TEST(WindowBoxes, TheOrdinaryBoxsIconFitsItsTitle) {
+    ScopedWindowBoxes boxes;
+    const struct {
+        const char* title;
+        int icon;
+    } cases[] = {
+        {"Gre\xE7ka [TPrinter:ArtLoad]", kIconError},
+        {"Gre\x9F" "ka [TPrinter:ArtDelete]", kIconError},
+        {"Upozorenje", kIconWarning},
+        {"Info [TPrinter:ArtLoad]", kIconInformation},
+        {"Obave\xE7tenje", kIconInformation},
+        {"", kIconInformation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::optional<int> icon;
+        WhenModal([&](QWidget* w) {
+            icon = AsAlert(w)->nSysIcon;
+            AsAlert(w)->aPushBtn[0]->click();
+        });
+        Alert("Artikli nisu u\x9Fitani iz ure\xD0" "aja", c.title);
+        EXPECT_EQ(icon, c.icon);
+    }
+}
+
 TEST(WindowBoxes, ABoxAskedOnAWorkerIsShownOnTheUserInterfaceThread) {
     ScopedWindowBoxes boxes;
     QThread* shownOn = nullptr;
