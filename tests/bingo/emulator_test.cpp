@@ -700,6 +700,11 @@ TEST(PortGone, ADanglingPortLinkIsAnsweredAtOnce) {
     EXPECT_EQ(d->Exec(Value(1), "K", "OTF"), "OTF;T");
     bench.reset();
     emu.reset();
+    // The terminal's number is free again and another program's terminal
+    // may take it at once: the link is pointed at a name that never comes
+    // back, so it dangles for this test alone.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink((dir / "ttyGone").string(), link);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(d->Exec(Value(2), "K", "OTF"), "OTF;T");
     EXPECT_EQ(d->Exec(Value(3), "K", "DEP;100"), "DEP;F;0;0;0");
