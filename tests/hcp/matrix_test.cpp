@@ -1413,6 +1413,44 @@ TEST_P(HcpDeviceStates, ANonFiscalTextWaitsOutItsPaperAndIsNeverLeftBlockingTheT
     EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
 }
 
+// Paper out or the head lifted at an X report, a period report or a paper
+// feed, clearing a moment later: waited out and the command sent again, so
+// the report prints once and the feed is whole; a problem outlasting the
+// wait is a refusal (nothing printed).
+TEST_P(HcpDeviceStates, ReportsAndThePaperFeedWaitOutAPrinterProblemThatPasses) {
+    struct Row {
+        const char* what;
+        uint8_t cmd;
+        int skip;
+        const char* request;
+        const char* answer;  // its beginning
+        int done;            // commands the device carried out
+    } rows[] = {{"X report", 0x59, 0, "IZP", "IZP;T;", 1},
+                {"period report", 0x5A, 0, "IZR;20260101;20260131", "IZR;T", 1},
+                {"paper feed, its second line", 0x1C, 1, "ROL;3;1", "ROL;T", 3}};
+    const auto carried = [&](uint8_t cmd) {
+        int n = 0;
+        for (const auto& e : emu_->Journal()) n += e.cmd == cmd && e.outcome == emu::HcpExchange::Outcome::Done;
+        return n;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Start();
+        Knob().Waits(Millis(30000), Millis(3000), Millis(500));
+        emu_->ArmPassing(r.cmd, 0xDA, milliseconds(1500), r.skip);
+        const std::string answer = K(r.request);
+        EXPECT_EQ(answer.rfind(r.answer, 0), 0u) << Cp852ToUtf8(answer);
+        EXPECT_EQ(carried(r.cmd), r.done);
+        EXPECT_FALSE(emu_->Stopped());
+
+        Knob().Waits(Millis(1000), Millis(3000), Millis(500));
+        emu_->ArmPassing(r.cmd, 0xDA, milliseconds(3000), r.skip);
+        EXPECT_EQ(K(r.request).rfind(std::string(r.request, 3) + ";F", 0), 0u);
+        EXPECT_EQ(carried(r.cmd), r.done + r.skip);
+        UntilCleared();
+    }
+}
+
 // A daily report that keeps the device busy well past the link's own
 // limits, acknowledged at the end or at once: waited for, answered T with
 // the device's figures and stored once; never F with a report stored later.
