@@ -169,7 +169,7 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
         if (o == Outcome::Refused) refusal = reply.nErrSub;
         if (o == Outcome::Done) {
             // A receipt that takes a sale has taken no payment.
-            if (!tally.open || !paidKnown_) paidOpen_ = 0;
+            paidOpen_ = 0;
             paidKnown_ = true;
             tally.due += cents;
             tally.open = true;
@@ -190,7 +190,11 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
         }
         if (!tally.open && s.open) paidOpen_ = 0, paidKnown_ = true;
         tally = {s.open, now};
-        if (s.open && grew * 2 > cents) return Outcome::Done;
+        if (s.open && grew * 2 > cents) {
+            paidOpen_ = 0;  // it took a sale: no payment yet
+            paidKnown_ = true;
+            return Outcome::Done;
+        }
         // The device lacks the line: it is sent once more.  A line of no
         // amount leaves no trace in the amount due, so it is never sent twice.
         if (sent == 2 || cents <= 0) return Outcome::Refused;
@@ -311,6 +315,7 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     bool vanished = false;   // the device's open receipt went away under a sale
     bool storeFault = false;  // the lines could not be read from the database
     int64_t sold = after;     // lines the device took, in this run and before it
+    const int64_t held = after;  // lines the device held before this run
     for (;;) {
         std::optional<StoredLine> stale;  // the line that found the mirror stale
         const bool read = ForEachStoredLine(number, after, [&](const StoredLine& l) {
@@ -431,6 +436,8 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     }
     tally = {true, ToCents(state.due)};
     const int64_t due = tally.due;
+    // A receipt that took a sale in this run had taken no payment before.
+    if (sold > held) paidBefore = 0;
     // Only what the device still shows due, in the request's kinds: a kind
     // it took already is not paid again; cash covers payments given short.
     // A receipt whose earlier payments are not known (its payment began,
