@@ -197,6 +197,20 @@ void NoteAllLines(int64_t number, bool sold) {
     Write("update racun_stav set napomena=napomena||? where broj=?;", {SaleText(sold), Num(number)});
 }
 
+std::optional<int64_t> NotedSoldAmount(int64_t number) {
+    const auto st = Read("select count(*), coalesce(sum(case when napomena like '% Prodaja = OK' then "
+                         "cast(round(iznos*100) as integer) else 0 end),0) from racun_stav "
+                         "where broj=? and napomena like '% Prodaja = %';",
+                         {Num(number)});
+    if (!st || st->Step() != SQ_ROW || st->ColInt(0) == 0) return std::nullopt;
+    return st->ColInt(1);
+}
+
+void NoteHeldLines(int64_t number, int64_t upto) {
+    Write("update racun_stav set napomena=napomena||? where broj=? and stav<=? and napomena not like '% Prodaja = %';",
+          {SaleText(true), Num(number), Num(upto)});
+}
+
 void NoteReceiptText(int64_t number, const std::string& note) {
     Write("update racun set napomena=? where broj=?;", {note, Num(number)});
 }

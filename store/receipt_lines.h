@@ -126,6 +126,15 @@ public:
 // `number`.
 void NoteAllLines(int64_t number, bool sold);
 
+// The sum in hundredths of the lines of receipt `number` whose latest sale
+// note is " Prodaja = OK"; nothing when no line has a sale note yet.
+std::optional<int64_t> NotedSoldAmount(int64_t number);
+
+// Notes " Prodaja = OK" on the lines of receipt `number` up to line `upto`
+// that have no sale note yet: lines an earlier run sold into the receipt
+// the device holds open.
+void NoteHeldLines(int64_t number, int64_t upto);
+
 // Writes `note` as the note of receipt `number` (racun.napomena).
 void NoteReceiptText(int64_t number, const std::string& note);
 

@@ -109,7 +109,9 @@ bool TP2DS::OpnDrw() { return Message(0x24); }
 bool TP2DS::LineFeed(const Value& count, const Value&) {
     const int64_t n = count.IsNil() ? 1 : count.Int();
     for (int64_t i = 1; i <= n; ++i)
-        if (!Message(0x1C)) return false;  // a feed that did not happen is not reported as done
+        // Paper out or the head lifted is waited out and the line fed again;
+        // a feed that did not happen is not reported as done.
+        if (!SendPassing(0x1C, {}).Ok()) return false;
     return true;
 }
 

@@ -146,9 +146,11 @@ DispatchingDriver::DeviceView TP2DS::View() {
     v.dueCents = s.open ? ToCents(s.due) : 0;
     // Before its first payment a receipt's amount due is what it sold (a
     // receipt takes no sale after a payment).
-    // A receipt this object left open after payments were taken sold
-    // those too.
-    v.soldCents = v.dueCents + (v.open ? paidOpen_ : 0);
+    // A receipt left open after payments were taken sold those too: as
+    // this object followed them, or as the request and the journal tell.
+    v.soldCents = v.dueCents;
+    if (v.open)
+        if (const std::optional<int64_t> paid = PaidOpen(DBLASTOPENING(), v.dueCents)) v.soldCents += *paid;
     // With nothing open, the payments the device took since its last daily
     // report stand for its last receipt: they grow with every receipt it
     // closes.  The same counters tell the last daily report's number.
@@ -166,7 +168,9 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
         const Outcome o = reply.Result();
         if (o == Outcome::Refused) refusal = reply.nErrSub;
         if (o == Outcome::Done) {
-            if (!tally.open) paidOpen_ = 0;
+            // A receipt that takes a sale has taken no payment.
+            paidOpen_ = 0;
+            paidKnown_ = true;
             tally.due += cents;
             tally.open = true;
         }
@@ -184,9 +188,13 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
             tally = {};
             return Outcome::Unknown;
         }
-        if (!tally.open && s.open) paidOpen_ = 0;
+        if (!tally.open && s.open) paidOpen_ = 0, paidKnown_ = true;
         tally = {s.open, now};
-        if (s.open && grew * 2 > cents) return Outcome::Done;
+        if (s.open && grew * 2 > cents) {
+            paidOpen_ = 0;  // it took a sale: no payment yet
+            paidKnown_ = true;
+            return Outcome::Done;
+        }
         // The device lacks the line: it is sent once more.  A line of no
         // amount leaves no trace in the amount due, so it is never sent twice.
         if (sent == 2 || cents <= 0) return Outcome::Refused;
@@ -204,6 +212,7 @@ Outcome TP2DS::Pay(int64_t cents, int kind, Tally& tally, bool& answered) {
             // Payments reaching the amount due close the receipt.
             if (cents >= tally.due) tally.open = false;
             paidOpen_ = tally.open ? paidOpen_ + cents : 0;
+            if (!tally.open) paidKnown_ = true;
             tally.due = std::max<int64_t>(0, tally.due - cents);
         }
         if (o != Outcome::Unknown) return o;
@@ -215,10 +224,28 @@ Outcome TP2DS::Pay(int64_t cents, int kind, Tally& tally, bool& answered) {
         const int64_t now = s.open ? ToCents(s.due) : 0;
         const bool taken = !s.open || now < tally.due;
         paidOpen_ = s.open ? paidOpen_ + std::max<int64_t>(0, tally.due - now) : 0;
+        if (!s.open) paidKnown_ = true;
         tally = {s.open, now};
         if (taken) return Outcome::Done;
         if (sent == 2) return Outcome::Refused;
     }
+}
+
+std::optional<int64_t> TP2DS::PaidByRequest(int64_t number, int64_t dueCents) const {
+    if (number <= 0) return std::nullopt;
+    const std::optional<int64_t> sold = NotedSoldAmount(number);
+    if (!sold) return std::nullopt;
+    const int64_t paid = *sold - dueCents;
+    const StoredPay pay = StoredPayments(number);
+    if (paid == 0) return paid;
+    if (!pay.given) return std::nullopt;
+    if ((pay.card > 0 && paid == pay.card) || (pay.cheque > 0 && paid == pay.card + pay.cheque)) return paid;
+    return std::nullopt;
+}
+
+std::optional<int64_t> TP2DS::PaidOpen(int64_t number, int64_t dueCents) const {
+    if (paidKnown_) return paidOpen_;
+    return PaidByRequest(number, dueCents);
 }
 
 bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
@@ -275,7 +302,7 @@ Value TP2DS::ReadTableForReceipt() {
 }
 
 std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent,
-                                int64_t paidBefore) {
+                                std::optional<int64_t> paidBefore) {
     std::string refused;
     bool passing = false;   // a printer problem outlasted the paper wait at a sale
     int stopped = 0;        // the device's refusal of the whole receipt at its first sale
@@ -288,6 +315,7 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     bool vanished = false;   // the device's open receipt went away under a sale
     bool storeFault = false;  // the lines could not be read from the database
     int64_t sold = after;     // lines the device took, in this run and before it
+    const int64_t held = after;  // lines the device held before this run
     for (;;) {
         std::optional<StoredLine> stale;  // the line that found the mirror stale
         const bool read = ForEachStoredLine(number, after, [&](const StoredLine& l) {
@@ -305,8 +333,7 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
                 if (CloseText()) o = Sell(l.plu, l.quantity, cents, tally, refusal);
             }
             // An open receipt refuses sales once a payment was taken (a
-            // text cannot be open beside it): an earlier run paid part of it
-            // and its payments are not known here.
+            // text cannot be open beside it): an earlier run paid part of it.
             if (o == Outcome::Refused && tally.open && refusal == kCannotDo) {
                 payingBegun = true;
                 return false;
@@ -409,14 +436,19 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
     }
     tally = {true, ToCents(state.due)};
     const int64_t due = tally.due;
+    // A receipt that took a sale in this run had taken no payment before.
+    if (sold > held) paidBefore = 0;
     // Only what the device still shows due, in the request's kinds: a kind
     // it took already is not paid again; cash covers payments given short.
-    // A receipt whose earlier payments are not known is paid its amount due
-    // in cash: no kind is paid twice.
-    const StillDue still = PaymentsStillDue(payingBegun ? StoredPay{} : pay, PaymentOrder(), paidBefore, due);
+    // A receipt whose earlier payments are not known (its payment began,
+    // yet nothing is known to be paid) is paid its amount due in cash: no
+    // kind is paid twice.
+    const bool paidUnknown = payingBegun && paidBefore.value_or(0) <= 0;
+    const StillDue still =
+        PaymentsStillDue(paidUnknown ? StoredPay{} : pay, PaymentOrder(), paidBefore.value_or(0), due);
     const int64_t cash = still.pay.cash, cheque = still.pay.cheque, card = still.pay.card;
     ReceiptVerdict answer = ReceiptVerdict::Closed(number);
-    if (!pay.given || payingBegun)
+    if (!pay.given || paidUnknown)
         answer.CashPaid(due);
     else if (still.cashAdded > 0)
         answer.CashAdded(still.cashAdded);
@@ -464,8 +496,16 @@ std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
     if (!s.known || !s.open || sold < 0) return "";
     const StoredPay pay = StoredPayments(number);
     bool silent = false;
-    // The payments the device took before it was left open are not paid again.
-    const std::string answer = SellAndClose(number, sold, pay, {true, ToCents(s.due)}, silent, paidOpen_);
+    // The payments the device took before it was left open are not paid
+    // again: as this object followed them, else as the request and the
+    // journal tell (the program started anew).
+    const std::optional<int64_t> paid = PaidOpen(number, ToCents(s.due));
+    if (paid) paidOpen_ = *paid, paidKnown_ = true;
+    // The lines the device holds are noted sold (an earlier run may have
+    // been cut off before it noted them), so that what the journal says
+    // was sold follows the device.
+    if (sold > 0) NoteHeldLines(number, sold);
+    const std::string answer = SellAndClose(number, sold, pay, {true, ToCents(s.due)}, silent, paid);
     NoteReceipt(number, answer);
     return answer;
 }

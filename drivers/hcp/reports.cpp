@@ -49,7 +49,8 @@ Figures TP2DS::InterSec(const Value& trsId) {
     if (!clock.ok) return Value::NewArray();
     if (!Message(0x56) || link_.cBuffer.size() < Width(kCounters)) return Value::NewArray();
     Value record = ReportValues(clock.date, clock.time, link_.cBuffer);
-    if (!Message(0x59)) {
+    // Paper out or the head lifted is waited out and the report asked again.
+    if (!SendPassing(0x59, {}).Ok()) {
         // No counter moves with an X report: when its answer went astray
         // nothing the device holds tells whether it printed.
         if (link_.Uncertain()) return Figures::Unknown();
@@ -154,7 +155,7 @@ Done TP2DS::PerRep(const Value& trsId, const Date& from, const Date& to) {
     if (!first || !last) return false;  // a date that does not exist is refused before sending
     ClockReading clock = GetClk();
     if (!clock.ok) return false;
-    if (!Message(0x5A, {*first, *last})) {
+    if (!SendPassing(0x5A, {*first, *last}).Ok()) {
         // Nothing the device holds tells whether a period report printed.
         if (link_.Uncertain()) return Done::Unknown();
         return false;

@@ -212,8 +212,24 @@ protected:
     // device took it.
     bool CloseText();
     // What the device took in payments on the receipt this object left open
-    // (para): a resumed receipt pays only the rest.
+    // (para): a resumed receipt pays only the rest.  `paidKnown_` once this
+    // object followed the open receipt (it opened it, or sold into it).
     int64_t paidOpen_ = 0;
+    bool paidKnown_ = false;
+    // What the device took in payments on stored receipt `number`, left
+    // open with `dueCents` due by a run this object did not follow (the
+    // program started anew), worked out from the request: the payments go
+    // out card, cheque, cash, each card or cheque whole while the receipt
+    // stays open, and cash closes it, so an open receipt took nothing, the
+    // card, or the card and the cheque.  Which one is told by the lines the
+    // journal notes sold (noted before the first payment goes out): what
+    // they make less the amount due.  Nothing when that is none of the
+    // three.
+    std::optional<int64_t> PaidByRequest(int64_t number, int64_t dueCents) const;
+    // What was paid on the receipt the device holds open with `dueCents`
+    // due, as this object followed it or else from the request (receipt
+    // `number`); nothing when not known.
+    std::optional<int64_t> PaidOpen(int64_t number, int64_t dueCents) const;
     // Card, then cheque, then cash: the order payments are sent in.
     std::vector<PayKind> PaymentOrder() const override { return {PayKind::Card, PayKind::Cheque, PayKind::Cash}; }
 
@@ -239,9 +255,10 @@ protected:
     // says the outcome is unknown).
     // A sale the device refuses for want of the article the mirror gives
     // the line has the device's table read again, once per request.
-    // `paidBefore`: what the device took of the payments already.
+    // `paidBefore`: what the device took of the payments already (nothing:
+    // not known; a receipt then paid what it still shows due in cash).
     std::string SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent,
-                             int64_t paidBefore = 0);
+                             std::optional<int64_t> paidBefore = 0);
     // Programs the articles and prices of stored receipt `number` that the
     // device lacks; "" or the article it refused.
     std::string SyncArticles(int64_t number);

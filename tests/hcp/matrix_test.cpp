@@ -1306,6 +1306,50 @@ TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFini
     }
 }
 
+// A receipt left open between its payments (card 40.00, cheque 30.00, cash
+// 200.00 for 240.00) and the program started anew: the new driver knows
+// nothing of what was paid, yet finishes it in the request's kinds from
+// what the device shows due: no kind twice, the cheque not turned into
+// cash, the change given in cash only.
+TEST_P(HcpDeviceStates, AReceiptLeftOpenBetweenPaymentsIsFinishedInItsKindsAfterARestart) {
+    struct Row {
+        const char* step;
+        int skip;  // payments taken before the refused one
+    } rows[] = {{"cheque refused after the card", 1}, {"cash refused after card and cheque", 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        Start();
+        Knob().Waits(Millis(1000), Millis(3000), Millis(500));
+        emu_->ArmPassing(0x33, 0xDA, milliseconds(3000), r.skip);
+        const std::string first = Receipt(kFirst, 1, "UPL;200;30;40\r\n");
+        EXPECT_EQ(first, "PFI;F;1;" + hcp::DeviceErrorText(0xDA) + ", " + kStaysOpen) << Cp852ToUtf8(first);
+        ASSERT_TRUE(emu_->OpenReceipt());
+        UntilCleared();
+        device_->Close();
+        device_->Destroy();
+        device_ = MakeModel(GetParam(), bench_->SlavePath(), Millis(20), Millis(800));
+        device_->Create();
+        ASSERT_TRUE(device_->Open());
+        const std::string second = Receipt(kThird, 2);
+        EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
+        const auto receipts = emu_->Receipts();
+        ASSERT_EQ(receipts.size(), 2u);
+        const emu::HcpReceipt& left = receipts[0];
+        EXPECT_TRUE(Same(left, kFirst));
+        ASSERT_EQ(left.payments.size(), 3u);
+        EXPECT_EQ(left.payments[0].kind, 1);
+        EXPECT_EQ(left.payments[0].amount, 4000u);
+        EXPECT_EQ(left.payments[1].kind, 2);
+        EXPECT_EQ(left.payments[1].amount, 3000u);
+        EXPECT_EQ(left.payments[2].kind, 0);
+        EXPECT_EQ(left.payments[2].amount, 20000u);
+        EXPECT_EQ(left.change, 3000u);
+        EXPECT_TRUE(Same(receipts[1], kThird));
+        EXPECT_EQ(Get("select substr(napomena,1,4) from racun where broj=1;").Str(), "T;1;");
+        EXPECT_FALSE(emu_->OpenReceipt());
+    }
+}
+
 // Refusals of the first sale that keep any receipt from opening (fiscal
 // memory full, a daily report due, a wrong clock, paper out beyond the
 // wait): answered "Fiskalni isecak nije zapocet", nothing else is sold.
@@ -1367,6 +1411,44 @@ TEST_P(HcpDeviceStates, ANonFiscalTextWaitsOutItsPaperAndIsNeverLeftBlockingTheT
     EXPECT_TRUE(emu_->Documents().back().closed);
     ASSERT_EQ(emu_->Receipts().size(), 1u);
     EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+}
+
+// Paper out or the head lifted at an X report, a period report or a paper
+// feed, clearing a moment later: waited out and the command sent again, so
+// the report prints once and the feed is whole; a problem outlasting the
+// wait is a refusal (nothing printed).
+TEST_P(HcpDeviceStates, ReportsAndThePaperFeedWaitOutAPrinterProblemThatPasses) {
+    struct Row {
+        const char* what;
+        uint8_t cmd;
+        int skip;
+        const char* request;
+        const char* answer;  // its beginning
+        int done;            // commands the device carried out
+    } rows[] = {{"X report", 0x59, 0, "IZP", "IZP;T;", 1},
+                {"period report", 0x5A, 0, "IZR;20260101;20260131", "IZR;T", 1},
+                {"paper feed, its second line", 0x1C, 1, "ROL;3;1", "ROL;T", 3}};
+    const auto carried = [&](uint8_t cmd) {
+        int n = 0;
+        for (const auto& e : emu_->Journal()) n += e.cmd == cmd && e.outcome == emu::HcpExchange::Outcome::Done;
+        return n;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Start();
+        Knob().Waits(Millis(30000), Millis(3000), Millis(500));
+        emu_->ArmPassing(r.cmd, 0xDA, milliseconds(1500), r.skip);
+        const std::string answer = K(r.request);
+        EXPECT_EQ(answer.rfind(r.answer, 0), 0u) << Cp852ToUtf8(answer);
+        EXPECT_EQ(carried(r.cmd), r.done);
+        EXPECT_FALSE(emu_->Stopped());
+
+        Knob().Waits(Millis(1000), Millis(3000), Millis(500));
+        emu_->ArmPassing(r.cmd, 0xDA, milliseconds(3000), r.skip);
+        EXPECT_EQ(K(r.request).rfind(std::string(r.request, 3) + ";F", 0), 0u);
+        EXPECT_EQ(carried(r.cmd), r.done + r.skip);
+        UntilCleared();
+    }
 }
 
 // A daily report that keeps the device busy well past the link's own
