@@ -403,6 +403,13 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
+    // The device's amount so far is that of the lines it held, at the
+    // request's prices (that is how their count was found), and of the
+    // lines sold here: an article changed on the device since shows as in
+    // a receipt sold whole.
+    PutRightChanged(number, refused, state);
+    if (!state.answered) return OutcomeUnknown(number);
+    if (!state.open) return SellingFailed(number, Selling::Vanished);
     WaitPaper();
     // What the device took already is not paid again.
     const std::string answer =

@@ -206,6 +206,64 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
     }
 }
 
+// A receipt cut short after its first line (the program died) whose other
+// article is changed on the device's keyboard before the next start: the
+// receipt finished at the start carries the request's prices and tax
+// groups, and the article holds the request's figures again.
+TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    const fe::Receipt first = device_->Receipts().back();
+    const int plu = first.lines[1].plu;
+    const std::string model = GetParam().name;
+    const bool groups = model != "DP25" && model != "DP35";
+    struct Change {
+        const char* name;
+        bool reprice, retax;
+    };
+    int number = 1;
+    for (const Change c : {Change{"price", true, false}, Change{"tax group", false, true},
+                           Change{"price and tax group", true, true}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.reprice && !groups) continue;
+        const std::size_t before = device_->Receipts().size();
+        ++number;
+        device_->UnplugAt(GetParam().sale, 1);
+        F(kReceipt);
+        device_->Plug();
+        ASSERT_TRUE(device_->OpenReceipt().has_value());
+        if (c.reprice) {
+            ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+        }
+        if (c.retax) {
+            ASSERT_TRUE(device_->RetaxOnKeyboard(plu, 4));
+        }
+        // The run never ended: no note, and a new driver at the start.
+        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+        driver_->SettleInterrupted();
+        const std::string note = Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
+        EXPECT_EQ(note.rfind("T;", 0), 0u) << note;
+        EXPECT_EQ(note.find(';', 2), std::string::npos) << note;
+        EXPECT_EQ(device_->Receipts().size(), before + 1);
+        ExpectClosedAsRequested();
+        std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
+        const fe::Receipt r = device_->Receipts().back();
+        for (const fe::SaleLine& l : r.lines) held[{l.name, l.tax}] += l.qty;
+        std::erase_if(held, [](const auto& h) { return h.second == 0; });
+        EXPECT_EQ(held, (std::map<std::pair<std::string, uint8_t>, fe::Milli>{
+                            {{first.lines[0].name, first.lines[0].tax}, 1000},
+                            {{first.lines[1].name, first.lines[1].tax}, 1000}}));
+        const std::optional<fe::Article> a = device_->FindArticle(plu);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->price, 10000);
+        EXPECT_EQ(a->tax, first.lines[1].tax);
+    }
+}
+
 // A bit that rides on every answer without stopping the device (the last
 // daily report failed; a display the DP25 and DP35 do not need) is no
 // refusal: the receipt is printed once, and none is left empty or open.
