@@ -164,8 +164,7 @@ TEST_P(States, ANonFiscalTextNeverBlocksTheTill) {
 }
 
 // An article repriced or retaxed on the device's keyboard after the
-// program read it (the DP25 and DP35, whose receipt asks no subtotal, tell
-// only a price): the receipt carries the request's price and tax group,
+// program read it: the receipt carries the request's price and tax group,
 // no cash is added for a price the request did not give, and the article
 // holds the request's figures again afterwards.
 TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
@@ -179,8 +178,6 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
     for (const Change c : {Change{"price", true, false}, Change{"tax group", false, true},
                            Change{"price and tax group", true, true}}) {
         SCOPED_TRACE(c.name);
-        const std::string model = GetParam().name;
-        if (!c.reprice && (model == "DP25" || model == "DP35")) continue;
         if (c.reprice) {
             ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
         }
@@ -214,8 +211,6 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
     ASSERT_TRUE(IsT(F(kReceipt)));
     const fe::Receipt first = device_->Receipts().back();
     const int plu = first.lines[1].plu;
-    const std::string model = GetParam().name;
-    const bool groups = model != "DP25" && model != "DP35";
     struct Change {
         const char* name;
         bool reprice, retax;
@@ -224,7 +219,6 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
     for (const Change c : {Change{"price", true, false}, Change{"tax group", false, true},
                            Change{"price and tax group", true, true}}) {
         SCOPED_TRACE(c.name);
-        if (!c.reprice && !groups) continue;
         const std::size_t before = device_->Receipts().size();
         ++number;
         device_->UnplugAt(GetParam().sale, 1);
