@@ -258,6 +258,50 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
     }
 }
 
+// The program dies inside the put-right of an article repriced on the
+// device's keyboard: before the void, between the void and the sale
+// again, or once the spare is sold.  The next start settles the receipt
+// once, leaves nothing open and sells nothing twice; the next receipt is
+// put right and printed as requested.
+TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    const int plu = device_->Receipts().back().lines[0].plu;
+    int number = 1;
+    // The sale lines: Hleb, Mleko, the void of Hleb, Hleb under its spare.
+    for (const int at : {2, 3, 4}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+        const std::size_t before = device_->Receipts().size();
+        ++number;
+        if (at < 4) device_->UnplugAt(GetParam().sale, at);
+        else device_->UnplugAt(53);
+        F(kReceipt);
+        device_->Plug();
+        ASSERT_TRUE(device_->OpenReceipt().has_value());
+        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+        driver_->SettleInterrupted();
+        const std::string note = Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
+        EXPECT_FALSE(note.empty() || note == "NULL");
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+        ASSERT_EQ(device_->Receipts().size(), before + 1);
+        // No article more than the request sold.
+        std::map<std::string, fe::Milli> held;
+        const fe::Receipt r = device_->Receipts().back();
+        for (const fe::SaleLine& l : r.lines) held[l.name] += l.qty;
+        for (const auto& [name, qty] : held) EXPECT_LE(qty, 1000) << name;
+        ++number;
+        EXPECT_TRUE(IsT(F(kReceipt)));
+        ExpectClosedAsRequested();
+        ASSERT_TRUE(device_->FindArticle(plu).has_value());
+        EXPECT_EQ(device_->FindArticle(plu)->price, 5000);
+    }
+}
+
 // A bit that rides on every answer without stopping the device (the last
 // daily report failed; a display the DP25 and DP35 do not need) is no
 // refusal: the receipt is printed once, and none is left empty or open.
