@@ -1,4 +1,4 @@
-// A 20-line receipt through a Galeb driver against the framed emulator at
+// A 20-line receipt through a Galeb driver (or the DP25, DP35 of IntRaster) against the framed emulator at
 // 19200 baud, both directions paced; the frame and the figures are those of
 // receipts.h.  The first receipt also programs its 20 articles into the
 // device; the following ones find them.  On a disk each receipt adds the
@@ -11,6 +11,7 @@
 
 #include "bench/receipts.h"
 #include "drivers/galeb/galeb.h"
+#include "drivers/intraster/dp25.h"
 #include "emulators/framed.h"
 
 using namespace tervan;
@@ -41,7 +42,12 @@ int main(int argc, char** argv) {
     run.more = argc > 1 ? std::atoi(argv[1]) : 5;
     if (argc > 3) run.base = argv[3];
     run.driver = [&model](const std::string& port, int baud) {
-        const auto make = model == "FP550" ? FP550 : model == "GP550" ? GP550 : model == "GP350" ? GP350 : GP100;
+        const auto make = model == "FP550"   ? FP550
+                          : model == "GP550" ? GP550
+                          : model == "GP350" ? GP350
+                          : model == "DP25"  ? DP25
+                          : model == "DP35"  ? DP35
+                                             : GP100;
         return make(Value(port), Value(baud), Value(false), Value("NAZIV"));
     };
     run.receipt = Receipt;

@@ -122,6 +122,9 @@ struct Profile {
     PlusSign cashPlus = PlusSign::Present;   // cash in (70): "+" before the amount
     bool saleValue = false;            // a sale may carry "#" and its own price
     int counterFields = 5;             // fields of the payment-counter answer (110)
+    // Where 110 gives the day's cash, cheque and card payments (1-based;
+    // field 5 is the number the next fiscal receipt gets, the others 0).
+    struct { int cash = 1, cheque = 4, card = 3; } payFields;
     int articleNumbers = 1;            // numbers between price and name in an article answer
     std::vector<std::string> xReport{"2", "2A", "2N"};  // data of 69 for the X report
     std::vector<std::string> zReport{"0", "0A", "0N"};  // data of 69 for the Z report

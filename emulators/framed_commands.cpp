@@ -537,14 +537,20 @@ void Identity(Device& d, const Request& q, Reply& r) {
              d.profile().fiscalNumber;
 }
 
-// 110: payments of the day: cash, credit (never used here), card, cheque,
-// then the number the next fiscal receipt gets, then zeros up to the
-// model's field count.
+// 110: payments of the day where the model gives them (the Galeb: cash,
+// credit (never used here), card, cheque), the number the next fiscal
+// receipt gets fifth, then zeros up to the model's field count.
 void PayCounters(Device& d, const Request& q, Reply& r) {
     auto& st = d.state();
     if (!q.data.empty()) return r.Refuse(d.bits().syntax);
-    r.data = N(st.payCash) + ",0," + N(st.payCard) + "," + N(st.payCheque) + "," + N(st.fiscalCounter + 1);
-    for (int i = 5; i < d.profile().counterFields; ++i) r.data += ",0";
+    std::vector<Cents> f(static_cast<std::size_t>(std::max(d.profile().counterFields, 5)), 0);
+    const auto& at = d.profile().payFields;
+    f[static_cast<std::size_t>(at.cash - 1)] = st.payCash;
+    f[static_cast<std::size_t>(at.cheque - 1)] = st.payCheque;
+    f[static_cast<std::size_t>(at.card - 1)] = st.payCard;
+    f[4] = st.fiscalCounter + 1;
+    r.data.clear();
+    for (std::size_t i = 0; i < f.size(); ++i) r.data += (i ? "," : "") + N(f[i]);
 }
 
 namespace {

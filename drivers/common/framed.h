@@ -517,11 +517,10 @@ protected:
     // closed (PutRightAfterClose).  `state` is asked again.  False when
     // the amount still differs.
     bool PutRightChanged(int64_t number, const std::string& refused, TrsState& state);
-    // Whether the model's subtotal (51 "1") follows its sum with the
-    // amount of each of the nine tax groups, the one sign of an article
-    // moved to another group on the device's keyboard.
-    virtual bool SubtotalByGroup() const { return true; }
-    // Those nine amounts of the open receipt; nothing when not told.
+    // The nine numbers after the sum in the subtotal's answer (51 "1"),
+    // read as the open receipt's amount of each tax group: the one sign of
+    // an article moved to another group on the device's keyboard.  Nothing
+    // when not told.
     std::optional<std::vector<int64_t>> GroupAmounts();
     void PutRightAfterClose();
     struct ChangedArticle {

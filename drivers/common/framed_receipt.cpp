@@ -147,9 +147,10 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     PutRightChanged(number, refused, state);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    // The subtotal's answer just read tells the paper (a payment that meets
-    // it gone waits it out all the same); without it the device is asked.
-    if (!SubtotalByGroup() || PaperOut()) WaitPaper();
+    // The answer just read (the subtotal's, or the receipt's state after a
+    // put-right) tells the paper; a payment that meets it gone waits it
+    // out all the same.
+    if (PaperOut()) WaitPaper();
     StoredPay request;
     request.cash = ToCents(payments.At(1));
     request.cheque = ToCents(payments.At(2));
@@ -186,7 +187,7 @@ bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, T
     // its groups' amounts when it sold one in another group.
     const int64_t want = soldKnown_;
     bool off = want >= 0 && state.soldCents != want;
-    if (!off && SubtotalByGroup()) {
+    if (!off) {
         const std::optional<std::vector<int64_t>> told = GroupAmounts();
         off = told && *told != groups;
     }
@@ -401,6 +402,13 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     if (const Selling done = SellStored(number, sold + 1, refused, accepted, reread); done != Selling::Done)
         return SellingFailed(number, done);
     TrsState state = DeviceReceipt();
+    if (!state.answered) return OutcomeUnknown(number);
+    if (!state.open) return SellingFailed(number, Selling::Vanished);
+    // The device's amount so far is that of the lines it held, at the
+    // request's prices (that is how their count was found), and of the
+    // lines sold here: an article changed on the device since shows as in
+    // a receipt sold whole.
+    PutRightChanged(number, refused, state);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     WaitPaper();

@@ -64,8 +64,6 @@ protected:
     bool PassingShown() const override { return PaperOut(); }
     bool TextDocumentOpen() const override { return false; }
     unsigned RidingBits(int byte) const override { return byte == 0 ? 0x08u : 0u; }
-    // Its receipt asks no subtotal.
-    bool SubtotalByGroup() const override { return false; }
     Millis PaperWaitLimit() const override { return kPaperWait; }
     std::string OperatorPassword() const override;
     // The tax number "FPI" reports.

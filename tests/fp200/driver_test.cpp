@@ -114,6 +114,13 @@ TEST_F(Fp200Emulator, CrossSectionAndDailyReportsTakeTheirOwnPaymentFields) {
     const auto reports = device_->Reports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].kind, 'Z');
+    // The daily report holds each kind as the device printed it: the card
+    // is no cheque.
+    EXPECT_EQ(reports[1].cheque, 3000);
+    EXPECT_EQ(reports[1].card, 7000);
+    EXPECT_EQ(Rows(placanja), (std::vector<std::string>{"0|" + std::to_string(reports[1].cash),
+                                                         "1|" + std::to_string(reports[1].cheque),
+                                                         "2|" + std::to_string(reports[1].card)}));
     // 64 gives the last Z number: none yet for the X report.
     EXPECT_EQ(Rows("select tip||'|'||bi||'|'||iznos from izv order by tip desc;"),
               (std::vector<std::string>{"P|0|191.0", "D|" + std::to_string(reports[1].number) + "|191.0"}));

@@ -164,8 +164,7 @@ TEST_P(States, ANonFiscalTextNeverBlocksTheTill) {
 }
 
 // An article repriced or retaxed on the device's keyboard after the
-// program read it (the DP25 and DP35, whose receipt asks no subtotal, tell
-// only a price): the receipt carries the request's price and tax group,
+// program read it: the receipt carries the request's price and tax group,
 // no cash is added for a price the request did not give, and the article
 // holds the request's figures again afterwards.
 TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
@@ -179,8 +178,6 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
     for (const Change c : {Change{"price", true, false}, Change{"tax group", false, true},
                            Change{"price and tax group", true, true}}) {
         SCOPED_TRACE(c.name);
-        const std::string model = GetParam().name;
-        if (!c.reprice && (model == "DP25" || model == "DP35")) continue;
         if (c.reprice) {
             ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
         }
@@ -203,6 +200,105 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
         ASSERT_TRUE(a.has_value());
         EXPECT_EQ(a->price, 5000);
         EXPECT_EQ(a->tax, first.lines[0].tax);
+    }
+}
+
+// A receipt cut short after its first line (the program died) whose other
+// article is changed on the device's keyboard before the next start: the
+// receipt finished at the start carries the request's prices and tax
+// groups, and the article holds the request's figures again.
+TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    const fe::Receipt first = device_->Receipts().back();
+    const int plu = first.lines[1].plu;
+    struct Change {
+        const char* name;
+        bool reprice, retax;
+    };
+    int number = 1;
+    for (const Change c : {Change{"price", true, false}, Change{"tax group", false, true},
+                           Change{"price and tax group", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = device_->Receipts().size();
+        ++number;
+        device_->UnplugAt(GetParam().sale, 1);
+        F(kReceipt);
+        device_->Plug();
+        ASSERT_TRUE(device_->OpenReceipt().has_value());
+        if (c.reprice) {
+            ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+        }
+        if (c.retax) {
+            ASSERT_TRUE(device_->RetaxOnKeyboard(plu, 4));
+        }
+        // The run never ended: no note, and a new driver at the start.
+        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+        driver_->SettleInterrupted();
+        const std::string note = Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
+        EXPECT_EQ(note.rfind("T;", 0), 0u) << note;
+        EXPECT_EQ(note.find(';', 2), std::string::npos) << note;
+        EXPECT_EQ(device_->Receipts().size(), before + 1);
+        ExpectClosedAsRequested();
+        std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
+        const fe::Receipt r = device_->Receipts().back();
+        for (const fe::SaleLine& l : r.lines) held[{l.name, l.tax}] += l.qty;
+        std::erase_if(held, [](const auto& h) { return h.second == 0; });
+        EXPECT_EQ(held, (std::map<std::pair<std::string, uint8_t>, fe::Milli>{
+                            {{first.lines[0].name, first.lines[0].tax}, 1000},
+                            {{first.lines[1].name, first.lines[1].tax}, 1000}}));
+        const std::optional<fe::Article> a = device_->FindArticle(plu);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->price, 10000);
+        EXPECT_EQ(a->tax, first.lines[1].tax);
+    }
+}
+
+// The program dies inside the put-right of an article repriced on the
+// device's keyboard: before the void, between the void and the sale
+// again, or once the spare is sold.  The next start settles the receipt
+// once, leaves nothing open and sells nothing twice; the next receipt is
+// put right and printed as requested.
+TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    const int plu = device_->Receipts().back().lines[0].plu;
+    int number = 1;
+    // The sale lines: Hleb, Mleko, the void of Hleb, Hleb under its spare.
+    for (const int at : {2, 3, 4}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+        const std::size_t before = device_->Receipts().size();
+        ++number;
+        if (at < 4) device_->UnplugAt(GetParam().sale, at);
+        else device_->UnplugAt(53);
+        F(kReceipt);
+        device_->Plug();
+        ASSERT_TRUE(device_->OpenReceipt().has_value());
+        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+        driver_->SettleInterrupted();
+        const std::string note = Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
+        EXPECT_FALSE(note.empty() || note == "NULL");
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+        ASSERT_EQ(device_->Receipts().size(), before + 1);
+        // No article more than the request sold.
+        std::map<std::string, fe::Milli> held;
+        const fe::Receipt r = device_->Receipts().back();
+        for (const fe::SaleLine& l : r.lines) held[l.name] += l.qty;
+        for (const auto& [name, qty] : held) EXPECT_LE(qty, 1000) << name;
+        ++number;
+        EXPECT_TRUE(IsT(F(kReceipt)));
+        ExpectClosedAsRequested();
+        ASSERT_TRUE(device_->FindArticle(plu).has_value());
+        EXPECT_EQ(device_->FindArticle(plu)->price, 5000);
     }
 }
 
