@@ -131,7 +131,7 @@ struct Bench::Impl {
     Clock::time_point headStart{};  // when the head piece may start
     Clock::time_point wireFree{};   // when the last paced byte left the wire
     std::string unwritten;          // due bytes the master could not take yet
-    bool busy = false;              // bytes read from the driver, answers not queued yet
+    bool busy = false;              // bytes read from the driver or the device at work, answers not queued yet
 
     // Nothing waits: no input unread or in hand, no answer unsent or held
     // back by the device (with `m` held).
@@ -366,10 +366,18 @@ struct Bench::Impl {
         std::vector<Unit> own;
         const auto now = Clock::now();
         Protocol& d = *device;
+        // While the device works (a device just thawed handles what it took
+        // in: it holds nothing any more, but its answers are not queued
+        // yet) the bench is not idle.
+        {
+            std::lock_guard<std::mutex> l(m);
+            busy = true;
+        }
         const std::optional<TimePoint> next = d.Due(now, own);
         FollowSuccessor(d);
         const bool plugged = device->Plugged();
         std::lock_guard<std::mutex> l(m);
+        busy = false;
         if (!plugged) {
             pending.clear();
             unwritten.clear();
