@@ -678,6 +678,9 @@ TEST_F(OnBench, ALowBatteryIsShownOnceAndNotWaitedFor) {
 // The emulator ended while the driver held its terminal, the link the port
 // was named by left dangling: the words answered without the device ("OTF")
 // and the cash movement are answered at once, not after the reply wait.
+// The link leads through the bench's own port name, which goes with the
+// bench: a link straight to the pseudo-terminal would come alive again as
+// soon as another program opens a terminal that gets the freed number.
 TEST(PortGone, ADanglingPortLinkIsAnsweredAtOnce) {
     test::TempDir dir;
     SetRegistryPlaces({dir.path().string(), dir.path().string(), "", ""});
@@ -690,7 +693,7 @@ TEST(PortGone, ADanglingPortLinkIsAnsweredAtOnce) {
     auto emu = std::make_unique<emu::BingoEmulator>();
     auto bench = std::make_unique<emu::Bench>(*emu);
     const std::string link = (dir / "ttyBingo").string();
-    std::filesystem::create_symlink(bench->SlavePath(), link);
+    std::filesystem::create_symlink(bench->PortPath(), link);
     auto d = std::make_shared<TBingo>();
     d->Init(Value(link), Value(19200), Value(false), Value("NAZIV"));
     d->Create();
@@ -700,11 +703,6 @@ TEST(PortGone, ADanglingPortLinkIsAnsweredAtOnce) {
     EXPECT_EQ(d->Exec(Value(1), "K", "OTF"), "OTF;T");
     bench.reset();
     emu.reset();
-    // The terminal's number is free again and another program's terminal
-    // may take it at once: the link is pointed at a name that never comes
-    // back, so it dangles for this test alone.
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink((dir / "ttyGone").string(), link);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(d->Exec(Value(2), "K", "OTF"), "OTF;T");
     EXPECT_EQ(d->Exec(Value(3), "K", "DEP;100"), "DEP;F;0;0;0");
