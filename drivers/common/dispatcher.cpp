@@ -488,6 +488,8 @@ bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const
 
 std::string DispatchingDriver::ResumeReceipt(int64_t, int64_t) { return ""; }
 
+std::string DispatchingDriver::ResumeOtherwise(int64_t, const DeviceView&) { return ""; }
+
 StillDue DispatchingDriver::ResumePayments(int64_t number, int64_t dueCents, int64_t paidCents) const {
     const std::vector<PayKind> order = PaymentOrder();
     return PaymentsStillDue(StoredPayments(number), order, paidCents, dueCents);
@@ -541,6 +543,9 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
     const int64_t sold = judged.lines;
     if (sold >= 0) {
         std::string answer = ResumeReceipt(number, sold);
+        if (!answer.empty()) return answer;
+    } else if (view.lines < 0) {
+        std::string answer = ResumeOtherwise(number, view);
         if (!answer.empty()) return answer;
     }
     // Closed in cash with what it holds, and answered with exactly that.

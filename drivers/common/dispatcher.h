@@ -419,6 +419,13 @@ protected:
     // "PFI;F;..."); "" when this family cannot (the receipt is then closed
     // in cash and answered with what it holds).
     virtual std::string ResumeReceipt(int64_t number, int64_t sold);
+    // Finishes the device's open receipt of stored receipt `number` whose
+    // amount (`view`) no first lines of the request make at the request's
+    // prices: a family that can read its articles back finds the articles
+    // the device holds otherwise and how far the receipt got, and finishes
+    // it with the request's lines and prices.  "" when it cannot tell (the
+    // receipt is then closed in cash and answered with what it holds).
+    virtual std::string ResumeOtherwise(int64_t number, const DeviceView& view);
     // The kinds of a receipt's payments in the order this family sends them.
     virtual std::vector<PayKind> PaymentOrder() const { return {PayKind::Cash, PayKind::Cheque, PayKind::Card}; }
     // What stored receipt `number` still has to pay on a device that took

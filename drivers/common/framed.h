@@ -264,6 +264,13 @@ protected:
     bool LastReceiptCountsAmounts() const override { return true; }
     ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
+    // A receipt left open holding articles changed on the device's keyboard
+    // (sold at the device's figures, or partly voided and sold again under
+    // spare PLUs when the run was cut short inside the put-right): the
+    // articles are read back, the one point of the sale and put-right whose
+    // amount (and tax-group amounts) the device shows is taken, and the
+    // receipt is finished from there with the request's lines and prices.
+    std::string ResumeOtherwise(int64_t number, const DeviceView& view) override;
     // True when the last exchange's answer was lost, garbled, another
     // request's or a NAK: the device may or may not have carried the command
     // out (a NAK may stand for a garbled answer too).
@@ -430,6 +437,14 @@ protected:
     // `tax`, `price` and the name as sent (`shown`); nothing when it does
     // not tell (silent, or an answer without the article's fields).
     std::optional<bool> HoldsArticle(const Value& plu, const Value& tax, const Value& price, const std::string& shown);
+    // An article as the device holds it under a PLU.
+    struct DeviceArticle {
+        bool held = false;  // the device holds an article under the PLU
+        int64_t plu = 0, tax = -1, cents = 0;
+        std::string name;   // as the device sends it
+    };
+    // Nothing when the device does not tell.
+    std::optional<DeviceArticle> ReadDeviceArticle(const Value& plu);
     bool PluPrc(const Value& plu, const Value& price);
     Value PluGet(const Value& ref) override;
     Value PluGetAll() override;
@@ -523,6 +538,11 @@ protected:
     // when not told.
     std::optional<std::vector<int64_t>> GroupAmounts();
     void PutRightAfterClose();
+    // Finishes the open receipt `now` of stored receipt `number` whose
+    // first `sold` lines the device holds; `knownCents` is what the
+    // request's prices make of them (the device's own amount unless an
+    // article changed on the device was sold among them).
+    std::string ResumeHeld(int64_t number, int64_t sold, const TrsState& now, int64_t knownCents);
     struct ChangedArticle {
         MirrorRow row;  // as the mirror and the request give it
         int64_t spare = 0;

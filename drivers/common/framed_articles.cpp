@@ -84,13 +84,25 @@ bool FramedDriver::PluAdd(const Value& plu, const Value& code, const Value& name
 
 std::optional<bool> FramedDriver::HoldsArticle(const Value& plu, const Value& tax, const Value& price,
                                                const std::string& shown) {
+    const std::optional<DeviceArticle> a = ReadDeviceArticle(plu);
+    if (!a) return std::nullopt;
+    return a->held && a->plu == plu.Int() && a->tax == tax.Int() && a->cents == ToCents(price) &&
+           TrimBlanks(a->name) == TrimBlanks(shown);
+}
+
+std::optional<FramedDriver::DeviceArticle> FramedDriver::ReadDeviceArticle(const Value& plu) {
     // An answer with a status condition (paper out) still tells the article.
     if (!Ask("107", "R" + NTRIM(plu)) && !AnsweredWithCondition()) return std::nullopt;
     const Value f = Extract(ArticleTypes());
-    if (!f.At(1).Log()) return false;  // no article under the PLU
+    DeviceArticle a;
+    if (!f.At(1).Log()) return a;  // no article under the PLU
     if (f.Len() < ArticleNameField() || !f.At(2).IsWhole() || !f.At(4).IsNumber()) return std::nullopt;
-    return f.At(2).Int() == plu.Int() && framed::TaxGroupOf(f.At(3).Str()) == tax.Int() &&
-           ToCents(f.At(4)) == ToCents(price) && TrimBlanks(f.At(ArticleNameField()).Str()) == TrimBlanks(shown);
+    a.held = true;
+    a.plu = f.At(2).Int();
+    a.tax = framed::TaxGroupOf(f.At(3).Str());
+    a.cents = ToCents(f.At(4));
+    a.name = f.At(ArticleNameField()).Str();
+    return a;
 }
 
 bool FramedDriver::PluPrc(const Value& plu, const Value& price) {

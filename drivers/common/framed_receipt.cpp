@@ -389,12 +389,16 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
 std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     const TrsState now = DeviceReceipt();
     if (!now.answered || !now.open) return "";
+    return ResumeHeld(number, sold, now, now.soldCents);
+}
+
+std::string FramedDriver::ResumeHeld(int64_t number, int64_t sold, const TrsState& now, int64_t knownCents) {
     // Lines that an article re-read cut short left without a PLU, or linked
     // to a mirror read since, are linked again and what the device lacks is
     // programmed (its open receipt takes new articles): every line of the
     // request is sold, or named.
     SyncReceiptArticles(number, ReceiptWriter());
-    soldKnown_ = now.soldCents;
+    soldKnown_ = knownCents;
     paidKnown_ = now.paidCents;
     std::string refused;
     int64_t accepted = sold;
@@ -404,10 +408,9 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    // The device's amount so far is that of the lines it held, at the
-    // request's prices (that is how their count was found), and of the
-    // lines sold here: an article changed on the device since shows as in
-    // a receipt sold whole.
+    // What the request's prices make of the lines the device held, and of
+    // the lines sold here: an article changed on the device shows as in a
+    // receipt sold whole.
     PutRightChanged(number, refused, state);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
@@ -415,6 +418,159 @@ std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     // What the device took already is not paid again.
     const std::string answer =
         PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), refused, accepted);
+    PutRightAfterClose();
+    return answer;
+}
+
+std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view) {
+    const TrsState now = DeviceReceipt();
+    if (!now.answered || !now.open || now.soldCents != view.soldCents) return "";
+    struct Line {
+        int64_t stav = 0, plu = 0, milli = 0, cents = 0;  // the request's quantity and price
+        Value quantity;
+        bool sent = false;  // the driver sends it (LineSendable)
+    };
+    std::vector<Line> lines;
+    if (!ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+            Line x;
+            x.stav = l.stav.Int();
+            x.sent = LineSendable(l.plu, l.quantity);
+            if (x.sent) {
+                x.plu = l.plu.Int();
+                x.quantity = l.quantity;
+                x.milli = ToScaled(l.quantity.Num(), 3);
+                x.cents = ToCents(l.price);
+            }
+            lines.push_back(x);
+            return true;
+        }))
+        return "";
+
+    // The articles as the request gives them, and those the device holds
+    // otherwise, each with the spare PLU the put-right gives it (the same
+    // numbering: after the mirror's highest PLU, in PLU order).
+    struct Held {
+        int64_t tax = -1, cents = 0;
+    };
+    std::map<int64_t, int64_t> taxOf;
+    std::map<int64_t, Held> device;
+    std::vector<ChangedArticle> changed;
+    for (const Line& l : lines)
+        if (l.sent) taxOf.emplace(l.plu, -1);
+    const Value top = MirrorTopPlu();
+    int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
+    for (auto& [plu, tax] : taxOf) {
+        const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
+        if (!row || !row->tax.IsWhole()) return "";
+        tax = row->tax.Int();
+        const std::optional<DeviceArticle> a = ReadDeviceArticle(Value(plu));
+        if (!a || !a->held) return "";
+        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
+        if (a->tax == tax && a->cents == ToCents(Round(row->price, 2)) && TrimBlanks(a->name) == TrimBlanks(shown))
+            continue;
+        device[plu] = Held{a->tax, a->cents};
+        changed.push_back(ChangedArticle{*row, ++spare});
+    }
+    if (changed.empty()) return "";
+
+    // Every point the run may have reached: after each line sold (changed
+    // articles at the device's figures), then after each void and each
+    // sale again under the spare, line by line.  The device's amount, and
+    // its tax groups' amounts where it tells them, must name one.
+    struct Point {
+        int64_t sold = 0, step = 0, cents = 0;
+        std::vector<int64_t> groups;
+    };
+    std::vector<Point> points;
+    std::vector<int64_t> groups(9, 0);
+    int64_t amount = 0, last = 0;
+    const auto add = [&](int64_t tax, int64_t milli, int64_t cents) {
+        const int64_t c = LineCents(milli, cents).value_or(0);
+        amount += c;
+        if (tax >= 0 && tax < 9) groups[static_cast<std::size_t>(tax)] += c;
+    };
+    points.push_back(Point{0, 0, 0, groups});
+    for (const Line& l : lines) {
+        if (!l.sent) continue;
+        const auto d = device.find(l.plu);
+        if (d != device.end()) add(d->second.tax, l.milli, d->second.cents);
+        else add(taxOf[l.plu], l.milli, l.cents);
+        last = l.stav;
+        points.push_back(Point{last, 0, amount, groups});
+    }
+    const int64_t requested = [&] {
+        int64_t sum = 0;
+        for (const Line& l : lines)
+            if (l.sent) sum += LineCents(l.milli, l.cents).value_or(0);
+        return sum;
+    }();
+    int64_t step = 0;
+    for (const Line& l : lines) {
+        const auto d = device.find(l.plu);
+        if (!l.sent || d == device.end()) continue;
+        add(d->second.tax, -l.milli, d->second.cents);
+        points.push_back(Point{last, ++step, amount, groups});
+        add(taxOf[l.plu], l.milli, l.cents);
+        points.push_back(Point{last, ++step, amount, groups});
+    }
+    const std::optional<std::vector<int64_t>> told = GroupAmounts();
+    const Point* at = nullptr;
+    for (const Point& p : points) {
+        if (p.cents != now.soldCents || (told && *told != p.groups)) continue;
+        if (at) {
+            LogLine(ClassName() + ": racun " + std::to_string(number) +
+                    " sa promenjenim artiklima: iznos na uredjaju ne kaze dokle je stigao");
+            return "";
+        }
+        at = &p;
+    }
+    if (!at) return "";
+    LogLine(ClassName() + ": racun " + std::to_string(number) + " sadrzi artikle promenjene na uredjaju, zavrsava se po zahtevu");
+
+    if (at->step == 0) {
+        // The put-right had not begun: what the request's prices make of the
+        // lines held tells the put-right after the rest are sold.
+        int64_t known = 0;
+        for (const Line& l : lines)
+            if (l.sent && l.stav <= at->sold) known += LineCents(l.milli, l.cents).value_or(0);
+        return ResumeHeld(number, at->sold, now, known);
+    }
+
+    // Inside the put-right: every line was sold, the spares programmed
+    // before the first void (one the device lacks is programmed now), and
+    // the steps after the point reached are sent.
+    changed_ = changed;
+    for (ChangedArticle& c : changed_) {
+        const std::string shown = framed::PadCut(PrintText(c.row.name.Str()), static_cast<std::size_t>(CpLen));
+        const std::optional<bool> holds = HoldsArticle(Value(c.spare), c.row.tax, Round(c.row.price, 2), shown);
+        if (!holds || (!*holds && !PluAdd(Value(c.spare), c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2)))) {
+            changed_.clear();
+            return "";
+        }
+    }
+    soldKnown_ = now.soldCents;
+    paidKnown_ = now.paidCents;
+    int64_t accepted = 0, done = 0;
+    bool ok = true;
+    for (const Line& l : lines) {
+        if (!l.sent) continue;
+        ++accepted;
+        const auto d = device.find(l.plu);
+        if (!ok || d == device.end()) continue;
+        int64_t sparePlu = 0;
+        for (const ChangedArticle& c : changed_)
+            if (c.row.plu.Int() == l.plu) sparePlu = c.spare;
+        if (++done > at->step)
+            ok = TrsLine(Value(l.plu), Value::Number(-l.quantity.Num(), 3), d->second.cents) == Outcome::Done;
+        if (ok && ++done > at->step) ok = TrsLine(Value(sparePlu), l.quantity, l.cents) == Outcome::Done;
+    }
+    TrsState state = DeviceReceipt();
+    if (!state.answered) return OutcomeUnknown(number);
+    if (!state.open) return SellingFailed(number, Selling::Vanished);
+    if (!ok || state.soldCents != requested) LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
+    soldKnown_ = requested;
+    WaitPaper();
+    const std::string answer = PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), "", accepted);
     PutRightAfterClose();
     return answer;
 }

@@ -258,47 +258,67 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
     }
 }
 
-// The program dies inside the put-right of an article repriced on the
-// device's keyboard: before the void, between the void and the sale
-// again, or once the spare is sold.  The next start settles the receipt
-// once, leaves nothing open and sells nothing twice; the next receipt is
-// put right and printed as requested.
+// The program dies while an article repriced on the device's keyboard is
+// sold or put right: at its first sale, after it was sold at the device's
+// price, before the void, between the void and the sale again under the
+// spare, or once the spare is sold.  The next start finishes the receipt
+// once with the request's lines, prices and payments, answered T, and puts
+// the article right; the next receipt is printed as requested.
 TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
     ASSERT_TRUE(IsT(F(kReceipt)));
-    const int plu = device_->Receipts().back().lines[0].plu;
+    const fe::SaleLine hleb = device_->Receipts().back().lines[0];
+    const int plu = hleb.plu;
     int number = 1;
-    // The sale lines: Hleb, Mleko, the void of Hleb, Hleb under its spare.
-    for (const int at : {2, 3, 4}) {
-        SCOPED_TRACE(at);
-        ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
-        const std::size_t before = device_->Receipts().size();
-        ++number;
-        if (at < 4) device_->UnplugAt(GetParam().sale, at);
-        else device_->UnplugAt(53);
-        F(kReceipt);
-        device_->Plug();
-        ASSERT_TRUE(device_->OpenReceipt().has_value());
-        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
-        driver_->Close();
-        driver_->Destroy();
-        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
-        driver_->Create();
-        ASSERT_TRUE(driver_->Open());
-        driver_->SettleInterrupted();
-        const std::string note = Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
-        EXPECT_FALSE(note.empty() || note == "NULL");
-        EXPECT_FALSE(device_->OpenReceipt().has_value());
-        ASSERT_EQ(device_->Receipts().size(), before + 1);
-        // No article more than the request sold.
-        std::map<std::string, fe::Milli> held;
-        const fe::Receipt r = device_->Receipts().back();
-        for (const fe::SaleLine& l : r.lines) held[l.name] += l.qty;
-        for (const auto& [name, qty] : held) EXPECT_LE(qty, 1000) << name;
-        ++number;
-        EXPECT_TRUE(IsT(F(kReceipt)));
+    // Each line as requested: its name in its own tax group, once.
+    const auto expectRequested = [&] {
         ExpectClosedAsRequested();
-        ASSERT_TRUE(device_->FindArticle(plu).has_value());
-        EXPECT_EQ(device_->FindArticle(plu)->price, 5000);
+        std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
+        const fe::Receipt r = device_->Receipts().back();
+        for (const fe::SaleLine& l : r.lines) held[{l.name, l.tax}] += l.qty;
+        std::erase_if(held, [](const auto& h) { return h.second == 0; });
+        EXPECT_EQ(held.size(), 2u);
+        EXPECT_EQ((held[{hleb.name, hleb.tax}]), 1000);
+    };
+    const auto expectPutRight = [&] {
+        const std::optional<fe::Article> a = device_->FindArticle(plu);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->price, 5000);
+        EXPECT_EQ(a->tax, hleb.tax);
+    };
+    // The sale lines: Hleb, Mleko, the void of Hleb, Hleb under its spare.
+    for (const bool retax : {false, true}) {
+        for (const int at : {0, 1, 2, 3, 4}) {
+            SCOPED_TRACE(std::string(retax ? "tax " : "price ") + std::to_string(at));
+            if (retax) ASSERT_TRUE(device_->RetaxOnKeyboard(plu, 4));
+            else ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+            const std::size_t before = device_->Receipts().size();
+            ++number;
+            if (at < 4) device_->UnplugAt(GetParam().sale, at);
+            else device_->UnplugAt(53);
+            F(kReceipt);
+            device_->Plug();
+            ASSERT_TRUE(device_->OpenReceipt().has_value());
+            Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
+            driver_->Close();
+            driver_->Destroy();
+            driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+            driver_->Create();
+            ASSERT_TRUE(driver_->Open());
+            driver_->SettleInterrupted();
+            const std::string note = Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
+            EXPECT_EQ(note.rfind("T;", 0), 0u) << note;
+            EXPECT_EQ(note.find(';', 2), std::string::npos) << note;
+            ASSERT_EQ(device_->Receipts().size(), before + 1);
+            expectRequested();
+            // Killed once the spare was sold, the receipt shows nothing
+            // amiss: the next receipt finds the article changed and puts it
+            // right.
+            if (at < 4) expectPutRight();
+            ++number;
+            EXPECT_TRUE(IsT(F(kReceipt)));
+            expectRequested();
+            expectPutRight();
+        }
     }
 }
 
