@@ -109,9 +109,11 @@ Figures TP2DS::DayRep(const Value& trsId) {
     day.lastZ = before;
     PendingReport pending;
     if (JournalReport(trsId, figures, day, pending) == 0) return Value::NewArray();
-    const bool done = Message(0x58);
+    // Paper out or the head lifted is waited out and the report asked again.
+    const hcp::Reply z = SendPassing(0x58, {});
+    const bool done = z.Ok();
     // A refusal is the device's word: no report was made.
-    if (!done && !link_.Uncertain()) {
+    if (!done && !z.uncertain) {
         CloseReport(pending, false);
         return Value::NewArray();
     }

@@ -1427,7 +1427,8 @@ TEST_P(HcpDeviceStates, ReportsAndThePaperFeedWaitOutAPrinterProblemThatPasses) 
         int done;            // commands the device carried out
     } rows[] = {{"X report", 0x59, 0, "IZP", "IZP;T;", 1},
                 {"period report", 0x5A, 0, "IZR;20260101;20260131", "IZR;T", 1},
-                {"paper feed, its second line", 0x1C, 1, "ROL;3;1", "ROL;T", 3}};
+                {"paper feed, its second line", 0x1C, 1, "ROL;3;1", "ROL;T", 3},
+                {"daily report", 0x58, 0, "IZD", "IZD;T;", 1}};
     const auto carried = [&](uint8_t cmd) {
         int n = 0;
         for (const auto& e : emu_->Journal()) n += e.cmd == cmd && e.outcome == emu::HcpExchange::Outcome::Done;
