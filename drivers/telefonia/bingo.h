@@ -309,7 +309,8 @@ private:
     // prints whatever its status byte says is not held), but its refusal
     // is not waited out again.
     void WaitPaper();
-    // A receipt step ("*t", "*l", "*e", "*x"): one request.  A refusal the
+    // A step that prints (a receipt's "*t", "*l", "*e", "*x"; a report, a
+    // paper feed, cash in or out): one request.  A refusal the
     // device explains with a printer problem that passes (lever up, no
     // paper, mechanism) is waited out within PaperWait, the status byte
     // (DLE) asked until it shows the problem gone, and the step sent
@@ -317,6 +318,8 @@ private:
     // `passingReason_` holds the device's words: the step was not carried
     // out, and a receipt then stays open to be finished.
     bool Step(const std::string& command, const bingo::Fields& fields = {});
+    // The same, telling a refusal from an answer that went astray (Unknown).
+    Outcome StepOutcome(const std::string& command, const bingo::Fields& fields = {});
     void Trace(const char* dir, const std::string& bytes) const;
     // The log line of an answer to `command` lost while the device answers again.
     std::string LostText(const std::string& command) const;
@@ -383,9 +386,9 @@ private:
     // asked once more).  Neither an X nor a Z of an empty day can be told:
     // their outcome is unknown.
     Figures Totals(const Value& trsId, bool cross);
-    // After a report command failed: not done, or unknown when its answer
-    // was lost or broken.
-    Done Unconfirmed();
+    // A report's step (StepOutcome) as done, not done, or unknown when its
+    // answer was lost or broken.
+    Done Printed(Outcome o);
     // The nine running totals ("$t"), in para.
     using Nine = std::array<int64_t, 9>;
     std::optional<Nine> ReadTotals();

@@ -101,10 +101,11 @@ DispatchingDriver::Treasury TBingo::Treasur(const Value& amount, bool login) {
     if (!para) return r;  // refused before anything is sent
     Session s(*this, "KASIR", login);
     if (!s.ok() || a == 0) return r;
-    r.ok = Message(a > 0 ? "*p" : "*d", {{'@', *para}});
+    const Outcome moved = StepOutcome(a > 0 ? "*p" : "*d", {{'@', *para}});
+    r.ok = moved == Outcome::Done;
     // No figure the device tells counts cash in or out: after a lost
     // answer whether it moved cannot be known.
-    r.unknown = !r.ok && Uncertain();
+    r.unknown = moved == Outcome::Unknown;
     return r;
 }
 
@@ -126,7 +127,7 @@ bool TBingo::LineFeed(const Value& count, const Value& station, bool login) {
         default: return false;  // no such station: nothing is sent
     }
     Session s(*this, "ADMIN", login);
-    return s.ok() && Message("$p", f);
+    return s.ok() && Step("$p", f);
 }
 
 bool TBingo::SetAdv(const std::vector<std::string>& lines, bool login) {

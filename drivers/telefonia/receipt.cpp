@@ -77,6 +77,10 @@ bool TBingo::TrsHdr() {
 }
 
 bool TBingo::Step(const std::string& command, const bingo::Fields& fields) {
+    return StepOutcome(command, fields) == Outcome::Done;
+}
+
+Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fields) {
     passingTimedOut_ = false;
     passingReason_.clear();
     Clock& clock = Clock::Get();
@@ -111,7 +115,7 @@ bool TBingo::Step(const std::string& command, const bingo::Fields& fields) {
         passingTimedOut_ = true;
         passingReason_ = passed.reason;
     }
-    return passed.outcome == Outcome::Done;
+    return passed.outcome;
 }
 
 bool TBingo::TrsLine(const Value& plu, const Value& quantity, const Value& price) {

@@ -28,11 +28,12 @@ Figures TBingo::Totals(const Value& trsId, bool cross) {
     values[3] = Money(sum);
     Value report = Value::NewArray(values);
     if (cross) {
-        if (Message("#z", {{'^', "1"}})) {
+        const Outcome x = StepOutcome("#z", {{'^', "1"}});
+        if (x == Outcome::Done) {
             DBIZVESTAJ(trsId, Value("P"), report);
             return report;
         }
-        return Unconfirmed().unknown ? Figures::Unknown() : Figures(Value::NewArray());
+        return x == Outcome::Unknown ? Figures::Unknown() : Figures(Value::NewArray());
     }
     DeviceView day;
     day.answered = true;
@@ -40,11 +41,12 @@ Figures TBingo::Totals(const Value& trsId, bool cross) {
     PendingReport pending;
     if (JournalReport(trsId, report, day, pending) == 0) return Value::NewArray();
     for (int sent = 1;; ++sent) {
-        if (Message("#z", {{'^', "0"}})) {
+        const Outcome z = StepOutcome("#z", {{'^', "0"}});
+        if (z == Outcome::Done) {
             if (!StoreReport(pending)) LogLine("TBingo: dnevni izvestaj nije upisan");
             return report;
         }
-        if (!Uncertain()) {
+        if (z == Outcome::Refused) {
             CloseReport(pending, false);  // refused
             return Value::NewArray();
         }
@@ -71,10 +73,11 @@ Figures TBingo::Totals(const Value& trsId, bool cross) {
     }
 }
 
-Done TBingo::Unconfirmed() {
+Done TBingo::Printed(Outcome o) {
     // A cross-section, period or article report changes nothing the device
     // tells: whether it printed after a lost answer cannot be known.
-    return Uncertain() ? Done::Unknown() : Done(false);
+    if (o == Outcome::Done) return true;
+    return o == Outcome::Unknown ? Done::Unknown() : Done(false);
 }
 
 std::optional<TBingo::Nine> TBingo::ReadTotals() {
@@ -100,7 +103,7 @@ Done TBingo::PerRep(const Value& trsId, const Date& from, const Date& to) {
         f.push_back({'^', ymd.substr(4, 2)});
         f.push_back({'^', ymd.substr(6, 2)});
     }
-    if (!Message("#o", f)) return Unconfirmed();
+    if (const Outcome o = StepOutcome("#o", f); o != Outcome::Done) return Printed(o);
     DBIZVESTAJ(trsId, Value("R"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}),
                Value("Za period " + DateToText(from) + " do " + DateToText(to)));
     return true;
@@ -111,7 +114,7 @@ Done TBingo::ArtRep(const Value& trsId) {
     if (!s.ok()) return false;
     const ClockReading clock = GetClk(false);
     if (!clock.ok || clock.date.Blank()) return false;
-    if (!Message("#a", {{'^', "5"}, {'^', "1"}})) return Unconfirmed();
+    if (const Outcome o = StepOutcome("#a", {{'^', "5"}, {'^', "1"}}); o != Outcome::Done) return Printed(o);
     DBIZVESTAJ(trsId, Value("A"), Value::NewArray({Value(clock.date), Value(clock.time), Value(0), Value(0)}));
     return true;
 }

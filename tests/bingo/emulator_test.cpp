@@ -642,6 +642,41 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
     EXPECT_EQ(emu_.LoggedIn(), "");
 }
 
+// A report, a paper feed or a cash movement refused for a printer problem
+// that passes within the paper wait: waited out and carried out once,
+// answered T; one the problem outlasts: F, nothing carried out.
+TEST_F(OnBench, ReportsFeedAndCashWaitOutAPrinterProblemThatPasses) {
+    EXPECT_EQ(F("PRO;A1;Hleb;2;2;45.50\r\n").rfind("PFI;T;1", 0), 0u);
+    struct Row {
+        const char* cmd;
+        const char* request;
+        const char* answer;  // its beginning
+    } rows[] = {{"#z", "IZP", "IZP;T;"},       {"#o", "IZR;20240305;20240310", "IZR;T"},
+                {"#a", "IZA", "IZA;T"},        {"$p", "ROL;2;3", "ROL;T"},
+                {"*p", "DEP;100", "DEP;T;"},   {"*d", "DEP;-10", "DEP;T;"},
+                {"#z", "IZD", "IZD;T;"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.request);
+        device_->settings.paperWait = 20s;
+        int before = emu_.Executed(r.cmd);
+        emu_.ArmPassing(r.cmd, 12, 800ms);
+        const std::string answer = K(r.request);
+        EXPECT_EQ(answer.rfind(r.answer, 0), 0u) << answer;
+        EXPECT_EQ(emu_.Executed(r.cmd), before + 1);
+        EXPECT_FALSE(emu_.Stopped());
+
+        if (std::string(r.request) == "IZD") break;  // one daily report a day
+        device_->settings.paperWait = 500ms;
+        before = emu_.Executed(r.cmd);
+        emu_.ArmPassing(r.cmd, 11, 1500ms);
+        const std::string refused = K(r.request);
+        EXPECT_EQ(refused.find(";F"), 3u) << refused;
+        EXPECT_EQ(emu_.Executed(r.cmd), before);
+        while (emu_.Stopped()) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(emu_.CashMoves(), (std::vector<int64_t>{10000, -1000}));
+}
+
 // A printer problem met before the payment (the status byte shows it while
 // the amount due is asked) and lasting: waited for once within the paper
 // wait, not a second time when the payment sent after it is refused.
