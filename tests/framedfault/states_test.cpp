@@ -61,6 +61,25 @@ protected:
         EXPECT_EQ(r.payments[1].amount, 10000);
     }
     static bool IsT(const std::string& a) { return a.rfind("PFI;T;", 0) == 0 && a.find(';', 6) == std::string::npos; }
+    // A receipt's note of a plain T, without any further text.
+    static bool IsPlainT(const std::string& note) { return note.rfind("T;", 0) == 0 && note.find(';', 2) == std::string::npos; }
+    // A new driver on the same device and database, started as the
+    // program starts (the settle of what an earlier run left).
+    void Restart() {
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        EXPECT_TRUE(driver_->Open());
+        driver_->SettleInterrupted();
+    }
+    // The run of receipt `number` never ended (no note): a new driver at the
+    // start settles it.  Its note after the settle.
+    std::string RestartAndSettle(int number) {
+        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
+        Restart();
+        return Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
+    }
     std::string Note(int64_t receipt, int stav) {
         return Rows("select napomena from racun_stav where broj=" + std::to_string(receipt) +
                     " and stav=" + std::to_string(stav) + ";")
@@ -142,12 +161,7 @@ TEST_P(States, ALinePrintedAsThePaperRunsOutIsRecordedAsSold) {
 TEST_P(States, ANonFiscalTextNeverBlocksTheTill) {
     if (!device_->LeaveTextOpen()) GTEST_SKIP() << "no non-fiscal text";
     // The one left open here is closed at the next start.
-    driver_->Close();
-    driver_->Destroy();
-    driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
-    driver_->Create();
-    ASSERT_TRUE(driver_->Open());
-    driver_->SettleInterrupted();
+    Restart();
     driver_->CloseHeldReceipt();
     EXPECT_FALSE(device_->OpenReceipt().has_value());
 
@@ -231,17 +245,8 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
         if (c.retax) {
             ASSERT_TRUE(device_->RetaxOnKeyboard(plu, 4));
         }
-        // The run never ended: no note, and a new driver at the start.
-        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
-        driver_->Close();
-        driver_->Destroy();
-        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
-        driver_->Create();
-        ASSERT_TRUE(driver_->Open());
-        driver_->SettleInterrupted();
-        const std::string note = Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
-        EXPECT_EQ(note.rfind("T;", 0), 0u) << note;
-        EXPECT_EQ(note.find(';', 2), std::string::npos) << note;
+        const std::string note = RestartAndSettle(number);
+        EXPECT_TRUE(IsPlainT(note)) << note;
         EXPECT_EQ(device_->Receipts().size(), before + 1);
         ExpectClosedAsRequested();
         std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
@@ -298,16 +303,8 @@ TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
             F(kReceipt);
             device_->Plug();
             ASSERT_TRUE(device_->OpenReceipt().has_value());
-            Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
-            driver_->Close();
-            driver_->Destroy();
-            driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
-            driver_->Create();
-            ASSERT_TRUE(driver_->Open());
-            driver_->SettleInterrupted();
-            const std::string note = Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
-            EXPECT_EQ(note.rfind("T;", 0), 0u) << note;
-            EXPECT_EQ(note.find(';', 2), std::string::npos) << note;
+            const std::string note = RestartAndSettle(number);
+            EXPECT_TRUE(IsPlainT(note)) << note;
             ASSERT_EQ(device_->Receipts().size(), before + 1);
             expectRequested();
             // Killed once the spare was sold, the receipt shows nothing
