@@ -445,6 +445,10 @@ protected:
     };
     // Nothing when the device does not tell.
     std::optional<DeviceArticle> ReadDeviceArticle(const Value& plu);
+    // Whether `a` is the article of `plu` with tax group `tax`, `price` and
+    // the name as sent (`shown`).
+    static bool SameArticle(const DeviceArticle& a, const Value& plu, const Value& tax, const Value& price,
+                            const std::string& shown);
     bool PluPrc(const Value& plu, const Value& price);
     Value PluGet(const Value& ref) override;
     Value PluGetAll() override;
@@ -546,8 +550,14 @@ protected:
     struct ChangedArticle {
         MirrorRow row;  // as the mirror and the request give it
         int64_t spare = 0;
+        DeviceArticle held;  // as the device holds it
     };
     std::vector<ChangedArticle> changed_;
+    // The articles among `plus` (rising) that the device holds otherwise
+    // than the mirror, each given its spare PLU: after the mirror's highest
+    // PLU, in PLU order.  `allRead` false when an article's mirror row or
+    // the device's answer was missing (that article is left out).
+    std::vector<ChangedArticle> ChangedArticles(const std::vector<int64_t>& plus, bool& allRead);
     // Pays and closes the open receipt of stored receipt `number` (amount
     // due `due`); the payments {cash, cheque, card}, `paid` when the
     // receipt had a payment line.  Returns the answer.

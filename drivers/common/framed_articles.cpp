@@ -86,8 +86,13 @@ std::optional<bool> FramedDriver::HoldsArticle(const Value& plu, const Value& ta
                                                const std::string& shown) {
     const std::optional<DeviceArticle> a = ReadDeviceArticle(plu);
     if (!a) return std::nullopt;
-    return a->held && a->plu == plu.Int() && a->tax == tax.Int() && a->cents == ToCents(price) &&
-           TrimBlanks(a->name) == TrimBlanks(shown);
+    return SameArticle(*a, plu, tax, price, shown);
+}
+
+bool FramedDriver::SameArticle(const DeviceArticle& a, const Value& plu, const Value& tax, const Value& price,
+                               const std::string& shown) {
+    return a.held && a.plu == plu.Int() && a.tax == tax.Int() && a.cents == ToCents(price) &&
+           TrimBlanks(a.name) == TrimBlanks(shown);
 }
 
 std::optional<FramedDriver::DeviceArticle> FramedDriver::ReadDeviceArticle(const Value& plu) {

@@ -194,22 +194,17 @@ bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, T
     if (!off) return true;
     LogLine(ClassName() + ": racun na uredjaju nije kako ga zahtev daje (" + NTRIM(Money(state.soldCents)) +
             "), artikli racuna se proveravaju");
-    // Each article the device holds otherwise gets a spare PLU after the
-    // highest the mirror holds, programmed with the request's figures (the
-    // open receipt takes a new article, not a change of one it holds).
-    const Value top = MirrorTopPlu();
-    int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
-    for (const auto& [plu, tax] : taxOf) {
-        const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
-        if (!row) continue;
-        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
-        const std::optional<bool> holds = HoldsArticle(Value(plu), row->tax, Round(row->price, 2), shown);
-        if (!holds || *holds) continue;
-        ChangedArticle c{*row, ++spare};
-        LogLine(ClassName() + ": artikal " + NTRIM(Value(plu)) + " je na uredjaju promenjen, prodaje se kao " +
+    // Each article the device holds otherwise gets a spare PLU programmed
+    // with the request's figures (the open receipt takes a new article, not
+    // a change of one it holds).
+    std::vector<int64_t> plus;
+    for (const auto& entry : taxOf) plus.push_back(entry.first);
+    bool allRead = true;
+    changed_ = ChangedArticles(plus, allRead);
+    for (ChangedArticle& c : changed_) {
+        LogLine(ClassName() + ": artikal " + NTRIM(c.row.plu) + " je na uredjaju promenjen, prodaje se kao " +
                 NTRIM(Value(c.spare)));
-        if (!PluAdd(Value(c.spare), row->code, row->name, row->tax, Round(row->price, 2))) c.spare = 0;
-        changed_.push_back(c);
+        if (!PluAdd(Value(c.spare), c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2))) c.spare = 0;
     }
     // The lines of those articles are voided and sold again under the spare
     // PLU, in line order (a void line of the request is undone by a sale).
@@ -229,6 +224,27 @@ bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, T
     if (state.answered && state.open && (want < 0 || state.soldCents == want)) return true;
     LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
     return false;
+}
+
+std::vector<FramedDriver::ChangedArticle> FramedDriver::ChangedArticles(const std::vector<int64_t>& plus,
+                                                                         bool& allRead) {
+    std::vector<ChangedArticle> changed;
+    allRead = true;
+    const Value top = MirrorTopPlu();
+    int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
+    for (const int64_t plu : plus) {
+        const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
+        const std::optional<DeviceArticle> held =
+            row && row->tax.IsWhole() ? ReadDeviceArticle(Value(plu)) : std::nullopt;
+        if (!held) {
+            allRead = false;
+            continue;
+        }
+        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
+        if (SameArticle(*held, Value(plu), row->tax, Round(row->price, 2), shown)) continue;
+        changed.push_back(ChangedArticle{*row, ++spare, *held});
+    }
+    return changed;
 }
 
 std::optional<std::vector<int64_t>> FramedDriver::GroupAmounts() {
@@ -446,32 +462,22 @@ std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view
         }))
         return "";
 
-    // The articles as the request gives them, and those the device holds
-    // otherwise, each with the spare PLU the put-right gives it (the same
-    // numbering: after the mirror's highest PLU, in PLU order).
-    struct Held {
-        int64_t tax = -1, cents = 0;
-    };
+    // The articles the device holds otherwise, each with the spare PLU the
+    // put-right gives it.
     std::map<int64_t, int64_t> taxOf;
-    std::map<int64_t, Held> device;
-    std::vector<ChangedArticle> changed;
     for (const Line& l : lines)
         if (l.sent) taxOf.emplace(l.plu, -1);
-    const Value top = MirrorTopPlu();
-    int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
+    std::vector<int64_t> plus;
     for (auto& [plu, tax] : taxOf) {
-        const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
-        if (!row || !row->tax.IsWhole()) return "";
-        tax = row->tax.Int();
-        const std::optional<DeviceArticle> a = ReadDeviceArticle(Value(plu));
-        if (!a || !a->held) return "";
-        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
-        if (a->tax == tax && a->cents == ToCents(Round(row->price, 2)) && TrimBlanks(a->name) == TrimBlanks(shown))
-            continue;
-        device[plu] = Held{a->tax, a->cents};
-        changed.push_back(ChangedArticle{*row, ++spare});
+        plus.push_back(plu);
+        if (const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false); row && row->tax.IsWhole())
+            tax = row->tax.Int();
     }
-    if (changed.empty()) return "";
+    bool allRead = true;
+    const std::vector<ChangedArticle> changed = ChangedArticles(plus, allRead);
+    if (!allRead || changed.empty()) return "";
+    std::map<int64_t, const ChangedArticle*> device;
+    for (const ChangedArticle& c : changed) device[c.row.plu.Int()] = &c;
 
     // Every point the run may have reached: after each line sold (changed
     // articles at the device's figures), then after each void and each
@@ -483,7 +489,7 @@ std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view
     };
     std::vector<Point> points;
     std::vector<int64_t> groups(9, 0);
-    int64_t amount = 0, last = 0;
+    int64_t amount = 0, last = 0, requested = 0;
     const auto add = [&](int64_t tax, int64_t milli, int64_t cents) {
         const int64_t c = LineCents(milli, cents).value_or(0);
         amount += c;
@@ -493,22 +499,17 @@ std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view
     for (const Line& l : lines) {
         if (!l.sent) continue;
         const auto d = device.find(l.plu);
-        if (d != device.end()) add(d->second.tax, l.milli, d->second.cents);
+        if (d != device.end()) add(d->second->held.tax, l.milli, d->second->held.cents);
         else add(taxOf[l.plu], l.milli, l.cents);
+        requested += LineCents(l.milli, l.cents).value_or(0);
         last = l.stav;
         points.push_back(Point{last, 0, amount, groups});
     }
-    const int64_t requested = [&] {
-        int64_t sum = 0;
-        for (const Line& l : lines)
-            if (l.sent) sum += LineCents(l.milli, l.cents).value_or(0);
-        return sum;
-    }();
     int64_t step = 0;
     for (const Line& l : lines) {
         const auto d = device.find(l.plu);
         if (!l.sent || d == device.end()) continue;
-        add(d->second.tax, -l.milli, d->second.cents);
+        add(d->second->held.tax, -l.milli, d->second->held.cents);
         points.push_back(Point{last, ++step, amount, groups});
         add(taxOf[l.plu], l.milli, l.cents);
         points.push_back(Point{last, ++step, amount, groups});
@@ -557,12 +558,9 @@ std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view
         ++accepted;
         const auto d = device.find(l.plu);
         if (!ok || d == device.end()) continue;
-        int64_t sparePlu = 0;
-        for (const ChangedArticle& c : changed_)
-            if (c.row.plu.Int() == l.plu) sparePlu = c.spare;
         if (++done > at->step)
-            ok = TrsLine(Value(l.plu), Value::Number(-l.quantity.Num(), 3), d->second.cents) == Outcome::Done;
-        if (ok && ++done > at->step) ok = TrsLine(Value(sparePlu), l.quantity, l.cents) == Outcome::Done;
+            ok = TrsLine(Value(l.plu), Value::Number(-l.quantity.Num(), 3), d->second->held.cents) == Outcome::Done;
+        if (ok && ++done > at->step) ok = TrsLine(Value(d->second->spare), l.quantity, l.cents) == Outcome::Done;
     }
     TrsState state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
