@@ -60,6 +60,24 @@ protected:
         EXPECT_EQ(r.payments[1].kind, 'P');
         EXPECT_EQ(r.payments[1].amount, 10000);
     }
+    // The receipt the device closed last holds, net of its voids, each of
+    // the two lines of `first` once, under its name in its tax group.
+    void ExpectLinesOf(const fe::Receipt& first) {
+        std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
+        const fe::Receipt r = device_->Receipts().back();
+        for (const fe::SaleLine& l : r.lines) held[{l.name, l.tax}] += l.qty;
+        std::erase_if(held, [](const auto& h) { return h.second == 0; });
+        EXPECT_EQ(held, (std::map<std::pair<std::string, uint8_t>, fe::Milli>{
+                            {{first.lines[0].name, first.lines[0].tax}, 1000},
+                            {{first.lines[1].name, first.lines[1].tax}, 1000}}));
+    }
+    // The device holds the article of `line` with its price and tax group.
+    void ExpectArticleOf(const fe::SaleLine& line) {
+        const std::optional<fe::Article> a = device_->FindArticle(line.plu);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->price, line.price);
+        EXPECT_EQ(a->tax, line.tax);
+    }
     static bool IsT(const std::string& a) { return a.rfind("PFI;T;", 0) == 0 && a.find(';', 6) == std::string::npos; }
     // A receipt's note of a plain T, without any further text.
     static bool IsPlainT(const std::string& note) { return note.rfind("T;", 0) == 0 && note.find(';', 2) == std::string::npos; }
@@ -201,19 +219,10 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
         const std::string answer = F(kReceipt);
         EXPECT_TRUE(IsT(answer)) << answer;
         ExpectClosedAsRequested();
-        const fe::Receipt r = device_->Receipts().back();
         // Net of the voids, each line in the request's tax group.
-        std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
-        for (const fe::SaleLine& l : r.lines) held[{l.name, l.tax}] += l.qty;
-        std::erase_if(held, [](const auto& h) { return h.second == 0; });
-        EXPECT_EQ(held, (std::map<std::pair<std::string, uint8_t>, fe::Milli>{
-                            {{first.lines[0].name, first.lines[0].tax}, 1000},
-                            {{first.lines[1].name, first.lines[1].tax}, 1000}}));
+        ExpectLinesOf(first);
         // The article itself holds the request's figures again.
-        const std::optional<fe::Article> a = device_->FindArticle(plu);
-        ASSERT_TRUE(a.has_value());
-        EXPECT_EQ(a->price, 5000);
-        EXPECT_EQ(a->tax, first.lines[0].tax);
+        ExpectArticleOf(first.lines[0]);
     }
 }
 
@@ -249,17 +258,8 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
         EXPECT_TRUE(IsPlainT(note)) << note;
         EXPECT_EQ(device_->Receipts().size(), before + 1);
         ExpectClosedAsRequested();
-        std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
-        const fe::Receipt r = device_->Receipts().back();
-        for (const fe::SaleLine& l : r.lines) held[{l.name, l.tax}] += l.qty;
-        std::erase_if(held, [](const auto& h) { return h.second == 0; });
-        EXPECT_EQ(held, (std::map<std::pair<std::string, uint8_t>, fe::Milli>{
-                            {{first.lines[0].name, first.lines[0].tax}, 1000},
-                            {{first.lines[1].name, first.lines[1].tax}, 1000}}));
-        const std::optional<fe::Article> a = device_->FindArticle(plu);
-        ASSERT_TRUE(a.has_value());
-        EXPECT_EQ(a->price, 10000);
-        EXPECT_EQ(a->tax, first.lines[1].tax);
+        ExpectLinesOf(first);
+        ExpectArticleOf(first.lines[1]);
     }
 }
 
@@ -271,24 +271,13 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
 // the article right; the next receipt is printed as requested.
 TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
     ASSERT_TRUE(IsT(F(kReceipt)));
-    const fe::SaleLine hleb = device_->Receipts().back().lines[0];
-    const int plu = hleb.plu;
+    const fe::Receipt first = device_->Receipts().back();
+    const int plu = first.lines[0].plu;
     int number = 1;
     // Each line as requested: its name in its own tax group, once.
     const auto expectRequested = [&] {
         ExpectClosedAsRequested();
-        std::map<std::pair<std::string, uint8_t>, fe::Milli> held;
-        const fe::Receipt r = device_->Receipts().back();
-        for (const fe::SaleLine& l : r.lines) held[{l.name, l.tax}] += l.qty;
-        std::erase_if(held, [](const auto& h) { return h.second == 0; });
-        EXPECT_EQ(held.size(), 2u);
-        EXPECT_EQ((held[{hleb.name, hleb.tax}]), 1000);
-    };
-    const auto expectPutRight = [&] {
-        const std::optional<fe::Article> a = device_->FindArticle(plu);
-        ASSERT_TRUE(a.has_value());
-        EXPECT_EQ(a->price, 5000);
-        EXPECT_EQ(a->tax, hleb.tax);
+        ExpectLinesOf(first);
     };
     // The sale lines: Hleb, Mleko, the void of Hleb, Hleb under its spare.
     for (const bool retax : {false, true}) {
@@ -310,11 +299,11 @@ TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
             // Killed once the spare was sold, the receipt shows nothing
             // amiss: the next receipt finds the article changed and puts it
             // right.
-            if (at < 4) expectPutRight();
+            if (at < 4) ExpectArticleOf(first.lines[0]);
             ++number;
             EXPECT_TRUE(IsT(F(kReceipt)));
             expectRequested();
-            expectPutRight();
+            ExpectArticleOf(first.lines[0]);
         }
     }
 }
