@@ -1026,6 +1026,36 @@ private:
     WindowBoxes window_;
 };
 
+// For one test: a quick program clock, the log caught, and the boxes to the
+// recorder with the notices on screen; what was there is put back at its end.
+class NoticeScene {
+public:
+    explicit NoticeScene(Recorder& boxes)
+        : prevClock_(Clock::Set(std::make_shared<QuickClock>(400))),
+          prevSink_(SetMessageSink(std::make_shared<NoticesOnScreen>(boxes))) {
+        SetLogCapture([this](const std::string& line) {
+            std::lock_guard<std::mutex> l(mutex_);
+            log_.push_back(line);
+        });
+    }
+    ~NoticeScene() {
+        SetMessageSink(prevSink_);
+        SetLogCapture(nullptr);
+        Clock::Set(prevClock_);
+    }
+    // How many log lines hold `part`.
+    long Logged(const std::string& part) {
+        std::lock_guard<std::mutex> l(mutex_);
+        return std::count_if(log_.begin(), log_.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    }
+
+private:
+    std::shared_ptr<Clock> prevClock_;
+    std::shared_ptr<MessageSink> prevSink_;
+    std::mutex mutex_;
+    std::vector<std::string> log_;
+};
+
 // The port-fault notice on screen, nullptr when there is none.
 TAlert* PortNotice() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -1040,28 +1070,7 @@ TAlert* PortNotice() {
 // both for the one device object supervision keeps and for the panels,
 // which make one per operation; the log says why it closed.
 TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
-    auto clock = std::make_shared<QuickClock>(400);
-    const auto prevClock = Clock::Set(clock);
-    std::vector<std::string> log;
-    std::mutex logMutex;
-    SetLogCapture([&](const std::string& line) {
-        std::lock_guard<std::mutex> l(logMutex);
-        log.push_back(line);
-    });
-    const auto prevSink = SetMessageSink(std::make_shared<NoticesOnScreen>(*boxes_));
-    struct Back {
-        std::shared_ptr<Clock> clock;
-        std::shared_ptr<MessageSink> sink;
-        ~Back() {
-            SetMessageSink(sink);
-            SetLogCapture(nullptr);
-            Clock::Set(clock);
-        }
-    } back{prevClock, prevSink};
-    auto logged = [&](const std::string& part) {
-        std::lock_guard<std::mutex> l(logMutex);
-        return std::count_if(log.begin(), log.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
-    };
+    NoticeScene scene(*boxes_);
     const std::string closing = "obave\xE7" "tenje o gre\xE7" "ci porta se zatvara";
     emu::framed::Device device(emu::framed::Fp550());
     emu::Bench bench(device);
@@ -1084,12 +1093,12 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
     EXPECT_EQ(dev->Exec(Value(0), "K", "FTS").rfind("FTS;F;", 0), 0u);
     ASSERT_TRUE(QTest::qWaitFor([] { return PortNotice() != nullptr; }, 3000));
     QPointer<TAlert> notice(PortNotice());
-    EXPECT_EQ(logged(closing), 0);
+    EXPECT_EQ(scene.Logged(closing), 0);
     ASSERT_TRUE(portBack());
     dev->Exec(Value(0), "K", "FTS");
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 3000));
-    EXPECT_EQ(logged("Serijski port ponovo otvoren"), 1);
-    EXPECT_EQ(logged(closing), 1);
+    EXPECT_EQ(scene.Logged("Serijski port ponovo otvoren"), 1);
+    EXPECT_EQ(scene.Logged(closing), 1);
     dev->Close();
     dev->Destroy();
     dev.reset();
@@ -1112,7 +1121,7 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
     p->BtnLetnje->click();
     EXPECT_EQ(boxes_->Boxes().back().text, "Letnje vreme uspe\xE7no pode\xE7" "eno");
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 3000));
-    EXPECT_EQ(logged(closing), 2);
+    EXPECT_EQ(scene.Logged(closing), 2);
     EXPECT_EQ(PortNotice(), nullptr);
 }
 
@@ -1121,24 +1130,7 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesWhenThePortIsBack) {
 // and closes by itself once the port is there again, nothing having opened
 // it; the log says why it closed.
 TEST_F(PanelTest, ThePortFaultNoticeClosesOnceThePortIsThereAgainWhateverRuns) {
-    auto clock = std::make_shared<QuickClock>(400);
-    const auto prevClock = Clock::Set(clock);
-    std::vector<std::string> log;
-    std::mutex logMutex;
-    SetLogCapture([&](const std::string& line) {
-        std::lock_guard<std::mutex> l(logMutex);
-        log.push_back(line);
-    });
-    const auto prevSink = SetMessageSink(std::make_shared<NoticesOnScreen>(*boxes_));
-    struct Back {
-        std::shared_ptr<Clock> clock;
-        std::shared_ptr<MessageSink> sink;
-        ~Back() {
-            SetMessageSink(sink);
-            SetLogCapture(nullptr);
-            Clock::Set(clock);
-        }
-    } back{prevClock, prevSink};
+    NoticeScene scene(*boxes_);
     emu::framed::Device device(emu::framed::Fp550());
     emu::Bench bench(device);
     device.PullAdapter();
@@ -1160,7 +1152,5 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesOnceThePortIsThereAgainWhateverRuns) {
 
     device.PutAdapterBack();
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 5000));
-    std::lock_guard<std::mutex> l(logMutex);
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
-                            [](const std::string& line) { return line.find("ponovo prisutan") != std::string::npos; }));
+    EXPECT_GT(scene.Logged("ponovo prisutan"), 0);
 }
