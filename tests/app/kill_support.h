@@ -73,6 +73,19 @@ inline std::string KilledRoadReceipt(int i) {
 inline int64_t KilledRoadCents(int i) { return (13 + i) * 100; }
 inline constexpr int64_t kKilledRoadLines = 3;
 
+// Request i's answer says what the device holds: T exactly when it printed
+// and closed the receipt with all its lines (`printed`: closed receipts by
+// their amount).
+inline void ExpectKilledRoadVerdict(const std::map<int64_t, std::vector<PrintedReceipt>>& printed, int i,
+                                    const std::string& answer) {
+    const auto found = printed.find(KilledRoadCents(i));
+    const bool whole = found != printed.end() && found->second.front().lines == kKilledRoadLines;
+    if (answer.rfind("PFI;T;", 0) == 0)
+        EXPECT_TRUE(whole) << answer;
+    else
+        EXPECT_FALSE(whole) << "the device closed it whole, answered " << answer;
+}
+
 namespace detail {
 
 inline std::string KillName(const char* prefix, int i) {
@@ -186,12 +199,7 @@ inline void RunKilledRoad(const KilledRoad& setup) {
         if (answer.find("ishod nepoznat") != std::string::npos) ++unknown;
 
         if (!setup.printed) continue;
-        const auto found = printed.find(KilledRoadCents(i));
-        const bool whole = found != printed.end() && found->second.front().lines == kKilledRoadLines;
-        if (answer.rfind("PFI;T;", 0) == 0)
-            EXPECT_TRUE(whole) << answer;
-        else
-            EXPECT_FALSE(whole) << "the device closed it whole, answered " << answer;
+        ExpectKilledRoadVerdict(printed, i, answer);
     }
     // How the kills fell, for a person reading the test's output.
     const std::string log = ReadFile(home.path() / "road.log");

@@ -197,12 +197,7 @@ TEST(KilledRoad, ANameTakenAgainTheMomentItsAnswerIsReadLosesNothingAndDoublesNo
         const std::string& answer = answers[static_cast<size_t>(i - 1)];
         EXPECT_EQ(Rows(db, "select cast(file_content as text) from file_out where trs_id=" + trs[0] + ";"),
                   std::vector<std::string>{answer});
-        const auto found = printed.find(KilledRoadCents(i));
-        const bool whole = found != printed.end() && found->second.front().lines == kKilledRoadLines;
-        if (answer.rfind("PFI;T;", 0) == 0)
-            EXPECT_TRUE(whole) << answer;
-        else
-            EXPECT_FALSE(whole) << "the device closed it whole, answered " << answer;
+        ExpectKilledRoadVerdict(printed, i, answer);
     }
     ::testing::Test::RecordProperty("kills", kills);
 }

@@ -246,15 +246,21 @@ protected:
         device_->Create();
         ASSERT_TRUE(device_->Open());
     }
+    // The driver object closed and a new one opened on `port`, as the
+    // program started anew on the same device and database; false when
+    // it could not open the port.
+    bool NewDriver(const std::string& port) {
+        device_->Close();
+        device_->Destroy();
+        device_ = MakeModel(GetParam(), port, Millis(20), Millis(800));
+        device_->Create();
+        return device_->Open();
+    }
     // Start, with the driver on the port as a USB adapter's path names it
     // (Bench::PortPath), so that the adapter can be pulled.
     void StartOnAdapter() {
         Start();
-        device_->Close();
-        device_->Destroy();
-        device_ = MakeModel(GetParam(), bench_->PortPath(), Millis(20), Millis(800));
-        device_->Create();
-        ASSERT_TRUE(device_->Open());
+        ASSERT_TRUE(NewDriver(bench_->PortPath()));
     }
     void Stop() {
         if (device_) {
@@ -1286,11 +1292,7 @@ TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFini
         ASSERT_TRUE(emu_->OpenReceipt());
         UntilCleared();
         if (r.restart) {
-            device_->Close();
-            device_->Destroy();
-            device_ = MakeModel(GetParam(), bench_->SlavePath(), Millis(20), Millis(800));
-            device_->Create();
-            ASSERT_TRUE(device_->Open());
+            ASSERT_TRUE(NewDriver(bench_->SlavePath()));
         }
         const std::string second = Receipt(kThird, 2);
         EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
@@ -1325,11 +1327,7 @@ TEST_P(HcpDeviceStates, AReceiptLeftOpenBetweenPaymentsIsFinishedInItsKindsAfter
         EXPECT_EQ(first, "PFI;F;1;" + hcp::DeviceErrorText(0xDA) + ", " + kStaysOpen) << Cp852ToUtf8(first);
         ASSERT_TRUE(emu_->OpenReceipt());
         UntilCleared();
-        device_->Close();
-        device_->Destroy();
-        device_ = MakeModel(GetParam(), bench_->SlavePath(), Millis(20), Millis(800));
-        device_->Create();
-        ASSERT_TRUE(device_->Open());
+        ASSERT_TRUE(NewDriver(bench_->SlavePath()));
         const std::string second = Receipt(kThird, 2);
         EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
         const auto receipts = emu_->Receipts();
