@@ -675,6 +675,11 @@ TEST_F(OnBench, ReportsFeedAndCashWaitOutAPrinterProblemThatPasses) {
         while (emu_.Stopped()) std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(emu_.CashMoves(), (std::vector<int64_t>{10000, -1000}));
+    // A normal receipt after them.
+    EXPECT_EQ(F("PRO;A1;Hleb;2;2;45.50\r\nUPL;91;0;0\r\n"), "PFI;T;2");
+    ASSERT_EQ(emu_.Receipts().size(), 2u);
+    EXPECT_EQ(emu_.Receipts().back().total, 9100);
+    EXPECT_FALSE(emu_.OpenReceipt());
 }
 
 // A printer problem met before the payment (the status byte shows it while

@@ -1447,6 +1447,11 @@ TEST_P(HcpDeviceStates, ReportsAndThePaperFeedWaitOutAPrinterProblemThatPasses) 
         EXPECT_EQ(K(r.request).rfind(std::string(r.request, 3) + ";F", 0), 0u);
         EXPECT_EQ(carried(r.cmd), r.done + r.skip);
         UntilCleared();
+        // A normal receipt after it.
+        EXPECT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+        ASSERT_EQ(emu_->Receipts().size(), 1u);
+        EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
+        EXPECT_FALSE(emu_->OpenReceipt());
     }
 }
 
