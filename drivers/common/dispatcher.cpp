@@ -544,7 +544,7 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
     if (sold >= 0) {
         std::string answer = ResumeReceipt(number, sold);
         if (!answer.empty()) return answer;
-    } else if (view.lines < 0) {
+    } else {
         std::string answer = ResumeOtherwise(number, view);
         if (!answer.empty()) return answer;
     }
