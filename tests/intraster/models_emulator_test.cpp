@@ -38,7 +38,7 @@ TEST_F(Fp600, ReceiptWithHeaderTextsAndWholeQuantities) {
     // blanked once it closed.
     EXPECT_EQ(DataOf(43), (std::vector<std::string>{"6Kasa 1", "7Hvala", "6", "7"}));
     ASSERT_FALSE(device_->Receipts().empty());
-    const auto& header = device_->Receipts()[0].header;
+    const auto header = device_->Receipts()[0].header;
     EXPECT_NE(std::find(header.begin(), header.end(), "Kasa 1"), header.end());
     EXPECT_NE(std::find(header.begin(), header.end(), "Hvala"), header.end());
     EXPECT_EQ(device_->HeaderLines().at(6), "");
