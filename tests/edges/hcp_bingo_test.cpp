@@ -75,12 +75,36 @@ protected:
     ScopedRecorder boxes_;
 };
 
-// The names a table of cases sells, and the answer of every receipt.
+// The names of an emulator's articles, trimmed, by PLU.
+template <class Article>
+std::vector<std::string> TrimmedNames(const std::vector<Article>& articles) {
+    std::vector<std::string> out;
+    for (const auto& a : articles) out.push_back(TrimBlanks(a.name));
+    return out;
+}
+
+// One name a receipt sells.
 struct Letters {
     std::string name;    // code page 852, as the request gives it
     std::string device;  // the bytes the device holds
     std::string kept;    // the name the mirror keeps
 };
+// A receipt of one line per name (at 10.00, paid in cash), and what the
+// device and the mirror hold then.
+struct Sale {
+    std::vector<std::string> lines, device, kept;
+};
+template <size_t N>
+Sale SaleOf(const Letters (&cases)[N]) {
+    Sale s;
+    for (size_t i = 0; i < N; ++i) {
+        s.lines.push_back("PRO;" + std::to_string(i + 1) + ";" + cases[i].name + ";2;1;10");
+        s.device.push_back(cases[i].device);
+        s.kept.push_back(cases[i].kept);
+    }
+    s.lines.push_back("UPL;" + std::to_string(10 * N) + ";0;0");
+    return s;
+}
 
 class HcpEdges : public EdgesBase {
 protected:
@@ -91,11 +115,7 @@ protected:
         device_->Create();
         ASSERT_TRUE(device_->Open());
     }
-    std::vector<std::string> DeviceNames() {
-        std::vector<std::string> out;
-        for (const auto& a : emu_.Articles()) out.push_back(TrimBlanks(a.name));
-        return out;
-    }
+    std::vector<std::string> DeviceNames() { return TrimmedNames(emu_.Articles()); }
     emu::HcpEmulator emu_;
     emu::Bench bench_{emu_, 0};
 };
@@ -121,13 +141,10 @@ TEST_F(HcpEdges, LettersAndSignsTheDeviceLacksGoAsLookAlikesAndStayOneArticle) {
         {"Sok [1l] ~ A\\B " + Utf8ToCp852("«x»"), "Sok (1l) - A/B \"x\"", "Sok (1l) - A/B \"x\""},
         {"Hleb 1/2", "Hleb 1/2", "Hleb 1/2"},  // a plain name stays as it is
     };
-    std::vector<std::string> lines, device, kept;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        lines.push_back("PRO;" + std::to_string(i + 1) + ";" + cases[i].name + ";2;1;10");
-        device.push_back(cases[i].device);
-        kept.push_back(cases[i].kept);
-    }
-    lines.push_back("UPL;40;0;0");
+    const Sale sale = SaleOf(cases);
+    const auto& lines = sale.lines;
+    const auto& device = sale.device;
+    const auto& kept = sale.kept;
     ASSERT_EQ(F(lines), "PFI;T;1");
     EXPECT_EQ(DeviceNames(), device);
     std::vector<std::string> mirror;
@@ -174,11 +191,7 @@ protected:
         device_ = bingo;
         ASSERT_TRUE(device_->Open());
     }
-    std::vector<std::string> DeviceNames() {
-        std::vector<std::string> out;
-        for (const auto& a : emu_.Articles()) out.push_back(TrimBlanks(a.name));
-        return out;
-    }
+    std::vector<std::string> DeviceNames() { return TrimmedNames(emu_.Articles()); }
     emu::BingoEmulator emu_;
     emu::Bench bench_{emu_, 0};
 };
@@ -198,13 +211,10 @@ TEST_F(BingoEdges, LettersTheDeviceLacksGoAsLookAlikesAndStayOneArticle) {
         {Utf8ToCp852("CAFÉ"), "\xD6\xC0\xD4\xC5", "CAFE"},                      // ЦАФЕ: the E it lacks
         {Utf8ToCp852("«Sok»"), "\"\xD1\xEE\xEA\"", "\"Sok\""},                 // "Сок"
     };
-    std::vector<std::string> lines, device, kept;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        lines.push_back("PRO;" + std::to_string(i + 1) + ";" + cases[i].name + ";2;1;10");
-        device.push_back(cases[i].device);
-        kept.push_back(cases[i].kept);
-    }
-    lines.push_back("UPL;30;0;0");
+    const Sale sale = SaleOf(cases);
+    const auto& lines = sale.lines;
+    const auto& device = sale.device;
+    const auto& kept = sale.kept;
     ASSERT_EQ(F(lines), "PFI;T;1");
     EXPECT_EQ(DeviceNames(), device);
     std::vector<std::string> mirror;
