@@ -126,15 +126,22 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-std::string Encode(const std::u32string& u, CodePage cp) {
+// The byte of a code point in a single-byte set: its own place, else (when
+// `lookAlike`) the place of its look-alike, else "?".
+char PlaceOf(const Table& t, char32_t c, bool lookAlike) {
+    if (auto it = t.fromUni.find(c); it != t.fromUni.end()) return static_cast<char>(it->second);
+    const char plain = lookAlike ? LookAlike(c) : 0;
+    if (plain == 0) return '?';
+    auto it = t.fromUni.find(static_cast<unsigned char>(plain));
+    return it == t.fromUni.end() ? '?' : static_cast<char>(it->second);
+}
+
+std::string Encode(const std::u32string& u, CodePage cp, bool lookAlike) {
     std::string out;
     out.reserve(u.size());
     if (cp != CodePage::Utf8) {
         const Table& t = TableFor(cp);
-        for (char32_t c : u) {
-            auto it = t.fromUni.find(c);
-            out.push_back(it == t.fromUni.end() ? '?' : static_cast<char>(it->second));
-        }
+        for (char32_t c : u) out.push_back(PlaceOf(t, c, lookAlike));
         return out;
     }
     for (char32_t c : u) AppendUtf8(out, c);
@@ -155,12 +162,9 @@ const std::array<char, 256>& ByteMap(CodePage from, CodePage to) {
         const CodePage pages[] = {CodePage::Cp852, CodePage::Cp1250, CodePage::Cp1251};
         for (int f = 0; f < 3; ++f)
             for (int t = 0; t < 3; ++t)
-                for (int b = 0; b < 256; ++b) {
-                    const Table& target = TableFor(pages[t]);
-                    const auto it = target.fromUni.find(TableFor(pages[f]).toUni[static_cast<size_t>(b)]);
+                for (int b = 0; b < 256; ++b)
                     maps[static_cast<size_t>(f * 3 + t)][static_cast<size_t>(b)] =
-                        it == target.fromUni.end() ? '?' : static_cast<char>(it->second);
-                }
+                        PlaceOf(TableFor(pages[t]), TableFor(pages[f]).toUni[static_cast<size_t>(b)], true);
     });
     return maps[static_cast<size_t>(static_cast<int>(from) * 3 + static_cast<int>(to))];
 }
@@ -186,16 +190,76 @@ std::string Convert(const std::string& text, CodePage from, CodePage to) {
         for (unsigned char c : text) AppendUtf8(out, t.toUni[c]);
         return out;
     }
-    return Encode(Decode(text, from), to);
+    return Encode(Decode(text, from), to, true);
 }
 
 
 std::u32string ToCodePoints(const std::string& text, CodePage cp) { return Decode(text, cp); }
-std::string FromCodePoints(const std::u32string& points, CodePage cp) { return Encode(points, cp); }
+std::string FromCodePoints(const std::u32string& points, CodePage cp) { return Encode(points, cp, false); }
 
 char32_t ByteToUnicode(unsigned char byte, CodePage cp) {
     if (cp == CodePage::Utf8) return byte < 0x80 ? byte : 0xFFFD;
     return TableFor(cp).toUni[byte];
+}
+
+namespace {
+
+// The base letters of U+00C0 to U+017F, in order ("?" for a letter of its
+// own, such as the thorn).
+constexpr char kLatinBases[] =
+    "AAAAAAACEEEEIIIIDNOOOOOxOUUUUY?saaaaaaaceeeeiiiidnooooo/ouuuuy?y"
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiIiJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
+static_assert(sizeof kLatinBases == 0x180 - 0xC0 + 1);
+
+struct Sign {
+    char32_t c;
+    char plain;
+};
+// Signs of the Windows and DOS sets (and the usual typed ones) with a plain
+// twin in ASCII.
+constexpr Sign kSigns[] = {
+    {0x00A0, ' '},  {0x00A6, '|'},  {0x00A8, '"'},  {0x00A9, 'C'},  {0x00AB, '"'},  {0x00AC, '-'},
+    {0x00AD, '-'},  {0x00AE, 'R'},  {0x00B0, 'o'},  {0x00B1, '+'},  {0x00B4, '\''}, {0x00B5, 'u'},
+    {0x00B7, '.'},  {0x00B8, ','},  {0x00BB, '"'},  {0x02C7, '\''}, {0x02D8, '\''}, {0x02D9, '\''},
+    {0x02DB, ','},  {0x02DD, '"'},  {0x2002, ' '},  {0x2003, ' '},  {0x2009, ' '},  {0x2010, '-'},
+    {0x2011, '-'},  {0x2012, '-'},  {0x2013, '-'},  {0x2014, '-'},  {0x2015, '-'},  {0x2018, '\''},
+    {0x2019, '\''}, {0x201A, '\''}, {0x201B, '\''}, {0x201C, '"'},  {0x201D, '"'},  {0x201E, '"'},
+    {0x201F, '"'},  {0x2020, '+'},  {0x2021, '+'},  {0x2022, '.'},  {0x2026, '.'},  {0x202F, ' '},
+    {0x2030, '%'},  {0x2032, '\''}, {0x2033, '"'},  {0x2039, '\''}, {0x203A, '\''}, {0x2044, '/'},
+    {0x20AC, 'E'},  {0x2116, 'N'},  {0x2122, 'T'},  {0x2212, '-'},
+};
+
+// Č Ć Đ Š Ž and č ć đ š ž in code page 852.
+bool SerbianLetter852(unsigned char b) {
+    switch (b) {
+        case 0xAC: case 0x9F: case 0x8F: case 0x86: case 0xD1:
+        case 0xD0: case 0xE6: case 0xE7: case 0xA6: case 0xA7: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+char LookAlike(char32_t c) {
+    if (c >= 0xC0 && c < 0x180) return kLatinBases[c - 0xC0] == '?' ? 0 : kLatinBases[c - 0xC0];
+    for (const Sign& s : kSigns)
+        if (s.c == c) return s.plain;
+    return 0;
+}
+
+std::string SerbianLatin(const std::string& text) {
+    static const std::array<char, 256> plain = [] {
+        std::array<char, 256> m{};
+        for (int b = 0; b < 256; ++b) {
+            const auto u = static_cast<unsigned char>(b);
+            const char look = b < 0x80 || SerbianLetter852(u) ? static_cast<char>(b) : LookAlike(ByteToUnicode(u, CodePage::Cp852));
+            m[static_cast<size_t>(b)] = look ? look : '?';
+        }
+        return m;
+    }();
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) out[i] = plain[static_cast<unsigned char>(text[i])];
+    return out;
 }
 
 }  // namespace tervan

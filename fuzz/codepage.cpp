@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::u32string points = ToCodePoints(text, from);
     TERVAN_FUZZ_CHECK(points.size() <= text.size());
     (void)FromCodePoints(points, to);
+    // The letters the devices print keep the text's length.
+    TERVAN_FUZZ_CHECK(SerbianLatin(text).size() == text.size());
     if (from != CodePage::Utf8)
         for (unsigned char b : text) (void)ByteToUnicode(b, from);
     return 0;

@@ -4,7 +4,7 @@
 // checked to fit the device.
 // The device behind it answers every operation at once, alternately
 // succeeding and failing, so that both answer shapes are made.  The first
-// byte picks the kind.
+// byte picks the kind.  No answer holds a control character.
 #include "base/clock.h"
 #include "core/process.h"
 #include "drivers/common/dispatcher.h"
@@ -114,5 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device.ok = pick < 4;
     const std::string answer = device.Exec(Value(static_cast<long long>(runs)), kKinds[pick % 4], text);
     TERVAN_FUZZ_CHECK(!answer.empty());
+    // An answer is one line of its own fields: what it echoes of the
+    // request carries no control character (this device lists no articles).
+    for (const char c : answer) TERVAN_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
     return 0;
 }

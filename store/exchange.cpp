@@ -42,6 +42,14 @@ bool AnsiFiles() {
     return set.IsText() && set.Str() == "ANSI";
 }
 
+// How an item's bytes are coded: a format that does not convert its item
+// (a table) takes the bytes as they are.
+FileCode CodeOf(const ExchangeItem& item, const std::string& raw) {
+    return item.convertCodePage ? FileCodeOf(raw, AnsiFiles()) : FileCode::Oem;
+}
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 // The reason as one field of an answer line.
 std::string AnswerField(const std::string& reason) {
     std::string field = reason;
@@ -279,9 +287,9 @@ std::string UnloggedKey(int64_t trsId, const std::string& logName, const std::st
 // What the answer of a file its format does not know shows of it: its
 // first bytes, converted as its text would be; the rest is neither
 // converted nor copied.
-std::string Shown(const std::string& raw, bool ansi) {
-    const std::string shown = raw.substr(0, kUnknownDataShown);
-    return ansi ? AnsiToOem(shown) : shown;
+std::string Shown(const std::string& raw, FileCode code) {
+    const size_t mark = code == FileCode::Utf8 ? kUtf8Mark.size() : 0;
+    return RequestText(raw.substr(0, mark + kUnknownDataShown), code);
 }
 
 // The command text of a file: the format's conversion of its text; none
@@ -496,7 +504,7 @@ void RecordSent(int64_t trsId, int64_t stampNs) {
 // to the device again.  `oem` tells whether the answer is still to be
 // converted for the file.
 std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item, const Earlier& earlier,
-                          const std::string& path, const std::string& stamp, const std::string& text, bool ansi,
+                          const std::string& path, const std::string& stamp, const std::string& text, FileCode code,
                           bool& logAnswer) {
     logAnswer = true;
     if (earlier.answered) {
@@ -518,7 +526,7 @@ std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item
         oem = Failure(format, item, ConvertOr(format, item, path, text, nullptr), kInterrupted);
         Note(format, item.name, "ranija obrada prekinuta; ishod nepoznat");
     }
-    return ansi ? OemToAnsi(oem) : oem;
+    return AnswerBytes(oem, code);
 }
 
 // Inputs set aside in their folder (HeldInputName) whose delivery did not
@@ -691,15 +699,14 @@ bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
     held.sent = st.ColType(4) != SQ_NULL || UnrecordedSends().count(trsId) > 0;
     const std::string stamp = st.ColBytes(1);
     const std::string path = item.folder + "\\" + item.name;
-    const bool ansi = AnsiFiles() && item.convertCodePage;
+    const FileCode code = CodeOf(item, content);
     Earlier earlier;
     earlier.pending = true;
     earlier.trsId = trsId;
     earlier.answered = st.ColType(2) != SQ_NULL;
     if (earlier.answered) earlier.answer = st.ColBytes(3);
     bool logAnswer = false;
-    held.answer = EarlierAnswer(format, item, earlier, path, stamp, ansi ? AnsiToOem(content) : content, ansi,
-                                logAnswer);
+    held.answer = EarlierAnswer(format, item, earlier, path, stamp, RequestText(content, code), code, logAnswer);
     held.answerName = format.answerName(item, held.answer);
     // Recorded as handed over, but the run ended before the move.
     held.waiting = held.sent && AnswerWaiting(item, folders, held.answerName);
@@ -788,11 +795,12 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     // or its conversion, made only once the content is logged; once logged,
     // the text handed on is all that is held of it.
     const std::string& raw = file.content;
-    const bool ansi = AnsiFiles() && item.convertCodePage;
-    std::string converted;
+    const FileCode code = CodeOf(item, raw);
+    std::optional<std::string> converted;
     auto text = [&]() -> const std::string& {
-        if (ansi && converted.size() != raw.size()) converted = AnsiToOem(raw);
-        return ansi ? converted : raw;
+        if (code == FileCode::Oem) return raw;
+        if (!converted) converted = RequestText(raw, code);
+        return *converted;
     };
 
     const std::string stamp = row.writeDate.Iso() + " " + row.writeTime;
@@ -819,7 +827,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     std::string answer;
     bool logAnswer = true;
     if (earlier.pending) {
-        answer = EarlierAnswer(format, item, earlier, path, stamp, text(), ansi, logAnswer);
+        answer = EarlierAnswer(format, item, earlier, path, stamp, text(), code, logAnswer);
     } else {
         trsId = DBFILEIN(format.word, item.logKind, item.folder, item.name, row.writeDate, row.writeTime, raw);
         if (trsId == 0) {
@@ -830,9 +838,9 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         Unlogged().erase(UnloggedKey(trsId, path, stamp));
         std::string request;
         if (!item.known)
-            request = Shown(raw, ansi);
-        else if (ansi)
-            request = AnsiToOem(raw);
+            request = Shown(raw, code);
+        else if (code != FileCode::Oem)
+            request = RequestText(raw, code);
         else
             request.swap(file.content);
         std::string().swap(file.content);
@@ -846,7 +854,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             oem = Carry(device, format, item, trsId, path, std::move(request));
         }
         EndStray(format, item.name);
-        answer = ansi ? OemToAnsi(oem) : oem;
+        answer = AnswerBytes(oem, code);
     }
     Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
     const std::string answerName = format.answerName(item, answer);
@@ -872,10 +880,42 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
 
 }  // namespace
 
+FileCode FileCodeOf(const std::string& raw, bool ansiSetting) {
+    if (raw.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) return FileCode::Utf8;
+    return ansiSetting ? FileCode::Ansi : FileCode::Oem;
+}
+
+std::string RequestText(const std::string& raw, FileCode code) {
+    switch (code) {
+        case FileCode::Ansi: return AnsiToOem(raw);
+        case FileCode::Utf8:
+            return Utf8ToCp852(raw.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0 ? raw.substr(kUtf8Mark.size()) : raw);
+        case FileCode::Oem: break;
+    }
+    return raw;
+}
+
+std::string AnswerBytes(const std::string& oem, FileCode code) {
+    switch (code) {
+        case FileCode::Ansi: return OemToAnsi(oem);
+        case FileCode::Utf8: return Cp852ToUtf8(oem);
+        case FileCode::Oem: break;
+    }
+    return oem;
+}
+
 std::string FailureAnswer(const ExchangeItem& item, const std::string& text, const std::string& reason) {
-    if (!item.known) return "Tip=" + item.logKind + ";Data=" + text.substr(0, kUnknownDataShown) + ";Nepoznata struktura";
+    if (!item.known) {
+        // The text is echoed on one line: its control characters (its line
+        // breaks too) become blanks.
+        std::string shown = text.substr(0, kUnknownDataShown);
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        return "Tip=" + item.logKind + ";Data=" + shown + ";Nepoznata struktura";
+    }
     if (item.execKind == "F") return "PFI;F;" + AnswerField(reason);
-    if (item.execKind == "K") return TrimBlanks(text.substr(0, text.find_first_of(";\r\n"))) + ";F;" + AnswerField(reason);
+    if (item.execKind == "K")
+        return AnswerField(TrimBlanks(text.substr(0, text.find_first_of(";\r\n")))) + ";F;" + AnswerField(reason);
     return "F";
 }
 

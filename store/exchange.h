@@ -33,14 +33,19 @@
 //   4. Otherwise the file is logged (DBFILEIN, the content exactly as
 //      loaded).  When the log cannot be written the file is left where it
 //      is, untouched, for a later scan.
-//   5. With SysApp PosUCSet exactly "ANSI" (and `convertCodePage`) the text
-//      goes from Windows ANSI to code page 852; the format's `convert` makes
+//   5. A text that begins with the UTF-8 mark (EF BB BF) is UTF-8 whatever
+//      the setting says: the mark is taken off and the text goes from UTF-8
+//      to code page 852 (FileCodeOf); otherwise, with SysApp PosUCSet
+//      exactly "ANSI", from Windows ANSI.  Both only where the format's
+//      item has `convertCodePage`.  The format's `convert` makes
 //      the command text; the device's Exec(trs_id, kind, text) answers.  A
 //      name the format does not know is not executed: it gets the format's
 //      failure answer.  An error raised by `convert` or Exec (`execute`) is
 //      caught: the file gets the failure answer with the error's description.
-//   6. The answer goes back to ANSI under the same rule, and its name comes
-//      from the format (it may depend on the answer text).
+//   6. The answer goes back to ANSI, or to UTF-8 (without the mark, so that
+//      it begins with its answer's own first character), under the same
+//      rule, and its name comes from the format (it may depend on the answer
+//      text).
 //   7. The answer is logged (DBFILEOUT) under the same trs_id; an answer
 //      the log refuses is held and logged at a later scan, as soon as the
 //      database takes writes again.
@@ -192,11 +197,22 @@ bool SettleFileLog();
 // road even when its listing is empty.
 bool InputsHeld();
 
+// How the bytes of a request (and its answer) are coded: code page 852 as
+// they stand, Windows ANSI (PosUCSet "ANSI"), or UTF-8 (the text begins
+// with the UTF-8 mark, whatever the setting says).
+enum class FileCode { Oem, Ansi, Utf8 };
+FileCode FileCodeOf(const std::string& raw, bool ansiSetting);
+// The request's text in code page 852 (the UTF-8 mark taken off), and the
+// answer's bytes in the request's code.
+std::string RequestText(const std::string& raw, FileCode code);
+std::string AnswerBytes(const std::string& oem, FileCode code);
+
 // The failure answer in the device's own forms: kind "F" "PFI;F;" + reason,
 // kind "K" the command word of `text` + ";F;" + reason, kind "N" "F"; a file
 // not known to its format "Tip=" + log kind + ";Data=" + the first
-// kUnknownDataShown bytes of text + ";Nepoznata struktura" (the file log
-// keeps the whole request).  The reason loses control characters and ";".
+// kUnknownDataShown bytes of text, control characters made blanks, +
+// ";Nepoznata struktura" (the file log keeps the whole request).  The
+// reason loses control characters and ";".
 inline constexpr size_t kUnknownDataShown = 256;
 std::string FailureAnswer(const ExchangeItem& item, const std::string& text, const std::string& reason);
 

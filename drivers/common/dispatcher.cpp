@@ -61,8 +61,10 @@ bool EndsWith(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+// The text is echoed on one line: its control characters (its line
+// breaks too) become blanks.
 std::string UnknownKind(const std::string& kind, const std::string& text) {
-    return "Tip=" + kind + ";Data=" + text + ";Nepoznata struktura";
+    return "Tip=" + EchoedText(kind) + ";Data=" + EchoedText(text) + ";Nepoznata struktura";
 }
 
 }  // namespace
@@ -112,7 +114,7 @@ ReportFigures DispatchingDriver::WithLastReport(ReportFigures given, const Repor
 }
 
 std::string DispatchingDriver::FieldText(const Value& v) {
-    if (v.IsText()) return v.Str();
+    if (v.IsText()) return EchoedText(v.Str());
     if (v.IsNumber()) return NTRIM(v);
     if (v.IsDate()) return v.Dt().Dtos();
     return "";
@@ -324,7 +326,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         // "45,50" or "abc" in a number field refuses the command.
         for (const char* p = word.numbers; *p; ++p) {
             const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));
-            if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + v;
+            if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + EchoedText(v);
         }
         if (!unreachable.empty() && !AnswersWithoutDevice(w)) {
             // A failure in the word's own shape: numbers where numbers stand.
@@ -333,7 +335,9 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         }
         return w + word.run(*this, fields, trsId);
     }
-    return w + ";F;Komanda nije deklarisana";
+    // A word no command has is echoed on one line (a line break after the
+    // word stays in it).
+    return EchoedText(w) + ";F;Komanda nije deklarisana";
 }
 
 // ---- the device decides ----------------------------------------------------

@@ -28,23 +28,6 @@ bool Scaled(const Value& fields, size_t i, int places, int64_t& out, bool& huge)
     return true;
 }
 
-// A code or name as the device tells articles apart: blanks at both ends
-// dropped, runs of blanks inside taken as one.
-std::string Collapsed(const std::string& s) {
-    std::string out;
-    bool blank = false;
-    for (char c : s) {
-        if (c == ' ' || static_cast<unsigned char>(c) < 0x20) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool LineAmount(int64_t milli, int64_t cents, int64_t& amount) {
@@ -73,9 +56,9 @@ ReceiptRules ReceiptFit::Rules(ReceiptRules rules) {
 
 std::string ReceiptFit::Refused(const char* why, const Value& fields) const {
     if (render_) return why + render_(fields);
-    std::string out = why;
+    std::string out;
     for (size_t i = 1; i <= fields.Len(); ++i) out += (i > 1 ? "," : "") + fields.At(i).Str();
-    return out;
+    return why + EchoedText(std::move(out));
 }
 
 std::string ReceiptFit::Line(const Value& fields) {
@@ -96,9 +79,10 @@ std::string ReceiptFit::Line(const Value& fields) {
         if (!LineAmount(milli, cents, amount) || std::llabs(amount) > limits_.lineCents)
             return Refused("PFI;F;Nevalidan iznos:", fields);
         // A void takes back what this receipt sold of the same article (code,
-        // name and price) before it, and no more.
-        const std::string key = Collapsed(fields.At(2).Str()) + '\x01' + Collapsed(fields.At(3).Str()) + '\x01' +
-                                std::to_string(cents);
+        // name and price) before it, and no more: names in the form the
+        // article's identity takes them.
+        const std::string key = ArticleNameForm(fields.At(2).Str()) + '\x01' + ArticleNameForm(fields.At(3).Str()) +
+                                '\x01' + std::to_string(cents);
         int64_t& held = sold_[key];
         if (milli < 0 && held + milli < 0) return Refused("PFI;F;Storno bez prodaje na isecku:", fields);
         held += milli;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/codepage.h"
 #include "base/log.h"
 #include "base/message.h"
 #include "base/settings.h"
@@ -14,6 +15,7 @@
 #include "core/text.h"
 #include "drivers/common/framed_frame.h"
 #include "drivers/common/framed_text.h"
+#include "drivers/common/receipt.h"
 
 namespace tervan {
 
@@ -507,7 +509,9 @@ int FramedDriver::StatusCondition(const std::string& status) const { return fram
 std::string FramedDriver::StatusMessage(int code) const { return framed::StatusText(code); }
 
 std::string FramedDriver::ReceiptName(const std::string& code, const std::string& name) const {
-    return framed::PadCut(CpNaziv == "NAZIV" ? name : code + " " + name, 30);
+    // The name as the device holds it: a letter its sets lack as its
+    // look-alike, the blanks in the one form of article names.
+    return framed::PadCut(ArticleNameForm(SerbianLatin(CpNaziv == "NAZIV" ? name : code + " " + name)), 30);
 }
 
 std::string FramedDriver::ErrorText(int code) {

@@ -384,7 +384,15 @@ protected:
     // ---- device operations -------------------------------------------
     ClockReading GetClk() override;
     Identity GetSts() override;
+    // Programs the first four texts as the printed header lines 6 to 9,
+    // each cut to what one frame carries.
     virtual bool SetAdv(const Value& texts);
+    // Header lines a receipt programmed are that receipt's alone: blanked
+    // once it closed, and, where that could not be done, before the next
+    // receipt opens.  headerLeft_ counts the lines programmed and not yet
+    // blanked; ClearHeader blanks those from line 6 + `kept` on.
+    bool ClearHeader(std::size_t kept = 0);
+    std::size_t headerLeft_ = 0;
     bool DstSet(const std::string& mode) override;
     bool OpnDrw() override;
     bool DspOut(const std::string& line1, const std::string& line2) override;

@@ -29,6 +29,7 @@
 #include "base/stop.h"
 #include "core/numconv.h"
 #include "drivers/common/framed.h"
+#include "drivers/common/framed_frame.h"
 #include "drivers/common/framed_text.h"
 #include "drivers/common/passing.h"
 #include "store/store.h"
@@ -122,8 +123,15 @@ DispatchingDriver::Identity FramedDriver::GetSts() {
 bool FramedDriver::SetAdv(const Value& texts) {
     const std::size_t count = std::min<std::size_t>(texts.Len(), 4);
     for (std::size_t i = 1; i <= count; ++i)
-        Message("43", std::to_string(i + 5) + PrintText(texts.At(i).Str()));
+        Message("43", std::to_string(i + 5) + PrintText(texts.At(i).Str()).substr(0, framed::kMaxData - 1));
     return true;
+}
+
+bool FramedDriver::ClearHeader(std::size_t kept) {
+    bool blank = true;
+    for (std::size_t i = kept + 1; i <= headerLeft_; ++i) blank = Message("43", std::to_string(i + 5)) && blank;
+    if (blank) headerLeft_ = kept;
+    return blank;
 }
 
 bool FramedDriver::DstSet(const std::string& mode) {
@@ -247,7 +255,9 @@ std::string FramedDriver::DocText(const Value& lines) {
     if (!Printed("38")) return "F";
     bool ok = true;
     for (std::size_t i = 1; i <= lines.Len(); ++i) {
-        if (Printed("42", PrintText(lines.At(i).Str()))) continue;
+        // A line longer than one frame carries is cut to it: the device
+        // prints a line no longer than its paper anyway.
+        if (Printed("42", PrintText(lines.At(i).Str()).substr(0, framed::kMaxData))) continue;
         ok = false;
         // The device stopped answering, or its paper did not come back.
         if (nError == 31 || passingTimedOut_) break;

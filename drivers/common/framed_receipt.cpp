@@ -63,6 +63,9 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     if (answer.empty()) {
         notes.emplace(oSq());
         answer = PrintReceipt(number, trsId, receipt.info, receipt.payments, receipt.paid);
+        // Once it closed, its header lines go blank: the next receipt,
+        // another customer's, does not print them.
+        if (headerLeft_ > 0 && answer.compare(0, 6, "PFI;T;") == 0) ClearHeader();
     }
     NoteReceipt(number, answer);
     if (notes) notes->Commit();
@@ -125,7 +128,14 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         return failed + (IsPortFault(nError) ? kPortUnreachable : kDeviceSilent) + ", fiskalni isecak nije zapocet";
     if (held.open && SettleHeldReceipt() == Held::Stuck)
         return failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
-    if (info.Len() > 0) SetAdv(info);
+    // The header lines are this receipt's: lines an earlier one left are
+    // blanked first.
+    const std::size_t header = std::min<std::size_t>(info.Len(), 4);
+    if (headerLeft_ > header) ClearHeader(header);
+    if (header > 0) {
+        SetAdv(info);
+        headerLeft_ = std::max(headerLeft_, header);
+    }
     const Outcome opened = TrsHdr([&](int64_t mark) {
         DeviceView before;
         before.answered = true;

@@ -1,5 +1,6 @@
 #include "drivers/common/framed_text.h"
 
+#include "base/codepage.h"
 #include "base/value.h"
 
 namespace tervan::framed {
@@ -42,8 +43,6 @@ const unsigned char kTaxLetters[kTaxGroups] = {192, 195, 196, 128, 197, 198, 200
 
 namespace {
 
-constexpr unsigned char kNoBreakSpace852 = 255;
-
 std::string ApplyCase(const std::string& text, const std::string& option) {
     if (option == "A") return Upper(text);
     if (option == "F" && !text.empty()) return Upper(text.substr(0, 1)) + Lower(text.substr(1));
@@ -67,19 +66,12 @@ void ReplaceAll(std::string& s, const std::string& what, const std::string& with
     s.swap(out);
 }
 
-// The code page 852 bytes 250..255 double as the placeholders of the
-// digraphs: in a text going to the device they stand for themselves, so
-// they are taken out first (the no-break space as a blank, the others as
-// "?", a byte the device prints).
-std::string FreePlaceholders(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b == kNoBreakSpace852) c = ' ';
-        else if (b >= 250) c = '?';
-    }
-    return out;
-}
+// A text going to the device in the letters its sets hold: a character of
+// code page 852 beyond ASCII and the Serbian letters goes as its plain
+// look-alike (É -> E, ű -> u, the no-break space a blank), "?" without one
+// (SerbianLatin).  So the bytes 250..255, which double as the placeholders
+// of the digraphs, never stand for themselves either.
+std::string DeviceLetters(const std::string& text) { return SerbianLatin(text); }
 
 // One byte through the table: found in column `from` (upper) or `fromLow`,
 // it becomes the row's `to` / `toLow`.  A target of 0 (no such letter in
@@ -104,7 +96,7 @@ int TaxGroupOf(const std::string& letter) {
 std::string FormatTxt(const std::string& text, const std::string& from, const std::string& to,
                       const std::string& caseOption) {
     if (from == "CP_852" && to == "CP_FPR_LAT") {
-        std::string out = FreePlaceholders(ApplyCase(text, caseOption));
+        std::string out = DeviceLetters(ApplyCase(text, caseOption));
         for (char& c : out)
             c = static_cast<char>(Map(
                 static_cast<unsigned char>(c), [](const Letter& l) { return l.up852; },
@@ -113,7 +105,7 @@ std::string FormatTxt(const std::string& text, const std::string& from, const st
         return out;
     }
     if (from == "CP_852" && to == "CP_FPR_CYR") {
-        std::string out = FreePlaceholders(ApplyCase(text, caseOption));
+        std::string out = DeviceLetters(ApplyCase(text, caseOption));
         const std::string dzUp = "D\xA6", dzLow = "D\xA7", dzUp2 = "d\xA6", dzLow2 = "d\xA7";
         const struct {
             std::string what;

@@ -20,11 +20,12 @@ namespace {
 void Push(const Value& array, const Value& v) { array.Arr()->push_back(v); }
 
 // The fields of a refused line, in order, as one text.  They are joined by
-// "," so that the answer keeps its own ";" structure.
+// "," so that the answer keeps its own ";" structure, and a control
+// character in them is a blank, so that it stays one line.
 std::string JoinFields(const Value& fields) {
     std::string out;
     for (size_t i = 1; i <= fields.Len(); ++i) out += (i > 1 ? "," : "") + fields.At(i).Str();
-    return out;
+    return EchoedText(std::move(out));
 }
 
 // Amounts are kept in hundredths with at most 15 digits: beyond that the
@@ -70,7 +71,29 @@ std::string RenderList(const Value& values) {
         const Value v = values.At(i);
         out += (i > 1 ? ", " : "") + (v.IsNumber() ? NTRIM(v) : v.Str());
     }
-    return out + "}";
+    return EchoedText(out + "}");
+}
+
+std::string EchoedText(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return text;
+}
+
+std::string ArticleNameForm(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    bool blank = false;
+    for (char c : name) {
+        if (c == ' ' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 namespace {
@@ -108,7 +131,10 @@ public:
         };
         const std::string_view word = f[0];
         const bool inf = rules_.headerTexts && word == "INF", pro = word == "PRO", upl = word == "UPL";
-        if (!inf && !pro && !upl) return "";
+        if (!inf && !pro && !upl) {
+            if (word != "INF") Skipped(word);
+            return "";
+        }
         if ((inf && (n < 2 || n > 5)) || (pro && n != 6) || (upl && n != 4))
             return refused("PFI;F;Nevalidan broj parametara:");
         if (rules_.checkLine)
@@ -142,11 +168,31 @@ public:
     // The answer once every line was taken.
     std::string End() const { return out_.items.size() == 0 ? "PFI;F;Broj stavki na fiskalnom isecku je 0" : ""; }
 
+    // Logs the lines passed over (none of INF, PRO, UPL) by their first
+    // field, in one line: a receipt whose sale line lost its word (a mark
+    // stuck to it, a typing error) shows there.
+    void NoteSkipped() const {
+        if (skipped_ == 0) return;
+        std::string line = "Ra\x9F" "un: presko\x9F" "eno redova koji nisu INF, PRO ni UPL: " + std::to_string(skipped_) + " (";
+        for (size_t i = 0; i < words_.size(); ++i) line += (i ? ", " : "") + words_[i];
+        LogLine(line + (skipped_ > words_.size() ? ", ...)" : ")"));
+    }
+
 private:
+    // The most first fields the log line shows, and the most of each.
+    static constexpr size_t kWordsShown = 8, kWordShown = 24;
+    void Skipped(std::string_view word) {
+        const std::string shown = TrimBlanks(EchoedText(std::string(word.substr(0, kWordShown))));
+        if (shown.empty()) return;  // an empty line
+        if (++skipped_ <= kWordsShown) words_.push_back("\"" + shown + "\"");
+    }
+
     const ArticleNamer& nameOf_;
     ReceiptLines& out_;
     const ReceiptRules& rules_;
     double lineTotal_ = 0;  // the sum of the lines' amounts, each taken positive
+    size_t skipped_ = 0;    // lines passed over
+    std::vector<std::string> words_;
 };
 
 }  // namespace
@@ -156,6 +202,7 @@ std::string ParseReceiptText(std::string_view text, const ArticleNamer& nameOf, 
     ReceiptReader reader(nameOf, out, rules);
     std::string answer;
     ForEachLine(text, [&](std::string& line) { return (answer = reader.Take(line)).empty(); });
+    reader.NoteSkipped();
     return answer.empty() ? reader.End() : answer;
 }
 
@@ -165,6 +212,7 @@ std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, Re
     std::string answer;
     if (const ArrayRef& all = lines.Arr())
         for (size_t i = 0; i < all->size() && answer.empty(); ++i) answer = reader.Take((*all)[i].Str());
+    reader.NoteSkipped();
     return answer.empty() ? reader.End() : answer;
 }
 

@@ -7,7 +7,8 @@
 //                                      kept to its first 256 characters
 //   PRO;code;name;tax group;quantity;price   exactly 6 fields: one sale line
 //   UPL;cash;cheque;card               exactly 4 fields: the payments
-// Any other line is ignored.  A line with a wrong field count ends the
+// Any other line is ignored (the log names the lines passed over by their
+// first fields).  A line with a wrong field count ends the
 // reading with "PFI;F;Nevalidan broj parametara:" and the line's fields; a
 // quantity, price or payment that is no number ("45,50", "abc", or empty)
 // with "PFI;F;Nevalidan broj:", a tax group that is not a whole number from
@@ -74,8 +75,20 @@ std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, Re
                               const ReceiptRules& rules = {});
 
 // Values in the list form of an answer: "{", each value (a text as it is,
-// a number by NTRIM) separated by ", ", "}".
+// a number by NTRIM) separated by ", ", "}"; control characters become
+// blanks (EchoedText).
 std::string RenderList(const Value& values);
+// A text of the request (or of the device) echoed in an answer: each
+// control character a blank, so that the answer stays one line of its own
+// fields.
+std::string EchoedText(std::string text);
+
+// The one form of an article's name (or code) by which articles are told
+// apart: blanks at both ends dropped, each run of blanks (or control
+// characters) inside made one blank.  The check of a void against what the
+// receipt sold and the name a family gives its device's article both take
+// it, so that two lines are one article for both or for neither.
+std::string ArticleNameForm(std::string_view name);
 
 // Checks the lines of the stored receipt `number` before anything is
 // programmed: "" when it may go on, else the failure answer

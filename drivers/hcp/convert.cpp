@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/codepage.h"
 #include "drivers/hcp/tables.h"
 
 namespace tervan::hcp {
@@ -60,16 +61,29 @@ std::string Two(int64_t v) {
 
 }  // namespace
 
+std::string DeviceLetters(const std::string& text) {
+    std::string out = SerbianLatin(text);
+    for (char& c : out) switch (c) {
+            case '[': case '{': c = '('; break;
+            case ']': case '}': c = ')'; break;
+            case '\\': c = '/'; break;
+            case '~': c = '-'; break;
+            case '\x7F': c = ' '; break;
+            default: break;
+        }
+    return out;
+}
+
 std::string FormatTxt(const std::string& text, const std::string& from, const std::string& to,
                       const std::string& caseOption) {
     const auto& rows = LetterTable();
     if (from == "CP_852" && to == "CP_FPR_LAT") {
-        std::string in = ApplyCase(text, caseOption), out;
+        std::string in = DeviceLetters(ApplyCase(text, caseOption)), out;
         for (unsigned char c : in) out += DeviceByte(c, 4);
         return out;
     }
     if (from == "CP_852" && to == "CP_FPR_CYR") {
-        std::string in = ApplyCase(text, caseOption), out;
+        std::string in = DeviceLetters(ApplyCase(text, caseOption)), out;
         ReplaceAll(in, "LJ", 250);
         ReplaceAll(in, "Lj", 250);
         ReplaceAll(in, "lJ", 253);

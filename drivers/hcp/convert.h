@@ -22,10 +22,19 @@ namespace tervan::hcp {
 // lower, anything else unchanged.  Towards Cyrillic the digraphs Lj, Nj and
 // Dž become one letter (the case of their first letter decides); read back
 // they return as two letters ("LJ", "lj", ...).  Towards the device no byte
-// is a control code or 00h: those go out as blanks.  From the device a 00h
-// byte is padding and is dropped.
+// is a control code or 00h: those go out as blanks, and a character the
+// device's sets lack goes as its look-alike first (DeviceLetters).  From
+// the device a 00h byte is padding and is dropped.
 std::string FormatTxt(const std::string& text, const std::string& from, const std::string& to,
                       const std::string& caseOption = "*");
+
+// A code page 852 text in the characters the device prints as they are
+// read back: ASCII and the Serbian letters stay; any other character
+// becomes its look-alike (SerbianLatin: É -> E, € -> E), and the signs
+// whose codes the device's Latin set gives to letters ([ \ ] { } ~, read
+// back as ć đ č ž š Đ) and DEL (its Cyrillic Ш) their nearest plain sign.
+// The length stays.
+std::string DeviceLetters(const std::string& text);
 
 // A text for the device in its Latin or Cyrillic letters, padded with blanks
 // or cut to `width` (0: as it is).

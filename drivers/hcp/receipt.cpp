@@ -525,7 +525,10 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
-            return nameOnly ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
+            // The name as the device holds it (its look-alikes for what its
+            // sets lack).
+            return nameOnly ? FPNAZIV(hcp::DeviceLetters(name), Value(CpLen))
+                            : FPNAZIV(hcp::DeviceLetters(code), hcp::DeviceLetters(name), Value(CpLen));
         },
         receipt, fit.Rules(rules));
     if (answer.empty()) answer = fit.Whole(receipt);
@@ -604,7 +607,10 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
                                                           ", fiskalni isecak nije zapocet");
 
     const bool header = answer.empty() && receipt.info.Len() > 0;
-    if (header) SetAdv(receipt.info);
+    if (header)
+        SetAdv(receipt.info);
+    else if (answer.empty() && headerLeft_)
+        headerLeft_ = !SetAdv(Value::NewArray());
     if (answer.empty()) {
         // The first sale opens the receipt: only once the drawer and the
         // device's state for the journal were answered.
@@ -620,7 +626,8 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
     if (answer.empty()) {
         answer = SellAndClose(number, 0, PaymentsOf(receipt), {}, silent);
     }
-    if (header && !silent) SetAdv(Value::NewArray());
+    // The header lines are this receipt's alone.
+    if (header) headerLeft_ = silent || !SetAdv(Value::NewArray());
     NoteReceipt(number, answer);
     return answer;
 }

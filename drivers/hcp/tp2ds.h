@@ -208,6 +208,9 @@ protected:
     // A non-fiscal text that may have been left open (a line refused or
     // unanswered after its first): it is closed before the next document.
     bool textOpen_ = false;
+    // A receipt's header lines are still programmed (the device stopped
+    // answering before they were blanked): the next receipt blanks them.
+    bool headerLeft_ = false;
     // Closes an open non-fiscal text with an empty last line; true when the
     // device took it.
     bool CloseText();

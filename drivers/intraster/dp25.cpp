@@ -1,6 +1,7 @@
 // The DP25 class: life cycle, settings, identity and the PC's clock.
 #include "drivers/intraster/dp25.h"
 
+#include "base/codepage.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "drivers/common/receipt.h"
@@ -46,8 +47,10 @@ std::string TDp25::TaxNumber() const {
 }
 
 std::string TDp25::ReceiptName(const std::string& code, const std::string& name) const {
-    // Cleaned of extra blanks and cut to the device's width.
-    return CpNaziv == "NAZIV" ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
+    // A letter the device's sets lack as its look-alike, cleaned of extra
+    // blanks and cut to the device's width.
+    return CpNaziv == "NAZIV" ? FPNAZIV(SerbianLatin(name), Value(CpLen))
+                              : FPNAZIV(SerbianLatin(code), SerbianLatin(name), Value(CpLen));
 }
 
 std::function<std::string(const Value&)> TDp25::RefusedLineText(const Value& lines) const {
@@ -59,7 +62,7 @@ std::function<std::string(const Value&)> TDp25::RefusedLineText(const Value& lin
             const Value f = PARSESTRING(lines.At(i));
             bool same = f.Len() == fields.Len();
             for (std::size_t j = 1; same && j <= f.Len(); ++j) same = f.At(j).Str() == fields.At(j).Str();
-            if (same) return lines.At(i).Str();
+            if (same) return EchoedText(lines.At(i).Str());
         }
         return std::string();
     };

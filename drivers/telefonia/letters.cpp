@@ -4,6 +4,8 @@
 // DŽ travel as placeholder codes FAh..FFh inside a conversion.
 #include <array>
 
+#include "base/codepage.h"
+
 #include "drivers/telefonia/bingo.h"
 
 namespace tervan {
@@ -71,7 +73,8 @@ std::string MapLetters(const std::string& text, const std::vector<bingo::LetterR
 std::string TBingo::FormatTxt(const std::string& text, const std::string& from, const std::string& to,
                               const std::string& caseOption) const {
     if (from == "CP_852" && to == "CP_FPR_CYR") {
-        std::string s = ApplyCase(text, caseOption);
+        // A character the device's set lacks goes as its look-alike.
+        std::string s = SerbianLatin(ApplyCase(text, caseOption));
         for (const Digraph& d : kToPlaceholder) s = ReplaceAll(s, d.text, std::string(1, d.placeholder));
         return MapLetters(s, aMap, LatinCapital, CyrillicCapital, LatinSmall, CyrillicSmall);
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/codepage.h"
 #include "base/log.h"
 #include "base/stop.h"
 #include "core/numconv.h"
@@ -304,7 +305,7 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     rules.checkLine = [](const Value& f) -> std::string {
         const std::string word = f.At(1).Str();
         if (word == "PRO") {
-            if (f.At(3).Str().find_first_of("QqWwXxYy") != std::string::npos)
+            if (SerbianLatin(f.At(3).Str()).find_first_of("QqWwXxYy") != std::string::npos)
                 return "PFI;F;Nedozvoljeni karakteri u nazivu 'QqWwXxYy':" + RenderList(f);
             for (size_t i = 4; i <= 6; ++i)
                 if (!IsNumberText(f.At(i).Str(), false)) return "PFI;F;Nevalidan iznos:" + RenderList(f);
@@ -323,7 +324,10 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     std::string answer = ParseReceiptLines(
         lines,
         [&](const std::string& code, const std::string& name) {
-            return nameOnly ? FPNAZIV(name, Value(CpLen)) : FPNAZIV(code, name, Value(CpLen));
+            // The name as the device holds it (its look-alikes for what its
+            // set lacks).
+            return nameOnly ? FPNAZIV(SerbianLatin(name), Value(CpLen))
+                            : FPNAZIV(SerbianLatin(code), SerbianLatin(name), Value(CpLen));
         },
         receipt, fit.Rules(rules));
     if (answer.empty()) answer = fit.Whole(receipt);

@@ -110,9 +110,10 @@ TEST(CodePages, SerbianLettersAndUnmappable) {
     EXPECT_EQ(Cp852ToUtf8(oem), "\xC5\xA0\xC5\xBD\xC4\x8D\xC4\x87\xC4\x91");
     EXPECT_EQ(AnsiToOem(OemToAnsi(oem)), oem);
     EXPECT_EQ(OemToAnsi("\xB0"), "?");          // a shade block has no place in 1250
-    EXPECT_EQ(Utf8ToCp852("\xE2\x82\xAC"), "?");  // euro sign
+    // A sign or letter without a place becomes its plain look-alike.
+    EXPECT_EQ(Utf8ToCp852("\xE2\x82\xAC"), "E");  // euro sign
     EXPECT_EQ(Utf8ToCp852("\xFF"), "?");          // broken UTF-8
-    EXPECT_EQ(Convert("\xE6", CodePage::Cp852, CodePage::Cp1251), "?");
+    EXPECT_EQ(Convert("\xE6", CodePage::Cp852, CodePage::Cp1251), "S");
 }
 
 TEST(Messages, RecorderKeepsBoxesAndAnswers) {

@@ -32,8 +32,10 @@ TEST(BingoLetters, ToTheDevice) {
         {Cp852("Đ"), "\x80", "*"},
         {"lJ nJ", "\x9A \x9C", "*"},
         {Cp852("dŽ"), "\x9F", "*"},
-        // A text holding a placeholder code converts it as the digraph.
-        {"\xFE", "\x9C", "*"},
+        // A text holding a byte that doubles as a placeholder code sends
+        // that byte's own character as its look-alike, never as a digraph:
+        // the square (FEh) has none, the u with double acute (FBh) is a u.
+        {"\xFE\xFB", "?\xF3", "*"},
         {"sAVA", "\xD1\xE0\xE2\xE0", "F"},
         {"sava", "\xD1\xC0\xC2\xC0", "A"},
         {"", "", "*"},

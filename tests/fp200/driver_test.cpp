@@ -177,10 +177,11 @@ protected:
 };
 
 TEST_F(Fp200CodeNames, ALineIsNamedByCodeBlankAndNameCutAt30) {
-    // Blanks inside the name stay as they are; the name is padded or cut, not cleaned.
+    // A run of blanks inside the name is one blank (as the check of a void
+    // takes it); the name is padded or cut to 30.
     const std::string answer = F({"PRO;001;Hleb  beli;2;1;45.50", "PRO;1234567890;Mleko od krava sa planine;1;1;100.00"});
     EXPECT_EQ(answer.rfind("PFI;T;1;", 0), 0u) << answer;
-    const std::vector<std::string> names = {"001 Hleb  beli                ", "1234567890 Mleko od krava sa p"};
+    const std::vector<std::string> names = {"001 Hleb beli                 ", "1234567890 Mleko od krava sa p"};
     EXPECT_EQ(Rows("select naziv from racun_stav order by stav;"), names);
     EXPECT_EQ(Rows("select naziv from artikli order by plu;"), names);
     const auto articles = device_->Articles();

@@ -39,8 +39,10 @@ TEST_P(Driver, ReceiptWithSeveralLinesTaxGroupsAndPayments) {
     EXPECT_EQ(groups[4], 40000);
     EXPECT_EQ(SalesDone(), 3);
     EXPECT_FALSE(device_->OpenReceipt());
-    // The header texts were programmed before the receipt.
-    EXPECT_EQ(device_->HeaderLines()[6], "Kasa 1");
+    // The header texts were programmed before the receipt, printed on it
+    // and blanked once it closed.
+    EXPECT_NE(std::find(r.header.begin(), r.header.end(), "Kasa 1"), r.header.end());
+    EXPECT_EQ(device_->HeaderLines()[6], "");
 
     EXPECT_EQ(Column("select trs_id from racun;"), std::vector<std::string>{"11"});
     EXPECT_EQ(Column("select napomena from racun;"), std::vector<std::string>{"T;1"});

@@ -29,8 +29,10 @@ TEST(HcpText, LettersBothWays) {
         {"national Latin letters", Cp("ĆČŠŽĐ ćčšžđ"), "CP_FPR_LAT", B("80 81 82 83 7E 20 5B 5D 7D 7B 5C")},
         {"no row: unchanged", "QWXY 0-9.", "CP_FPR_CYR", "QWXY 0-9."},
         {"control codes go out as blanks", std::string("A\tB\x01" "C"), "CP_FPR_LAT", "A B C"},
-        {"placeholder bytes FAh-FFh in Latin give no 00h", B("FA FB"), "CP_FPR_LAT", "  "},
-        {"placeholder bytes FAh-FFh in Cyrillic are digraphs", B("FA FF"), "CP_FPR_CYR", B("8D AF")},
+        // The bytes FAh-FFh of a text are its own characters, sent as their
+        // look-alikes, never as the digraphs whose placeholders they double as.
+        {"placeholder bytes FAh-FFh in Latin give no 00h", B("FA FB FF"), "CP_FPR_LAT", "'u "},
+        {"placeholder bytes FAh-FFh in Cyrillic are no digraphs", B("FB FE FF"), "CP_FPR_CYR", B("AA 3F 20")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Hex(FormatTxt(c.text, "CP_852", c.to)), Hex(c.device)) << c.what;

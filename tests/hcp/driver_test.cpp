@@ -9,7 +9,7 @@ using emu::HcpArticle;
 namespace e = emu::hcp;
 
 const std::vector<std::string> kReceipt = {
-    "INF;Kupac Petrović",
+    "INF;Kupac Petrovi\x86",  // ć in code page 852
     "PRO;001;Mleko;1;2;100.00",
     "PRO;002;Hleb;2;1.5;40.00",
     "PRO;003;Sok od jabuke;3;1;120.50",
@@ -55,7 +55,7 @@ TEST_P(HcpDriver, ReceiptWithSeveralLinesTaxGroupsAndPayments) {
     EXPECT_EQ(r.payments[1].kind, 0);
     EXPECT_EQ(r.payments[1].amount, 28050u);  // cash raised to what the card leaves
     EXPECT_TRUE(r.closed);
-    EXPECT_EQ(r.header, (std::vector<std::string>{"Kupac Petrović"}));
+    EXPECT_EQ(r.header, (std::vector<std::string>{"Kupac Petrovi["}));  // ć in the device's Latin set
     EXPECT_TRUE(emu_->Header().empty());  // header lines taken out again
 
     EXPECT_EQ(Rows("select stav, fp_plu, fp_cena, napomena from racun_stav where broj=1 order by stav;"),

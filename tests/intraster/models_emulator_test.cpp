@@ -34,8 +34,14 @@ TEST_F(Fp600, ReceiptWithHeaderTextsAndWholeQuantities) {
     EXPECT_EQ(F({"INF;  Kasa 1  ;Hvala  ", "PRO;001;Hleb;2;12.5;10", "PRO;002;Mleko;1;3;100", "PRO;002;Mleko;1;-1;100",
                  "UPL;500;0;0"}),
               "PFI;T;1");
-    EXPECT_EQ(device_->HeaderLines().at(6), "Kasa 1");
-    EXPECT_EQ(device_->HeaderLines().at(7), "Hvala");
+    // Each header text trimmed, printed on the receipt, and the lines
+    // blanked once it closed.
+    EXPECT_EQ(DataOf(43), (std::vector<std::string>{"6Kasa 1", "7Hvala", "6", "7"}));
+    ASSERT_FALSE(device_->Receipts().empty());
+    const auto header = device_->Receipts()[0].header;
+    EXPECT_NE(std::find(header.begin(), header.end(), "Kasa 1"), header.end());
+    EXPECT_NE(std::find(header.begin(), header.end(), "Hvala"), header.end());
+    EXPECT_EQ(device_->HeaderLines().at(6), "");
     EXPECT_EQ(DataOf(52), (std::vector<std::string>{"S+2*12.500", "S+3*3.000", "S-3*1.000"}));
     EXPECT_EQ(DataOf(53), std::vector<std::string>{"P500.00"});
     ASSERT_EQ(device_->Receipts().size(), 1u);

@@ -50,7 +50,7 @@ TEST_F(Commands, EveryWordAnswersExactly) {
         {"EKR;red 1", "EKR;F;Nevalidan broj parametara"},
         {"DEP;100", "DEP;T"},
         {"DEP;+100\r\n", "DEP;T"},  // the line break of a file's last line
-        {"DEP;1a\r\n", "DEP;F;Nevalidan broj:1a\r\n"},
+        {"DEP;1a\r\n", "DEP;F;Nevalidan broj:1a  "},  // echoed on one line
         {"DEP", "DEP;F;Nevalidan broj parametara"},
         {"FDT", "FDT;T;20240315;10:00:00"},
         {"FDT;x", "FDT;T;20240315;10:00:00"},
@@ -65,7 +65,8 @@ TEST_F(Commands, EveryWordAnswersExactly) {
         {"aci;100", "aci;F;Komanda nije deklarisana"},
         {"", ";F;Komanda nije deklarisana"},
         {"XYZ;1", "XYZ;F;Komanda nije deklarisana"},
-        {"FDT\r\n", "FDT\r\n;F;Komanda nije deklarisana"},  // the line break stays in the word
+        // The line break stays in the word, which is echoed on one line.
+        {"FDT\r\n", "FDT  ;F;Komanda nije deklarisana"},
         {"ABR", "ABR;F;Nevalidan broj parametara"},
         {"ABR;100;", "ABR;F;Nevalidan broj parametara"},
         {"ABR;nema", "ABR;F;Brisanje artikla neuspesno izvedeno"},

@@ -102,7 +102,7 @@ TEST_F(Receipt, FieldsThatAreNoNumbersRefuseTheReceipt) {
         {{"PRO;1;A;1;1;"}, "PFI;F;Nevalidan broj:PRO,1,A,1,1,"},
         {{"PRO;1;A;1; ;1"}, "PFI;F;Nevalidan broj:PRO,1,A,1,,1"},
         {{"PRO;1;A;1;1;1", "UPL;;;2"}, "PFI;F;Nevalidan broj:UPL,,,2"},
-        {{"PRO;1;A;1;1;1", "UPL;1;0;\x1A"}, "PFI;F;Nevalidan broj:UPL,1,0,\x1A"},
+        {{"PRO;1;A;1;1;1", "UPL;1;0;\x1A"}, "PFI;F;Nevalidan broj:UPL,1,0, "},  // echoed on one line
     };
     for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
     EXPECT_EQ(Get("select count(*) from racun;").Int(), 0);
