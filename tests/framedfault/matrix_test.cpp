@@ -294,10 +294,12 @@ TEST_P(Matrix, OneAnswerAstrayInAReport) {
             device_->ArmAnswer(69, f.fault);
             const std::string answer = K(word);
             EXPECT_EQ(Printed(z ? 'Z' : 'X'), before + 1) << answer;
-            // A Z's total and turnovers come only with its own answer: the
-            // FP550 gets it by sending the very frame again; elsewhere it
-            // ran with its figures unknown.
-            const bool resent = GetParam().resends > 0 && f.fault.kind != AnswerFault::Kind::Garbled;
+            // A Z's total and turnovers come only with its own answer: got
+            // by sending the very frame again, after a garbled answer on
+            // every model that tells repeats, after a lost one on the FP550
+            // (its resends); elsewhere it ran with its figures unknown.
+            const bool garbled = f.fault.kind == AnswerFault::Kind::Garbled;
+            const bool resent = garbled ? GetParam().tellsRepeats : GetParam().resends > 0;
             if (z ? resent : GetParam().tellsRepeats) {
                 ExpectAsPrinted(answer);
             } else {
