@@ -236,9 +236,9 @@ private:
     // `ok` is false, the guarded command is skipped, and no log-out is sent
     // (a broken reply may hide an accepted log-in, so that one is logged out).
     // One whose reply was broken, or lost while the device answers again,
-    // is asked again (LogInAs).  The device takes one operator at a time: under the log-in of `user`
-    // already nothing is sent, and under another operator's that one logs
-    // out first and in again at the end.
+    // is asked again (LogInAs).  The device takes one operator at a time:
+    // under the log-in of `user` already nothing is sent, and under another
+    // operator's that one logs out first and in again at the end.
     class Session {
     public:
         Session(TBingo& d, const std::string& user, bool login);

@@ -372,7 +372,7 @@ TEST_P(Matrix, AGarbledAnswerIsAskedForWithTheSameFrameBeforeTheDeviceIsAsked) {
         device_->ClearJournal();
         const std::size_t closed = device_->Receipts().size();
         const int zs = Printed('Z');
-        const std::string zStored = Rows("select count(*) from izv where tip='D';").at(0);
+        const int zStored = std::stoi(Rows("select count(*) from izv where tip='D';").at(0));
         device_->ArmAnswer(c.command, AnswerFault::Garbled, 1, c.skip);
         const std::string answer = c.run();
         const auto journal = device_->Journal();
@@ -402,7 +402,7 @@ TEST_P(Matrix, AGarbledAnswerIsAskedForWithTheSameFrameBeforeTheDeviceIsAsked) {
         if (std::string(c.name) == "Z report") {
             EXPECT_EQ(Printed('Z'), zs + 1);
             if (repeats) {
-                EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), std::to_string(std::stoi(zStored) + 1));
+                EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), std::to_string(zStored + 1));
             }
         }
         EXPECT_FALSE(device_->OpenReceipt().has_value());
