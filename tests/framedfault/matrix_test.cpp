@@ -60,14 +60,17 @@ const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Ml
 struct Fault {
     const char* name;
     AnswerFault fault;
+    int times = 1;  // answers bent: the first, or its repeats of the same frame too
 };
 const Fault kFaults[] = {{"lost", AnswerFault::Lost},
                          {"garbled", AnswerFault::Garbled},
                          {"other sequence", AnswerFault::OtherSequence}};
 // The same steps with their answer delivered twice as well: the copy
-// answers no later question.
+// answers no later question; and with a garbled answer whose repeats come
+// garbled too, which leaves the step to be judged from the device's state.
 const Fault kBentOrTwice[] = {{"lost", AnswerFault::Lost},
                               {"garbled", AnswerFault::Garbled},
+                              {"garbled, its repeats too", AnswerFault::Garbled, 3},
                               {"other sequence", AnswerFault::OtherSequence},
                               {"twice", AnswerFault::Twice}};
 
@@ -265,12 +268,14 @@ TEST_P(Matrix, OneAnswerAstrayInAReceipt) {
         {"payment", 53, 0}, {"close", 56, 0},       {"closing check", 76, 2},
     };
     for (const Fault& f : kBentOrTwice) {
+        // A model that carries out every frame is not asked again.
+        if (f.times > 1 && !GetParam().tellsRepeats) continue;
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(f.name) + " answer to the " + s.name);
             device_->ClearArmed();
             const std::size_t before = device_->Receipts().size();
             const int drawer = device_->DrawerOpened();
-            device_->ArmAnswer(s.command, f.fault, 1, s.skip);
+            device_->ArmAnswer(s.command, f.fault, f.times, s.skip);
             std::string answer;
             EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
             // Each of these the device carried out: the receipt closed.
