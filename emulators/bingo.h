@@ -34,8 +34,10 @@
 //   - a request with a wrong check answers 2; an unknown command 255; a
 //     wrong field count 3; a wrong end byte, or text where a number belongs, 4
 //     (dates of "#o" that are no dates, or reversed: 32);
-//   - a failed log-in answers 104 and leaves nobody logged in; a log-in
-//     while logged in takes over; the log-out always succeeds;
+//   - one operator at a time: a log-in while an operator is logged in is
+//     refused with 254, whoever it names, and the operator stays logged in;
+//     a failed log-in (a wrong code) answers 104 and leaves nobody logged
+//     in; the log-out always succeeds;
 //   - "#r" with "0" programs (adds or overwrites) a PLU 1-9999, name up to
 //     16 bytes and unique, price above 0, tax group 1-9; with "1" it
 //     changes only the price of a programmed article;

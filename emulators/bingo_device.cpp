@@ -166,6 +166,9 @@ BingoEmulator::Answer BingoEmulator::Execute(const std::string& cmd, const std::
 // ---------------------------------------------------------------- operators, clock, identity
 
 BingoEmulator::Answer BingoEmulator::Login(const std::vector<std::string>& f) {
+    // One operator at a time: a log-in while one is logged in is not
+    // allowed, whoever it names, and changes nothing.
+    if (!user_.empty()) return {kNotAllowed, {}};
     if (f[0] == adminCode_) {
         user_ = "ADMIN";
     } else if (f[0] == kasirCode_) {

@@ -243,24 +243,37 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     lastFrame_ = frame;
     Drain();
     Send(frame);
-    // A lost answer: the very same frame again, so the device can tell a
-    // repeat by its sequence number, each time on the port closed and
-    // opened again.  A port that does not come back ends it, the answer
-    // lost.  The silence is told once, when the driver gives up on it.
+    // The very same frame again, so the device can tell a repeat by its
+    // sequence number and answers it again without carrying it out twice:
+    //   a lost answer, on the models with resends, each time on the port
+    //   closed and opened again (a port that does not come back ends it,
+    //   the answer lost);
+    //   a spoiled answer (checksum or framing wrong) at once, on every
+    //   model that tells repeats: the device's repeat gives it whole.
+    // A failure that is still to be asked again is told once, when the
+    // driver gives up on it.
     const int resends = TellsRepeats() ? Resends() : 0;
-    bool ok = Receive(command, resends > 0);
-    bool held = !ok && nError == 31 && resends > 0;
-    for (int i = 0; !ok && nError == 31 && i < resends && !StopRequested(); ++i) {
-        if (!ReopenPort()) {
-            portLapse_ = PortLapse::Away;
-            break;
+    const int repeats = TellsRepeats() ? kSpoiledRepeats : 0;
+    int silent = 0, spoiled = 0;
+    const auto held = [&] { return (nError == 31 && silent < resends) || (Spoiled() && spoiled < repeats); };
+    bool ok = Receive(command, resends > 0, repeats > 0);
+    while (!ok && held() && !StopRequested()) {
+        if (nError == 31) {
+            ++silent;
+            if (!ReopenPort()) {
+                portLapse_ = PortLapse::Away;
+                break;
+            }
+        } else {
+            ++spoiled;
+            LogLine(ClassName() + ": odgovor na komandu " + command + " stigao je ostecen (" +
+                    std::to_string(nError) + "), isti okvir se salje ponovo");
         }
         Drain();
         Send(frame);
-        ok = Receive(command, i + 1 < resends);
-        held = !ok && nError == 31 && i + 1 < resends;
+        ok = Receive(command, silent < resends, spoiled < repeats);
     }
-    if (held && !ok && nError == 31) ShowReceiveError(command);
+    if (!ok && held()) ShowReceiveError(command);
     // A device that stopped answering may have been switched off and on,
     // or another put in its place: asked who it is before it is relied on.
     if (!ok && nError == 31 && !StopRequested()) DoubtDevice();
@@ -290,7 +303,7 @@ void FramedDriver::Send(const std::string& frame) {
     LedSend(false);
 }
 
-bool FramedDriver::Receive(const std::string& command, bool holdSilence) {
+bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool holdSpoiled) {
     LedReceive(true);
     Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
     LedReceive(false);
@@ -313,7 +326,7 @@ bool FramedDriver::Receive(const std::string& command, bool holdSilence) {
                         " - uredjaj radi dalje");
         }
     }
-    if (nError != 0 && !(holdSilence && nError == 31)) ShowReceiveError(command);
+    if (nError != 0 && !(holdSilence && nError == 31) && !(holdSpoiled && Spoiled())) ShowReceiveError(command);
     return nError == 0;
 }
 

@@ -22,7 +22,9 @@
 // fiscal state (open, sale, payment, close, report) whose answer was lost,
 // garbled or another request's is settled by asking the device what it
 // holds (76: receipt open, amount sold and paid; 64: last report number)
-// and is sent again only when the device shows it did not take effect.
+// and is sent again only when the device shows it did not take effect.  A
+// garbled answer is first asked for again with the very same frame on the
+// models that tell repeats by their sequence number (Message).
 #pragma once
 
 #include <functional>
@@ -331,8 +333,11 @@ protected:
     bool ReopenPort();
 
     // ---- the exchange --------------------------------------------------
-    // Sends the request once, and on the models with resends the very same
-    // frame again after a lost answer.  A port found gone before the
+    // Sends the request once, and the very same frame again after a lost
+    // answer on the models with resends, and after a spoiled answer
+    // (checksum or framing wrong) on every model that tells repeats (twice
+    // at most, kSpoiledRepeats): the device answers the repeat without
+    // carrying the request out twice.  A port found gone before the
     // request is sent is waited for (AwaitPort), and one that does not come
     // back fails it at once with 21; a port that goes away while the answer
     // is awaited ends the wait as soon as it is back, the answer lost (31).
@@ -344,9 +349,15 @@ protected:
     bool Repeat(const std::string& command);
     void Send(const std::string& frame);
     // Reads and checks the answer; a failure shows its box at once, but a
-    // silence only when `holdSilence` is false (the request is still to be
-    // sent again: Message tells it once, when it gives up).
-    bool Receive(const std::string& command, bool holdSilence = false);
+    // silence only when `holdSilence` is false, and a spoiled answer only
+    // when `holdSpoiled` is false (the request is still to be sent again:
+    // Message tells it once, when it gives up).
+    bool Receive(const std::string& command, bool holdSilence = false, bool holdSpoiled = false);
+    // The last answer arrived spoiled: its checksum or framing wrong.
+    bool Spoiled() const { return nError >= 41 && nError <= 43; }
+    // How often the very frame of a spoiled answer is sent again on a
+    // device that tells repeats.
+    static constexpr int kSpoiledRepeats = 2;
     // The box of the failure in nError (none while quiet).
     void ShowReceiveError(const std::string& command);
     void Capture(int seq, int cmd);

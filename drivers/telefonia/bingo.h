@@ -125,6 +125,9 @@ public:
     std::string ErrMsg() const { return bingo::DeviceErrorText(nErrSub); }
     void ErrDisplay() const;
 
+    // One log-in exchange.  The device takes one operator at a time: one
+    // it refuses because an operator is logged in (not allowed, 254) logs
+    // that operator out and goes once more (Message).
     bool LogIn(const std::string& user = "ADMIN");
     bool LogOut();
 
@@ -232,7 +235,10 @@ private:
     // log-in the device did not answer or refused leaves nobody logged in:
     // `ok` is false, the guarded command is skipped, and no log-out is sent
     // (a broken reply may hide an accepted log-in, so that one is logged out).
-    // One whose reply was lost while the device answers again is asked again.
+    // One whose reply was broken, or lost while the device answers again,
+    // is asked again (LogInAs).  The device takes one operator at a time:
+    // under the log-in of `user` already nothing is sent, and under another
+    // operator's that one logs out first and in again at the end.
     class Session {
     public:
         Session(TBingo& d, const std::string& user, bool login);
@@ -246,8 +252,12 @@ private:
         bool login_;
         bool ok_ = true;
         bool logout_ = false;
+        bool back_ = false;   // the operator before logs in again at the end
         std::string before_;  // who was logged in before
     };
+    // LogIn, asked once more, after a log-out, when its reply was broken
+    // or lost while the device answers again.
+    bool LogInAs(const std::string& user);
 
     // The port before an exchange, or in a wait it went away under: open,
     // or opened again as soon as it is back within the exchange's wait from
@@ -367,6 +377,9 @@ private:
     // answers again (its status): a question may be asked again, and what
     // a command did is what the device shows.
     bool ReplyLost() const { return nError == 31 && answersAgain_; }
+    // The last exchange got nothing from the device: it was silent, or
+    // the port could not be used.
+    bool Unheard() const { return !LinkFault().empty() && !ReplyLost(); }
     // Why the last exchange failed when the link and not the device's
     // answer failed it: the port (kPortUnreachable) or silence
     // (kDeviceSilent); "" otherwise.

@@ -12,10 +12,22 @@ using bingo::Fields;
 TBingo::Session::Session(TBingo& d, const std::string& user, bool login)
     : d_(d), login_(login), before_(d.operator_) {
     if (!login_) return;
-    ok_ = d_.LogIn(user);
-    // Its reply lost while the device answers again: a log-in changes
-    // nothing but who works, and is asked again.
-    if (!ok_ && d_.ReplyLost()) ok_ = d_.LogIn(user);
+    // Logged in as this operator already: the work goes on under that log-in.
+    if (before_ == user) {
+        login_ = false;
+        return;
+    }
+    // The device takes one operator at a time: the one logged in logs out
+    // first, and back in when this work is done.
+    if (!before_.empty()) {
+        back_ = true;
+        d_.operator_.clear();
+        if (!d_.LogOut() && d_.Unheard()) {
+            ok_ = false;  // a device that does not answer is not asked on
+            return;
+        }
+    }
+    ok_ = d_.LogInAs(user);
     // Silence or a refusal: nobody is logged in.  A broken reply may hide
     // an accepted log-in.
     logout_ = ok_ || d_.nError == 43;
@@ -23,8 +35,19 @@ TBingo::Session::Session(TBingo& d, const std::string& user, bool login)
 }
 
 TBingo::Session::~Session() {
-    if (login_ && logout_) d_.LogOut();
-    if (login_) d_.operator_ = before_;
+    if (!login_) return;
+    if (logout_) d_.LogOut();
+    d_.operator_.clear();
+    if (back_ && !d_.Unheard() && d_.LogInAs(before_)) d_.operator_ = before_;
+}
+
+bool TBingo::LogInAs(const std::string& user) {
+    if (LogIn(user)) return true;
+    // Its reply broken, or lost while the device answers again: a log-in
+    // changes nothing but who works, and is asked again.  The device may
+    // have taken it, and takes no second one: it logs out first.
+    if (nError != 43 && !ReplyLost()) return false;
+    return LogOut() && LogIn(user);
 }
 
 bool TBingo::LogIn(const std::string& user) {

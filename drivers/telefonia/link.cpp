@@ -38,7 +38,8 @@ constexpr Millis kPortPoll{100};
 constexpr int kDrainReads = 16;
 // A frame without fields: ESC "P", the command, the check, ESC "\".
 constexpr size_t kBareFrame = 8;
-// The device's refusal of a command while nobody (or another operator) is logged in.
+// The device's refusal of a command while nobody (or another operator) is logged
+// in, and of a log-in while an operator is.
 constexpr int kNotLoggedIn = 254;
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -154,7 +155,16 @@ bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
     // reply, may have been switched off and on or replaced: who it is is
     // asked again before a verdict relies on it.
     if (nError == 31 && !StopRequested()) DoubtDevice();
-    if (nError == 51 && nErrSub == kNotLoggedIn && restartSeen_ && !operator_.empty() && command != "*i" &&
+    if (nError == 51 && nErrSub == kNotLoggedIn && command == "*i") {
+        // One operator at a time: a log-in refused while another one (or
+        // the same) is logged in, as after a log-in whose reply went
+        // astray.  Nothing restarted: the one logged in logs out and the
+        // log-in goes once more.
+        LogLine("[" + ClassName() + ":*i] Operater je vec prijavljen, odjava i ponovna prijava");
+        if (!LogOut()) return false;  // its failure is shown
+        Send(frame);
+        if (Receive()) return true;
+    } else if (nError == 51 && nErrSub == kNotLoggedIn && restartSeen_ && !operator_.empty() && command != "*i" &&
         command != "*q") {
         // A device switched off and on logs everybody out: the operator
         // logs in again and the command, refused, goes once more.  The
@@ -321,8 +331,9 @@ void TBingo::Capture() {
                 nError = 31;
             } else {
                 // The request refused as nobody logged in, while the device
-                // was asked: it restarted before it took the request.
-                if (asking) {
+                // was asked: it restarted before it took the request.  A
+                // log-in refused says only that an operator is logged in.
+                if (asking && request != "*i") {
                     const bingo::Reply r = bingo::Unpack(p->frame);
                     if (r.kind == bingo::Reply::Refused && r.code == kNotLoggedIn) restartSeen_ = true;
                 }

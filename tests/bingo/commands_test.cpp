@@ -36,8 +36,19 @@ TEST_F(Commands, FailedLogInSkipsTheCommand) {
     // Refused: nobody is logged in, so there is nothing to log out.
     Expect(AdminIn(), Refusal(104));
     EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");
-    // A broken reply may hide an accepted log-in: logged out, command skipped.
-    Expect(AdminIn(), "\x1BP*iXX\x1B\\");
+    // A broken reply may hide an accepted log-in, and the device takes no
+    // second one: logged out, and in again.  Broken again: logged out,
+    // command skipped.
+    const std::string broken = "\x1BP*iXX\x1B\\";
+    Expect(AdminIn(), broken);
+    Expect(Out(), Ok());
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$p", "1\xFE" "1\xFE"), Ok());
+    Expect(Out(), Ok());
+    EXPECT_EQ(K("ROL;1;3"), "ROL;T");
+    Expect(AdminIn(), broken);
+    Expect(Out(), Ok());
+    Expect(AdminIn(), broken);
     Expect(Out(), Ok());
     EXPECT_EQ(K("ROL;1;3"), "ROL;F;Komanda neuspesno izvedena");
     // Silent: one wait (the device, which answered before, asked now and
@@ -45,12 +56,12 @@ TEST_F(Commands, FailedLogInSkipsTheCommand) {
     Expect(KasirIn(), std::vector<std::string>{});
     EXPECT_EQ(K("FTP;10;0;0"), "FTP;F;Zatvaranje isecka neuspesno izvedeno");
     Played();
-    EXPECT_EQ(BoxTexts().size(), 3u);
+    EXPECT_EQ(BoxTexts().size(), 5u);
     EXPECT_FALSE(device_->LogIn("kasir"));
     EXPECT_FALSE(device_->LogIn("ADMIN "));
     size_t frames = 0;
     for (const std::string& w : line_.writes) frames += w != "\x05";
-    EXPECT_EQ(frames, 4u);
+    EXPECT_EQ(frames, 11u);
 }
 
 TEST_F(Commands, HelloReportsAMissingDeviceInSeconds) {

@@ -206,24 +206,40 @@ protected:
 const char* const kReceipt = "PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n";  // 10.00 + 40.00
 const char* const kFollowUp = "PRO;A1;Hleb;2;3;10\r\n";                                    // 30.00 in cash
 
-// One answer bent at each step of a receipt that changes the device, then a
-// normal receipt and a daily report: "T" exactly when the device closed the
-// request's receipt, no line sold twice or carried into the next receipt,
-// and every daily report the device made stored.
+// One answer bent at each step of a receipt that changes the device, and
+// the reply of every other exchange of it damaged, then a normal receipt
+// and a daily report: "T" exactly when the device closed the request's
+// receipt, no line sold twice or carried into the next receipt, and every
+// daily report the device made stored.  The device takes one operator at a
+// time: whatever the driver asks to learn what a damaged reply hid, it
+// never logs in over an operator logged in; one a log-out the device never
+// heard left logged in is logged out by the next request.
 TEST_F(Verdict, FaultMatrixOfAReceipt) {
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
+    const std::vector<Bend> all = {Bend::Lost, Bend::Garbled, Bend::Unheard};
     struct Case {
         const char* step;
         const char* command;
         int nth;
+        std::vector<Bend> bends;
     } steps[] = {
-        {"open", "*t", 0}, {"sale 1", "*l", 0}, {"sale 2", "*l", 1}, {"payment", "*e", 0}, {"close check", "ENQ", 2},
+        {"open", "*t", 0, all},
+        {"sale 1", "*l", 0, all},
+        {"sale 2", "*l", 1, all},
+        {"payment", "*e", 0, all},
+        {"close check", "ENQ", 2, all},
+        {"log-in as ADMIN", "*i", 0, {Bend::Garbled}},
+        {"totals before the opening", "$t", 0, {Bend::Garbled}},
+        {"log-out of ADMIN", "*q", 0, {Bend::Garbled}},
+        {"log-in as KASIR", "*i", 1, {Bend::Garbled}},
+        {"drawer", "*w", 0, {Bend::Garbled}},
+        {"amount due", "*u", 0, {Bend::Garbled}},
+        {"log-out of KASIR", "*q", 1, {Bend::Garbled, Bend::Unheard}},
     };
-    const Bend bends[] = {Bend::Lost, Bend::Garbled, Bend::Unheard};
     int number = 0;
     for (const Case& c : steps) {
-        for (Bend bend : bends) {
+        for (Bend bend : c.bends) {
             const std::string what = std::string(c.step) + " " +
                                      (bend == Bend::Lost ? "lost" : bend == Bend::Garbled ? "garbled" : "unheard");
             const size_t before = emu_.Receipts().size();
@@ -248,6 +264,12 @@ TEST_F(Verdict, FaultMatrixOfAReceipt) {
             ASSERT_EQ(emu_.Receipts().size(), before + 2) << what;
             EXPECT_EQ(emu_.Receipts().back().lines.size(), 1u) << what;
             EXPECT_EQ(emu_.Receipts().back().total, 3000) << what;
+            int refused = 0;
+            for (const emu::BingoExchange& e : emu_.Journal())
+                refused += e.cmd == "*i" && e.outcome == emu::BingoExchange::Outcome::Refused;
+            EXPECT_EQ(refused, std::string(c.command) == "*q" && bend == Bend::Unheard ? 1 : 0) << what;
+            EXPECT_EQ(emu_.LoggedIn(), "") << what;
+            emu_.ClearJournal();
         }
     }
     EXPECT_EQ(K("IZD").rfind("IZD;T;", 0), 0u);

@@ -238,6 +238,7 @@ TEST(BingoDevice, TheDriversReceiptExchange) {
 }
 
 TEST_F(BingoReceiptTest, OpenReceiptHoldsAcrossLogOutAndBlocksAdminWork) {
+    Ask(emu, "*q");
     Ask(emu, "*i", "*", {"1234"});  // a stranger's code: nobody is logged in
     EXPECT_EQ(ErrorOf(Ask(emu, "*t")), kNotAllowed);
     Kasir(emu);

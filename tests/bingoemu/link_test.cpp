@@ -34,6 +34,8 @@ TEST(BingoLink, AnswersExactBytes) {
         {"check in lower case", Frame("$p", Fields("^^", {"2", "0"})).replace(8, 2, "a9"),
          "1B 50 23 5A 24 70 32 45 30 1B 5C"},  // code 2, the check of "#Z$p2"
         {"unknown command", Frame("zz", ""), "1B 50 23 5A 7A 7A 32 35 35 42 34 1B 5C"},
+        {"a second log-in", Frame("*i", "5826\n"), "1B 50 23 5A 2A 69 32 35 34 46 36 1B 5C"},
+        {"log-out of ADMIN", Frame("*q", ""), "1B 50 2A 71 41 34 1B 5C"},
         {"wrong operator code", Frame("*i", "1111\n"), "1B 50 23 5A 2A 69 31 30 34 46 30 1B 5C"},
         {"nobody logged in any more", Frame("$c", ""), "1B 50 23 5A 24 63 32 35 34 46 32 1B 5C"},
     };
@@ -146,21 +148,37 @@ TEST(BingoLink, LoginHistoryAndCodes) {
     EXPECT_EQ(ErrorOf(LogIn(emu, "5826")), kBadPassword);
     EXPECT_EQ(ErrorOf(LogIn(emu, "0042")), 0);
     EXPECT_EQ(emu.LoggedIn(), "KASIR");
-    EXPECT_EQ(ErrorOf(LogIn(emu, "7351")), 0);  // another log-in takes over
+    // One operator at a time: a second log-in, of another operator or the
+    // same, is not allowed and changes nothing, whatever its code.
+    for (const char* code : {"7351", "0042", "7351 "}) {
+        EXPECT_EQ(ErrorOf(LogIn(emu, code)), kNotAllowed) << code;
+        EXPECT_EQ(emu.LoggedIn(), "KASIR") << code;
+    }
+    Ask(emu, "*q");
+    EXPECT_EQ(ErrorOf(LogIn(emu, "7351")), 0);  // logged out, another operator logs in
     EXPECT_EQ(emu.LoggedIn(), "ADMIN");
-    EXPECT_EQ(ErrorOf(LogIn(emu, "7351 ")), kBadPassword);  // and a failed one leaves nobody
+    Ask(emu, "*q");
+    EXPECT_EQ(ErrorOf(LogIn(emu, "7351 ")), kBadPassword);  // a failed one leaves nobody
     EXPECT_EQ(emu.LoggedIn(), "");
     Ask(emu, "*q");
     using K = BingoLogin::Kind;
     auto h = emu.Logins();
-    ASSERT_EQ(h.size(), 5u);
+    ASSERT_EQ(h.size(), 7u);
     EXPECT_EQ(h[0].kind, K::Failed);
     EXPECT_EQ(h[1].kind, K::In);
     EXPECT_EQ(h[1].user, "KASIR");
-    EXPECT_EQ(h[2].user, "ADMIN");
-    EXPECT_EQ(h[3].kind, K::Failed);
+    EXPECT_EQ(h[2].kind, K::Out);
+    EXPECT_EQ(h[2].user, "KASIR");
+    EXPECT_EQ(h[3].user, "ADMIN");
     EXPECT_EQ(h[4].kind, K::Out);
-    EXPECT_EQ(h[4].user, "");
+    EXPECT_EQ(h[5].kind, K::Failed);
+    EXPECT_EQ(h[6].kind, K::Out);
+    EXPECT_EQ(h[6].user, "");
+    // The refused ones are in the journal with their code.
+    int refused = 0;
+    for (const auto& e : emu.Journal())
+        refused += e.cmd == "*i" && e.outcome == BingoExchange::Outcome::Refused && e.error == kNotAllowed;
+    EXPECT_EQ(refused, 3);
 }
 
 }  // namespace

@@ -32,8 +32,14 @@ inline std::string Data(const std::string& unit) {
 }
 
 inline std::string LogIn(BingoEmulator& emu, const std::string& code) { return Ask(emu, "*i", "*", {code}); }
-inline void Admin(BingoEmulator& emu) { LogIn(emu, "7351"); }
-inline void Kasir(BingoEmulator& emu) { LogIn(emu, "5826"); }
+// The device takes one operator at a time: whoever is logged in logs out
+// first.
+inline void As(BingoEmulator& emu, const std::string& code) {
+    if (!emu.LoggedIn().empty()) Ask(emu, "*q");
+    LogIn(emu, code);
+}
+inline void Admin(BingoEmulator& emu) { As(emu, "7351"); }
+inline void Kasir(BingoEmulator& emu) { As(emu, "5826"); }
 
 // Fields of "#r": program (change = false) or change the price of an article.
 inline std::vector<std::string> ArticleFields(int plu, const std::string& name, long price, int tax,

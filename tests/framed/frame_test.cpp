@@ -98,8 +98,13 @@ TEST_P(Arrivals, AnswerFollowsTheFrame) {
     const Arrival arrival = ArrivalTable()[static_cast<size_t>(GetParam())];
     SCOPED_TRACE(arrival.what);
     device_->cRet = "before";
-    line_->Add(Request(32, 74, "X"), arrival.reads);
+    // A spoiled answer is asked for again with the very same frame; here
+    // the device's repeats come as spoiled.
+    const int sent = arrival.error > 40 ? 3 : 1;
+    for (int i = 0; i < sent; ++i) line_->Add(Request(32, 74, "X"), arrival.reads);
     EXPECT_EQ(device_->Message("74", "X"), arrival.error == 0);
+    EXPECT_EQ(line_->writes.size(), static_cast<size_t>(sent));
+    EXPECT_TRUE(line_->mismatches.empty());
     EXPECT_EQ(device_->nError, arrival.error);
     if (arrival.error == 0 || arrival.error > 40) {
         EXPECT_EQ(device_->cRet, arrival.data);
@@ -194,6 +199,53 @@ TEST_F(Fp550Line, AnAnswerToTheResentFrameIsTaken) {
     line_->Add(Request(33, 74, "X"), {Answer(33, 74, "")});
     EXPECT_TRUE(device_->Message("74", "X"));
     EXPECT_TRUE(line_->mismatches.empty());
+}
+
+// A spoiled answer (checksum or framing wrong) is asked for again at once
+// with the very same frame, on the port as it is: the device answers the
+// repeat without carrying the request out twice.  Made good by the repeat
+// it shows nothing, and the next request takes the next number.
+TEST_F(Gp550Line, ASpoiledAnswerIsAskedForAgainWithTheSameFrame) {
+    const std::string whole = Answer(32, 69, "12,45050,0,45050,0,0,0,0,0,0,0");
+    std::string badSum = whole;
+    badSum[6] ^= 0x01;
+    std::string badFrame = whole;
+    badFrame[whole.size() - 6] = 0x06;  // the 05 after the status
+    int seq = 32;
+    for (const std::string& spoiled : {badSum, badFrame}) {
+        SCOPED_TRACE(seq);
+        const std::string answer = Answer(seq, 69, "12,45050,0,45050,0,0,0,0,0,0,0");
+        std::string bent = spoiled;
+        bent[2] = static_cast<char>(seq);
+        line_->Add(Request(seq, 69, "0A"), {bent});
+        line_->Add(Request(seq, 69, "0A"), {answer});
+        const std::size_t before = line_->writes.size();
+        const int connects = line_->connects;
+        EXPECT_TRUE(device_->Message("69", "0A"));
+        EXPECT_EQ(device_->cRet, "12,45050,0,45050,0,0,0,0,0,0,0");
+        EXPECT_EQ(line_->writes.size(), before + 2);
+        EXPECT_EQ(line_->connects, connects);  // the port was not closed for it
+        ++seq;
+    }
+    EXPECT_TRUE(line_->mismatches.empty());
+    EXPECT_TRUE(boxes_->Boxes().empty());
+    line_->Add(Request(seq, 74, "X"), {Answer(seq, 74, "")});
+    EXPECT_TRUE(device_->Message("74", "X"));
+    EXPECT_TRUE(line_->mismatches.empty());
+}
+
+// On the FP550 a repeat met by silence is resent as any lost answer.
+TEST_F(Fp550Line, ASpoiledAnswerThenSilenceIsResent) {
+    std::string badSum = Answer(32, 56, "");
+    badSum[badSum.size() - 2] ^= 0x01;
+    line_->Add(Request(32, 56, ""), {badSum});
+    line_->Add(Request(32, 56, ""), {});
+    line_->Add(Request(32, 56, ""), {Answer(32, 56, "7")});
+    EXPECT_TRUE(device_->Message("56"));
+    EXPECT_EQ(device_->cRet, "7");
+    EXPECT_EQ(line_->writes.size(), 3u);
+    EXPECT_TRUE(line_->mismatches.empty());
+    EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
 // A port that cannot be opened again ends the resends, the answer lost (the

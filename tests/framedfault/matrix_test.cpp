@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -59,14 +60,17 @@ const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Ml
 struct Fault {
     const char* name;
     AnswerFault fault;
+    int times = 1;  // answers bent: the first, or its repeats of the same frame too
 };
 const Fault kFaults[] = {{"lost", AnswerFault::Lost},
                          {"garbled", AnswerFault::Garbled},
                          {"other sequence", AnswerFault::OtherSequence}};
 // The same steps with their answer delivered twice as well: the copy
-// answers no later question.
+// answers no later question; and with a garbled answer whose repeats come
+// garbled too, which leaves the step to be judged from the device's state.
 const Fault kBentOrTwice[] = {{"lost", AnswerFault::Lost},
                               {"garbled", AnswerFault::Garbled},
+                              {"garbled, its repeats too", AnswerFault::Garbled, 3},
                               {"other sequence", AnswerFault::OtherSequence},
                               {"twice", AnswerFault::Twice}};
 
@@ -117,9 +121,11 @@ protected:
         ASSERT_FALSE(device_->Frozen());
         ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(5)));
     }
-    // The number a receipt the device closed last answers with.
+    // The number a receipt the device closed last answers with: the
+    // device's own fiscal receipt number (its receipt counter also counts
+    // non-fiscal texts).
     std::string Expected() {
-        if (model().deviceNumber) return std::to_string(device_->Receipts().back().number);
+        if (model().deviceNumber) return std::to_string(device_->Receipts().back().fiscalNumber);
         return Rows("select max(broj) from racun;").at(0);
     }
     // The lines of a closed receipt as "plu*milli" texts.
@@ -262,12 +268,14 @@ TEST_P(Matrix, OneAnswerAstrayInAReceipt) {
         {"payment", 53, 0}, {"close", 56, 0},       {"closing check", 76, 2},
     };
     for (const Fault& f : kBentOrTwice) {
+        // A model that carries out every frame is not asked again.
+        if (f.times > 1 && !GetParam().tellsRepeats) continue;
         for (const Step& s : steps) {
             SCOPED_TRACE(std::string(f.name) + " answer to the " + s.name);
             device_->ClearArmed();
             const std::size_t before = device_->Receipts().size();
             const int drawer = device_->DrawerOpened();
-            device_->ArmAnswer(s.command, f.fault, 1, s.skip);
+            device_->ArmAnswer(s.command, f.fault, f.times, s.skip);
             std::string answer;
             EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
             // Each of these the device carried out: the receipt closed.
@@ -294,10 +302,12 @@ TEST_P(Matrix, OneAnswerAstrayInAReport) {
             device_->ArmAnswer(69, f.fault);
             const std::string answer = K(word);
             EXPECT_EQ(Printed(z ? 'Z' : 'X'), before + 1) << answer;
-            // A Z's total and turnovers come only with its own answer: the
-            // FP550 gets it by sending the very frame again; elsewhere it
-            // ran with its figures unknown.
-            const bool resent = GetParam().resends > 0 && f.fault.kind != AnswerFault::Kind::Garbled;
+            // A Z's total and turnovers come only with its own answer: got
+            // by sending the very frame again, after a garbled answer on
+            // every model that tells repeats, after a lost one on the FP550
+            // (its resends); elsewhere it ran with its figures unknown.
+            const bool garbled = f.fault.kind == AnswerFault::Kind::Garbled;
+            const bool resent = garbled ? GetParam().tellsRepeats : GetParam().resends > 0;
             if (z ? resent : GetParam().tellsRepeats) {
                 ExpectAsPrinted(answer);
             } else {
@@ -312,6 +322,98 @@ TEST_P(Matrix, OneAnswerAstrayInAReport) {
             ExpectAsPrinted(next);
         }
     }
+}
+
+// A garbled answer of each command that changes the device, the reports
+// included: on a model that tells repeats the very same frame goes again
+// at once, before anything is asked of the device's state, and the
+// device's repeat answers the request as if nothing had gone astray (a Z
+// stored once with the figures it printed).  The DP25 and DP35 carry out
+// every frame: nothing is sent again, and the receipt steps are settled
+// from the device's state as before.
+TEST_P(Matrix, AGarbledAnswerIsAskedForWithTheSameFrameBeforeTheDeviceIsAsked) {
+    const bool repeats = GetParam().tellsRepeats;
+    const auto has = [this](int cmd) { return device_->profile().commands.count(static_cast<uint8_t>(cmd)) > 0; };
+    int article = 0;
+    const auto newArticle = [&article] {
+        ++article;
+        return std::vector<std::string>{"PRO;7" + std::to_string(article) + ";Sok" + std::to_string(article) +
+                                            ";2;1;80.00",
+                                        "UPL;100;0;0"};
+    };
+    struct Case {
+        const char* name;
+        int command, skip;
+        std::function<std::string()> run;
+        std::function<void(const std::string&)> check;  // on a model that tells repeats
+        bool receiptStep = false;                        // answered T on every model
+    };
+    const auto receiptT = [this](const std::string& a) { EXPECT_EQ(a, "PFI;T;" + Expected()); };
+    const auto plain = [](const char* t) { return [t](const std::string& a) { EXPECT_EQ(a, t); }; };
+    const auto receipt = [this] { return F(kReceipt); };
+    const int sale = GetParam().sale;
+    const Case cases[] = {
+        {"open", 48, 0, receipt, receiptT, true},
+        {"first sale", sale, 0, receipt, receiptT, true},
+        {"second sale", sale, 1, receipt, receiptT, true},
+        {"payment", 53, 0, receipt, receiptT, true},
+        {"close", 56, 0, receipt, receiptT, true},
+        {"article programmed", 107, 0, [&] { return F(newArticle()); }, receiptT, true},
+        {"X report", 69, 0, [this] { return K("IZP"); }, [this](const std::string& a) { ExpectAsPrinted(a); }},
+        {"Z report", 69, 0, [this] { return K("IZD"); }, [this](const std::string& a) { ExpectAsPrinted(a); }},
+        {"period report", 79, 0, [this] { return K("IZR;20240101;20240131"); }, plain("IZR;T")},
+        {"article report", 111, 0, [this] { return K("IZA"); }, plain("IZA;T")},
+        {"cash in", 70, 0, [this] { return K("DEP;100"); }, [this](const std::string& a) { ExpectCashAsMoved(a); }},
+        {"paper feed", 44, 0, [this] { return K("ROL;1;3"); }, plain("ROL;T")},
+        {"summer time", 60, 0, [this] { return K("VRE;L"); }, plain("VRE;T")},
+        {"text opened", 38, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
+        {"text line", 42, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
+        {"text closed", 39, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
+    };
+    for (const Case& c : cases) {
+        if (!has(c.command)) continue;
+        SCOPED_TRACE(c.name);
+        device_->ClearArmed();
+        device_->ClearJournal();
+        const std::size_t closed = device_->Receipts().size();
+        const int zs = Printed('Z');
+        const int zStored = std::stoi(Rows("select count(*) from izv where tip='D';").at(0));
+        device_->ArmAnswer(c.command, AnswerFault::Garbled, 1, c.skip);
+        const std::string answer = c.run();
+        const auto journal = device_->Journal();
+        std::size_t at = 0;
+        while (at < journal.size() && !journal[at].bent) ++at;
+        ASSERT_LT(at, journal.size()) << answer;
+        EXPECT_EQ(journal[at].cmd, c.command);
+        EXPECT_EQ(journal[at].outcome, fe::Executed::Outcome::Done);
+        int repeated = 0;
+        for (const auto& e : journal) repeated += e.outcome == fe::Executed::Outcome::Repeated;
+        if (repeats) {
+            // The very frame at once, its answer whole.
+            ASSERT_LT(at + 1, journal.size());
+            EXPECT_EQ(journal[at + 1].outcome, fe::Executed::Outcome::Repeated);
+            EXPECT_EQ(journal[at + 1].seq, journal[at].seq);
+            EXPECT_EQ(journal[at + 1].cmd, c.command);
+            EXPECT_FALSE(journal[at + 1].bent.has_value());
+            EXPECT_EQ(repeated, 1);
+            c.check(answer);
+        } else {
+            EXPECT_EQ(repeated, 0) << answer;
+            // A receipt step is judged from the device's state.
+            if (c.receiptStep) receiptT(answer);
+        }
+        // Each carried out once; every Z that ran stored once.
+        EXPECT_LE(device_->Receipts().size(), closed + 1);
+        if (std::string(c.name) == "Z report") {
+            EXPECT_EQ(Printed('Z'), zs + 1);
+            if (repeats) {
+                EXPECT_EQ(Rows("select count(*) from izv where tip='D';").at(0), std::to_string(zStored + 1));
+            }
+        }
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+    }
+    // Nothing is left for a later request to settle, and a receipt prints alone.
+    CheckReceipt(F(kReceipt), device_->Receipts().size());
 }
 
 // Programming an article whose answer went astray: the device is asked for

@@ -31,6 +31,7 @@ public:
     }
 
     bool Connect() override {
+        ++connects;
         open_ = connectOk;
         return connectOk;
     }
@@ -63,6 +64,7 @@ public:
     std::vector<std::string> writes;
     std::vector<std::string> mismatches;  // writes that differed from the script
     int readCalls = 0;
+    int connects = 0;  // Connect() calls
 
 private:
     std::deque<Step> steps_;
