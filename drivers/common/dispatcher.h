@@ -222,7 +222,10 @@ protected:
     // Articles are arrays {PLU, code, name, tax group, price}.  A reference is
     // an article code, or "#" and a PLU number.
     virtual Value PluGet(const Value& ref) = 0;  // an article, or an empty array
-    virtual Value PluGetAll() = 0;               // every article in PLU order
+    // Every article in PLU order, the device's whole table read into the
+    // mirror; NIL (no array) when the walk did not reach the device's own
+    // end of table (the mirror stays as it was).
+    virtual Value PluGetAll() = 0;
     virtual bool PluDel(const Value& ref) = 0;
     virtual bool PluDelAll() = 0;
     virtual bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
@@ -277,6 +280,25 @@ protected:
     // "L" summer time, "Z" winter time.
     virtual bool DstSet(const std::string& mode) = 0;
     virtual bool LineFeed(const Value& count1, const Value& count2) = 0;
+
+    // ---- what the device's fields carry -----------------------------------
+    // The most lines one paper feed ("ROL" count) may be on this device; a
+    // count above it is refused before anything is sent.  None by default.
+    virtual std::optional<int64_t> FeedLimit() const { return std::nullopt; }
+    // The first and last day the device's date fields carry; none by
+    // default (any day).
+    struct DateSpan {
+        Date first, last;
+    };
+    virtual std::optional<DateSpan> DeviceDates() const { return std::nullopt; }
+    // The days a two-digit year stands for on the devices: 1 January 2000
+    // to 31 December 2099.
+    static DateSpan TwoDigitYears();
+    // Whether the device's date fields carry `day` (DeviceDates).  A day
+    // they cannot carry would stand for another one on the device ("2124"
+    // sent as "24"): it is refused before anything is sent (the periods of
+    // "IZR", a clock set from the PC's date).
+    bool CarriesDate(const Date& day) const;
 
     // ---- the device decides ------------------------------------------
     // What the device holds, as far as the family's commands tell; -1 is
