@@ -464,9 +464,11 @@ protected:
     // The first PLU from `from` on under which the device holds no article
     // (asked with 107 R, PLU by PLU), so that no article the device holds
     // is taken as free; each article found on the way (programmed on the
-    // keyboard or by another program) is taken into the mirror.  Nothing
+    // keyboard or by another program) is taken into the mirror.  With
+    // `mine`, a PLU holding that very article (its name as sent, tax group
+    // and price: programmed by a run cut short) is taken too.  Nothing
     // when the device does not tell.
-    std::optional<int64_t> FirstFreePlu(int64_t from);
+    std::optional<int64_t> FirstFreePlu(int64_t from, const ReceiptArticle* mine = nullptr);
     Value PluOf(const Value& ref);
     // Mirrors an article the device answered with.
     void StoreDeviceArticle(const Value& fields, MirrorWriter& mirror);

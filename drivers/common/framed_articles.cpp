@@ -19,6 +19,7 @@
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
 #include "store/articles.h"
+#include "store/receipt_lines.h"
 
 namespace tervan {
 
@@ -143,18 +144,23 @@ bool FramedDriver::PluDel(const Value& ref, bool fromTable) {
     return true;
 }
 
-std::optional<int64_t> FramedDriver::FirstFreePlu(int64_t from) {
+std::optional<int64_t> FramedDriver::FirstFreePlu(int64_t from, const ReceiptArticle* mine) {
     MirrorWriter mirror;
     for (int64_t plu = std::max<int64_t>(from, 1); plu < from + static_cast<int64_t>(kWalkLimit) && !StopRequested();
          ++plu) {
-        const std::optional<DeviceArticle> a = ReadDeviceArticle(Value(static_cast<long long>(plu)));
+        const Value number(static_cast<long long>(plu));
+        const std::optional<DeviceArticle> a = ReadDeviceArticle(number);
         if (!a) return std::nullopt;
         if (!a->held) return plu;
+        if (mine && mine->tax.IsWhole() &&
+            SameArticle(*a, number, mine->tax, Round(mine->price, 2),
+                        framed::PadCut(PrintText(mine->name.Str()), static_cast<std::size_t>(CpLen))))
+            return plu;
         // An article programmed on the device's keyboard or by another
         // program: never taken as free, and the mirror keeps it.
         const std::string name =
             framed::PadCut(FormatTxt(a->name, "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
-        mirror.Store(Value(static_cast<long long>(plu)), Value(name), Value(static_cast<long long>(a->tax)), Money(a->cents));
+        mirror.Store(number, Value(name), Value(static_cast<long long>(a->tax)), Money(a->cents));
         LogLine(ClassName() + ": PLU " + std::to_string(plu) + " na uredjaju ima artikal koji tabela artikala nije imala");
     }
     return std::nullopt;

@@ -200,7 +200,7 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
         // A PLU the device holds is never taken as free (an article
         // programmed on its keyboard or by another program).
         std::optional<int64_t> free = NextPlu();
-        if (writer.freePlu) free = writer.freePlu(*free);
+        if (writer.freePlu) free = writer.freePlu(*free, a);
         const Value plu(static_cast<long long>(free.value_or(0)));
         const bool added = free && writer.add(plu, a.code, a.name, a.tax, Round(a.price, 2));
         NoteArticleAdded(number, a.name, plu, a.price, added);

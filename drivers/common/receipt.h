@@ -101,9 +101,11 @@ struct ArticleWriter {
     // by default its values joined by ",".
     std::function<std::string(const Value&)> render = nullptr;
     // The first PLU from the one given on that the device holds no article
-    // under (asked of the device), nothing when the device does not tell;
-    // without it, the PLU NextPlu gives is taken as free.
-    std::function<std::optional<int64_t>(int64_t from)> freePlu = nullptr;
+    // under, or holds this very article under (programmed by a run cut
+    // short before the mirror knew it), as the device tells it; nothing
+    // when the device does not tell.  Without it, the PLU NextPlu gives is
+    // taken as free.
+    std::function<std::optional<int64_t>(int64_t from, const ReceiptArticle& article)> freePlu = nullptr;
 };
 
 // Programs the articles of receipt `number` that the device table lacks
