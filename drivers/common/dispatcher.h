@@ -9,28 +9,32 @@
 //
 // A command line is split at ";" (PARSESTRING); field 1 is the word W.  A word
 // with a required field count refuses any other count with
-// W + ";F;Nevalidan broj parametara" before anything runs.  Answers are
-// W + ";T" and the result fields, or W + ";F;" and a reason.
+// W + ";F;Nevalidan broj parametara" before anything runs, and a number
+// field that holds no number (text, a control character before or inside
+// it, or blank where an amount stands) with W + ";F;Nevalidan broj:" and the
+// field.  Answers are W + ";T" and the result fields, or W + ";F;" and a
+// reason.
 //
 //   word  fields  work                      answer on success
 //   ACI   2       PluGet(f2)                ACI;T;plu;code;name;tax;price
 //   ACS   any     PluGetAll()               one such line per article, each + CR LF
+//                                           (a read that broke off: ACS;F;Artikli uredjaja nisu procitani)
 //   ABR   2       PluDel(f2)                ABR;T
-//   ABS   any     PluDelAll()               ABS;T
+//   ABS   any     PluGetAll(), PluDelAll()  ABS;T  (what the device holds is deleted)
 //   ATA   any     PluAdd(1, test article)   ATA;T
 //   FTS   any     TrsInfo()                 FTS;T;amount due
 //   FTP   4       TrsEnd(cash, cheque, card) FTP;T
 //   IZP   any     InterSec(trs)             IZP;T;value;value;...
 //   IZD   any     DayRep(trs)               IZD;T;value;value;...
-//   IZR   3       PerRep(trs, from, to)     IZR;T
+//   IZR   3       PerRep(trs, from, to)     IZR;T  (a day the device cannot carry: refused)
 //   IZA   any     ArtRep(trs)               IZA;T
 //   OTF   any     OpnDrw()                  OTF;T (whatever the drawer did)
 //   EKR   3       DspOut(f2, f3)            EKR;T
-//   DEP   2       Treasur(amount)           DEP;T[;a;b;c]  (failure: DEP;F[;a;b;c])
+//   DEP   2       Treasur(amount)           DEP;T[;a;b;c]  (failure: DEP;F[;a;b;c]; 0.00: DEP;F;0;0;0)
 //   FDT   any     GetClk()                  FDT;T;yyyymmdd;hh:mm:ss
 //   FPI   any     GetSts()                  FPI;T;tax number;fiscal memory number
 //   VRE   2       DstSet(f2)                VRE;T
-//   ROL   3       LineFeed(f2, f3)          ROL;T
+//   ROL   3       LineFeed(f2, f3)          ROL;T  (more lines than FeedLimit: refused)
 //   FDI   any     nothing                   always FDI;F;Komanda nije dovrsena
 //   other any     nothing                   W;F;Komanda nije deklarisana
 //
