@@ -3,7 +3,6 @@
 // and the bench's faults.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
+#include "support/command_cases.h"
 #include "support/tempdir.h"
 
 namespace tervan {
@@ -720,136 +720,47 @@ TEST_F(OnBench, ALowBatteryIsShownOnceAndNotWaitedFor) {
 // The emulator ended while the driver held its terminal, the link the port
 // was named by left dangling: the words answered without the device ("OTF")
 // and the cash movement are answered at once, not after the reply wait.
-// Single device commands as a shop's business program sends them, with the
-// device's article table also programmed from outside the program and one
-// reply bent at a time; each case on a device of its own.  The answers are
-// held against what the device did and holds, and against table artikli.
-// (The device keeps every name once: two articles of one name cannot be
-// programmed on it.)
-class BingoCommands;
-struct BingoCase {
-    const char* name;
-    void (*run)(BingoCommands& t);
-};
-
-class BingoCommands : public OnBench, public ::testing::WithParamInterface<BingoCase> {
-public:
-    using OnBench::F;
-    using OnBench::Get;
-    using OnBench::K;
-    emu::BingoEmulator& Emu() { return emu_; }
-    // An article programmed on the device's keyboard, tax group 2.
-    void Outside(uint32_t plu, const std::string& name, int64_t para) {
-        emu_.AddArticle({plu, device_->FormatTxt(name, "CP_852", "CP_FPR_CYR"), 2, para});
+// Single device commands as a shop's business program sends them
+// (support/command_cases.h), each case on a device of its own.  The device
+// keeps every name once: two articles of one name cannot be programmed on it.
+class BingoCommands : public OnBench,
+                      public test::CommandDevice,
+                      public ::testing::WithParamInterface<test::CommandCase> {
+protected:
+    std::string K(const std::string& line) override { return OnBench::K(line); }
+    std::string F(const std::string& text) override { return OnBench::F(text); }
+    void Outside(int plu, const std::string& name, int64_t cents) override {
+        emu_.AddArticle({static_cast<uint32_t>(plu), device_->FormatTxt(name, "CP_852", "CP_FPR_CYR"), 2, cents});
     }
-    std::vector<std::string> Held() {
+    std::vector<std::string> Held() override {
         std::vector<std::string> out;
         for (const emu::BingoArticle& a : emu_.Articles())
             out.push_back(std::to_string(a.plu) + ";" + TrimBlanks(device_->FormatTxt(a.name, "CP_FPR", "CP_852")) +
                           ";" + std::to_string(a.price));
         return out;
     }
-    std::vector<std::string> Mirror() {
-        std::vector<std::string> out;
-        auto t = SQUSE(oSq(), Value("select plu||';'||trim(naziv)||';'||cena from artikli order by plu, rowid;"));
-        for (; !t->Empty() && !t->Eof(); t->Skip()) out.push_back(t->Get(Value(1)).Str());
-        SQCLOSE(t);
+    int Sent(Kind kind) override {
+        int n = 0;
+        for (const auto& x : emu_.Journal())
+            n += kind == Kind::Feed ? x.cmd == "$p" : kind == Kind::Period ? x.cmd == "#o" : x.cmd == "*p" || x.cmd == "*d";
+        return n;
+    }
+    void BendDelete(const emu::AnswerFault& fault) override { emu_.ArmAnswer("#d", fault); }
+    // The walk's replies lost after its first.
+    void BreakRead() override { emu_.ArmAnswer("$b", emu::AnswerFault::Lost, 100, 1); }
+    std::vector<int64_t> SoldPlus() override {
+        std::vector<int64_t> out;
+        const auto receipts = emu_.Receipts();
+        if (!receipts.empty())
+            for (const emu::BingoSale& l : receipts.back().lines) out.push_back(l.plu);
         return out;
     }
-    // Requests of `cmd` that reached the device.
-    int Sent(const std::string& cmd) {
-        int n = 0;
-        for (const auto& x : emu_.Journal()) n += x.cmd == cmd;
-        return n;
-    }
-    static size_t Lines(const std::string& answer) {
-        size_t n = 0;
-        for (size_t at = answer.find("\r\n"); at != std::string::npos; at = answer.find("\r\n", at + 2)) ++n;
-        return n;
-    }
-};
-
-const BingoCase kBingoCases[] = {
-    {"AFeedBeyondTheDevicesCountIsRefusedBeforeAnythingIsSent",
-     [](BingoCommands& t) {
-         for (const char* line : {"ROL;100;1", "ROL;99999999;1"})
-             EXPECT_EQ(t.K(line), "ROL;F;Komanda neuspesno izvedena") << line;
-         EXPECT_EQ(t.Sent("$p"), 0);
-         EXPECT_EQ(t.Emu().LinesFed(), (std::array<int, 2>{0, 0}));
-     }},
-    {"APeriodTheDevicesYearCannotCarryIsRefusedBeforeAnythingIsSent",
-     [](BingoCommands& t) {
-         for (const char* line : {"IZR;21240301;21240331", "IZR;19240301;19240331", "IZR;20240301;99991231"})
-             EXPECT_EQ(t.K(line), "IZR;F;Periodicni izvestaj neuspeno izveden") << line;
-         EXPECT_EQ(t.Sent("#o"), 0);
-         EXPECT_TRUE(t.Emu().Reports().empty());
-         EXPECT_EQ(t.Get("select count(*) from izv;").Int(), 0);
-         EXPECT_EQ(t.K("IZR;20991201;20991231"), "IZR;T");
-         ASSERT_EQ(t.Emu().Reports().size(), 1u);
-         EXPECT_EQ(t.Emu().Reports()[0].to, Date::FromYmd(2099, 12, 31));
-     }},
-    {"ANewArticleNeverTakesAPluTheDeviceHolds",
-     [](BingoCommands& t) {
-         t.Outside(2, "Hleb", 4500);
-         ASSERT_EQ(BingoCommands::Lines(t.K("ACS")), 1u);
-         // Programmed after the mirror was read: the mirror does not know it.
-         t.Outside(3, "Sok", 9900);
-         EXPECT_EQ(t.F("PRO;M1;Mleko;2;1;100\r\nUPL;100;0;0\r\n"), "PFI;T;1");
-         EXPECT_EQ(t.Held(), (std::vector<std::string>{"2;Hleb;4500", "3;Sok;9900", "4;Mleko;10000"}));
-         EXPECT_EQ(t.Mirror(), (std::vector<std::string>{"2;Hleb;45.0", "3;Sok;99.0", "4;Mleko;100.0"}));
-     }},
-    {"ADeleteWhoseReplyWentAstrayIsSettledByReadingThePluBack",
-     [](BingoCommands& t) {
-         for (const auto fault : {emu::AnswerFault::Lost, emu::AnswerFault::Garbled}) {
-             SCOPED_TRACE(fault.kind == emu::AnswerFault::Kind::Lost ? "lost" : "garbled");
-             t.Outside(5, "Sok", 9900);
-             t.Outside(6, "Voda", 5000);
-             ASSERT_EQ(BingoCommands::Lines(t.K("ACS")), 2u);
-             t.Emu().ArmAnswer("#d", fault);
-             EXPECT_EQ(t.K("ABR;#5"), "ABR;T");
-             EXPECT_EQ(t.Held(), (std::vector<std::string>{"6;Voda;5000"}));
-             EXPECT_EQ(t.Mirror(), (std::vector<std::string>{"6;Voda;50.0"}));
-             EXPECT_EQ(t.K("ABS"), "ABS;T");
-             EXPECT_TRUE(t.Held().empty());
-             EXPECT_TRUE(t.Mirror().empty());
-         }
-     }},
-    {"DeletingAllDeletesWhatTheDeviceHolds",
-     [](BingoCommands& t) {
-         t.Outside(1, "TEST", 100);
-         t.Outside(2, "Hleb", 4500);
-         ASSERT_EQ(BingoCommands::Lines(t.K("ACS")), 2u);
-         t.Outside(7, "Sok", 9900);
-         t.Emu().ArmAnswer("#d", emu::AnswerFault::Garbled);
-         EXPECT_EQ(t.K("ABS"), "ABS;T");
-         EXPECT_EQ(t.Held(), (std::vector<std::string>{"1;TEST;100"}));
-         EXPECT_EQ(t.Mirror(), (std::vector<std::string>{"1;TEST;1.0"}));
-     }},
-    {"AReadThatBreaksOffKeepsTheMirrorAndSaysSo",
-     [](BingoCommands& t) {
-         for (uint32_t plu = 2; plu <= 4; ++plu) t.Outside(plu, "A" + std::to_string(plu), 100 * plu);
-         ASSERT_EQ(BingoCommands::Lines(t.K("ACS")), 3u);
-         const auto before = t.Mirror();
-         // The walk's replies lost after its first.
-         t.Emu().ArmAnswer("$b", emu::AnswerFault::Lost, 100, 1);
-         EXPECT_EQ(t.K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
-         EXPECT_EQ(t.Mirror(), before);
-     }},
-    {"CashInOrOutOfNothingOrNoNumberIsRefusedBeforeAnythingIsSent",
-     [](BingoCommands& t) {
-         for (const char* field : {"", "\t7", "7x"})
-             EXPECT_EQ(t.K(std::string("DEP;") + field), std::string("DEP;F;Nevalidan broj:") + field) << field;
-         EXPECT_EQ(t.K("DEP;0"), "DEP;F;0;0;0");
-         EXPECT_EQ(t.Sent("*p") + t.Sent("*d"), 0);
-         EXPECT_TRUE(t.Emu().CashMoves().empty());
-         EXPECT_EQ(t.K("DEP;7"), "DEP;T;0;0;0");
-         EXPECT_EQ(t.Emu().CashMoves(), std::vector<int64_t>{700});
-     }},
+    std::vector<int64_t> CashMoves() override { return emu_.CashMoves(); }
 };
 
 TEST_P(BingoCommands, AsTheDeviceHoldsIt) { GetParam().run(*this); }
 
-INSTANTIATE_TEST_SUITE_P(Bingo, BingoCommands, ::testing::ValuesIn(kBingoCases),
+INSTANTIATE_TEST_SUITE_P(Bingo, BingoCommands, ::testing::ValuesIn(test::CommandCases(false)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The link leads through the bench's own port name, which goes with the

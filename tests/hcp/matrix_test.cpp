@@ -15,6 +15,7 @@
 #include <string_view>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/codepage.h"
@@ -31,6 +32,7 @@
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
+#include "support/command_cases.h"
 #include "support/tempdir.h"
 
 namespace tervan::hcptest {
@@ -1505,142 +1507,50 @@ TEST_P(HcpDeviceStates, AnArticleChangedOnTheKeyboardIsPutRightBeforeItIsSold) {
     EXPECT_EQ(emu_->Article(plu("Hleb"))->tax, 1);
 }
 
-// Single device commands as a shop's business program sends them, with the
-// device's article table also programmed from outside the program and one
-// reply bent at a time; each case on a device of its own.  The answers are
-// held against what the device did and holds, and against table artikli.
+// Single device commands as a shop's business program sends them
+// (support/command_cases.h), each case on a device of its own.
 TEST_P(HcpMatrix, SingleCommandsAsTheDeviceHoldsThem) {
-    auto outside = [this](uint32_t plu, const std::string& name, uint32_t price) {
-        emu_->AddArticle({plu, name, 1, price});
+    using Self = std::remove_reference_t<decltype(*this)>;
+    struct Device : test::CommandDevice {
+        explicit Device(Self& t) : t(t) {}
+        std::string K(const std::string& line) override { return t.K(line); }
+        std::string F(const std::string& text) override { return t.device_->Exec(Value(1), "F", text); }
+        void Outside(int plu, const std::string& name, int64_t cents) override {
+            t.emu_->AddArticle({static_cast<uint32_t>(plu), name, 2, static_cast<uint32_t>(cents)});
+        }
+        std::vector<std::string> Held() override {
+            std::vector<std::string> out;
+            for (const emu::HcpArticle& a : t.emu_->Articles())
+                out.push_back(std::to_string(a.plu) + ";" + TrimBlanks(emu::hcp::To852(a.name)) + ";" +
+                              std::to_string(a.price));
+            return out;
+        }
+        int Sent(Kind kind) override {
+            const uint8_t cmd = kind == Kind::Feed ? 0x1C : kind == Kind::Period ? 0x5A : 0;
+            int n = 0;
+            for (const auto& x : t.emu_->Journal()) n += cmd != 0 && x.cmd == cmd;
+            return n;
+        }
+        void BendDelete(const emu::AnswerFault& fault) override { t.emu_->ArmAnswer(0x0D, fault); }
+        // The first page's reply lost, however often asked.
+        void BreakRead() override { t.emu_->ArmAnswer(0x13, emu::AnswerFault::Lost, 100); }
+        std::vector<int64_t> SoldPlus() override {
+            std::vector<int64_t> out;
+            const auto receipts = t.emu_->Receipts();
+            if (!receipts.empty())
+                for (const emu::HcpSale& l : receipts.back().lines) out.push_back(l.plu);
+            return out;
+        }
+        std::vector<int64_t> CashMoves() override { return {}; }
+        // The device takes no cash in or out through this driver.
+        bool TakesCash() const override { return false; }
+        Self& t;
     };
-    auto held = [this] {
-        std::vector<std::string> out;
-        for (const emu::HcpArticle& a : emu_->Articles())
-            out.push_back(std::to_string(a.plu) + ";" + TrimBlanks(emu::hcp::To852(a.name)) + ";" + std::to_string(a.price));
-        return out;
-    };
-    auto mirror = [this] {
-        std::vector<std::string> out;
-        auto t = SQUSE(oSq(), Value("select plu||';'||trim(naziv)||';'||cena from artikli order by plu, rowid;"));
-        for (; !t->Empty() && !t->Eof(); t->Skip()) out.push_back(t->Get(Value(1)).Str());
-        SQCLOSE(t);
-        return out;
-    };
-    auto lines = [](const std::string& answer) {
-        size_t n = 0;
-        for (size_t at = answer.find("\r\n"); at != std::string::npos; at = answer.find("\r\n", at + 2)) ++n;
-        return n;
-    };
-    auto periods = [this] {
-        int n = 0;
-        for (const auto& r : emu_->Reports()) n += r.kind == 'P';
-        return n;
-    };
-    struct Case {
-        const char* name;
-        std::function<void()> run;
-    };
-    const std::vector<Case> cases = {
-        {"a feed beyond what a feed may be is refused before anything is sent",
-         [&] {
-             const auto start = std::chrono::steady_clock::now();
-             for (const char* line : {"ROL;100;1", "ROL;5000;1"})
-                 EXPECT_EQ(K(line), "ROL;F;Komanda neuspesno izvedena") << line;
-             EXPECT_EQ(emu_->LineFeeds(), 0);
-             // Fed line by line, a count this large would empty the roll for hours.
-             if (emu_->LineFeeds() == 0) {
-                 EXPECT_EQ(K("ROL;99999999;1"), "ROL;F;Komanda neuspesno izvedena");
-             }
-             EXPECT_EQ(emu_->LineFeeds(), 0);
-             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-             EXPECT_EQ(K("ROL;5;1"), "ROL;T");
-             EXPECT_EQ(emu_->LineFeeds(), 5);
-         }},
-        {"a period the device's dates cannot carry is refused before anything is sent",
-         [&] {
-             for (const char* line : {"IZR;21240301;21240331", "IZR;19240301;19240331", "IZR;20240301;99991231"})
-                 EXPECT_EQ(K(line), "IZR;F;Periodicni izvestaj neuspeno izveden") << line;
-             EXPECT_EQ(emu_->Executed(0x5A), 0);
-             EXPECT_EQ(periods(), 0);
-             EXPECT_EQ(Get("select count(*) from izv;").Int(), 0);
-             EXPECT_EQ(K("IZR;20991201;20991231"), "IZR;T");
-             EXPECT_EQ(periods(), 1);
-         }},
-        {"two device articles of one name are both mirrored and kept",
-         [&] {
-             outside(2, "Kafa", 8000);
-             outside(3, "Kafa", 9500);
-             const std::string all = K("ACS");
-             EXPECT_EQ(lines(all), 2u) << all;
-             EXPECT_NE(all.find("ACS;T;3;;Kafa "), std::string::npos) << all;
-             EXPECT_EQ(mirror(), (std::vector<std::string>{"2;Kafa;80.0", "3;Kafa;95.0"}));
-             const std::string answer =
-                 device_->Exec(Value(1), "F", "PRO;K1;Kafa;1;1;95.00\r\nPRO;S1;Sok;1;1;30.00\r\nUPL;200;0;0\r\n");
-             EXPECT_EQ(answer.rfind("PFI;T;1", 0), 0u) << answer;
-             EXPECT_EQ(held(), (std::vector<std::string>{"2;Kafa;8000", "3;Kafa;9500", "4;Sok;3000"}));
-             const auto receipts = emu_->Receipts();
-             ASSERT_EQ(receipts.size(), 1u);
-             ASSERT_EQ(receipts[0].lines.size(), 2u);
-             EXPECT_EQ(receipts[0].lines[0].plu, 3u);
-             EXPECT_EQ(receipts[0].lines[1].plu, 4u);
-         }},
-        {"a new article never takes a PLU the device holds",
-         [&] {
-             outside(2, "Hleb", 4000);
-             ASSERT_EQ(lines(K("ACS")), 1u);
-             outside(3, "Sok", 9900);
-             EXPECT_EQ(Receipt({{"Mleko", 1, 100.00}}, 1).rfind("PFI;T;1", 0), 0u);
-             EXPECT_EQ(held(), (std::vector<std::string>{"2;Hleb;4000", "3;Sok;9900", "4;Mleko;10000"}));
-             EXPECT_EQ(mirror(), (std::vector<std::string>{"2;Hleb;40.0", "3;Sok;99.0", "4;Mleko;100.0"}));
-         }},
-        {"a delete whose reply was lost is settled by reading the PLU back",
-         [&] {
-             for (const auto fault : {emu::AnswerFault::Lost, emu::AnswerFault::Garbled}) {
-                 outside(5, "Sok", 9900);
-                 outside(6, "Voda", 5000);
-                 ASSERT_EQ(lines(K("ACS")), 2u);
-                 emu_->ArmAnswer(0x0D, fault);
-                 EXPECT_EQ(K("ABR;#5"), "ABR;T");
-                 EXPECT_EQ(held(), (std::vector<std::string>{"6;Voda;5000"}));
-                 EXPECT_EQ(mirror(), (std::vector<std::string>{"6;Voda;50.0"}));
-                 EXPECT_EQ(K("ABS"), "ABS;T");
-                 EXPECT_TRUE(held().empty());
-                 EXPECT_TRUE(mirror().empty());
-             }
-         }},
-        {"deleting all deletes what the device holds",
-         [&] {
-             outside(1, "TEST", 100);
-             outside(2, "Hleb", 4000);
-             ASSERT_EQ(lines(K("ACS")), 2u);
-             outside(7, "Sok", 9900);
-             emu_->ArmAnswer(0x0D, emu::AnswerFault::Garbled);
-             EXPECT_EQ(K("ABS"), "ABS;T");
-             EXPECT_EQ(held(), (std::vector<std::string>{"1;TEST;100"}));
-             EXPECT_EQ(mirror(), (std::vector<std::string>{"1;TEST;1.0"}));
-         }},
-        {"a read whose first page is unanswered keeps the mirror and says so",
-         [&] {
-             for (uint32_t plu = 2; plu <= 4; ++plu) outside(plu, "A" + std::to_string(plu), 100 * plu);
-             ASSERT_EQ(lines(K("ACS")), 3u);
-             const auto before = mirror();
-             emu_->ArmAnswer(0x13, emu::AnswerFault::Lost, 100);
-             EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
-             EXPECT_EQ(mirror(), before);
-         }},
-        {"cash of nothing or of no number is refused",
-         [&] {
-             for (const char* field : {"", "\t7", "7x"})
-                 EXPECT_EQ(K(std::string("DEP;") + field), std::string("DEP;F;Nevalidan broj:") + field) << field;
-             EXPECT_EQ(K("DEP;0"), "DEP;F;0;0;0");
-             // The device takes no cash in or out through this driver.
-             EXPECT_EQ(K("DEP;7"), "DEP;F;0;0;0");
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const test::CommandCase& c : test::CommandCases()) {
         SCOPED_TRACE(c.name);
         Start();
-        c.run();
+        Device d(*this);
+        c.run(d);
     }
 }
 
