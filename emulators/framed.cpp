@@ -201,9 +201,12 @@ namespace {
 // The first armed entry that meets a request of `cmd`: entries still
 // skipping count the request down instead, a spent entry is dropped.
 template <class Entries>
-std::optional<typename Entries::value_type> TakeEntry(Entries& entries, uint8_t cmd) {
+std::optional<typename Entries::value_type> TakeEntry(Entries& entries, uint8_t cmd, std::string_view data = {}) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->command != kAnyCommand && it->command != cmd) continue;
+        // An entry armed for the requests whose data begins so.
+        if constexpr (requires { it->data; })
+            if (data.substr(0, it->data.size()) != it->data) continue;
         if (it->skip > 0) {
             --it->skip;
             continue;
@@ -216,15 +219,15 @@ std::optional<typename Entries::value_type> TakeEntry(Entries& entries, uint8_t 
 }
 }  // namespace
 
-std::optional<Condition> Device::TakeArmed(uint8_t cmd) {
-    if (auto a = TakeEntry(st_->armed, cmd)) return a->c;
+std::optional<Condition> Device::TakeArmed(uint8_t cmd, std::string_view data) {
+    if (auto a = TakeEntry(st_->armed, cmd, data)) return a->c;
     return std::nullopt;
 }
 
-bool Device::TakeNak(uint8_t cmd) { return TakeEntry(st_->naks, cmd).has_value(); }
+bool Device::TakeNak(uint8_t cmd, std::string_view data) { return TakeEntry(st_->naks, cmd, data).has_value(); }
 
 void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
-    if (TakeNak(static_cast<uint8_t>(frame[3]))) {
+    if (TakeNak(static_cast<uint8_t>(frame[3]), std::string_view(frame).substr(4, frame.size() - kRequestOverhead))) {
         // The device did not take the request: nothing is carried out or
         // remembered, and the answer is the NAK alone.
         Executed e;
@@ -244,7 +247,7 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
         e.seq = static_cast<uint8_t>(frame[2]);
         e.cmd = static_cast<uint8_t>(frame[3]);
         e.data = frame.substr(4, frame.size() - kRequestOverhead);
-        std::optional<AnswerFault> fault = TakeAnswerFault(Key(e.cmd));
+        std::optional<AnswerFault> fault = TakeAnswerFault(Key(e.cmd) + e.data);
         if (fault) e.bent = fault->kind;
         st_->journal.push_back(std::move(e));
         if (Answering(Key(static_cast<uint8_t>(frame[3])))) Send(lastAnswer_, static_cast<uint8_t>(frame[2]), fault, out);
@@ -261,7 +264,7 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
         st_->stops.push_back({a.bits, Clock::Get().Mono() + a.lasts});
     };
     if (stop && !stop->printsFirst) begin(*stop);
-    std::optional<Condition> cond = TakeArmed(req.cmd);
+    std::optional<Condition> cond = TakeArmed(req.cmd, req.data);
     bool run = !cond || (cond->kind == Condition::Kind::Bits && cond->execute);
     int receipt = st_->open ? st_->open->number : 0;
     if (run) {
@@ -294,7 +297,7 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     e.receipt = receipt;
     lastFrame_ = frame;
     lastAnswer_ = AnswerFrame(req.seq, req.cmd, reply.data, e.status);
-    std::optional<AnswerFault> fault = TakeAnswerFault(Key(req.cmd));
+    std::optional<AnswerFault> fault = TakeAnswerFault(Key(req.cmd) + req.data);
     if (fault) e.bent = fault->kind;
     st_->journal.push_back(std::move(e));
     if (!Answering(Key(req.cmd))) return;
@@ -391,9 +394,9 @@ Status Device::StatusFor(const Reply& r) const {
 
 // ---- conditions ----
 
-void Device::Arm(int command, Condition c, int count, int skip) {
+void Device::Arm(int command, Condition c, int count, int skip, const std::string& data) {
     std::lock_guard lock(m_);
-    st_->armed.push_back({command, std::move(c), count, skip});
+    st_->armed.push_back({command, std::move(c), count, skip, data});
 }
 
 void Device::ArmPassing(int command, Condition c, std::chrono::milliseconds clearsAfter, int skip, bool printsFirst) {
@@ -414,13 +417,13 @@ void Device::ArmBusy(int command, std::chrono::milliseconds busy, int skip, std:
     st_->busyArmed.push_back({command, busy, std::max(synEvery, std::chrono::milliseconds(1)), 1, skip});
 }
 
-void Device::ArmAnswer(int command, AnswerFault f, int count, int skip) {
-    ArmAnswerOn(Key(command), f, count, skip);
+void Device::ArmAnswer(int command, AnswerFault f, int count, int skip, const std::string& data) {
+    ArmAnswerOn(Key(command) + (command == kAnyCommand ? std::string() : data), f, count, skip);
 }
 
-void Device::ArmNak(int command, int count, int skip) {
+void Device::ArmNak(int command, int count, int skip, const std::string& data) {
     std::lock_guard lock(m_);
-    st_->naks.push_back({command, count, skip});
+    st_->naks.push_back({command, count, skip, data});
 }
 
 void Device::UnplugAt(int command, int skip) { UnplugOn(Key(command), skip); }

@@ -259,8 +259,11 @@ public:
 
     // -- conditions --
     // The next `count` requests of `command` (kAnyCommand: any), after
-    // `skip` of them, meet the condition.
-    void Arm(int command, Condition c, int count = 1, int skip = 0);
+    // `skip` of them, meet the condition.  With `data`, only the requests
+    // of `command` whose data begins so count, here and for ArmAnswer and
+    // ArmNak (107 with "P": the programming of an article, "D" its delete,
+    // "R" its read).
+    void Arm(int command, Condition c, int count = 1, int skip = 0, const std::string& data = "");
     // The next `count` requests of `command` (kAnyCommand: any), after
     // `skip` of them, are carried out as usual but their answer goes astray:
     //   Lost           no answer frame (SYN bytes ahead of it still come);
@@ -273,7 +276,7 @@ public:
     // A request sent again unchanged counts as a request of its command
     // (armed twice, the resend's answer goes astray too); the device keeps
     // the good answer and sends it to a resend the fault does not meet.
-    void ArmAnswer(int command, AnswerFault f, int count = 1, int skip = 0);
+    void ArmAnswer(int command, AnswerFault f, int count = 1, int skip = 0, const std::string& data = "");
     // The cable is pulled when the request of `command` after `skip` of them
     // arrives, before the device carries it out (see Line for Unplug, Plug).
     void UnplugAt(int command, int skip = 0);
@@ -282,7 +285,7 @@ public:
     // carry them out.  A request sent again unchanged counts as a request of
     // its command; a refused request leaves nothing behind, so the same frame
     // sent again once the NAKs are spent is carried out as a new request.
-    void ArmNak(int command, int count = 1, int skip = 0);
+    void ArmNak(int command, int count = 1, int skip = 0, const std::string& data = "");
     // The same, but once the device has handled the request (carried out,
     // refused or repeated): nothing of its answer leaves.
     void UnplugAfter(int command, int skip = 0);
@@ -443,8 +446,8 @@ private:
     void Handle(const std::string& frame, std::vector<Unit>& out);
     void Send(Unit answer, uint8_t seq, std::optional<AnswerFault> fault, std::vector<Unit>& out);
     Status StatusFor(const Reply& r) const;
-    std::optional<Condition> TakeArmed(uint8_t cmd);
-    bool TakeNak(uint8_t cmd);
+    std::optional<Condition> TakeArmed(uint8_t cmd, std::string_view data);
+    bool TakeNak(uint8_t cmd, std::string_view data);
 
     Profile profile_;
     mutable std::mutex m_;
@@ -488,12 +491,14 @@ struct Device::State {
         Condition c;
         int count;
         int skip;
+        std::string data;  // only requests whose data begins so
     };
     std::vector<Armed> armed;
     struct Nak {
         int command;
         int count;
         int skip;
+        std::string data;
     };
     std::vector<Nak> naks;
     struct PassingArm {

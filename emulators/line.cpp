@@ -9,8 +9,11 @@
 namespace tervan::emu {
 
 namespace {
+// A request's name may carry more than its command (the framed devices'
+// data after the command byte): what was armed for the command, or for a
+// command and the start of its data, matches it.
 bool Matches(const std::string& armed, std::string_view command, bool any) {
-    return armed.empty() ? any : armed == command;
+    return armed.empty() ? any : command.substr(0, armed.size()) == armed;
 }
 }  // namespace
 

@@ -32,7 +32,10 @@
 // babble, which is the line's.
 //
 // Commands are named by a text of the family's choosing (the command byte,
-// the two command letters); the empty text is any command.
+// the two command letters); the empty text is any command.  A name armed
+// meets every request whose name begins with it (the framed device names
+// the answer of a request by its command byte and data, so that a fault
+// can be armed for one sub-command).
 #pragma once
 
 #include <chrono>

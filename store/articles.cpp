@@ -173,10 +173,10 @@ Value ReloadMirror(const std::function<bool(MirrorWriter&)>& read, MirrorStart s
         // Undone as a whole when the transaction began (the destructor);
         // without one the marks are taken off again.
         if (!whole.Begun() && start == MirrorStart::Kept) Run(kUnmarkStale);
-        return Value::NewArray();
+        return Value();
     }
     Run(kDropStale);
-    if (whole.Begun() && !whole.Commit()) return Value::NewArray();
+    if (whole.Begun() && !whole.Commit()) return Value();
     return MirrorRows();
 }
 

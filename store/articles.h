@@ -57,7 +57,8 @@ bool MirrorHoldsName(const Value& name);
 bool MirrorHolds(const Value& plu, const Value& name);
 
 // Appends the row {plu, code, name, tax, price} with the values as given;
-// its row id, 0 when the table refused it (a name another row holds).
+// its row id, 0 when the table refused it (the PLU holds the name already).
+// One name may stand under several PLUs: the device may hold it so.
 int64_t MirrorAppend(const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price);
 
 // Sets the price of every row of `plu`; true when the statement ran.
@@ -85,7 +86,8 @@ public:
     MirrorWriter(const MirrorWriter&) = delete;
     MirrorWriter& operator=(const MirrorWriter&) = delete;
 
-    // False when the table refused it (the name belongs to another PLU).
+    // False when the table refused it (another row of the PLU holds the
+    // name).
     bool Store(const Value& plu, const Value& name, const Value& tax, const Value& price);
 
 private:
@@ -104,9 +106,10 @@ enum class MirrorStart { Kept, Empty };
 // from an empty mirror, deleted), `read` stores the device's articles
 // through the writer (a row it rewrites loses its mark) and tells whether
 // it reached the end of the device's table.  Then the rows still marked
-// are deleted and every row is returned in PLU order (MirrorRows).  All of
-// it lands together: when `read` did not reach the end, or the run is cut
-// short, the mirror stays as it was, and an empty array is returned.
+// are deleted and every row is returned in PLU order (MirrorRows), an
+// empty array for a device that holds none.  All of it lands together:
+// when `read` did not reach the end, or the run is cut short, the mirror
+// stays as it was, and NIL is returned (no array: the table was not read).
 Value ReloadMirror(const std::function<bool(MirrorWriter&)>& read, MirrorStart start = MirrorStart::Kept);
 
 // What became of one article the device was asked to delete.

@@ -1,7 +1,10 @@
 #include "drivers/common/dispatcher.h"
 
+#include <cstring>
+
 #include "base/log.h"
 #include "base/message.h"
+#include "base/settings.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -24,7 +27,21 @@ const std::string& TextField(const Value& fields, size_t i) {
     const ArrayRef& all = fields.Arr();
     return all && i >= 1 && i <= all->size() ? (*all)[i - 1].Str() : none;
 }
-Value NumberField(const Value& fields, size_t i) { return ParseNumber(TextField(fields, i)); }
+// A number field as the line gives it, without the line break or
+// end-of-file byte written after the last field (and blanks beside it).
+// A control character before or inside the number is no part of it: the
+// field is no number then.
+std::string NumberText(const std::string& field) {
+    size_t end = field.size();
+    while (end > 0) {
+        const auto c = static_cast<unsigned char>(field[end - 1]);
+        if (c != ' ' && c >= 0x20 && c != 0x7F) break;
+        --end;
+    }
+    return field.substr(0, end);
+}
+bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+Value NumberField(const Value& fields, size_t i) { return ParseNumber(NumberText(TextField(fields, i))); }
 Date DateField(const Value& fields, size_t i) { return Stod(TextField(fields, i)); }
 
 // The command word of a command line (its first field), the rest of the
@@ -113,6 +130,16 @@ ReportFigures DispatchingDriver::WithLastReport(ReportFigures given, const Repor
     return given;
 }
 
+DispatchingDriver::DateSpan DispatchingDriver::TwoDigitYears() {
+    return {Date::FromYmd(2000, 1, 1), Date::FromYmd(2099, 12, 31)};
+}
+
+bool DispatchingDriver::CarriesDate(const Date& day) const {
+    if (day.Blank()) return false;
+    const std::optional<DateSpan> span = DeviceDates();
+    return !span || (!(day < span->first) && !(span->last < day));
+}
+
 std::string DispatchingDriver::FieldText(const Value& v) {
     if (v.IsText()) return EchoedText(v.Str());
     if (v.IsNumber()) return NTRIM(v);
@@ -186,6 +213,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         size_t fields;  // 0: any count
         Run run;
         const char* numbers = "";  // positions of the fields that must hold a number (or be blank)
+        const char* required = "";  // those of them that must not be blank (an amount)
     };
     // What follows W in the answer; the words in the order they are tested.
     static const Word words[] = {
@@ -197,8 +225,14 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         {"ACS", 0,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
              Value all = d.ReadArticleTable();
-             // A read the port broke off names the port, not an empty table.
-             if (all.Len() == 0) return d.PortMissing() ? std::string(";F;") + kPortUnreachable : ";F;Baza artikala prazna";
+             // A read the port broke off names the port, and one that did
+             // not reach the device's end of table (no array) says so: only
+             // a device that told it holds nothing has an empty table.
+             if (all.Len() == 0) {
+                 if (d.PortMissing()) return std::string(";F;") + kPortUnreachable;
+                 if (!all.IsArray()) return std::string(";F;") + kMirrorNotRead;
+                 return ";F;Baza artikala prazna";
+             }
              // Every line begins with W; the first one gets it from the caller.
              std::string out;
              for (size_t i = 1; i <= all.Len(); ++i)
@@ -211,7 +245,10 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"ABS", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
-             return d.PluDelAll() ? ";T" : ";F;Brisanje svih artikala neuspesno izvedeno";
+             // What the device holds is deleted, not what the mirror lists:
+             // its table is read into the mirror first.
+             return d.ReadArticleTable().IsArray() && d.PluDelAll() ? ";T"
+                                                                   : ";F;Brisanje svih artikala neuspesno izvedeno";
          }},
         {"ATA", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
@@ -259,8 +296,17 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"IZR", 3,
          [](DispatchingDriver& d, const Value& f, const Value& trs) -> std::string {
-             return Verdict(d.PerRep(trs, DateField(f, 2), DateField(f, 3)),
-                            ";F;Periodicni izvestaj neuspeno izveden");
+             const char* const failed = ";F;Periodicni izvestaj neuspeno izveden";
+             const Date from = DateField(f, 2), to = DateField(f, 3);
+             // A day the device's date field cannot carry would print
+             // another period: nothing is sent.
+             for (const Date& day : {from, to})
+                 if (!day.Blank() && !d.CarriesDate(day)) {
+                     LogLine(d.ClassName() + ": IZR;" + TextField(f, 2) + ";" + TextField(f, 3) + ": datum " +
+                             DateToText(day) + " ure\xD0" "aj ne mo\xA7" "e da prika\xA7" "e");
+                     return failed;
+                 }
+             return Verdict(d.PerRep(trs, from, to), failed);
          }},
         {"IZA", 0,
          [](DispatchingDriver& d, const Value&, const Value& trs) -> std::string {
@@ -277,7 +323,13 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"DEP", 2,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
-             Treasury t = d.Treasur(NumberField(f, 2));
+             const Value amount = NumberField(f, 2);
+             // No cash moves for 0.00: refused in the command's own shape.
+             if (ToCents(amount) == 0) {
+                 LogLine(d.ClassName() + ": DEP;" + TextField(f, 2) + ": iznos 0 ne menja stanje kase");
+                 return ";F;0;0;0";
+             }
+             Treasury t = d.Treasur(amount);
              // The answer keeps its amounts; that the cash may have moved
              // goes to the log.
              if (!t.ok && t.unknown) LogLine(d.ClassName() + ": DEP;" + TextField(f, 2) + ": " + kOutcomeUnknown);
@@ -285,7 +337,7 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
              for (const Value& a : t.amounts) out += ";" + FieldText(a);
              return out;
          },
-         "2"},
+         "2", "2"},
         {"FDT", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
              ClockReading c = d.GetClk();
@@ -303,7 +355,15 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
          }},
         {"ROL", 3,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
-             return d.LineFeed(NumberField(f, 2), NumberField(f, 3)) ? ";T" : ";F;Komanda neuspesno izvedena";
+             const char* const failed = ";F;Komanda neuspesno izvedena";
+             const Value count = NumberField(f, 2);
+             // More lines than a feed of the device may be: nothing is sent.
+             if (const std::optional<int64_t> most = d.FeedLimit(); most && count.Num() > static_cast<double>(*most)) {
+                 LogLine(d.ClassName() + ": ROL;" + TextField(f, 2) + ";" + TextField(f, 3) + ": najvi\xE7" "e " +
+                         std::to_string(*most) + " redova");
+                 return failed;
+             }
+             return d.LineFeed(count, NumberField(f, 3)) ? ";T" : failed;
          },
          "23"},
         {"FDI", 0, [](DispatchingDriver&, const Value&, const Value&) -> std::string {
@@ -326,7 +386,10 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         // "45,50" or "abc" in a number field refuses the command.
         for (const char* p = word.numbers; *p; ++p) {
             const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));
-            if (!IsNumberOrBlank(v)) return w + ";F;Nevalidan broj:" + EchoedText(v);
+            const std::string number = NumberText(v);
+            const bool blank = IsBlank(number);
+            if ((!blank && !IsNumberText(number)) || (blank && std::strchr(word.required, *p)))
+                return w + ";F;Nevalidan broj:" + EchoedText(v);
         }
         if (!unreachable.empty() && !AnswersWithoutDevice(w)) {
             // A failure in the word's own shape: numbers where numbers stand.

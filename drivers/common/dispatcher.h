@@ -9,28 +9,32 @@
 //
 // A command line is split at ";" (PARSESTRING); field 1 is the word W.  A word
 // with a required field count refuses any other count with
-// W + ";F;Nevalidan broj parametara" before anything runs.  Answers are
-// W + ";T" and the result fields, or W + ";F;" and a reason.
+// W + ";F;Nevalidan broj parametara" before anything runs, and a number
+// field that holds no number (text, a control character before or inside
+// it, or blank where an amount stands) with W + ";F;Nevalidan broj:" and the
+// field.  Answers are W + ";T" and the result fields, or W + ";F;" and a
+// reason.
 //
 //   word  fields  work                      answer on success
 //   ACI   2       PluGet(f2)                ACI;T;plu;code;name;tax;price
 //   ACS   any     PluGetAll()               one such line per article, each + CR LF
+//                                           (a read that broke off: ACS;F;Artikli uredjaja nisu procitani)
 //   ABR   2       PluDel(f2)                ABR;T
-//   ABS   any     PluDelAll()               ABS;T
+//   ABS   any     PluGetAll(), PluDelAll()  ABS;T  (what the device holds is deleted)
 //   ATA   any     PluAdd(1, test article)   ATA;T
 //   FTS   any     TrsInfo()                 FTS;T;amount due
 //   FTP   4       TrsEnd(cash, cheque, card) FTP;T
 //   IZP   any     InterSec(trs)             IZP;T;value;value;...
 //   IZD   any     DayRep(trs)               IZD;T;value;value;...
-//   IZR   3       PerRep(trs, from, to)     IZR;T
+//   IZR   3       PerRep(trs, from, to)     IZR;T  (a day the device cannot carry: refused)
 //   IZA   any     ArtRep(trs)               IZA;T
 //   OTF   any     OpnDrw()                  OTF;T (whatever the drawer did)
 //   EKR   3       DspOut(f2, f3)            EKR;T
-//   DEP   2       Treasur(amount)           DEP;T[;a;b;c]  (failure: DEP;F[;a;b;c])
+//   DEP   2       Treasur(amount)           DEP;T[;a;b;c]  (failure: DEP;F[;a;b;c]; 0.00: DEP;F;0;0;0)
 //   FDT   any     GetClk()                  FDT;T;yyyymmdd;hh:mm:ss
 //   FPI   any     GetSts()                  FPI;T;tax number;fiscal memory number
 //   VRE   2       DstSet(f2)                VRE;T
-//   ROL   3       LineFeed(f2, f3)          ROL;T
+//   ROL   3       LineFeed(f2, f3)          ROL;T  (more lines than FeedLimit: refused)
 //   FDI   any     nothing                   always FDI;F;Komanda nije dovrsena
 //   other any     nothing                   W;F;Komanda nije deklarisana
 //
@@ -222,7 +226,10 @@ protected:
     // Articles are arrays {PLU, code, name, tax group, price}.  A reference is
     // an article code, or "#" and a PLU number.
     virtual Value PluGet(const Value& ref) = 0;  // an article, or an empty array
-    virtual Value PluGetAll() = 0;               // every article in PLU order
+    // Every article in PLU order, the device's whole table read into the
+    // mirror; NIL (no array) when the walk did not reach the device's own
+    // end of table (the mirror stays as it was).
+    virtual Value PluGetAll() = 0;
     virtual bool PluDel(const Value& ref) = 0;
     virtual bool PluDelAll() = 0;
     virtual bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
@@ -277,6 +284,25 @@ protected:
     // "L" summer time, "Z" winter time.
     virtual bool DstSet(const std::string& mode) = 0;
     virtual bool LineFeed(const Value& count1, const Value& count2) = 0;
+
+    // ---- what the device's fields carry -----------------------------------
+    // The most lines one paper feed ("ROL" count) may be on this device; a
+    // count above it is refused before anything is sent.  None by default.
+    virtual std::optional<int64_t> FeedLimit() const { return std::nullopt; }
+    // The first and last day the device's date fields carry; none by
+    // default (any day).
+    struct DateSpan {
+        Date first, last;
+    };
+    virtual std::optional<DateSpan> DeviceDates() const { return std::nullopt; }
+    // The days a two-digit year stands for on the devices: 1 January 2000
+    // to 31 December 2099.
+    static DateSpan TwoDigitYears();
+    // Whether the device's date fields carry `day` (DeviceDates).  A day
+    // they cannot carry would stand for another one on the device ("2124"
+    // sent as "24"): it is refused before anything is sent (the periods of
+    // "IZR", a clock set from the PC's date).
+    bool CarriesDate(const Date& day) const;
 
     // ---- the device decides ------------------------------------------
     // What the device holds, as far as the family's commands tell; -1 is

@@ -408,6 +408,10 @@ protected:
     bool OpnDrw() override;
     bool DspOut(const std::string& line1, const std::string& line2) override;
     bool LineFeed(const Value& first, const Value& second) override;
+    // The counts of a paper feed (44) are two digits.
+    std::optional<int64_t> FeedLimit() const override { return 99; }
+    // The dates of 79 (and of 61, the clock set) carry a two-digit year.
+    std::optional<DateSpan> DeviceDates() const override { return TwoDigitYears(); }
     Treasury Treasur(const Value& amount) override;
     // A non-fiscal text: its open, lines and close each wait out a passing
     // state; a text left open before is closed first, and the text is
@@ -472,8 +476,18 @@ protected:
     Value PluGet(const Value& ref) override;
     Value PluGetAll() override;
     bool PluDel(const Value& ref) override;
+    // A delete whose answer went astray is settled by reading the PLU back
+    // (107 R): not there, it was deleted; still there, it is sent once more.
     bool PluDel(const Value& ref, bool fromTable);
     bool PluDelAll() override;
+    // The first PLU from `from` on under which the device holds no article
+    // (asked with 107 R, PLU by PLU), so that no article the device holds
+    // is taken as free; each article found on the way (programmed on the
+    // keyboard or by another program) is taken into the mirror.  With
+    // `mine`, a PLU holding that very article (its name as sent, tax group
+    // and price: programmed by a run cut short) is taken too.  Nothing
+    // when the device does not tell.
+    std::optional<int64_t> FirstFreePlu(int64_t from, const ReceiptArticle* mine = nullptr);
     Value PluOf(const Value& ref);
     // Mirrors an article the device answered with.
     void StoreDeviceArticle(const Value& fields, MirrorWriter& mirror);

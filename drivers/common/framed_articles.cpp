@@ -7,16 +7,19 @@
 //   107 I                                           start a walk of the table
 //   107 F / 107 N                                   first / next article, as R;
 //                                                   status "F" at the end of the table
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
 
+#include "base/log.h"
 #include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "drivers/common/framed.h"
 #include "drivers/common/framed_text.h"
 #include "store/articles.h"
+#include "store/receipt_lines.h"
 
 namespace tervan {
 
@@ -123,10 +126,44 @@ bool FramedDriver::PluDel(const Value& ref) { return PluDel(ref, true); }
 bool FramedDriver::PluDel(const Value& ref, bool fromTable) {
     const Value plu = PluOf(ref);
     if (!PositiveWhole(plu)) return false;
-    if (!Message("107", "D" + NTRIM(plu))) return false;
-    if (!Extract({"L"}).At(1).Log()) return false;
+    // A delete whose answer went astray is settled by reading the PLU back:
+    // an article no longer there was deleted; one still there is asked to
+    // be deleted once more.
+    for (int attempt = 0;; ++attempt) {
+        if (Message("107", "D" + NTRIM(plu))) {
+            if (!Extract({"L"}).At(1).Log()) return false;
+            break;
+        }
+        if (!(Uncertain() || AnsweredWithCondition()) || StopRequested()) return false;
+        const std::optional<DeviceArticle> held = ReadDeviceArticle(plu);
+        if (!held) return false;  // the device does not tell
+        if (!held->held) break;
+        if (attempt >= 1) return false;
+    }
     if (fromTable) MirrorDelete(plu);
     return true;
+}
+
+std::optional<int64_t> FramedDriver::FirstFreePlu(int64_t from, const ReceiptArticle* mine) {
+    MirrorWriter mirror;
+    for (int64_t plu = std::max<int64_t>(from, 1); plu < from + static_cast<int64_t>(kWalkLimit) && !StopRequested();
+         ++plu) {
+        const Value number(static_cast<long long>(plu));
+        const std::optional<DeviceArticle> a = ReadDeviceArticle(number);
+        if (!a) return std::nullopt;
+        if (!a->held) return plu;
+        if (mine && mine->tax.IsWhole() &&
+            SameArticle(*a, number, mine->tax, Round(mine->price, 2),
+                        framed::PadCut(PrintText(mine->name.Str()), static_cast<std::size_t>(CpLen))))
+            return plu;
+        // An article programmed on the device's keyboard or by another
+        // program: never taken as free, and the mirror keeps it.
+        const std::string name =
+            framed::PadCut(FormatTxt(a->name, "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
+        mirror.Store(number, Value(name), Value(static_cast<long long>(a->tax)), Money(a->cents));
+        LogLine(ClassName() + ": PLU " + std::to_string(plu) + " na uredjaju ima artikal koji tabela artikala nije imala");
+    }
+    return std::nullopt;
 }
 
 bool FramedDriver::PluDelAll() {
@@ -159,8 +196,7 @@ Value FramedDriver::PluGet(const Value& ref) {
 }
 
 Value FramedDriver::PluGetAll() {
-    Value all = Value::NewArray();
-    if (!Message("107", "I")) return all;
+    if (!Message("107", "I")) return Value();
     // The whole table is read before artikli changes: only the device's
     // own end-of-table answer makes the walk complete.  A walk that breaks
     // off leaves artikli as it was.
@@ -179,7 +215,7 @@ Value FramedDriver::PluGetAll() {
         if (!f.At(2).IsWhole() || !seen.insert(f.At(2).Int()).second) break;
         read.push_back(f);
     }
-    if (!complete) return all;
+    if (!complete) return Value();
     return ReloadMirror(
         [&](MirrorWriter& mirror) {
             for (const Value& f : read) StoreDeviceArticle(f, mirror);

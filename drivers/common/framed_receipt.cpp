@@ -84,7 +84,8 @@ ArticleWriter FramedDriver::ReceiptWriter() {
     return ArticleWriter{[this](const Value& plu, const Value& code, const Value& name, const Value& tax,
                                 const Value& price) { return PluAdd(plu, code, name, tax, price); },
                          [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
-                         RefusedArticleText()};
+                         RefusedArticleText(),
+                         [this](int64_t from, const ReceiptArticle& a) { return FirstFreePlu(from, &a); }};
 }
 
 bool FramedDriver::DeviceLacks(const Value& plu) {

@@ -245,8 +245,12 @@ std::string SyncReceiptArticles(int64_t number, const ArticleWriter& writer) {
     for (const ReceiptArticle& a : UnlinkedArticles(number)) {
         // The article's row and the lines' note land together.
         store::SqTransaction together(oSq());
-        const Value plu(static_cast<long long>(NextPlu()));
-        const bool added = writer.add(plu, a.code, a.name, a.tax, Round(a.price, 2));
+        // A PLU the device holds is never taken as free (an article
+        // programmed on its keyboard or by another program).
+        std::optional<int64_t> free = NextPlu();
+        if (writer.freePlu) free = writer.freePlu(*free, a);
+        const Value plu(static_cast<long long>(free.value_or(0)));
+        const bool added = free && writer.add(plu, a.code, a.name, a.tax, Round(a.price, 2));
         NoteArticleAdded(number, a.name, plu, a.price, added);
         if (!added && refused.empty()) {
             const Value article = Value::NewArray({a.code, a.name, Value(NTRIM(a.tax)), Value(NTRIM(a.price))});
@@ -273,6 +277,7 @@ std::optional<MirroredArticle> MirrorArticle(const Value& plu) {
 }
 
 bool TableReadWhole(const Value& all) {
+    if (!all.IsArray()) return false;  // the walk did not reach the device's end of table
     if (all.Len() > 0) return true;
     return MirrorCount() == 0;
 }

@@ -113,10 +113,17 @@ struct ArticleWriter {
     // How the refused article {code, name, tax group, price} is written;
     // by default its values joined by ",".
     std::function<std::string(const Value&)> render = nullptr;
+    // The first PLU from the one given on that the device holds no article
+    // under, or holds this very article under (programmed by a run cut
+    // short before the mirror knew it), as the device tells it; nothing
+    // when the device does not tell.  Without it, the PLU NextPlu gives is
+    // taken as free.
+    std::function<std::optional<int64_t>(int64_t from, const ReceiptArticle& article)> freePlu = nullptr;
 };
 
 // Programs the articles of receipt `number` that the device table lacks
-// (one per name, each with NextPlu()) and the prices that differ from it
+// (one per name, each under the first PLU from NextPlu() on that the
+// device does not hold, writer.freePlu) and the prices that differ from it
 // (once per article), noting each line.  A line whose article could not be programmed keeps
 // fp_plu 0; one whose price could not be set keeps its old fp_cena.
 // Returns "" or the first refused article as "code,name,tax group,price"
@@ -131,7 +138,8 @@ std::optional<MirroredArticle> MirrorArticle(const Value& plu);
 
 // Whether `all`, the rows a driver's PluGetAll returned, is the device's
 // whole table: rows, or none on a device that holds none (the mirror is
-// empty then too); a walk that broke off leaves the mirror as it was.
+// empty then too); a walk that broke off leaves the mirror as it was and
+// gives no array.
 bool TableReadWhole(const Value& all);
 
 // The device lacks an article the mirror says it holds (its article memory

@@ -9,9 +9,11 @@
 //
 // Sample reply record: 0E 05 00 00 00 'M' 'L' 'E' 'K' 'O' 03 2C 01 00 00 is
 // PLU 5 "MLEKO", tax group 3, price 3.00.
+#include <algorithm>
 #include <map>
 
 #include "base/log.h"
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -64,6 +66,9 @@ std::string Bare(const std::string& deviceName) {
     while (i < s.size() && (s[i] == '\0' || s[i] == ' ')) ++i;
     return s.substr(i);
 }
+
+// More articles than any device table holds.
+constexpr int64_t kArticlesAtMost = 100000;
 
 // A device error that says there are no more articles to read.
 bool EndOfTable(const Link& link) {
@@ -173,12 +178,72 @@ Value TP2DS::PluGetAll() {
     }, MirrorReadStart());
 }
 
+std::optional<bool> TP2DS::HoldsPlu(int64_t plu) {
+    const std::vector<int> expected = link_.expectedErrors;
+    link_.expectedErrors = {kLastArticle, kEmptyBase, kNoSuchArticle};
+    const bool read = Message(0x13, {*PackUnsigned(static_cast<uint64_t>(plu), 4)}, Form::Long);
+    link_.expectedErrors = expected;
+    if (!read) return EndOfTable(link_) ? std::optional<bool>(false) : std::nullopt;
+    const auto first = FirstRecord(link_.cBuffer);
+    if (!first) return std::nullopt;
+    return first->first.plu == plu;
+}
+
 bool TP2DS::PluDel(const Value& ref, bool mirror) {
     const int64_t plu = PluOf(ref);
     if (plu <= 0) return false;
-    if (!Message(0x0D, {*PackUnsigned(static_cast<uint64_t>(plu), 4)})) return false;
+    // A delete whose answer went astray is settled by reading the PLU back:
+    // an article no longer there was deleted; one still there is asked to
+    // be deleted once more.
+    for (int attempt = 0;; ++attempt) {
+        if (Message(0x0D, {*PackUnsigned(static_cast<uint64_t>(plu), 4)})) break;
+        if (!Unanswered() || StopRequested()) return false;
+        const std::optional<bool> held = HoldsPlu(plu);
+        if (!held) return false;  // the device does not tell
+        if (!*held) break;
+        if (attempt >= 1) return false;
+    }
     if (mirror) MirrorDelete(Value(static_cast<long long>(plu)));
     return true;
+}
+
+std::optional<int64_t> TP2DS::FirstFreePlu(int64_t from, const ReceiptArticle* mine) {
+    MirrorWriter mirror;
+    int64_t plu = std::max<int64_t>(from, 1);
+    const std::vector<int> expected = link_.expectedErrors;
+    // A page holds the article asked for, or the next one the device has,
+    // and those after it: the first PLU the records skip is free.
+    for (int64_t seen = 0; seen < kArticlesAtMost && plu < 0xFFFFFFFFll && !StopRequested();) {
+        link_.expectedErrors = {kLastArticle, kEmptyBase, kNoSuchArticle};
+        const bool read = Message(0x13, {*PackUnsigned(static_cast<uint64_t>(plu), 4)}, Form::Long);
+        link_.expectedErrors = expected;
+        if (!read) return EndOfTable(link_) ? std::optional<int64_t>(plu) : std::nullopt;
+        std::string page = link_.cBuffer;
+        bool any = false;
+        while (auto rec = FirstRecord(page)) {
+            const Record& r = rec->first;
+            any = true;
+            ++seen;
+            if (r.plu > plu) return plu;
+            // The very article, left by a run cut short: programming it
+            // again finds it there (PluAddForReceipt).
+            if (r.plu == plu && mine && mine->tax.IsWhole() && r.tax == mine->tax.Int() &&
+                Bare(r.name) == TrimBlanks(DeviceText(FieldText(mine->name), 0)))
+                return plu;
+            if (r.plu == plu) {
+                // An article programmed on the device's keyboard or by
+                // another program: never taken as free, and the mirror
+                // keeps it.
+                mirror.Store(Value(static_cast<long long>(plu)), Value(Fit(r.name, CpLen)), Value(r.tax), r.price);
+                LogLine("[" + ClassName() + "] PLU " + std::to_string(plu) +
+                        " na uredjaju ima artikal koji tabela artikala nije imala");
+                ++plu;
+            }
+            page.erase(0, rec->second);
+        }
+        if (!any) return std::nullopt;  // an answer without a record tells nothing
+    }
+    return std::nullopt;
 }
 
 bool TP2DS::PluDelAll() {

@@ -283,7 +283,8 @@ std::string TP2DS::SyncArticles(int64_t number) {
         [this, &tookOther](const Value& plu, const Value& code, const Value& name, const Value& tax,
                            const Value& price) { return PluAddForReceipt(plu, code, name, tax, price, tookOther); },
         [this](const Value& plu, const Value& price) { return PluPrc(plu, price); }, true,
-        [](const Value& article) { return RenderList(article); }};
+        [](const Value& article) { return RenderList(article); },
+        [this](int64_t from, const ReceiptArticle& a) { return FirstFreePlu(from, &a); }};
     // An article found under the PLU the mirror thought free is taken
     // in, and the reading goes on with the next PLU.
     std::string notAdded = SyncReceiptArticles(number, writer);

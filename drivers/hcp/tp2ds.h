@@ -99,6 +99,12 @@ protected:
     bool DspOut(const std::string& line1, const std::string& line2) override;
     bool OpnDrw() override;
     bool LineFeed(const Value& count, const Value& station) override;
+    // A feed is one command per line: no more lines than the framed
+    // devices feed at once.
+    std::optional<int64_t> FeedLimit() const override { return 99; }
+    // The period report's days count from 1 January 2000; no later year
+    // than a two-digit one carries.
+    std::optional<DateSpan> DeviceDates() const override { return TwoDigitYears(); }
     Treasury Treasur(const Value&) override;
     std::string DocText(const Value& lines) override;
 
@@ -109,8 +115,19 @@ protected:
     Value PluGet(const Value& ref) override;
     Value PluGetAll() override;
     bool PluDel(const Value& ref) override { return PluDel(ref, true); }
+    // A delete whose answer went astray is settled by reading the PLU back
+    // (13h): not there, it was deleted; still there, it is sent once more.
     bool PluDel(const Value& ref, bool mirror);
     bool PluDelAll() override;
+    // Whether the device holds an article under `plu` (13h); nothing when
+    // it does not tell.
+    std::optional<bool> HoldsPlu(int64_t plu);
+    // The first PLU from `from` on under which the device holds no article
+    // (13h, page by page), so that no article the device holds is taken as
+    // free; each article found on the way is taken into the mirror.  With
+    // `mine`, a PLU holding that article (its name and tax group: left by a
+    // run cut short) is taken too.  Nothing when the device does not tell.
+    std::optional<int64_t> FirstFreePlu(int64_t from, const ReceiptArticle* mine = nullptr);
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
     // PluAdd for a receipt's article.  When the answer was lost or the
     // device says the PLU is taken (an earlier run programmed it and was

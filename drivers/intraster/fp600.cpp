@@ -2,6 +2,9 @@
 // payment counters of its reports.
 #include "drivers/intraster/fp600.h"
 
+#include "base/log.h"
+#include "base/settings.h"
+
 namespace tervan {
 
 namespace {
@@ -51,6 +54,13 @@ DispatchingDriver::ClockReading TFp600::GetClk() {
         return failed;
     }
     const WallTime now = Clock::Get().Wall();
+    // A PC date the device's two-digit year cannot carry would set another
+    // year on the device: the clock is left unset.
+    if (!CarriesDate(now.date)) {
+        LogLine(ClassName() + ": sat uredjaja se ne postavlja, datum racunara " + DateToText(now.date) +
+                " uredjaj ne moze da primi");
+        return failed;
+    }
     const std::string ymd = now.date.Dtos();
     const std::string data = ymd.substr(6, 2) + "-" + ymd.substr(4, 2) + "-" + ymd.substr(2, 2) + " " + now.TimeText();
     if (!Message("61", data)) return failed;

@@ -1,5 +1,6 @@
-// The simulated device's article table is the article mirror itself: name
-// (the key), PLU, code, tax group and price.  PLU 1 is the test article.
+// The simulated device's article table is the article mirror itself: name,
+// PLU, code, tax group and price, one article per name.  PLU 1 is the test
+// article.
 #include <cmath>
 
 #include "core/numconv.h"
@@ -25,6 +26,9 @@ bool TTest::PluAdd(const Value& plu, const Value& code, const Value& name, const
     // Programming an article the table already holds under this PLU and
     // name (the test article, again) succeeds without a second row.
     if (MirrorHolds(plu, Value(name.Str()))) return true;
+    // The simulated device keeps one article per name: a name another PLU
+    // holds is refused.
+    if (MirrorHoldsName(Value(name.Str()))) return false;
     return MirrorAppend(plu, code, name, tax, price) > 0;
 }
 

@@ -1,9 +1,12 @@
 // The device's article table and its mirror, table artikli.  Articles are
 // programmed ("#r"), deleted ("#d") and read ("$b") as "ADMIN".
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
+#include "base/log.h"
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "drivers/common/receipt.h"
@@ -97,9 +100,37 @@ bool TBingo::PluDel(const Value& ref, bool deleteRow, bool login) {
     const int64_t plu = PluOf(ref);
     if (plu <= 0) return false;
     Session s(*this, "ADMIN", login);
-    if (!s.ok() || !Message("#d", {{'^', "5"}, {'@', std::to_string(plu)}})) return false;
+    if (!s.ok()) return false;
+    // A delete whose reply was lost or broken is settled by reading the PLU
+    // back: an article no longer there was deleted; one still there is
+    // asked to be deleted once more.
+    for (int attempt = 0;; ++attempt) {
+        if (Message("#d", {{'^', "5"}, {'@', std::to_string(plu)}})) break;
+        if (!Uncertain() || StopRequested()) return false;
+        const auto held = ReadArticle(plu);
+        if (!held) return false;  // the device does not tell
+        if (held->plu != plu) break;
+        if (attempt >= 1) return false;
+    }
     if (deleteRow) MirrorDelete(Value(static_cast<long long>(plu)));
     return true;
+}
+
+std::optional<int64_t> TBingo::FirstFreePlu(int64_t from, const ReceiptArticle* mine) {
+    MirrorWriter mirror;
+    for (int64_t plu = std::max<int64_t>(from, 1); plu <= kPluLimit && plu < from + kPluLimit && !StopRequested();
+         ++plu) {
+        const auto a = ReadArticle(plu);
+        if (!a) return std::nullopt;
+        if (a->plu != plu) return plu;
+        if (mine && SameAsSent(*a, mine->name.Str(), mine->tax, mine->price)) return plu;
+        // An article programmed on the device's keyboard or by another
+        // program: never taken as free, and the mirror keeps it.
+        StoreArticle(*a, "", mirror);
+        LogLine("[" + ClassName() + "] PLU " + std::to_string(plu) +
+                " na uredjaju ima artikal koji tabela artikala nije imala");
+    }
+    return std::nullopt;
 }
 
 bool TBingo::PluDelAll() {
@@ -115,6 +146,16 @@ bool TBingo::PluDelAll() {
             s.emplace(*this, "ADMIN", true);
             return s->ok();
         });
+}
+
+bool TBingo::SameAsSent(const DeviceArticle& a, const std::string& name, const Value& tax, const Value& price) const {
+    std::string shown = FormatTxt(name, "CP_852", "CP_FPR_CYR", "*");
+    shown.resize(static_cast<size_t>(CpLen), ' ');
+    std::string held = a.name;
+    held.resize(static_cast<size_t>(CpLen), ' ');
+    const auto para = bingo::ToPrice(price);
+    return held == shown && a.tax.IsNumber() && tax.IsNumber() && a.tax.Int() == tax.Int() && para &&
+           a.price.IsNumber() && std::to_string(a.price.Int()) == *para;
 }
 
 std::optional<TBingo::DeviceArticle> TBingo::ReadArticle(int64_t plu) {
@@ -181,7 +222,7 @@ Value TBingo::ReadTable(bool login) {
     bool complete = false;
     {
         Session s(*this, "ADMIN", login);
-        if (!s.ok()) return Value::NewArray();
+        if (!s.ok()) return Value();
         std::set<int64_t> asked = {0};
         for (int64_t next = 0;;) {
             const auto a = ReadArticle(next);
@@ -195,7 +236,7 @@ Value TBingo::ReadTable(bool login) {
             next = a->next;
         }
     }
-    if (!complete) return Value::NewArray();
+    if (!complete) return Value();
 
     // The mirror's names before the walk is stored; none of another
     // device's mirror, which is read from empty.

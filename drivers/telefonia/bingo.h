@@ -141,8 +141,18 @@ public:
     bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price,
                 bool login);
     bool PluPrc(const Value& plu, const Value& price, bool login);
+    // A delete whose reply was lost or broken is settled by reading the
+    // PLU back ("$b"): not there, it was deleted; still there, it is sent
+    // once more.
     bool PluDel(const Value& ref, bool deleteRow, bool login);
     Value PluGet(const Value& ref, bool login);
+    // The first PLU from `from` on under which the device holds no article
+    // ("$b", inside the caller's session), so that no article the device
+    // holds is taken as free; each article found on the way is taken into
+    // the mirror.  With `mine`, a PLU holding that very article (its name,
+    // tax group and price: programmed by a run cut short) is taken too.
+    // Nothing when the device does not tell.
+    std::optional<int64_t> FirstFreePlu(int64_t from, const ReceiptArticle* mine = nullptr);
 
     bool TrsHdr();
     bool TrsLine(const Value& plu, const Value& quantity, const Value& price);
@@ -229,6 +239,10 @@ protected:
     ClockReading GetClk() override { return GetClk(true); }
     bool DstSet(const std::string&) override { return false; }
     bool LineFeed(const Value& count, const Value& station) override { return LineFeed(count, station, true); }
+    // The counts of "$p" are two digits.
+    std::optional<int64_t> FeedLimit() const override { return 99; }
+    // The dates of "#o" carry a two-digit year.
+    std::optional<DateSpan> DeviceDates() const override { return TwoDigitYears(); }
 
 private:
     // Logs in as `user` for the life of the object and out at its end.  A
@@ -349,6 +363,9 @@ private:
         Value tax, price;
     };
     std::optional<DeviceArticle> ReadArticle(int64_t plu);
+    // Whether the device holds in `a` the article of `name`, `tax` and
+    // `price` as the driver programs it ("#r").
+    bool SameAsSent(const DeviceArticle& a, const std::string& name, const Value& tax, const Value& price) const;
     // Stores an article read from the device in the mirror; `held` is the
     // name the mirror held for its PLU ("" none).
     void StoreArticle(const DeviceArticle& a, const std::string& held, MirrorWriter& mirror);

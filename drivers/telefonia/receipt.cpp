@@ -376,7 +376,8 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
                 [this](const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price) {
                     return PluAdd(plu, code, name, tax, price, false);
                 },
-                [this](const Value& plu, const Value& price) { return PluPrc(plu, price, false); }, true, RenderList};
+                [this](const Value& plu, const Value& price) { return PluPrc(plu, price, false); }, true, RenderList,
+                [this](int64_t from, const ReceiptArticle& a) { return FirstFreePlu(from, &a); }};
             std::string refused = SyncReceiptArticles(number, writer);
             // The device opens a receipt before its lines and takes no new
             // article while it is open: before it opens, the articles the

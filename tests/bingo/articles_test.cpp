@@ -76,6 +76,13 @@ TEST_F(Articles, DeleteAllOneLogIn) {
     Row(1, "000000", "Test", 3, 1);
     Row(2, "A", "Hleb", 2, 50);
     Row(3, "B", "Voda", 2, 40);
+    // What the device holds is read first (one log-in), then deleted (one more).
+    WhoIsIt();
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$b", "0\t"), Article("Test", 100, 3, 1, 2));
+    Expect(Frame("$b", "2\t"), Article("Hleb", 5000, 2, 2, 3));
+    Expect(Frame("$b", "3\t"), Article("Voda", 4000, 2, 3, 0));
+    Expect(Out(), Ok());
     Expect(AdminIn(), Ok());
     Expect(Frame("#d", "5\xFE" "2\t"), Ok());
     Expect(Frame("#d", "5\xFE" "3\t"), Refusal(20));
@@ -106,7 +113,8 @@ TEST_F(Articles, BrokenWalkKeepsTheTable) {
     Expect(AdminIn(), Ok());
     Expect(Frame("$b", "0\t"), Article("Hleb", 6000, 2, 2, 5));
     Expect(Frame("$b", "5\t"), std::vector<std::string>{});
-    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    // A walk cut short is no empty table: it says so.
+    EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
     Played();
     EXPECT_EQ(Names(), "2:A:Hleb 9:Z:Stari ");
     EXPECT_EQ(Get("select cena from artikli where plu=2;").Num(), 50);
@@ -118,7 +126,7 @@ TEST_F(Articles, BrokenWalkKeepsTheTable) {
     Expect(Frame("$b", "5\t"), Article("Novi", 100, 1, 5, 2));
     Expect(Frame("$b", "2\t"), Article("Hleb", 6000, 2, 2, 5));
     Expect(Out(), Ok());
-    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
     Played();
     EXPECT_EQ(Names(), "2:A:Hleb 9:Z:Stari ");
 }

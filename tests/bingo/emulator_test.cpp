@@ -13,6 +13,7 @@
 #include "core/process.h"
 #include "core/numconv.h"
 #include "core/registry.h"
+#include "core/text.h"
 #include "drivers/common/answers.h"
 #include "drivers/common/passing.h"
 #include "drivers/telefonia/bingo.h"
@@ -22,6 +23,7 @@
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
+#include "support/command_cases.h"
 #include "support/tempdir.h"
 
 namespace tervan {
@@ -718,6 +720,49 @@ TEST_F(OnBench, ALowBatteryIsShownOnceAndNotWaitedFor) {
 // The emulator ended while the driver held its terminal, the link the port
 // was named by left dangling: the words answered without the device ("OTF")
 // and the cash movement are answered at once, not after the reply wait.
+// Single device commands as a shop's business program sends them
+// (support/command_cases.h), each case on a device of its own.  The device
+// keeps every name once: two articles of one name cannot be programmed on it.
+class BingoCommands : public OnBench,
+                      public test::CommandDevice,
+                      public ::testing::WithParamInterface<test::CommandCase> {
+protected:
+    std::string K(const std::string& line) override { return OnBench::K(line); }
+    std::string F(const std::string& text) override { return OnBench::F(text); }
+    void Outside(int plu, const std::string& name, int64_t cents) override {
+        emu_.AddArticle({static_cast<uint32_t>(plu), device_->FormatTxt(name, "CP_852", "CP_FPR_CYR"), 2, cents});
+    }
+    std::vector<std::string> Held() override {
+        std::vector<std::string> out;
+        for (const emu::BingoArticle& a : emu_.Articles())
+            out.push_back(std::to_string(a.plu) + ";" + TrimBlanks(device_->FormatTxt(a.name, "CP_FPR", "CP_852")) +
+                          ";" + std::to_string(a.price));
+        return out;
+    }
+    int Sent(Kind kind) override {
+        int n = 0;
+        for (const auto& x : emu_.Journal())
+            n += kind == Kind::Feed ? x.cmd == "$p" : kind == Kind::Period ? x.cmd == "#o" : x.cmd == "*p" || x.cmd == "*d";
+        return n;
+    }
+    void BendDelete(const emu::AnswerFault& fault) override { emu_.ArmAnswer("#d", fault); }
+    // The walk's replies lost after its first.
+    void BreakRead() override { emu_.ArmAnswer("$b", emu::AnswerFault::Lost, 100, 1); }
+    std::vector<int64_t> SoldPlus() override {
+        std::vector<int64_t> out;
+        const auto receipts = emu_.Receipts();
+        if (!receipts.empty())
+            for (const emu::BingoSale& l : receipts.back().lines) out.push_back(l.plu);
+        return out;
+    }
+    std::vector<int64_t> CashMoves() override { return emu_.CashMoves(); }
+};
+
+TEST_P(BingoCommands, AsTheDeviceHoldsIt) { GetParam().run(*this); }
+
+INSTANTIATE_TEST_SUITE_P(Bingo, BingoCommands, ::testing::ValuesIn(test::CommandCases(false)),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The link leads through the bench's own port name, which goes with the
 // bench: a link straight to the pseudo-terminal would come alive again as
 // soon as another program opens a terminal that gets the freed number.

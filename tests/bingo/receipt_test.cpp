@@ -64,6 +64,13 @@ protected:
         for (const auto& [request, reply] : held_) Expect(request, reply);
     }
     std::vector<std::pair<std::string, std::string>> held_;
+    // Before a new article is programmed under `plu` the device is asked
+    // whether it holds one there: it holds none (a record of PLU 0).
+    void Free(int plu) {
+        std::string record = "\n\n0\t0\t";
+        for (int i = 0; i < 8; ++i) record += "0\t";
+        Expect(Frame("$b", std::to_string(plu) + "\t"), Frame("$b", record + "0\t0\n"));
+    }
     // A reply to the totals request "$t": nine zeros.
     static std::string Totals() { return Frame("$t", "0\t0\t0\t0\t0\t0\t0\t0\t0\n"); }
     std::string Note(int stav) {
@@ -75,6 +82,7 @@ TEST_F(Receipt, NewArticleSoldPaidAndClosed) {
     Expect(kEnq, kReady);
     Identity();
     Expect(AdminIn(), Ok());
+    Free(2);
     Expect(Program(2, "Hleb", "5000", 2), Ok());
     Expect(Frame("$t"), Totals());
     Expect(Out(), Ok());
@@ -254,6 +262,7 @@ TEST_F(Receipt, RefusedArticleEndsTheReceipt) {
     Expect(kEnq, kReady);
     Identity();
     Expect(AdminIn(), Ok());
+    Free(2);
     Expect(Program(2, "Hleb", "5000", 2), Refusal(110));
     Expect(Out(), Ok());
     const std::string answer = F({"PRO;A1;Hleb;2;1;50", "PRO;B1;Voda;2;1;40"});

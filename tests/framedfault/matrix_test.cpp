@@ -449,13 +449,16 @@ TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
         device_->ClearArmed();
         device_->ClearJournal();
         const std::size_t closed = device_->Receipts().size();
+        // The programming (107 "P"), not the question before it whether
+        // its PLU is free.
         if (c.nak) {
-            // The request and every resend of it answered NAK.
-            device_->ArmNak(107, 1 + GetParam().resends);
+            // The request answered NAK (a NAK is not answered by a resend).
+            device_->ArmNak(107, 1, 0, "P");
         } else {
-            if (!c.carriedOut) device_->Arm(107, fe::Condition::SyntaxError());
+            if (!c.carriedOut) device_->Arm(107, fe::Condition::SyntaxError(), 1, 0, "P");
             // The answer and every resend of it astray.
-            device_->ArmAnswer(107, c.fault, c.fault.kind == AnswerFault::Kind::Lost ? 1 + GetParam().resends : 1);
+            device_->ArmAnswer(107, c.fault, c.fault.kind == AnswerFault::Kind::Lost ? 1 + GetParam().resends : 1, 0,
+                               "P");
         }
         const std::string answer = F(receipt(i));
         EXPECT_EQ(answer, "PFI;T;" + Expected()) << answer;

@@ -179,7 +179,8 @@ TEST_P(Driver, ABrokenArticleWalkKeepsTheTable) {
     const auto before = Column("select plu || sifra || naziv from artikli order by plu;");
     clock_->SetFactor(200);
     bench_->Arm(SilentFault(), 100, 4);  // "I", "F" and two "N" answer, then silence
-    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    // The read failed, which is no empty table: the answer says so.
+    EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
     EXPECT_EQ(Column("select plu || sifra || naziv from artikli order by plu;"), before);
 }
 

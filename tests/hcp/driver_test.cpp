@@ -272,9 +272,9 @@ TEST_P(HcpDriver, ArticleTableSync) {
     Run("insert into artikli (naziv, plu, sifra, tarifa, cena) values ('STARI NAZIV', 3, 'A3', 1, 1);");
     Run("insert into artikli (naziv, plu, sifra, tarifa, cena) values ('NEMA GA', 50, 'X', 1, 1);");
 
-    // A walk that breaks off keeps the table as it was.
+    // A walk that breaks off keeps the table as it was, and says so.
     emu_->Refuse(0x13, e::kCannotDo, 1);
-    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
     EXPECT_EQ(Rows("select plu, naziv from artikli order by plu;"),
               (std::vector<std::string>{"3|STARI NAZIV", "50|NEMA GA"}));
 

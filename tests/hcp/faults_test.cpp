@@ -96,10 +96,10 @@ TEST_P(HcpSilence, LostReplyInsideAReceiptSellsOnce) {
     // asks the device, counts the line as sold, and the receipt closes once
     // with all three lines.  Units before it, two each: the open-receipt
     // question, the identity and the (empty) article table read for the
-    // mirror, three programmed articles, the drawer, the state and the
-    // counters read before the opening, the first sale; then the second
-    // sale's ACK.
-    bench_->Arm(Fault{Fault::Kind::Silent, Millis(0), 0, 1, ""}, 1, 2 + 2 + 2 + 3 * 2 + 2 + 2 + 2 + 2 + 1);
+    // mirror, three programmed articles, each after the question whether
+    // its PLU is free, the drawer, the state and the counters read before
+    // the opening, the first sale; then the second sale's ACK.
+    bench_->Arm(Fault{Fault::Kind::Silent, Millis(0), 0, 1, ""}, 1, 2 + 2 + 2 + 3 * (2 + 2) + 2 + 2 + 2 + 2 + 1);
     const std::string answer = F(kThreeLines);
     EXPECT_EQ(answer.substr(0, 8), "PFI;T;1;") << answer;
     EXPECT_EQ(emu_->Executed(0x30), 3);

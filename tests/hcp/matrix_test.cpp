@@ -15,6 +15,7 @@
 #include <string_view>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/codepage.h"
@@ -31,6 +32,7 @@
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
+#include "support/command_cases.h"
 #include "support/tempdir.h"
 
 namespace tervan::hcptest {
@@ -1503,6 +1505,53 @@ TEST_P(HcpDeviceStates, AnArticleChangedOnTheKeyboardIsPutRightBeforeItIsSold) {
     for (const auto& line : r.lines) EXPECT_EQ(line.tax, 1) << emu::hcp::To852(line.name);
     EXPECT_EQ(emu_->Article(plu("Mleko"))->price, 10000u);
     EXPECT_EQ(emu_->Article(plu("Hleb"))->tax, 1);
+}
+
+// Single device commands as a shop's business program sends them
+// (support/command_cases.h), each case on a device of its own.
+TEST_P(HcpMatrix, SingleCommandsAsTheDeviceHoldsThem) {
+    using Self = std::remove_reference_t<decltype(*this)>;
+    struct Device : test::CommandDevice {
+        explicit Device(Self& t) : t(t) {}
+        std::string K(const std::string& line) override { return t.K(line); }
+        std::string F(const std::string& text) override { return t.device_->Exec(Value(1), "F", text); }
+        void Outside(int plu, const std::string& name, int64_t cents) override {
+            t.emu_->AddArticle({static_cast<uint32_t>(plu), name, 2, static_cast<uint32_t>(cents)});
+        }
+        std::vector<std::string> Held() override {
+            std::vector<std::string> out;
+            for (const emu::HcpArticle& a : t.emu_->Articles())
+                out.push_back(std::to_string(a.plu) + ";" + TrimBlanks(emu::hcp::To852(a.name)) + ";" +
+                              std::to_string(a.price));
+            return out;
+        }
+        int Sent(Kind kind) override {
+            const uint8_t cmd = kind == Kind::Feed ? 0x1C : kind == Kind::Period ? 0x5A : 0;
+            int n = 0;
+            for (const auto& x : t.emu_->Journal()) n += cmd != 0 && x.cmd == cmd;
+            return n;
+        }
+        void BendDelete(const emu::AnswerFault& fault) override { t.emu_->ArmAnswer(0x0D, fault); }
+        // The first page's reply lost, however often asked.
+        void BreakRead() override { t.emu_->ArmAnswer(0x13, emu::AnswerFault::Lost, 100); }
+        std::vector<int64_t> SoldPlus() override {
+            std::vector<int64_t> out;
+            const auto receipts = t.emu_->Receipts();
+            if (!receipts.empty())
+                for (const emu::HcpSale& l : receipts.back().lines) out.push_back(l.plu);
+            return out;
+        }
+        std::vector<int64_t> CashMoves() override { return {}; }
+        // The device takes no cash in or out through this driver.
+        bool TakesCash() const override { return false; }
+        Self& t;
+    };
+    for (const test::CommandCase& c : test::CommandCases()) {
+        SCOPED_TRACE(c.name);
+        Start();
+        Device d(*this);
+        c.run(d);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, HcpDeviceStates, ::testing::Values("P2DS"), [](const auto& info) { return info.param; });

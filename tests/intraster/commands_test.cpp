@@ -29,10 +29,11 @@ TEST_F(Dp25Line, WordsTheDp25DoesNotCarryOutSendNothing) {
 
 TEST_F(Dp25Line, CashInAndOut) {
     // Each movement is one frame, nothing asked before it.
-    Expect({{70, "150.00", "P,15000,15000,0"}, {70, "-150.00", "P,0,15000,15000"}, {70, "0.00", "P,0,15000,15000"}});
+    Expect({{70, "150.00", "P,15000,15000,0"}, {70, "-150.00", "P,0,15000,15000"}});
     EXPECT_EQ(K("DEP;150"), "DEP;T;150.00;150.00;0.00");
     EXPECT_EQ(K("DEP;-150"), "DEP;T;0.00;150.00;150.00");
-    EXPECT_EQ(K("DEP;0"), "DEP;T;0.00;150.00;150.00");
+    // An amount of 0.00 moves no cash: refused, nothing sent.
+    EXPECT_EQ(K("DEP;0"), "DEP;F;0;0;0");
     Sent();
     Expect({{70, "20.50", "F,0,0,0", kNotAllowed}});
     EXPECT_EQ(K("DEP;20.5"), "DEP;F;0;0;0");
@@ -168,7 +169,7 @@ TEST_F(Dp25Line, ReadingOneArticleAndTheWholeTable) {
 
     // A walk that breaks off leaves artikli as it was.
     Expect({{107, "I", "P"}, {107, "F", "P,15,\xC0,99.90,0.000,0,Mleko"}, {107, "N", "", kSyntax}});
-    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
     Sent();
     EXPECT_EQ(Get("select count(*) from artikli;").Int(), 2);
 
@@ -178,7 +179,7 @@ TEST_F(Dp25Line, ReadingOneArticleAndTheWholeTable) {
     const std::vector<Ex> endless = {
         {107, "I", "P"}, {107, "F", mleko}, {107, "N", "P,17,\xC0,5.00,0.000,0,Novo"}, {107, "N", mleko}};
     Expect(endless);
-    EXPECT_EQ(K("ACS"), "ACS;F;Baza artikala prazna");
+    EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
     Sent();
     EXPECT_EQ(Get("select group_concat(plu) from (select plu from artikli order by plu);").Str(), "15,16");
     // The same when a receipt finds another device on the port (another
@@ -196,7 +197,15 @@ TEST_F(Dp25Line, ReadingOneArticleAndTheWholeTable) {
 TEST_F(Dp25Line, DeletingSparesTheTestArticle) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (1, '000000', 'Test', 3, 1), "
         "(2, 'a', 'A', 1, 1), (3, 'b', 'B', 1, 1);");
-    Expect({{107, "D2", "P"}, {107, "D3", "F"}});
+    // What the device holds is read first, then deleted.
+    Expect({Who(),
+            {107, "I", "P"},
+            {107, "F", "P,1,\xC4,1.00,0.000,0,Test"},
+            {107, "N", "P,2,\xC0,1.00,0.000,0,A"},
+            {107, "N", "P,3,\xC0,1.00,0.000,0,B"},
+            {107, "N", "F"},
+            {107, "D2", "P"},
+            {107, "D3", "F"}});
     EXPECT_EQ(K("ABS"), "ABS;F;Brisanje svih artikala neuspesno izvedeno");
     Sent();
     EXPECT_EQ(Get("select group_concat(plu) from artikli order by plu;").Str(), "1,3");

@@ -17,7 +17,10 @@ TEST_F(Dp25Line, ReceiptProgramsArticlesPrintsPaysAndChecks) {
         Who(),
         {107, "I", "P"},
         {107, "F", "F"},
+        // Each new article's PLU is asked for first: the device holds none there.
+        {107, "R2", "F"},
         {107, "P\xC4" "2,50.00," + Name22("Hleb beli"), "P"},
+        {107, "R3", "F"},
         {107, "P\xC0" "3,99.90," + Name22("Mleko"), "P"},
         {74, kStatus, ""},
         {76, "T", "0,0,0,0"},
@@ -135,7 +138,7 @@ TEST_F(Dp25Line, ReceiptFailuresBeforePrinting) {
     for (const Case& c : cases) EXPECT_EQ(F(c.lines), c.answer);
     EXPECT_EQ(line_->written, "");
     // A new article the device refuses stops the receipt before anything is printed.
-    Expect({Who(), {107, "P\xC4" "2,50.00," + Name22("Hleb"), "F"}});
+    Expect({Who(), {107, "R2", "F"}, {107, "P\xC4" "2,50.00," + Name22("Hleb"), "F"}});
     EXPECT_EQ(F({"PRO;7;Hleb;2;1;50", "PRO;8;So;2;1;30"}),
               "PFI;F;2;Arikal nije moguce upisati u FP, {7, Hleb" + std::string(18, ' ') + ", 2, 50.0}");
     Sent();

@@ -26,10 +26,17 @@ TEST_F(MirrorTest, WriterStoresAsDBARTIKAL) {
         Sql("update artikli set sifra='H1';");
         EXPECT_TRUE(store(Value(7), Value("Hleb beli"), Value(2), Value::Number(50, 2)));
         EXPECT_TRUE(store(Value(8), Value("Mleko"), Value(1), Value(90)));
-        EXPECT_FALSE(store(Value(8), Value("Hleb beli"), Value(1), Value(90)));  // the name is PLU 7's
+        // A second device article of PLU 7's name has its own row.
+        EXPECT_TRUE(store(Value(9), Value("Hleb beli"), Value(1), Value(60)));
+        // A PLU whose other row holds the name refuses it.
+        Sql("insert into artikli (plu,sifra,naziv,tarifa,cena) values (8,'K','Kifla',0,10);");
+        EXPECT_FALSE(store(Value(8), Value("Kifla"), Value(1), Value(90)));
         EXPECT_EQ(boxes->Boxes().size(), boxesBefore + 1);
-        EXPECT_EQ(Rows("select plu,sifra,naziv,tarifa,cena from artikli order by plu;"),
-                  (Rows2{{"7", "H1", "Hleb beli", "2", "50.0"}, {"8", "", "Mleko", "1", "90.0"}}));
+        EXPECT_EQ(Rows("select plu,sifra,naziv,tarifa,cena from artikli order by plu, rowid;"),
+                  (Rows2{{"7", "H1", "Hleb beli", "2", "50.0"},
+                         {"8", "", "Mleko", "1", "90.0"},
+                         {"8", "K", "Kifla", "0", "10.0"},
+                         {"9", "", "Hleb beli", "1", "60.0"}}));
     }
 }
 
@@ -57,7 +64,9 @@ TEST_F(MirrorTest, ReadsAndChangesByBoundValues) {
     EXPECT_EQ(One("select cena from artikli where plu=2;"), "10.56");
     EXPECT_TRUE(MirrorHolds(Value(2), Value("Sok")));
     EXPECT_FALSE(MirrorHolds(Value(3), Value("Sok")));
-    EXPECT_EQ(MirrorAppend(Value(6), Value("A'1"), Value("Sok"), Value(1), Value(1)), 0);  // the name is taken
+    EXPECT_EQ(MirrorAppend(Value(2), Value("A'1"), Value("Sok"), Value(1), Value(1)), 0);  // PLU 2 holds the name
+    // The device may hold one name under two PLUs: each has its row.
+    EXPECT_GT(MirrorAppend(Value(6), Value("A'1"), Value("Sok"), Value(1), Value(1)), 0);
     EXPECT_GT(MirrorAppend(Value(6), Value("A'1"), Value("Ulje 'A'"), Value(1), Value(1)), 0);
     EXPECT_TRUE(MirrorHoldsName(Value("Ulje 'A'")));
     EXPECT_TRUE(MirrorDelete(Value(6)));

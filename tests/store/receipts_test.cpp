@@ -36,6 +36,21 @@ TEST_F(ReceiptTest, StoresHeaderLinesAndLinks) {
     EXPECT_TRUE(boxes->Boxes().empty());
 }
 
+// A name the device holds under two PLUs links a line to the article of
+// the line's price (no price is changed then), else to the lower PLU.
+TEST_F(ReceiptTest, ANameUnderTwoPlusIsTheArticleOfTheLinesPrice) {
+    Sql("insert into artikli (naziv,plu,sifra,tarifa,cena) values ('Kafa',3,'',0,95),('Kafa  ',2,'',0,80);");
+    for (const auto& [price, plu, cena] : {std::tuple{95.0, "3", "95.0"}, {80.0, "2", "80.0"}, {70.0, "2", "80.0"}}) {
+        const int64_t n = DBRACUN(Value(1), Value::NewArray(),
+                                  Value::NewArray({Item("1", "Kafa", 0, Value::Number(1, 3), Value::Number(price, 2))}),
+                                  Value::NewArray());
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(Rows("select fp_plu,fp_cena from racun_stav where broj=" + std::to_string(n) + ";"),
+                  (std::vector<std::vector<std::string>>{{plu, cena}}))
+            << price;
+    }
+}
+
 // A line's amount is whole thousandths of quantity times whole hundredths
 // of price, rounded once, half away from zero, as the devices count it;
 // the receipt's amount is the exact sum of its lines.

@@ -14,8 +14,9 @@ protected:
 // the closing parenthesis.
 const std::vector<std::pair<std::string, std::string>> kExpected = {
     {"artikli",
-     "CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT PRIMARY KEY NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
-     "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0)\r\n)"},
+     "CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
+     "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0),\r\n"
+     "CONSTRAINT \"artikli_pkey\" PRIMARY KEY (\"naziv\",\"plu\")\r\n)"},
     {"file_in",
      "CREATE TABLE \"file_in\" (\r\n\"trs_id\" INTEGER PRIMARY KEY NOT NULL,\r\n\"trs_driver\" TEXT,\r\n"
      "\"trs_type\" TEXT,\r\n\"file_name\" TEXT,\r\n\"file_content\" BLOB,\r\n\"file_stamp\" TEXT,\r\n"
@@ -122,6 +123,26 @@ TEST_F(SchemaTest, AnEarlierJournalGetsTheOpeningsDevice) {
     EXPECT_TRUE(DBCHECK());
 }
 
+// The article mirror of an earlier version, keyed by the name alone, is
+// made again with the key of name and PLU: its rows and their order stay,
+// the look-ups keep their indexes, and a second device article of a name
+// then gets its own row.  A second check changes nothing.
+TEST_F(SchemaTest, AnEarlierMirrorKeyedByNameKeepsItsRowsAndTakesOneNameTwice) {
+    Sql("CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT PRIMARY KEY NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
+        "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0)\r\n);\r\n"
+        "insert into artikli (naziv,plu,sifra,tarifa,cena) values ('Sok',3,'S1',1,20),('Hleb',2,'H1',0,10);");
+    ASSERT_TRUE(DBCHECK());
+    EXPECT_EQ(One("select sql from sqlite_master where name='artikli';"), kExpected[0].second);
+    EXPECT_EQ(Rows("select plu,sifra,naziv,tarifa,cena from artikli order by rowid;"),
+              (std::vector<std::vector<std::string>>{{"3", "S1", "Sok", "1", "20.0"}, {"2", "H1", "Hleb", "0", "10.0"}}));
+    Sql("insert into artikli (naziv,plu,sifra,tarifa,cena) values ('Sok',4,'',1,25);");
+    EXPECT_EQ(One("select count(*) from artikli where naziv='Sok';"), "2");
+    EXPECT_EQ(One("select count(*) from sqlite_master where name in ('artikli_naziv','artikli_plu');"), "2");
+    ASSERT_TRUE(DBCHECK());
+    EXPECT_EQ(One("select count(*) from artikli;"), "3");
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
 TEST_F(SchemaTest, OnlyMissingTablesAreCreatedAndExistingOnesKept) {
     ASSERT_TRUE(DBCHECK());
     Sql("insert into izv_placanja (broj,sifra,iznos) values (1,0,5);");
@@ -203,8 +224,12 @@ TEST_F(SchemaTest, LookUpsPerRequestNeitherScanNorSort) {
 TEST_F(SchemaTest, ReceiptAndArticleLookUpsSearchIndexes) {
     ASSERT_TRUE(DBCHECK());
     const char* const statements[] = {
-        "update racun_stav set fp_plu = (select plu from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)), "
-        "fp_cena = (select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)) where broj=5;",
+        "update racun_stav set fp_plu = coalesce((select plu from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)"
+        " and artikli.cena=racun_stav.cena order by plu limit 1), (select plu from artikli"
+        " where trim(artikli.naziv)=trim(racun_stav.naziv) order by plu limit 1)), "
+        "fp_cena = coalesce((select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)"
+        " and artikli.cena=racun_stav.cena limit 1), (select cena from artikli"
+        " where trim(artikli.naziv)=trim(racun_stav.naziv) order by plu limit 1)) where broj=5;",
         "update racun_stav set fp_plu=3, fp_cena=2, napomena='FpPluAdd = OK' where broj=5 and trim(naziv)=trim('a ');",
         "update racun_stav set napomena=napomena||' FpPluPrice = OK' where broj=5 and fp_plu=3;",
         "select max(plu) from artikli;",
