@@ -169,8 +169,9 @@ inline std::vector<CommandCase> CommandCases(bool oneNameTwice = true) {
          }},
         {"CashInOrOutOfNothingOrNoNumberIsRefusedBeforeAnythingIsSent",
          [](CommandDevice& d) {
-             for (const char* field : {"", "\t7", "7x"})
-                 EXPECT_EQ(d.K(std::string("DEP;") + field), std::string("DEP;F;Nevalidan broj:") + field) << field;
+             // The refused field is echoed on one line (its tab a blank).
+             for (const auto& [field, echoed] : {std::pair{"", ""}, {"\t7", " 7"}, {"7x", "7x"}})
+                 EXPECT_EQ(d.K(std::string("DEP;") + field), std::string("DEP;F;Nevalidan broj:") + echoed) << field;
              for (const char* line : {"DEP;0", "DEP;0.00", "DEP;-0.004"}) EXPECT_EQ(d.K(line), "DEP;F;0;0;0") << line;
              EXPECT_EQ(d.Sent(CommandDevice::Kind::Cash), 0);
              EXPECT_TRUE(d.CashMoves().empty());
