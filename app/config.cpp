@@ -195,7 +195,7 @@ std::string PostavkaFault(const std::string& file, const Value& drivers) {
                    "\"";
     const std::string model = TrimBlanks(items.At(1).Str());
     if (model.empty()) return named + ": " + FieldName(1) + " je prazno";
-    bool known = false;
+    bool known = drivers.Len() == 0;  // no table to hold it against
     for (size_t i = 1; i <= drivers.Len() && !known; ++i) {
         const Value models = drivers.At(i).At(2);
         for (size_t j = 1; j <= models.Len() && !known; ++j)
@@ -219,15 +219,14 @@ Value PortSetting(const std::string& port) {
 int AlphaOf(int position) { return kAlphaMax - ClampPosition(position) + kAlphaMin; }
 
 void PostavkaApply(const std::string& file, TType& sysApp) {
-    g_settingsFault = PostavkaFault(file, sysApp.Get("Drivers"));
-    if (const std::string missing = PostavkaMissing(file); !missing.empty() && g_settingsFault.empty())
+    if (const std::string missing = PostavkaMissing(file); !missing.empty())
         LogLine(missing + ": model ure\xD0" "aja nije zadat");
     PostavkaToSysApp(PostavkaRead(file, StartupDefaults()), sysApp);
 }
 
 const std::string& SettingsFault() { return g_settingsFault; }
 
-void ClearSettingsFault() { g_settingsFault.clear(); }
+void SetSettingsFault(std::string fault) { g_settingsFault = std::move(fault); }
 
 void PostavkaToSysApp(const Postavka& p, TType& sysApp) {
     sysApp.Set("PosModel", Value(p.model));

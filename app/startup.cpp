@@ -279,7 +279,9 @@ void APPINIT() {
         for (const auto& [name, expected] : kRegional) w->SetValue(Value(name), Value(expected));
         w->Destroy();
     }
-    PostavkaApply(PostavkaFile(SysApp()->Get("Path").Str()), *SysApp());
+    const std::string settings = PostavkaFile(SysApp()->Get("Path").Str());
+    SetSettingsFault(PostavkaFault(settings, SysApp()->Get("Drivers")));
+    PostavkaApply(settings, *SysApp());
 }
 
 bool SupervisionSwitch(const std::string& argument) { return Upper(TrimBlanks(argument)) == "/S"; }
