@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/message.h"
 #include "base/settings.h"
 #include "core/collation.h"
 #include "registry_fixture.h"
@@ -466,6 +467,44 @@ TEST_F(RegistryTest, DamagedOrMissingStore) {
     EXPECT_EQ(fail->CallSuccess(), TRegistry::kAccessDenied);
     EXPECT_TRUE(TRegistry::New("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM")->Status());
     EXPECT_FALSE(std::filesystem::exists(p.programFolder));
+}
+
+// A damaged store is told in a notice (nobody waits for it) that names the
+// file and says that its settings fell back, once, at the start's read or
+// at the first operation that meets it; a sound store tells nothing.
+TEST_F(RegistryTest, ADamagedStoreIsToldOnceWithItsFile) {
+    ScopedRecorder boxes;
+    CheckRegistryStores();  // no store files yet: nothing to tell, nothing made
+    EXPECT_TRUE(boxes->Boxes().empty());
+    EXPECT_FALSE(std::filesystem::exists(MachineRegistryFile()));
+
+    // The machine's store with its pages after the first overwritten (the
+    // header still reads), the user's a file of garbage.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(REGWRITEENTRY("HKEY_LOCAL_MACHINE\\SOFTWARE\\TvTest", Value("v" + std::to_string(i)),
+                                Value(std::string(100, 'x'))),
+                  Value(true));
+    std::string machine = ReadFile(MachineRegistryFile());
+    ASSERT_GT(machine.size(), 3u * 4096);
+    std::fill(machine.begin() + 4096, machine.begin() + 3 * 4096, 'z');
+    WriteFile(MachineRegistryFile(), machine);
+    const std::string user(4096, 'g');
+    WriteFile(UserRegistryFile(), user);
+
+    CheckRegistryStores();
+    EXPECT_EQ(REGREADENTRY("HKEY_CURRENT_USER\\Control Panel\\International", "sDate"), Value(""));
+    EXPECT_EQ(REGREADENTRY("HKEY_LOCAL_MACHINE\\SOFTWARE\\TvTest", "v1"), Value(""));
+    CheckRegistryStores();
+    const std::vector<Box> told = boxes->Boxes();
+    ASSERT_EQ(told.size(), 2u);
+    for (const auto& [box, file] : {std::pair{told[0], UserRegistryFile()}, std::pair{told[1], MachineRegistryFile()}}) {
+        EXPECT_FALSE(box.wait);
+        EXPECT_EQ(box.title, "Upozorenje");
+        EXPECT_EQ(box.text.rfind("Registar pode\xE7" "avanja " + file + " je o\xE7te\x86" "en (", 0), 0u) << box.text;
+        EXPECT_NE(box.text.find("va\xA7" "e ugra\xD0" "ene vrednosti"), std::string::npos) << box.text;
+    }
+    EXPECT_EQ(ReadFile(UserRegistryFile()), user);
+    EXPECT_EQ(ReadFile(MachineRegistryFile()), machine);
 }
 
 TEST(RegistryAtnum, Occurrences) {
