@@ -105,12 +105,6 @@ const std::vector<OwnTable>& ProgramTables() {
     return tables;
 }
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // A name the database holds, as a box shows it: code page 852, control
 // characters blanked, a long one cut.
 std::string ShownName(const std::string& utf8) {
@@ -330,7 +324,7 @@ DatabaseFile DBINSPECT(const std::string& file) {
     bool ours = false;
     for (const OwnTable& t : ProgramTables()) {
         const auto found = std::find_if(objects.begin(), objects.end(),
-                                        [&](const Object& o) { return LowerAscii(o.name) == t.name; });
+                                        [&](const Object& o) { return Lower(o.name) == t.name; });
         if (found == objects.end()) continue;
         if (found->type != "table")
             return {State::Refused, "\"" + ShownName(found->name) + "\" u njoj nije tabela nego " + ShownName(found->type)};
@@ -355,10 +349,10 @@ DatabaseFile DBINSPECT(const std::string& file) {
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) return {State::Refused, engine()};
         for (const std::string& c : t.columns)
-            if (std::none_of(columns.begin(), columns.end(), [&](const Column& have) { return LowerAscii(have.name) == c; }))
+            if (std::none_of(columns.begin(), columns.end(), [&](const Column& have) { return Lower(have.name) == c; }))
                 return {State::Refused, "tabela " + t.name + " nema kolonu " + c + ": to nije baza ovog programa"};
         for (const Column& have : columns)
-            if (have.required && std::find(t.columns.begin(), t.columns.end(), LowerAscii(have.name)) == t.columns.end())
+            if (have.required && std::find(t.columns.begin(), t.columns.end(), Lower(have.name)) == t.columns.end())
                 return {State::Refused, "tabela " + t.name + " ima kolonu " + ShownName(have.name) +
                                             " koja mora imati vrednost, a program je ne upisuje: to nije baza ovog programa"};
     }

@@ -25,18 +25,6 @@
 namespace tervan::test {
 namespace {
 
-// Makes the program's database at `db`, with its tables (the program
-// refuses to start on a database that holds none of them).
-void MakeProgramDatabase(const fs::path& db) {
-    const auto connection = oSq();
-    auto made = TSqLite::New();
-    ASSERT_TRUE(made->Connect(db.string()));
-    SetOSq(made);
-    EXPECT_TRUE(DBCHECK());
-    SetOSq(connection);
-    made->DisConnect();
-}
-
 // Makes the database hold a table of some `bytes` of data beside the
 // program's own tables, and `freed` bytes of empty pages (written, then
 // deleted).
@@ -77,7 +65,7 @@ TEST(DatabaseLog, TenKillsOnASmallDiskLeaveTheLogSmallAndTheProgramAnswering) {
     home.Furnish();
     home.Configure("Test_Test", "TERVAN");
     const fs::path db = home.Home() / "Tervan.db", log = home.Home() / "Tervan.db-wal";
-    MakeProgramDatabase(db);
+    ProgramDatabase(db);
     FillDatabase(db, 400 * 1024);
     const fs::path answers = home.Exchange() / "Odgovor";
     fs::create_directories(answers);

@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,17 +31,6 @@ void Sqlite(const fs::path& db, const std::string& sql) {
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
     sqlite3_close(h);
-}
-
-// The program's own database at `db`, as a run of it leaves it.
-void ProgramDatabase(const fs::path& db) {
-    const auto connection = oSq();
-    auto made = TSqLite::New();
-    ASSERT_TRUE(made->Connect(db.string()));
-    SetOSq(made);
-    EXPECT_TRUE(DBCHECK());
-    SetOSq(connection);
-    made->DisConnect();
 }
 
 // A folder in which no file can be made, root's neither, for as long as
@@ -73,20 +61,18 @@ std::string Settings(const std::string& format, const fs::path& folder) {
 
 struct Case {
     const char* name;
-    // Prepares the program folder; false skips the case (with the reason).
-    std::function<std::optional<std::string>(ProgramHome&)> prepare;
+    std::function<void(ProgramHome&)> prepare;  // the state the start finds
     bool ends;                      // the program ends at once with 1; else it supervises until stopped
     std::vector<std::string> told;  // what the log holds (code page 852 texts in UTF-8)
     const char* refused;            // the file that stays as it was, in the program folder ("" none)
 };
 
 TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
-    const auto none = [](ProgramHome&) { return std::optional<std::string>(); };
+    const auto none = [](ProgramHome&) {};
     const Case cases[] = {
         {"an empty database (truncated to 0 bytes after three receipts)",
          [](ProgramHome& h) {
              WriteFile(h.Home() / "Tervan.db", "");
-             return std::optional<std::string>();
          },
          true, {"/Tervan.db\nfajl je prazan (0 bajtova)"}, "Tervan.db"},
         {"tables of the program's names with other columns",
@@ -94,7 +80,6 @@ TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
              Sqlite(h.Home() / "Tervan.db",
                     "create table racun (id integer primary key, opis text); insert into racun values (1, 'x');"
                     "create table artikli (sifra text, naziv text);");
-             return std::optional<std::string>();
          },
          true, {"/Tervan.db\ntabela artikli nema kolonu plu"}, "Tervan.db"},
         {"another program's database",
@@ -102,27 +87,23 @@ TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
              Sqlite(h.Home() / "Tervan.db",
                     "create table kupci (id integer primary key, ime text); insert into kupci values (1, 'Petar');"
                     "create table narudzbe (id integer, kupac integer);");
-             return std::optional<std::string>();
          },
          true, {"u njoj nema nijedne tabele ovog programa (ima: kupci, narudzbe)"}, "Tervan.db"},
         {"a folder where the database should be",
          [](ProgramHome& h) {
              fs::create_directories(h.Home() / "Tervan.db");
-             return std::optional<std::string>();
          },
          true, {"Inicijalizacija baze nije moguća !\n", "/Tervan.db: to je folder, a ne fajl baze"}, ""},
         {"a program folder that takes no new file (the database could be written)",
-         [](ProgramHome& h) -> std::optional<std::string> {
+         [](ProgramHome& h) {
              ProgramDatabase(h.Home() / "Tervan.db");
              for (const char* file : {"Tervan.lock", "Tervan.log", "stderr.txt"}) WriteFile(h.Home() / file, "");
-             return std::nullopt;
          },
          true, {"u folder programa ", " se ne može pisati (", "pravi svoj dnevnik (Tervan.db-wal, Tervan.db-shm)"},
          "Tervan.db"},
         {"an unknown exchange format",
          [](ProgramHome& h) {
              WriteFile(h.Home() / "Postavka.cfg", Settings("FOO", h.Exchange()));
-             return std::optional<std::string>();
          },
          true,
          {"/Postavka.cfg: polje 7 (format razmene) \"FOO\" nije poznat format razmene: dozvoljeni su TERVAN, DRAVEL i "
@@ -131,33 +112,28 @@ TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
         {"an empty settings file",
          [](ProgramHome& h) {
              WriteFile(h.Home() / "Postavka.cfg", "\r\n");
-             return std::optional<std::string>();
          },
          true, {"/Postavka.cfg je prazan"}, "Postavka.cfg"},
         {"a settings file that cannot be read",
          [](ProgramHome& h) {
              fs::remove(h.Home() / "Postavka.cfg");
              fs::create_directories(h.Home() / "Postavka.cfg");
-             return std::optional<std::string>();
          },
          true, {"/Postavka.cfg se ne može pročitati: to je folder"}, ""},
         {"a settings file of garbage",
          [](ProgramHome& h) {
              static const char garbage[] = "\x7f" "ELF\x02\x01\x01\0\0\x1b[2J;\x01\x02\x03";
              WriteFile(h.Home() / "Postavka.cfg", std::string(garbage, sizeof garbage - 1));
-             return std::optional<std::string>();
          },
          true, {"/Postavka.cfg: polje 1 (model uređaja) sadrži kontrolne znakove: \" ELF      [2J\""}, "Postavka.cfg"},
         {"a model that is none of the list's",
          [](ProgramHome& h) {
              WriteFile(h.Home() / "Postavka.cfg", "Galeb_Fp555;OEM;LAT;NAZIV;0;19200;TERVAN;" + h.Exchange().string());
-             return std::optional<std::string>();
          },
          true, {"/Postavka.cfg: polje 1 (model uređaja) \"Galeb_Fp555\" nije model sa spiska"}, "Postavka.cfg"},
         {"a damaged store of settings",
          [](ProgramHome& h) {
              WriteFile(h.Home() / "Registry.db", std::string(4096, 'r'));
-             return std::optional<std::string>();
          },
          false,
          {"[Upozorenje] Registar podešavanja ", "/Registry.db je oštećen (",
@@ -166,7 +142,6 @@ TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
         {"an exchange folder whose parents are missing",
          [](ProgramHome& h) {
              WriteFile(h.Home() / "Postavka.cfg", Settings("TERVAN", h.Home() / "kasa" / "nova" / "Razmena"));
-             return std::optional<std::string>();
          },
          false, {"/kasa/nova/Razmena nije postojao, ni folder ", "/kasa iznad njega: napravljeni su."}, ""},
         {"a new database", none, false, {"[Baza podataka] Napravljena je nova baza podataka:\n", "/Tervan.db\n"}, ""},
@@ -175,10 +150,7 @@ TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
         SCOPED_TRACE(c.name);
         ProgramHome home;
         home.Configure("Test_Test", "TERVAN");
-        if (auto skip = c.prepare(home)) {
-            ADD_FAILURE() << *skip;
-            continue;
-        }
+        c.prepare(home);
         // The folder that takes no new file: set once everything is in it.
         Immutable fixed(home.Home());
         if (std::string(c.name).find("takes no new file") != std::string::npos && !fixed.Set()) {
