@@ -1,6 +1,8 @@
 #include "app/config.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,34 +95,121 @@ namespace {
 
 // The settings are one line of a few hundred bytes; of a file that is
 // something else, no more than its first kLargestSettings bytes are read.
-constexpr std::streamsize kLargestSettings = 64 * 1024;
-std::string SettingsText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<size_t>(kLargestSettings), '\0');
-    in.read(text.data(), kLargestSettings);
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
+constexpr size_t kLargestSettings = 64 * 1024;
+
+// The file's bytes; false with the reason when it cannot be read.
+bool SettingsText(const std::string& native, std::string& text, std::string& why) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        why = Utf8ToCp852(std::strerror(errno));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = "to je folder";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "to nije obi\x9F" "an fajl";
+        return false;
+    }
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = Utf8ToCp852(std::strerror(errno));
+        return false;
+    }
+    text.assign(kLargestSettings, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = Utf8ToCp852(std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return true;
 }
+
+// The items of the file's text: line ends turned into separators, converted
+// to code page 852, split at ";".
+Value SettingsItems(std::string text) {
+    text = ReplaceAll(text, "\r\n", "\r");
+    std::replace(text.begin(), text.end(), '\r', ';');
+    return PARSESTRING(Value(AnsiToOem(text)));
+}
+
+// The fields by number, as the faults name them.
+const char* const kFieldNames[] = {"model ure\xD0" "aja", "ulazni karakter set", "izlazni karakter set", "naziv",
+                                   "serijski port", "brzina", "format razmene", "folder razmene", "transparentnost"};
+
+std::string FieldName(size_t i) { return "polje " + std::to_string(i) + " (" + kFieldNames[i - 1] + ")"; }
+
+bool HasControls(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+std::string g_settingsFault;
 
 }  // namespace
 
+std::string BlankControls(const std::string& text, size_t longest) {
+    std::string s = text.size() > longest ? text.substr(0, longest) : text;
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return text.size() > longest ? s + "..." : s;
+}
+
 Postavka PostavkaRead(const std::string& file, const Postavka& defaults) {
     Postavka p = defaults;
-    const std::filesystem::path path = NativePath(file);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return p;
-    std::string text = ReplaceAll(SettingsText(path), "\r\n", "\r");
-    std::replace(text.begin(), text.end(), '\r', ';');
-    text = AnsiToOem(text);
-    if (text.empty()) return p;
+    std::string text, why;
+    if (!SettingsText(NativePath(file), text, why) || text.empty()) return p;
 
-    Value items = PARSESTRING(Value(text));
+    Value items = SettingsItems(text);
     std::string* fields[] = {&p.model, &p.ucset, &p.icset, &p.naziv, &p.port, &p.speed, &p.format, &p.folder};
     const size_t n = items.Len();
     for (size_t i = 0; i < 8 && i < n; ++i) *fields[i] = TrimBlanks(items.At(i + 1).Str());
     if (n >= 9) p.position = ClampPosition(ParseNumber(items.At(9).Str()).Int());
     p.position = ClampPosition(p.position);
     return p;
+}
+
+std::string PostavkaFault(const std::string& file, const Value& drivers) {
+    const std::string native = NativePath(file);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(native, ec))) return "";
+    const std::string named = "Fajl pode\xE7" "avanja " + file;
+    std::string text, why;
+    if (!SettingsText(native, text, why)) return named + " se ne mo\xA7" "e pro\x9F" "itati: " + why;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
+        return named + " je prazan";
+    const Value items = SettingsItems(text);
+    const size_t n = std::min<size_t>(items.Len(), 9);
+    for (size_t i = 1; i <= n; ++i)
+        if (HasControls(items.At(i).Str()))
+            return named + ": " + FieldName(i) + " sadr\xA7i kontrolne znakove: \"" + BlankControls(items.At(i).Str()) +
+                   "\"";
+    const std::string model = TrimBlanks(items.At(1).Str());
+    if (model.empty()) return named + ": " + FieldName(1) + " je prazno";
+    bool known = drivers.Len() == 0;  // no table to hold it against
+    for (size_t i = 1; i <= drivers.Len() && !known; ++i) {
+        const Value models = drivers.At(i).At(2);
+        for (size_t j = 1; j <= models.Len() && !known; ++j)
+            known = Upper(drivers.At(i).At(1).Str() + "_" + models.At(j).Str()) == Upper(model);
+    }
+    if (!known)
+        return named + ": " + FieldName(1) + " \"" + model + "\" nije model sa spiska (na primer Test_Test, Galeb_Fp550)";
+    if (n >= 7) {
+        const std::string format = TrimBlanks(items.At(7).Str());
+        if (format != "TERVAN" && format != "DRAVEL" && format != "QUENOR")
+            return named + ": " + FieldName(7) + " \"" + format +
+                   "\" nije poznat format razmene: dozvoljeni su TERVAN, DRAVEL i QUENOR";
+    }
+    return "";
 }
 
 Value PortSetting(const std::string& port) {
@@ -134,6 +223,10 @@ void PostavkaApply(const std::string& file, TType& sysApp) {
         LogLine(missing + ": model ure\xD0" "aja nije zadat");
     PostavkaToSysApp(PostavkaRead(file, StartupDefaults()), sysApp);
 }
+
+const std::string& SettingsFault() { return g_settingsFault; }
+
+void SetSettingsFault(std::string fault) { g_settingsFault = std::move(fault); }
 
 void PostavkaToSysApp(const Postavka& p, TType& sysApp) {
     sysApp.Set("PosModel", Value(p.model));

@@ -82,11 +82,28 @@ Value PortSetting(const std::string& port);
 // Opacity of the main window from the transparency position: 310 - position.
 int AlphaOf(int position);
 
+// A value read from outside as a box or the log shows it: control
+// characters blanked, at most `longest` bytes (then "...").
+std::string BlankControls(const std::string& text, size_t longest = 80);
+
+// What is wrong with the file as start-up reads it, "" when nothing is (a
+// missing file is no fault): it cannot be read (and why), it is empty, a
+// field holds control characters, the model is none of the maker table's
+// (`drivers`, SysApp's Drivers), or the exchange format is none of TERVAN,
+// DRAVEL, QUENOR.  The text names the file and the field.  An empty
+// `drivers` leaves the model unchecked.
+std::string PostavkaFault(const std::string& file, const Value& drivers);
+
 // Start-up's reading: fills PosModel, PosUCSet, PosICSet, PosNaziv,
 // PosPort, PosSpeed (numbers; a port holding "/" is a device path and stays
 // text), PosFormat, PosPath and Alpha of the record.  A missing file is
 // logged with its full path.
 void PostavkaApply(const std::string& file, TType& sysApp);
+// The fault start-up (APPINIT) found in the settings file (PostavkaFault),
+// "" for none.  No run of supervision starts while it stands; the settings
+// panel clears it once it has written the file.
+const std::string& SettingsFault();
+void SetSettingsFault(std::string fault);
 // The same members from fields already read (the settings panel on closing).
 void PostavkaToSysApp(const Postavka& p, TType& sysApp);
 

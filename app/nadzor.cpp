@@ -166,12 +166,27 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
         host.Stop();
         return SupervisionEnd::NotStarted;
     };
+    if (!setup.refusal.empty()) {
+        Report(setup.refusal, "Nadzor");
+        host.Stop();
+        return SupervisionEnd::NotStarted;
+    }
     // The exchange folder is made with every folder above it that is
     // missing; without it nothing can be watched, and the operator is told.
     // It is reached without following a link another user made, and so is
     // every folder below it.
-    Folder root = Folder::Open(exchange, true);
+    std::vector<std::string> made;
+    Folder root = Folder::Open(exchange, true, &made);
     if (!root.Ok()) return refuse("Folder razmene se ne mo\xA7" "e napraviti: " + root.Why(), exchange);
+    // Folders above the exchange folder that had to be made too are likely
+    // a mistyped path: requests put in the intended folder would never be
+    // answered.  Said once, when they are made.
+    if (made.size() > 1)
+        ShowBox({BoxKind::Alert,
+                 "Folder razmene " + ShownPath(exchange) + " nije postojao, ni folder " + made.front() +
+                     " iznad njega: napravljeni su.\r\nProverite da li je to folder u koji program za prodaju upisuje "
+                     "zahteve.",
+                 "Upozorenje", 1, false});
     // Every folder of the run must be there and take new files: a request
     // could be read but never answered or archived otherwise.
     for (const std::string& f : RunFolders(exchange, setup.format)) {

@@ -58,6 +58,9 @@ struct SupervisionSetup {
     std::string exchangeFolder;  // SysApp:PosPath
     std::string format;          // SysApp:PosFormat
     std::string model;           // SysApp:PosModel, named in the creation error box
+    // Why no run may start ("" when one may): the settings file start-up
+    // read is wrong (SettingsFault).  Shown, and the host stopped.
+    std::string refusal;
     // Makes the device object of the configured model; throws when it cannot.
     std::function<DriverRef()> makeDevice;
     // Lists the exchange files of the format once and hands a non-empty list

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -92,6 +94,18 @@ std::string SqliteTempFolder() {
         if (::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(f.c_str(), W_OK | X_OK) == 0) return f;
     }
     return ".";
+}
+
+// The cause of a database fault with the folder's part in it: where the
+// program folder takes no new file, the database cannot keep its log
+// beside it, whatever SQLite says.
+// Texts of the system (code page 852).
+std::string DatabaseFolderFault(const std::string& folder, const std::string& engine) {
+    if (::access(NativePath(folder).c_str(), W_OK | X_OK) == 0) return engine;
+    const std::string why = Utf8ToCp852(std::strerror(errno));
+    return "u folder programa " + folder + " se ne mo\xA7" "e pisati (" + why +
+           "), a baza pored sebe pravi svoj dnevnik (Tervan.db-wal, Tervan.db-shm)" +
+           (engine.empty() ? std::string() : "; SQLite: " + engine);
 }
 
 }  // namespace
@@ -248,6 +262,8 @@ void DRIVERLOAD() {
 }
 
 void APPINIT() {
+    // A damaged store of settings is told before anything relies on it.
+    CheckRegistryStores();
     auto key = TRegistry::New(Value(kInternational));
     int mismatches = 0;
     for (const auto& [name, expected] : kRegional) {
@@ -263,7 +279,9 @@ void APPINIT() {
         for (const auto& [name, expected] : kRegional) w->SetValue(Value(name), Value(expected));
         w->Destroy();
     }
-    PostavkaApply(PostavkaFile(SysApp()->Get("Path").Str()), *SysApp());
+    const std::string settings = PostavkaFile(SysApp()->Get("Path").Str());
+    SetSettingsFault(PostavkaFault(settings, SysApp()->Get("Drivers")));
+    PostavkaApply(settings, *SysApp());
 }
 
 bool SupervisionSwitch(const std::string& argument) { return Upper(TrimBlanks(argument)) == "/S"; }
@@ -309,6 +327,7 @@ SupervisionSetup ConfiguredSupervision() {
     s.exchangeFolder = app->Get("PosPath").Str();
     s.format = app->Get("PosFormat").Str();
     s.model = app->Get("PosModel").Str();
+    s.refusal = SettingsFault();
     s.makeDevice = &MakeConfiguredDevice;
     s.scan = [folder = s.exchangeFolder, format = s.format](const DriverRef& device) {
         return ScanExchange(device, folder, format);
@@ -328,20 +347,45 @@ int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window)
     const bool supervise = SupervisionSwitch(argument);
     DRIVERLOAD();
     APPINIT();
+    // Settings that cannot be read or hold what no run can use: without a
+    // window the program ends; the window opens, so that the settings panel
+    // can put them right, but supervision does not start.
+    if (const std::string& fault = SettingsFault(); !fault.empty()) {
+        Alert(fault, kPaznja);
+        if (!window) return 1;
+    }
 
     const std::string folder = SysApp()->Get("Path").Str();
+    const std::string file = folder + "/Tervan.db";
+    // What is there is looked at before anything writes into it: a file the
+    // program refuses stays as it was.
+    const DatabaseFile found = DBINSPECT(file);
+    if (found.state == DatabaseFile::State::Unopenable) {
+        LogLine("Baza " + file + ": " + found.why);
+        Alert("Inicijalizacija baze nije mogu\x86" "a !\r\n" + file + ": " + found.why, kPaznja);
+        return 1;
+    }
+    const auto refuse = [&](const std::string& why) {
+        const std::string cause = DatabaseFolderFault(folder, why);
+        LogLine("Baza " + file + ": " + cause);
+        Alert("Baza podataka nije ispravna ili se ne mo\xA7" "e menjati:\r\n" + file + "\r\n" + cause, kPaznja);
+        return 1;
+    };
+    if (found.state == DatabaseFile::State::Refused) return refuse(found.why);
     // The connection converts the name from code page 852.
-    if (!oSq()->Connect(folder + "/Tervan.db")) {
-        Alert("Inicijalizacija baze nije mogu\x86" "a !", kPaznja);
+    if (!oSq()->Connect(file)) {
+        const std::string cause = DatabaseFolderFault(folder, Utf8ToCp852(oSq()->OpenError()));
+        LogLine("Baza " + file + ": " + cause);
+        Alert("Inicijalizacija baze nije mogu\x86" "a !\r\n" + file + ": " + cause, kPaznja);
         return 1;
     }
     // A database that cannot be written (read-only, damaged, not a
     // database) would refuse every file: supervision does not start.
-    if (std::string why = DBFAULT(); !why.empty()) {
-        LogLine("Baza " + folder + "/Tervan.db: " + why);
-        Alert("Baza podataka nije ispravna ili se ne mo\xA7" "e menjati:\r\n" + folder + "/Tervan.db\r\n" + why, kPaznja);
-        return 1;
-    }
+    if (std::string why = DBFAULT(); !why.empty()) return refuse(why);
+    // A new database starts the numbers of receipts and reports from 1:
+    // said once, where it was made.
+    if (found.state == DatabaseFile::State::Fresh)
+        ShowBox({BoxKind::Alert, "Napravljena je nova baza podataka:\r\n" + file, "Baza podataka", 1, false});
     CompactDatabase(folder);
     SettleFileLog();
 
@@ -351,7 +395,8 @@ int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window)
         return 1;
     }
     SupervisionSetup setup = ConfiguredSupervision();
-    LogLine("Nadzor: model " + setup.model + ", format " + setup.format + ", folder " + setup.exchangeFolder);
+    LogLine("Nadzor: model " + BlankControls(setup.model) + ", format " + BlankControls(setup.format) + ", folder " +
+            BlankControls(setup.exchangeFolder, 256));
     host.Start();
     SupervisionEnd end = NADZOR(host, setup);
     LogLine("Nadzor zavr\xE7" "en.");

@@ -34,7 +34,9 @@ bool TakeProgramLock(InstanceLock& lock, const std::string& programFolder);
 void APPSYS(const std::string& programFolder, const std::string& exe);
 // oSq: a new connection object, not yet connected.
 void DBESYS();
-// The regional-settings check through the registry, then "Postavka.cfg".
+// The registry's store files read through (a damaged one is told), the
+// regional-settings check through the registry, then "Postavka.cfg" (what
+// is wrong with it is kept as SettingsFault, app/config.h).
 void APPINIT();
 // Disconnects oSq when it is connected.  Safe to call more than once.
 void APPEXIT();

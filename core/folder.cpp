@@ -68,6 +68,7 @@ public:
     }
 
     std::string why;
+    std::vector<std::string> made;  // the folders made, from the top (code page 852)
 
 private:
     // One part: opened as a path only (a folder on the way needs no more
@@ -79,7 +80,11 @@ private:
             if (fd >= 0 || errno != ENOENT || !make || part == "..") break;
             // Made here and opened without following a link: a folder
             // swapped for a link meanwhile is judged below like any other.
-            if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) break;
+            if (::mkdirat(at, part.c_str(), 0777) == 0) {
+                made.push_back(Utf8ToCp852(shown));
+            } else if (errno != EEXIST) {
+                break;
+            }
         }
         if (fd < 0) return Fail(shown, Reason(errno));
         struct stat st {};
@@ -147,7 +152,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     return *this;
 }
 
-Folder Folder::Open(const std::string& path, bool make) {
+Folder Folder::Open(const std::string& path, bool make, std::vector<std::string>* made) {
+    if (made) made->clear();
     const std::string native = NativePath(path);
     if (native.empty()) return Folder(-1, "", "folder nije zadat");
     const bool absolute = native[0] == '/';
@@ -155,6 +161,7 @@ Folder Folder::Open(const std::string& path, bool make) {
     if (start < 0) return Folder(-1, native, ShownPath(path) + ": " + Reason(errno));
     Walk walk;
     const int fd = Readable(walk.From(start, native, absolute ? "/" : "", make));
+    if (made) *made = walk.made;
     return Folder(fd, native, walk.why);
 }
 

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tervan {
 
@@ -34,8 +35,10 @@ public:
     // The folder at `path`, walked part by part from "/" (from the current
     // folder for a relative path).  With `make` the missing folders on the
     // way are made (mode 0777 less the umask; a set-group-ID parent passes
-    // its group on); the target of a link is never made.
-    static Folder Open(const std::string& path, bool make = false);
+    // its group on); the target of a link is never made.  `made`, when
+    // given, gets the folders the walk made, from the top (as the operator
+    // reads them, code page 852).
+    static Folder Open(const std::string& path, bool make = false, std::vector<std::string>* made = nullptr);
     // A folder named by the operator or the administrator: the system
     // resolves the path and follows every link in it.
     static Folder Trusted(const std::string& path);

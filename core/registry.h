@@ -48,6 +48,11 @@ RegistryPlaces CurrentRegistryPlaces();
 // The store files of HKEY_CURRENT_USER and of the other roots.
 std::string UserRegistryFile();
 std::string MachineRegistryFile();
+// Reads each store file that is there through once.  A damaged one (here
+// or at any later read) is told once, in a notice that names the file and
+// says that the settings it holds fell back to the built-in values (a
+// device password among them); the store itself is left as it is.
+void CheckRegistryStores();
 
 // Serial port numbers as the port list shows them: ttyS<k> is k + 1,
 // ttyUSB<k> is 101 + k, ttyACM<k> is 201 + k (k from 0 to 99).

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/codepage.h"
 #include "base/log.h"
+#include "base/message.h"
 #include "base/settings.h"
 #include "core/registry.h"
 
@@ -157,8 +158,20 @@ public:
                 version = kSchemaVersion;
             }
         }
-        if (version != kSchemaVersion) return Fail(SQLITE_NOTADB);
+        if (version != kSchemaVersion) return Fail(SQLITE_NOTADB, "verzija " + std::to_string(version));
         return R::kOk;
+    }
+
+    // The whole file read through once (inside Begin's transaction).
+    Code Check() {
+        if (!db_) return R::kOk;
+        Stmt s = Prepare("PRAGMA quick_check");
+        if (!s) return Fail(sqlite3_errcode(db_.get()));
+        const int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW) return Fail(rc);
+        const unsigned char* t = sqlite3_column_text(s.get(), 0);
+        const std::string result = t ? reinterpret_cast<const char*>(t) : "";
+        return result == "ok" ? R::kOk : Fail(SQLITE_CORRUPT, result);
     }
 
     Code Commit() {
@@ -299,7 +312,8 @@ private:
         return 1;
     }
 
-    Code Fail(int rc) {
+    // `reason` names a fault the engine did not report (the store's layout).
+    Code Fail(int rc, const std::string& reason = "") {
         switch (rc & 0xFF) {
             case SQLITE_READONLY:
             case SQLITE_PERM:
@@ -307,13 +321,25 @@ private:
             case SQLITE_CANTOPEN: return R::kAccessDenied;
             case SQLITE_NOTADB:
             case SQLITE_CORRUPT: {
-                // Said once per file: every later operation fails the same way.
+                // Said once per file: every later operation fails the same
+                // way, and every setting it holds reads as missing, so the
+                // drivers take their built-in values (a shop's own device
+                // password among them): the operator is told which file.
                 static std::mutex m;
                 static std::set<std::string> told;
-                std::lock_guard<std::mutex> l(m);
-                if (told.insert(file_).second)
-                    LogLine("Registry store " + Utf8ToCp852(file_) + " is damaged: " +
-                            (db_ ? std::string(sqlite3_errmsg(db_.get())) : std::string()));
+                bool first;
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    first = told.insert(file_).second;
+                }
+                if (first) {
+                    const std::string why = reason.empty() && db_ ? std::string(sqlite3_errmsg(db_.get())) : reason;
+                    ShowBox({BoxKind::Alert,
+                             "Registar pode\xE7" "avanja " + Utf8ToCp852(file_) + " je o\xE7te\x86" "en (" +
+                                 Utf8ToCp852(why) + ").\r\nPode\xE7" "avanja iz njega se ne \x9F" "itaju: va\xA7" "e "
+                                 "ugra\xD0" "ene vrednosti (lozinke operatera, vremena \x9F" "ekanja ure\xD0" "aja).",
+                             "Upozorenje", 1, false});
+                }
                 return R::kBadStore;
             }
             default: return R::kStoreFailed;
@@ -623,3 +649,17 @@ Code ListEntries(const KeyPath& key, std::vector<Entry>& out, KeyInfo& info) {
 }
 
 }  // namespace tervan::reg
+
+namespace tervan {
+
+void CheckRegistryStores() {
+    for (const int64_t root : {reg::kCurrentUser, reg::kLocalMachine}) {
+        const std::string file = root == reg::kCurrentUser ? UserRegistryFile() : MachineRegistryFile();
+        struct stat st {};
+        if (file.empty() || ::stat(file.c_str(), &st) != 0) continue;  // none yet: nothing to tell
+        reg::Store store(root);
+        if (store.Begin(false) == TRegistry::kOk) store.Check();
+    }
+}
+
+}  // namespace tervan

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string file = MachineRegistryFile();
         for (const char* end : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + end);
         fuzz::WriteFile(file, bytes);
+        CheckRegistryStores();
         for (const std::vector<std::string>& parts :
              {std::vector<std::string>{}, {"SOFTWARE"}, {"Software", "Tervan"}, {"software", "tervan", "Postavka"}}) {
             const KeyPath key{kLocalMachine, parts};

@@ -157,9 +157,11 @@ bool TSqLite::Connect(const std::string& file) {
     if (rc != SQLITE_OK) {
         // The engine hands out a connection even when the open fails; it
         // only carries the error and is released here.
+        openError_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close_v2(db);
         return false;
     }
+    openError_.clear();
     db_ = db;
     statements_ = std::make_shared<SqStatementCache>(db_);
     // A write-ahead log: a commit is one append to the log and one sync of

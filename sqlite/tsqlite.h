@@ -127,6 +127,8 @@ public:
     // connection is released either way.
     bool DisConnect();
     bool Connected() const { return db_ != nullptr; }
+    // The engine's reason when the last Connect failed ("" after one that worked).
+    const std::string& OpenError() const { return openError_; }
 
     // Runs a statement text (several separated by ";" run in order up to the
     // first failure), or an object whose member "RESULT" gives the text,
@@ -171,6 +173,7 @@ private:
     std::shared_ptr<SqStatementCache> statements_;
     bool opened_ = false;  // Connect ran since creation or the last DisConnect
     bool closed_ = false;  // DisConnect ran: the members read as NIL
+    std::string openError_;
 };
 
 using SqLiteRef = std::shared_ptr<TSqLite>;

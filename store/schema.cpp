@@ -1,7 +1,14 @@
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
+#include "base/codepage.h"
+#include "core/files.h"
 #include "core/process.h"
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
@@ -69,6 +76,45 @@ bool TableExists(const SqLiteRef& db, const std::string& name) {
     Value found = SQGET(db, "select tbl_name as naziv from sqlite_master where type='table' and tbl_name='" + name +
                                 "';");
     return found.IsText() && found.Str() == name;
+}
+
+// A table of the program and the columns it reads and writes there: a
+// table of one of these names that lacks one of them is not the
+// program's.  The nine with the columns of their statements, then the
+// tables DBCHECK makes beside them (racun_open's fp_id is added where an
+// earlier version made the table without it).
+struct OwnTable {
+    std::string name;
+    std::vector<std::string> columns;
+};
+const std::vector<OwnTable>& ProgramTables() {
+    static const std::vector<OwnTable> tables = [] {
+        std::vector<OwnTable> out;
+        for (const TableDef& t : Tables()) {
+            OwnTable own{t.name, {}};
+            // A column line begins with the quoted name ("naziv" TEXT ...).
+            for (const std::string line : t.lines)
+                if (line[0] == '"') own.columns.push_back(line.substr(1, line.find('"', 1) - 1));
+            out.push_back(std::move(own));
+        }
+        out.push_back({"file_done", {"trs_id", "sys_stamp"}});
+        out.push_back({"file_sent", {"trs_id", "file_stamp", "sys_stamp"}});
+        out.push_back({"racun_open", {"broj", "trs_id", "fp_racun", "fp_z", "sys_stamp"}});
+        out.push_back({"artikli_owner", {"id", "model", "pib", "fm", "sys_stamp"}});
+        out.push_back({"izv_open", {"id", "trs_id", "rec", "tip", "podaci", "fp_z", "fp_dan", "odgovor", "sys_stamp"}});
+        out.push_back({"file_held", {"trs_id", "sys_stamp"}});
+        return out;
+    }();
+    return tables;
+}
+
+// A name the database holds, as a box shows it: code page 852, control
+// characters blanked, a long one cut.
+std::string ShownName(const std::string& utf8) {
+    std::string s = Utf8ToCp852(utf8.size() > 64 ? utf8.substr(0, 64) : utf8);
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return utf8.size() > 64 ? s + "..." : s;
 }
 
 bool ColumnExists(const SqLiteRef& db, const std::string& table, const std::string& column) {
@@ -243,17 +289,141 @@ std::string DBFAULT() {
         if (rc == SQ_ROW) out = st.ColString(0).Str();
         return rc == SQ_ROW || rc == SQ_DONE ? SQ_OK : rc;
     };
-    std::string check;
-    if (int rc = first("pragma quick_check;", check); rc != SQ_OK) return why();
-    if (check != "ok") return "o\xE7te\x86" "ena (" + check + ")";
-    if (!DBCHECK()) return "tabele nije mogu\x86" "e napraviti (" + why() + ")";
-    // Every run writes: a database opened read-only shows it here.
-    std::string ignored;
-    if (first("begin immediate;", ignored) != SQ_OK) return why();
-    std::string fault;
-    if (first("insert into file_done (trs_id, sys_stamp) values (-1, '');", ignored) != SQ_OK) fault = why();
-    first("rollback;", ignored);
+    const std::string fault = [&]() -> std::string {
+        std::string check;
+        if (int rc = first("pragma quick_check;", check); rc != SQ_OK) return why();
+        if (check != "ok") return "o\xE7te\x86" "ena (" + check + ")";
+        if (!DBCHECK()) return "tabele nije mogu\x86" "e napraviti (" + why() + ")";
+        // Every run writes: a database opened read-only shows it here.
+        std::string ignored;
+        if (first("begin immediate;", ignored) != SQ_OK) return why();
+        std::string refused;
+        if (first("insert into file_done (trs_id, sys_stamp) values (-1, '');", ignored) != SQ_OK) refused = why();
+        first("rollback;", ignored);
+        return refused;
+    }();
+    // What the log holds stays there: the last connection's close would
+    // otherwise write it into the database the program refuses.
+    if (!fault.empty()) sqlite3_db_config(db->connID(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     return fault;
+}
+
+DatabaseFile DBINSPECT(const std::string& file) {
+    using State = DatabaseFile::State;
+    const std::string native = NativePath(file);
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        const int e = errno;
+        struct stat link {};
+        if (e == ENOENT && ::lstat(native.c_str(), &link) == 0)
+            return {State::Unopenable, "simboli\x9F" "ka veza pokazuje na fajl koji ne postoji"};
+        if (e == ENOENT) return {State::Fresh, ""};
+        return {State::Unopenable, Utf8ToCp852(std::strerror(e))};
+    }
+    if (S_ISDIR(st.st_mode)) return {State::Unopenable, "to je folder, a ne fajl baze"};
+    if (!S_ISREG(st.st_mode)) return {State::Unopenable, "to nije obi\x9F" "an fajl"};
+    // The program's database is never empty once it was opened (its first
+    // page says how the log is kept): an empty file is what is left of one,
+    // and a new database in its place would number receipts from 1 again.
+    if (st.st_size == 0)
+        return {State::Refused, "fajl je prazan (0 bajtova): nova baza bi brojeve ra\x9F" "una po\x9F" "ela ispo\x9F"
+                                "etka. Vratite bazu iz rezervne kopije ili obri\xE7" "ite fajl da bi program napravio novu"};
+
+    // Read-only: nothing is written into the file, nor is a journal rolled
+    // back or a log moved into it.
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
+    const auto engine = [&] { return std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)); };
+    if (opened != SQLITE_OK) return {State::Refused, engine()};
+    struct Object {
+        std::string type, name;
+    };
+    std::vector<Object> objects;
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, "select type, name from sqlite_master where name not like 'sqlite\\_%' escape '\\';",
+                               -1, &st, nullptr) != SQLITE_OK)
+            return {State::Refused, engine()};
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const auto text = [&](int i) {
+                const unsigned char* t = sqlite3_column_text(st, i);
+                return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+            };
+            objects.push_back({text(0), text(1)});
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) return {State::Refused, engine()};
+    }
+    if (objects.empty()) return {State::Fresh, ""};
+
+    bool ours = false;
+    for (const OwnTable& t : ProgramTables()) {
+        const auto found = std::find_if(objects.begin(), objects.end(),
+                                        [&](const Object& o) { return Lower(o.name) == t.name; });
+        if (found == objects.end()) continue;
+        if (found->type != "table")
+            return {State::Refused, "\"" + ShownName(found->name) + "\" u njoj nije tabela nego " + ShownName(found->type)};
+        ours = true;
+        struct Column {
+            std::string name;
+            bool required = false;  // NOT NULL without a default, not the key
+        };
+        std::vector<Column> columns;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, "select name, \"notnull\", dflt_value is null, pk from pragma_table_info(?);", -1,
+                               &st, nullptr) != SQLITE_OK)
+            return {State::Refused, engine()};
+        sqlite3_bind_text(st, 1, found->name.c_str(), -1, SQLITE_TRANSIENT);
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const unsigned char* n = sqlite3_column_text(st, 0);
+            columns.push_back({n ? reinterpret_cast<const char*>(n) : "",
+                               sqlite3_column_int(st, 1) != 0 && sqlite3_column_int(st, 2) != 0 &&
+                                   sqlite3_column_int(st, 3) == 0});
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) return {State::Refused, engine()};
+        for (const std::string& c : t.columns)
+            if (std::none_of(columns.begin(), columns.end(), [&](const Column& have) { return Lower(have.name) == c; }))
+                return {State::Refused, "tabela " + t.name + " nema kolonu " + c + ": to nije baza ovog programa"};
+        for (const Column& have : columns)
+            if (have.required && std::find(t.columns.begin(), t.columns.end(), Lower(have.name)) == t.columns.end())
+                return {State::Refused, "tabela " + t.name + " ima kolonu " + ShownName(have.name) +
+                                            " koja mora imati vrednost, a program je ne upisuje: to nije baza ovog programa"};
+    }
+    if (!ours) {
+        std::string names;
+        size_t listed = 0;
+        for (const Object& o : objects) {
+            if (o.type != "table") continue;
+            if (++listed > 5) {
+                names += ", ...";
+                break;
+            }
+            names += (names.empty() ? "" : ", ") + ShownName(o.name);
+        }
+        return {State::Refused, "u njoj nema nijedne tabele ovog programa (ima: " + names + "): to je baza drugog programa"};
+    }
+    // A database that does not keep a write-ahead log is switched to one
+    // when the program opens it, which writes its first page: a damaged
+    // one is found here, before that.  (The program's own keep the log.)
+    std::string mode, check;
+    for (auto [sql, out] : {std::pair{"pragma journal_mode;", &mode}, std::pair{"pragma quick_check;", &check}}) {
+        if (out == &check && mode == "wal") break;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, sql, -1, &st, nullptr) != SQLITE_OK) return {State::Refused, engine()};
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(st, 0);
+            *out = t ? reinterpret_cast<const char*>(t) : "";
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_ROW) return {State::Refused, engine()};
+    }
+    if (mode != "wal" && check != "ok") return {State::Refused, "o\xE7te\x86" "ena (" + ShownName(check) + ")"};
+    return {State::Ours, ""};
 }
 
 }  // namespace tervan

@@ -52,7 +52,26 @@ bool DBCHECK();
 // Why the connected database cannot serve a run, "" when it can: it is no
 // database or is damaged (quick check), its tables cannot be made (DBCHECK
 // runs here), or it takes no writes (opened read-only).  No box is shown.
+// A database found wanting is closed later without moving its log into it,
+// so that nothing of it changes.
 std::string DBFAULT();
+
+// What start-up finds at the database's path, looked at (read-only) before
+// anything opens it for writing: a file that is refused is not changed.
+struct DatabaseFile {
+    enum class State {
+        Fresh,       // nothing there, or an SQLite file holding nothing: a new database
+        Ours,        // the program's own (a table missing from it is made)
+        Unopenable,  // nothing SQLite can open: a folder, a link to nothing, no access
+        Refused,     // a file that must not be used: empty (0 bytes), no
+                     // database or damaged, tables of the program's names
+                     // with other columns, or another program's database
+    };
+    State state = State::Ours;
+    std::string why;  // the cause for the last two (code page 852)
+};
+// `file` is a text of the system (code page 852).
+DatabaseFile DBINSPECT(const std::string& file);
 
 // Logs an incoming exchange file in file_in and returns its transaction
 // number (the highest present plus 1, 1 for an empty table), or 0 when the

@@ -288,10 +288,46 @@ int ShowAlert(QWidget* owner, const std::string& title, const std::string& text,
     return answer;
 }
 
+namespace {
+
+// The notices put up, by their numbers in order; those closed since are
+// let go as they are met.
+std::vector<std::pair<uint64_t, QPointer<TAlert>>>& NoticesPutUp() {
+    static std::vector<std::pair<uint64_t, QPointer<TAlert>>> notices;
+    return notices;
+}
+uint64_t g_latestNotice = 0;
+
+}  // namespace
+
+uint64_t LatestNotice() {
+    // A notice asked for on another thread is put up by a call queued on
+    // the application: those waiting are run now.
+    if (QCoreApplication* app = QCoreApplication::instance()) QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+    return g_latestNotice;
+}
+
+TAlert* NoticeAfter(uint64_t number) {
+    LatestNotice();
+    auto& notices = NoticesPutUp();
+    std::erase_if(notices, [](const auto& n) { return n.second.isNull() || !n.second->isVisible(); });
+    for (auto it = notices.rbegin(); it != notices.rend(); ++it)
+        if (it->first > number) return it->second.data();
+    return nullptr;
+}
+
+void KeysToNotice(TAlert* notice) {
+    if (!notice || notice->aPushBtn.empty()) return;
+    notice->raise();
+    notice->activateWindow();
+    notice->aPushBtn.front()->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 TAlert* ShowNotice(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
                    std::optional<int> icon) {
     if (StopRequested()) return nullptr;
     auto* box = new TAlert(owner ? owner : AppWindow());
+    NoticesPutUp().emplace_back(++g_latestNotice, box);
     box->bNotice = true;
     box->setAttribute(Qt::WA_ShowWithoutActivating);
     box->setModal(false);

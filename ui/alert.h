@@ -98,6 +98,16 @@ int ShowAlert(QWidget* owner, const std::string& title, const std::string& text,
 // (nullptr then).  On the user-interface thread.
 TAlert* ShowNotice(QWidget* owner, const std::string& title, const std::string& text, const std::string& delimiter,
                    std::optional<int> icon);
+// The notices put up so far are numbered in order: the number of the
+// latest (0 before the first), and the newest one put up after `number`
+// that is still on screen (nullptr when none is).  Notices asked for on
+// another thread and not yet put up are put up first.  On the
+// user-interface thread.
+uint64_t LatestNotice();
+TAlert* NoticeAfter(uint64_t number);
+// Gives the keys to a notice on screen (its first button), so that Enter
+// or Esc closes it: the operator's own operation put it up and is over.
+void KeysToNotice(TAlert* notice);
 
 // The same box for texts in the Windows ANSI code page: the title, the lines
 // and the captions are converted to code page 852 (the caller's captions in

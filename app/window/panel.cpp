@@ -1,6 +1,7 @@
 #include "app/window/panel.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 
 #include <exception>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "base/message.h"
 #include "core/process.h"
 #include "drivers/common/loader.h"
+#include "ui/alert.h"
 #include "ui/busybox.h"
 
 namespace tervan {
@@ -39,6 +41,28 @@ DriverRef MakeDevice(const DeviceSettings& s) {
     if (s.model.empty()) return MakeNamingPostavka(make, SysApp()->Get("Path").Str());
     return make();
 }
+
+// While a notice of a panel's operation is up, the keys that close it
+// (Esc, Enter) reach it also where the desktop left them in the main
+// window: they never start the operation again meanwhile.
+class NoticeKeys : public QObject {
+public:
+    NoticeKeys(TAlert* notice, QWidget* window) : QObject(notice), notice_(notice), window_(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress || notice_->aPushBtn.empty()) return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (!w || w->window() != window_ || (key != Qt::Key_Escape && key != Qt::Key_Return && key != Qt::Key_Enter))
+            return false;
+        return notice_->KeyHandler(key == Qt::Key_Escape ? 27 : 13, notice_->aPushBtn.front());
+    }
+
+private:
+    TAlert* notice_;
+    QWidget* window_;
+};
 
 // Whether a control can take the keys now: a tab stop, enabled, on screen.
 bool TakesKeys(const QWidget* w) {
@@ -154,7 +178,8 @@ QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, doub
         if (working_) return;
         // The panel may be gone when the action has ended ("Zatvori").
         QPointer<TPanel> self(this);
-        QPointer<QPushButton> started(b);
+        QPointer<QWidget> started(b);
+        const uint64_t before = LatestNotice();
         // The operations trap their own errors; anything else is shown here
         // rather than let through the window's event loop.
         try {
@@ -164,7 +189,23 @@ QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, doub
             LogLine("[Gre\xE7ka] " + what);
             Alert(what, "Gre\xE7ka");
         }
-        if (self) self->ReturnFocus(started);
+        if (!self) return;
+        if (self->keysAfter_) {
+            started = self->keysAfter_;
+            self->keysAfter_ = nullptr;
+        }
+        // A notice the operation put up (a port that cannot be used: it does
+        // not hold the work) takes the keys, so that Enter or Esc closes it
+        // instead of starting the operation again; then they come back.
+        if (TAlert* notice = NoticeAfter(before)) {
+            QObject::connect(notice, &QDialog::finished, self, [self, started] {
+                if (self) self->ReturnFocus(started);
+            });
+            new NoticeKeys(notice, self->window());
+            KeysToNotice(notice);
+            return;
+        }
+        self->ReturnFocus(started);
     });
     return b;
 }

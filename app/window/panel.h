@@ -71,6 +71,9 @@ public:
     void ReturnFocus(QWidget* control);
     // The first control of the panel that the Tab key reaches.
     QWidget* FirstControl() const;
+    // The keys go to `control`, not back to the button, once the
+    // operation in hand has ended (a field it refused).
+    void KeysAfter(QWidget* control) { keysAfter_ = control; }
 
 protected:
     // Enables the main window's buttons again and removes the panel; the
@@ -87,6 +90,7 @@ protected:
 private:
     bool working_ = false;
     QPointer<QWidget> opener_;  // the main window's control that had the keys
+    QPointer<QWidget> keysAfter_;  // KeysAfter
 };
 
 // One connection of a panel to the device, run on the worker thread:

@@ -229,9 +229,18 @@ int WindowLoop(bool supervise, SignalHost* host) {
             setup.makeDevice = [make = setup.makeDevice] {
                 return MakeNamingPostavka(make, SysApp()->Get("Path").Str());
             };
-            LogLine("Nadzor: model " + setup.model + ", format " + setup.format + ", folder " + setup.exchangeFolder);
+            LogLine("Nadzor: model " + BlankControls(setup.model) + ", format " + BlankControls(setup.format) +
+                    ", folder " + BlankControls(setup.exchangeFolder, 256));
             // Stopped: a port fault told meanwhile no longer concerns anyone.
-            if (NADZOR(win, setup) == SupervisionEnd::Stopped) WithdrawNotices();
+            const SupervisionEnd end = NADZOR(win, setup);
+            if (end == SupervisionEnd::Stopped) WithdrawNotices();
+            // A run that did not start or broke off: the window that START
+            // minimised comes back, with the keys on START.
+            if (end != SupervisionEnd::Stopped && win.isMinimized()) {
+                win.showNormal();
+                win.activateWindow();
+                win.BtnStart->setFocus(Qt::OtherFocusReason);
+            }
             LogLine("Nadzor zavr\xE7" "en.");
         }
     }

@@ -1,7 +1,7 @@
 #include "app/window/tpostavka.h"
 
 #include <QAbstractItemView>
-#include <QRegularExpressionValidator>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "core/process.h"
 #include "core/registry.h"
 #include "core/ttype.h"
+#include "drivers/common/tcomm.h"
 #include "ui/winapi.h"
 
 namespace tervan {
@@ -61,11 +62,11 @@ TPostavka::TPostavka(QWidget* mainWindow) : TPanel(mainWindow) {
     LblPort = Label(FrmKom, "Serijska veza (Port)", 8, RowY(1), 144, 20, kRowFont);
     LstPort = List(FrmKom, RowY(1), {});
     // Besides the ports listed, a device path can be typed (a pseudo-terminal,
-    // an adapter plugged in later); ";" would split the field in the file.
+    // an adapter plugged in later).  It is kept as typed: what cannot be a
+    // port (a ";" would split the field in the file) is refused on saving.
     LstPort->setEditable(true);
     LstPort->setInsertPolicy(QComboBox::NoInsert);
     LstPort->setCompleter(nullptr);
-    LstPort->setValidator(new QRegularExpressionValidator(QRegularExpression("[^;]*"), LstPort));
     LblSpeed = Label(FrmKom, "Brzina komunikacije", 8, RowY(0), 144, 20, kRowFont);
     LstSpeed = List(FrmKom, RowY(0), Same({"1200", "2400", "4800", "9600", "14400", "19200", "38400", "57600", "115200"}));
     BtnVeza = Button(FrmKom, "Test veze", 372, 12, 84, 52, kButtonFont, [this] { Test(); });
@@ -199,24 +200,95 @@ Postavka TPostavka::OnScreen() const {
     return p;
 }
 
+std::string TPostavka::Refusal(const Postavka& p, QWidget*& field) const {
+    const auto listed = [](const TArListBox* l, const std::string& value) {
+        return std::any_of(l->Data.begin(), l->Data.end(),
+                           [&](const TArListBox::Pair& e) { return Upper(e.second.Str()) == Upper(value); });
+    };
+    const auto controls = [](const std::string& s) {
+        return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    };
+    const auto shown = [](const std::string& v) { return "\"" + BlankControls(v) + "\""; };
+    if (!listed(LstModel, p.model)) {
+        field = LstModel;
+        return "Model ure\xD0" "aja: " + shown(p.model) + " nije model sa spiska; izaberite model";
+    }
+    if (p.port != "0" && (p.port.find(';') != std::string::npos || controls(p.port) || TCOMM::PortPath(p.port).empty())) {
+        field = LstPort;
+        return "Serijska veza (Port): " + shown(p.port) +
+               " nije broj porta ni putanja ure\xD0" "aja (na primer 1, 101 ili /dev/ttyUSB0)";
+    }
+    if (!listed(LstSpeed, p.speed)) {
+        field = LstSpeed;
+        return "Brzina komunikacije: " + shown(p.speed) + " nije brzina sa spiska; izaberite brzinu";
+    }
+    if (!listed(LstFormat, p.format)) {
+        field = LstFormat;
+        return "Format: " + shown(p.format) + " nije format sa spiska (Tervan, Dravel, Quenor); izaberite format";
+    }
+    if (p.folder.empty()) {
+        field = EdtPath;
+        return "Lokacija razmene: upi\xE7" "ite folder razmene (na primer /srv/razmena)";
+    }
+    if (p.folder.find(';') != std::string::npos || controls(p.folder)) {
+        field = EdtPath;
+        return "Lokacija razmene: folder ne sme da sadr\xA7i znak \";\", prelom reda ni kontrolne znakove: " +
+               shown(p.folder);
+    }
+    return "";
+}
+
+namespace {
+
+// The command that starts the program with the session, supervising: the
+// program file from its own folder, and the program folder it runs on
+// when that is elsewhere ($TERVAN_HOME).
+std::string AutoStartCommand() {
+    const std::string home = SysApp()->Get("Path").Str();
+    const std::string here = ExecutableFolder();
+    const std::string folder = here.empty() ? home : Utf8ToCp852(here);
+    std::string command = "\"" + folder + "/" + SysApp()->Get("Exe").Str() + "\" /s";
+    std::error_code ec;
+    if (!std::filesystem::equivalent(NativePath(home), NativePath(folder), ec))
+        command = "/usr/bin/env \"TERVAN_HOME=" + home + "\" " + command;
+    return command;
+}
+
+}  // namespace
+
 void TPostavka::OnFormClose() {
+    const Postavka p = OnScreen();
+    QWidget* field = nullptr;
+    if (const std::string why = Refusal(p, field); !why.empty()) {
+        Alert(why, "Upozorenje");
+        KeysAfter(field);
+        return;
+    }
+
     const std::string product = SysApp()->Get("Ident").At(2).Str();
     const bool registered = !REGREADENTRY(Value(cRegRun), Value(product)).Str().empty();
     if (ChkAutoStart->isChecked() && !registered) {
-        const std::string command = SysApp()->Get("Path").Str() + "\\" + SysApp()->Get("Exe").Str() + " /s";
-        REGWRITEENTRY(Value(cRegRun), Value(product), Value(command));
+        REGWRITEENTRY(Value(cRegRun), Value(product), Value(AutoStartCommand()));
     } else if (!ChkAutoStart->isChecked() && registered) {
         REGDELETEENTRY(Value(cRegRun), Value(product));
     }
 
     // A file that cannot be written is reported and the old one stays; the
-    // running program takes the new values all the same.
-    const Postavka p = OnScreen();
-    PostavkaSave(SettingsFile(), p);
+    // running program takes the new values all the same.  Written, the
+    // file holds what a run can use: the fault start-up found is over.
+    if (PostavkaSave(SettingsFile(), p)) SetSettingsFault("");
     PostavkaToSysApp(p, *SysApp());
 
     DRIVERBITMAP();
     Dismiss();
+}
+
+void TPostavka::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        if (!Working()) BtnZatvori->click();
+        return;
+    }
+    TPanel::keyPressEvent(e);
 }
 
 void TPostavka::Transparent(int position) { APISETLAYEREDWINDOWATTRIBUTES(nHWND, kAlphaMax - position + kAlphaMin); }

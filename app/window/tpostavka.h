@@ -62,7 +62,12 @@ public:
     void OnFormLoad();
     // Saves "Postavka.cfg", updates SysApp, the start with the session and
     // the picture, enables the main window's buttons and removes the panel.
+    // Values no run could use are refused first, naming the field, which
+    // then has the keys: nothing is saved and the panel stays.
     void OnFormClose();
+    // Why the values on screen cannot be saved ("" when they can), with
+    // the control that shows the value refused.
+    std::string Refusal(const Postavka& p, QWidget*& field) const;
     // The main window's opacity for a scroll position: 255 - position + 55.
     void Transparent(int position);
     // The connection test with the values on screen.
@@ -71,6 +76,10 @@ public:
     // The nine fields as the controls give them; a list without a selection
     // gives what the file held when the panel was opened.
     Postavka OnScreen() const;
+
+protected:
+    // Esc closes the panel as "Zatvori" does.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     Postavka loaded_;

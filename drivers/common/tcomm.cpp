@@ -8,7 +8,10 @@
 #include "drivers/common/tcomm.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,9 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "base/codepage.h"
 #include "base/log.h"
@@ -41,13 +49,146 @@ struct Speed {
 constexpr Speed kSpeeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},    {9600, B9600},
                              {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
 
+// Speeds the settings offer that the table lacks: set through termios2.
+constexpr int kOtherSpeeds[] = {14400};
+
 bool SpeedCode(int baud, speed_t& code) {
     for (const Speed& s : kSpeeds)
         if (s.baud == baud) {
             code = s.code;
             return true;
         }
+    // Until SetOtherSpeed sets the speed itself, the port is given one of
+    // the table (nothing is sent before that).
+    if (OtherSpeed(baud)) {
+        code = B38400;
+        return true;
+    }
     return false;
+}
+
+// The group that owns the device at `path` (the group whose members may use
+// the port), "dialout" when it cannot be told.
+std::string PortGroup(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "dialout";
+    std::vector<char> buf(16384);
+    group g {};
+    group* found = nullptr;
+    if (getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) != 0 || !found || !found->gr_name)
+        return std::to_string(st.st_gid);
+    return Utf8ToCp852(found->gr_name);
+}
+
+// ---- The UUCP lock file -------------------------------------------------
+//
+// Programs that open serial ports without flock() (terminal programs such
+// as minicom and cu, modem probers) look for a lock file before they open
+// one: /run/lock/LCK..<device name>, holding the process id of the program
+// that uses the port as ten characters and a line end.  The program takes
+// it for as long as it holds the port, and keeps off a port another
+// program holds that way.
+
+const char* const kLockFolder = "/run/lock";
+
+// The lock file of the device at `path` (UTF-8): named after the device the
+// path leads to (a /dev/serial/by-id link names /dev/ttyUSB0), its folders
+// below /dev joined by "_" ("pts_3").  "" when there is no such device.
+std::string LockFileOf(const std::string& path) {
+    char real[PATH_MAX];
+    if (!::realpath(path.c_str(), real)) return "";
+    std::string name = real;
+    if (name.rfind("/dev/", 0) == 0)
+        name.erase(0, 5);
+    else
+        name.erase(0, name.rfind('/') + 1);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return name.empty() ? "" : std::string(kLockFolder) + "/LCK.." + name;
+}
+
+// The process that holds the lock file, 0 when none does: no file, a file
+// that names no process that still runs, or one written before the device
+// was made (its node changed after it: a pseudo-terminal or an adapter
+// made again, whose lock a killed program left).
+pid_t LockHolder(const std::string& lockFile, const std::string& devicePath) {
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return 0;
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    struct stat lock {};
+    const bool dated = ::fstat(fd, &lock) == 0;
+    ::close(fd);
+    if (n <= 0) return 0;
+    pid_t pid = 0;
+    if (n == sizeof(int32_t)) {
+        // The binary form of older programs.
+        int32_t binary = 0;
+        std::memcpy(&binary, buf, sizeof binary);
+        pid = binary;
+    } else {
+        buf[n] = '\0';
+        pid = static_cast<pid_t>(std::strtol(buf, nullptr, 10));
+    }
+    if (pid <= 0) return 0;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return 0;
+    struct stat device {};
+    if (dated && ::stat(devicePath.c_str(), &device) == 0) {
+        const auto older = [](const timespec& a, const timespec& b) {
+            return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+        };
+        if (older(lock.st_mtim, device.st_ctim)) return 0;
+    }
+    return pid;
+}
+
+// Writes the lock file with this process's id; false when another process
+// holds it.  A folder without room for it (none, or no right to write
+// there) leaves the port without one: flock() and TIOCEXCL still hold.
+bool TakeLockFile(const std::string& lockFile, const std::string& devicePath, pid_t& holder) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+    static std::atomic<unsigned> sequence{0};
+    const std::string tmp =
+        std::string(kLockFolder) + "/LTMP." + std::to_string(::getpid()) + "." + std::to_string(++sequence);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return true;
+    const bool written = ::write(fd, text, 11) == 11;
+    ::fchmod(fd, 0644);  // readable by every program that checks it, whatever the umask
+    ::close(fd);
+    bool taken = !written;  // nothing to put in place: go on without
+    for (int attempt = 0; written && attempt < 2 && !taken; ++attempt) {
+        if (::link(tmp.c_str(), lockFile.c_str()) == 0) {
+            taken = true;
+            break;
+        }
+        if (errno != EEXIST) {
+            taken = true;  // no lock file here
+            break;
+        }
+        holder = LockHolder(lockFile, devicePath);
+        if (holder != 0 && holder != ::getpid()) break;
+        // Left by a program that ended, or by this one (no part of it
+        // holds the port: its flock was free): replaced.
+        if (holder == ::getpid()) {
+            taken = ::rename(tmp.c_str(), lockFile.c_str()) == 0;
+            break;
+        }
+        ::unlink(lockFile.c_str());
+    }
+    ::unlink(tmp.c_str());
+    return taken;
+}
+
+// Removes the lock file when it still holds this process's id.
+void ReleaseLockFile(const std::string& lockFile) {
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    char buf[32];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return;
+    buf[n] = '\0';
+    if (std::strtol(buf, nullptr, 10) == ::getpid()) ::unlink(lockFile.c_str());
 }
 
 // Milliseconds left until `end`, rounded up so a wait never ends early.
@@ -114,6 +255,10 @@ std::string ReplaceAll(std::string s, const std::string& what, const std::string
 
 }  // namespace
 
+bool OtherSpeed(int baud) {
+    return std::find(std::begin(kOtherSpeeds), std::end(kOtherSpeeds), baud) != std::end(kOtherSpeeds);
+}
+
 bool TermiosOf(const TCOMM& port, termios& t, std::string& error) {
     speed_t speed;
     if (!SpeedCode(port.Baud, speed)) {
@@ -172,9 +317,14 @@ struct TCOMM::Impl {
         log.Report("port", text);
     }
 
+    // The UUCP lock file this port took ("" for none).
+    std::string lockFile;
+
     void CloseFd() {
         if (fd < 0) return;
         ioctl(fd, TIOCNXCL);
+        if (!lockFile.empty()) ReleaseLockFile(lockFile);
+        lockFile.clear();
         flock(fd, LOCK_UN);
         close(fd);  // the descriptor is gone even when close reports EINTR
         fd = -1;
@@ -288,8 +438,19 @@ bool TCOMM::Connect() {
 
     int fd = impl_->fd;
     const bool fresh = fd < 0;
+    const std::string native = Cp852ToUtf8(path);
+    const std::string lockFile = fresh ? LockFileOf(native) : std::string();
+    const auto busy = [&](pid_t holder) {
+        impl_->Fail("Serijski port " + path + " je zauzet: koristi ga drugi program (proces " + std::to_string(holder) +
+                    ", " + lockFile + ")");
+        return false;
+    };
+    // A program that keeps its lock file there is not disturbed, not even
+    // by the open (which may raise the modem lines).
+    if (const pid_t holder = lockFile.empty() ? 0 : LockHolder(lockFile, native); holder != 0 && holder != getpid())
+        return busy(holder);
     if (fresh) {
-        fd = open(Cp852ToUtf8(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fd = open(native.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int e = errno;
             switch (e) {
@@ -299,11 +460,12 @@ bool TCOMM::Connect() {
                     impl_->Fail(MissingText(path));
                     break;
                 case EACCES:
-                case EPERM:
-                    impl_->Fail("Nema dozvole za serijski port " + path +
-                                ": korisnik programa mora biti \x9F" "lan grupe dialout (usermod -aG dialout KORISNIK, "
-                                "zatim ponovo prijavljivanje)");
+                case EPERM: {
+                    const std::string group = PortGroup(native);
+                    impl_->Fail("Nema dozvole za serijski port " + path + ": korisnik programa mora biti \x9F" "lan grupe " +
+                                group + " (usermod -aG " + group + " KORISNIK, zatim ponovo prijavljivanje)");
                     break;
+                }
                 case EBUSY:
                     impl_->Fail("Serijski port " + path + " je zauzet: koristi ga drugi program");
                     break;
@@ -326,6 +488,13 @@ bool TCOMM::Connect() {
                 impl_->Fail("Serijski port " + path + " se ne mo\xA7" "e zaklju\x9F" "ati: " + std::strerror(e));
             return false;
         }
+        pid_t holder = 0;
+        if (!lockFile.empty() && !TakeLockFile(lockFile, native, holder)) {
+            flock(fd, LOCK_UN);
+            close(fd);
+            return busy(holder);
+        }
+        impl_->lockFile = lockFile;
         ioctl(fd, TIOCEXCL);
         struct stat opened {};
         if (fstat(fd, &opened) == 0) {
@@ -336,13 +505,26 @@ bool TCOMM::Connect() {
         impl_->gone = false;
     }
 
+    std::string speedFault;
     if (tcgetattr(fd, &t) != 0 || !TermiosOf(*this, t, why) || tcsetattr(fd, TCSANOW, &t) != 0) {
-        const int e = errno;
+        speedFault = "se ne mo\xA7" "e pode\xE7" "avati: " + std::string(std::strerror(errno));
+    } else if (OtherSpeed(Baud)) {
+        // A speed outside the standard table: termios2 sets it, and the
+        // port tells the speed it runs at (within 2 %, as serial lines
+        // take it, or the device would not understand it).
+        int taken = 0;
+        if (!SetOtherSpeed(fd, Baud, taken))
+            speedFault = "brzina " + std::to_string(Baud) + " nije podr\xA7" "ana na ovom portu: " + std::strerror(errno);
+        else if (std::abs(taken - Baud) * 50 > Baud)
+            speedFault = "brzina " + std::to_string(Baud) + " nije podr\xA7" "ana na ovom portu (najbli\xA7" "a je " +
+                         std::to_string(taken) + ")";
+    }
+    if (!speedFault.empty()) {
         if (fresh) {
-            flock(fd, LOCK_UN);
-            close(fd);
+            impl_->fd = fd;
+            impl_->CloseFd();
         }
-        impl_->Fail("Serijski port " + path + " se ne mo\xA7" "e pode\xE7" "avati: " + std::strerror(e));
+        impl_->Fail("Serijski port " + path + " " + speedFault);
         return false;
     }
     // Modem lines.  Under hardware flow control RTS belongs to the flow

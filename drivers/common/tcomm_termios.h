@@ -9,11 +9,16 @@
 #include <string>
 
 #include "drivers/common/tcomm.h"
+#include "drivers/common/tcomm_speed.h"
 
 namespace tervan {
 
 // Changes `t` (the port's current settings) to the port's settings; false
-// with the reason in `error` for a setting no serial line can take.
+// with the reason in `error` for a setting no serial line can take.  A
+// speed the standard table lacks (14400) is left for SetOtherSpeed.
 bool TermiosOf(const TCOMM& port, termios& t, std::string& error);
+// True for a speed that TermiosOf leaves to SetOtherSpeed.
+bool OtherSpeed(int baud);
+
 
 }  // namespace tervan

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "app/app_support.h"
 #include "app/config.h"
@@ -207,4 +210,51 @@ TEST_F(Config, WriterRefusalsAreReported) {
     boxes->Clear();
     EXPECT_FALSE(PostavkaSave(PostavkaFile((tmp.path() / "nema").string()), kFp550));
     EXPECT_EQ(boxes->Boxes().size(), 1u);
+}
+
+// What start-up finds wrong with the file names the file and the field,
+// with control characters blanked; a missing file and a usable one are no
+// fault, whatever values the device is later given.
+TEST_F(Config, StartupNamesTheFileAndTheBadField) {
+    const Value drivers = Value::NewArray({
+        Value::NewArray({"Test", Value::NewArray({"Test"})}),
+        Value::NewArray({"Galeb", Value::NewArray({"Fp550", "Gp100"})}),
+    });
+    const std::string named = "Fajl pode\xE7" "avanja " + File();
+    static const char controls[] = "Test_Test;OEM;LAT;NAZIV;0;19200;TERVAN;/srv/\x1b[1mr\0;55";
+    const struct {
+        const char* name;
+        std::optional<std::string> bytes;  // nullopt: no file
+        std::string fault;                 // "" for none
+    } cases[] = {
+        {"no file", std::nullopt, ""},
+        {"a usable file", "galeb_fp550;ANSI;LAT;NAZIV;1;12345;TERVAN;C:\\Tervan;55", ""},
+        {"a short file", "Test_Test", ""},
+        {"empty", "", named + " je prazan"},
+        {"line ends only", "\r\n\r\n", named + " je prazan"},
+        {"the format misspelt", "Test_Test;OEM;LAT;NAZIV;0;19200;Tervan;/srv/r;55",
+         named + ": polje 7 (format razmene) \"Tervan\" nije poznat format razmene: dozvoljeni su TERVAN, DRAVEL i QUENOR"},
+        {"no model", ";OEM;LAT;NAZIV;0;19200;TERVAN;/srv/r;55", named + ": polje 1 (model ure\xD0" "aja) je prazno"},
+        {"a model of no maker", "Galeb_Fp999;OEM", named + ": polje 1 (model ure\xD0" "aja) \"Galeb_Fp999\" nije model sa spiska (na primer Test_Test, Galeb_Fp550)"},
+        {"control characters", std::string(controls, sizeof controls - 1),
+         named + ": polje 8 (folder razmene) sadr\xA7i kontrolne znakove: \"/srv/ [1mr \""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(tmp.path() / "Postavka.cfg");
+        if (c.bytes) Put(*c.bytes);
+        EXPECT_EQ(PostavkaFault(File(), drivers), c.fault);
+    }
+    // A file that cannot be read: a folder in its place, or (for a user the
+    // permissions bind) a file without the right to read it.
+    fs::remove(tmp.path() / "Postavka.cfg");
+    fs::create_directories(tmp.path() / "Postavka.cfg");
+    EXPECT_EQ(PostavkaFault(File(), drivers), named + " se ne mo\xA7" "e pro\x9F" "itati: to je folder");
+    fs::remove(tmp.path() / "Postavka.cfg");
+    if (geteuid() != 0) {
+        Put("Test_Test");
+        ASSERT_EQ(chmod((tmp.path() / "Postavka.cfg").c_str(), 0), 0);
+        EXPECT_EQ(PostavkaFault(File(), drivers), named + " se ne mo\xA7" "e pro\x9F" "itati: Permission denied");
+    }
+    EXPECT_EQ(BlankControls(std::string(100, '\t'), 10), std::string(10, ' ') + "...");
 }

@@ -65,6 +65,7 @@ TEST(DatabaseLog, TenKillsOnASmallDiskLeaveTheLogSmallAndTheProgramAnswering) {
     home.Furnish();
     home.Configure("Test_Test", "TERVAN");
     const fs::path db = home.Home() / "Tervan.db", log = home.Home() / "Tervan.db-wal";
+    ProgramDatabase(db);
     FillDatabase(db, 400 * 1024);
     const fs::path answers = home.Exchange() / "Odgovor";
     fs::create_directories(answers);

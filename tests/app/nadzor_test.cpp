@@ -269,14 +269,34 @@ TEST_F(Nadzor, DeviceThatCannotBeMadeStopsWithTheErrorBox) {
 }
 
 TEST_F(Nadzor, ExchangeFolderIsMadeWithTheFoldersAboveItOrTheRunDoesNotStart) {
-    // Missing folders above the exchange folder are made, as its own are.
-    setup.exchangeFolder = tmp.path().string() + "/kasa/nova/Razmena";
-    ScriptHost host(*clock);
-    host.Idle(2);
-    EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
-    EXPECT_TRUE(fs::is_directory(tmp.path() / "kasa" / "nova" / "Razmena" / "Odgovor"));
-    EXPECT_EQ(scans.size(), 1u);
-    EXPECT_TRUE(boxes->Boxes().empty());
+    // Missing folders above the exchange folder are made, as its own are,
+    // and a notice (nobody waits for it) says which were made: the path
+    // may be mistyped.  Once: the next run finds them; an exchange folder
+    // made alone (its parent is there) is no news.
+    const std::string razmena = tmp.path().string() + "/kasa/nova/Razmena";
+    const struct {
+        std::string folder;
+        bool told;
+    } runs[] = {{razmena, true}, {razmena, false}, {tmp.path().string() + "/Druga", false}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.folder);
+        boxes->Clear();
+        scans.clear();
+        setup.exchangeFolder = run.folder;
+        ScriptHost host(*clock);
+        host.Idle(2);
+        EXPECT_EQ(NADZOR(host, setup), SupervisionEnd::Stopped);
+        EXPECT_TRUE(fs::is_directory(fs::path(run.folder) / "Odgovor"));
+        EXPECT_EQ(scans.size(), 1u);
+        ASSERT_EQ(boxes->Boxes().size(), run.told ? 1u : 0u);
+        if (!run.told) continue;
+        const Box told = boxes->Boxes()[0];
+        EXPECT_FALSE(told.wait);
+        EXPECT_NE(told.text.find("Folder razmene " + razmena + " nije postojao, ni folder " + tmp.path().string() +
+                                 "/kasa iznad njega"),
+                  std::string::npos)
+            << told.text;
+    }
 
     // A file in the way (or no folder named at all): the box says why, the
     // device is not touched and the host goes back to the stopped state.
@@ -295,7 +315,7 @@ TEST_F(Nadzor, ExchangeFolderIsMadeWithTheFoldersAboveItOrTheRunDoesNotStart) {
         EXPECT_EQ(boxes->Boxes()[0].text.rfind("Folder razmene se ne mo\xA7" "e napraviti: ", 0), 0u)
             << boxes->Boxes()[0].text;
     }
-    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "Open"), 1);
+    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "Open"), 3);
 }
 
 // A folder of the run that cannot be made, or that takes no new file: the

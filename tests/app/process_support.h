@@ -19,8 +19,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/app_support.h"
 #include "app/lock.h"
+#include "core/process.h"
+#include "sqlite/tsqlite.h"
+#include "store/store.h"
 
 namespace tervan::test {
 
@@ -143,6 +148,18 @@ inline bool WaitFor(const std::vector<fs::path>& folders, const std::function<bo
     }
     close(fd);
     return ok;
+}
+
+// The program's own database at `db`, with its tables, as a run leaves it
+// (the program refuses to start on one that holds none of them).
+inline void ProgramDatabase(const fs::path& db) {
+    const auto connection = oSq();
+    auto made = TSqLite::New();
+    ASSERT_TRUE(made->Connect(db.string()));
+    SetOSq(made);
+    EXPECT_TRUE(DBCHECK());
+    SetOSq(connection);
+    made->DisConnect();
 }
 
 // Rows of a query on a database file, each row's columns joined by "|".

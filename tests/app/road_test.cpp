@@ -102,15 +102,23 @@ TEST(RunningProgram, SecondCopyIsRefused) {
 }
 
 TEST(RunningProgram, DeviceThatCannotBeMadeEndsTheProgram) {
-    for (const char* model : {"Hcp_Prima", ""}) {
-        SCOPED_TRACE(model);
+    // A model of the list whose library has no factory: the folders are
+    // made before the device.  No model at all in the file: the start names
+    // the file and the field, before anything is made.
+    const struct {
+        const char* model;
+        std::string told;
+        bool folders;
+    } cases[] = {{"Hcp_Prima", "[Gre", true},
+                 {"", "/Postavka.cfg: polje 1 (model ure\xC4\x91" "aja) je prazno", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
         ProgramHome home;
-        home.Configure(model, "TERVAN");
+        home.Configure(c.model, "TERVAN");
         Program tervan(home);
         EXPECT_EQ(tervan.Wait(), 1);
-        EXPECT_NE(home.Log().find("[Gre"), std::string::npos) << home.Log();
-        // The folders are made before the device.
-        EXPECT_TRUE(fs::is_directory(home.Exchange() / "Odgovor"));
+        EXPECT_NE(home.Log().find(c.told), std::string::npos) << home.Log();
+        EXPECT_EQ(fs::is_directory(home.Exchange() / "Odgovor"), c.folders);
     }
 }
 

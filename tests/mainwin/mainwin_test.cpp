@@ -19,6 +19,7 @@
 #include "app/window/tmain.h"
 #include "app/window/tpostavka.h"
 #include "app/window/tprinter.h"
+#include "base/codepage.h"
 #include "base/log.h"
 #include "base/message.h"
 #include "base/stop.h"
@@ -251,9 +252,11 @@ TEST_F(MainWindowTest, DeviceThatCannotBeMadeGoesBackToStart) {
             return true;
         },
         [&] {
-            // The box is shown first, then the window goes back to START.
+            // The box is shown first, then the window goes back to START,
+            // no longer minimised.
             if (error.empty() || w->State) return false;
             EXPECT_FALSE(w->State);
+            EXPECT_FALSE(w->isMinimized());
             EXPECT_EQ(w->BtnStart->text().toStdString(), "START");
             EXPECT_TRUE(w->BtnIzlaz->isEnabled());
             EXPECT_TRUE(Exists(Ex() / "Odgovor"));
@@ -295,6 +298,58 @@ TEST_F(MainWindowTest, WithoutTheSettingsFileStartNamesIt) {
     const std::string named = "Nema fajla pode\xE7" "avanja " + file;
     EXPECT_NE(error.find("\n" + named + "\n"), std::string::npos) << error;
     EXPECT_NE(home_.Log().find("Nema fajla pode\xC5\xA1" "avanja " + file + ": model"), std::string::npos) << home_.Log();
+}
+
+// A settings file start-up finds wrong (an exchange format no run knows):
+// a box names the file and the field before the window opens, START is
+// refused with the same words (the window comes back) and nothing is
+// watched, until the settings panel has written good settings.
+TEST_F(MainWindowTest, ASettingsFaultStopsStartUntilThePanelSavesTheSettings) {
+    WriteFile(home_.Home() / "Postavka.cfg",
+              "Test_Test;OEM;LAT;NAZIV;0;19200;FOO;" + home_.Exchange().string() + ";55");
+    const std::string says = "Fajl pode\xE7" "avanja " + (home_.Home() / "Postavka.cfg").string() +
+                             ": polje 7 (format razmene) \"FOO\" nije poznat format razmene";
+    std::string refused;
+    TMain* w = nullptr;
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->isVisible()) return false;
+            // (Here the start's box, asked before the window, goes to the log.)
+            EXPECT_NE(home_.Log().find("[Pa\xC5\xBEnja] " + Cp852ToUtf8(says)), std::string::npos) << home_.Log();
+            AnswerBox(1, &refused);
+            w->BtnStart->click();
+            return true;
+        },
+        [&] {
+            if (refused.empty() || w->State) return false;
+            EXPECT_EQ(refused.rfind(says, 0), 0u) << refused;
+            EXPECT_FALSE(w->isMinimized());
+            EXPECT_FALSE(Exists(Ex()));
+            // The panel shows no format for FOO; one chosen, the file is good.
+            w->BtnPostavka->click();
+            TPostavka* p = OpenPanel<TPostavka>(w);
+            if (!p) return false;
+            p->LstFormat->SetData(Value("TERVAN"));
+            p->BtnZatvori->click();
+            w->BtnStart->click();
+            return true;
+        },
+        [&] {
+            if (!Exists(Ex() / "Odgovor")) return false;
+            EXPECT_TRUE(w->State);
+            w->BtnStart->click();  // STOP
+            return true;
+        },
+        [&] {
+            if (w->State) return false;
+            AnswerBox(2);
+            w->BtnIzlaz->click();
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(""), 0);
+    EXPECT_TRUE(script.Finished()) << script.At();
 }
 
 TEST(MainWindowPicture, PictureOfEachModel) {

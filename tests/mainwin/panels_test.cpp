@@ -270,29 +270,45 @@ TEST_F(PanelTest, SettingsEdgesOfPortsFileAndAutostart) {
     Close(p->BtnZatvori);
     EXPECT_EQ(Settings().substr(0, 27), "Test_Test;ANSI;LAT;NAZIV;0;");
 
-    // A file with values no list holds keeps them; a Run value of another
-    // folder is not rewritten.
+    // A file with values no list holds: a model none of the list's is
+    // refused on closing, naming the field (no run could make the device);
+    // once one is chosen the rest is kept as the file holds it.  A Run
+    // value of another folder is not rewritten.
     WriteFile(home_.Home() / "Postavka.cfg", "Nema_Modela;ANSI;LAT;NAZIV;/dev/ttyUSB3;9600;TERVAN;/srv/r;100");
     REGWRITEENTRY(Value(kRun), Value("Tervan"), Value("/opt/stari/Tervan /s"));
     p = OpenSettings();
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->LstModel->GetData().IsNil());
     EXPECT_TRUE(p->ChkAutoStart->isChecked());
+    boxes_->Clear();
     Close(p->BtnZatvori);
+    ASSERT_EQ(PanelOf<TPostavka>(win_.get()), p);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(boxes_->Boxes()[0].text.rfind("Model ure\xD0" "aja: \"Nema_Modela\" nije model sa spiska", 0), 0u);
     EXPECT_EQ(Settings(), "Nema_Modela;ANSI;LAT;NAZIV;/dev/ttyUSB3;9600;TERVAN;/srv/r;100");
+    p->LstModel->SetData(Value("Galeb_Gp100"));
+    Close(p->BtnZatvori);
+    EXPECT_EQ(Settings(), "Galeb_Gp100;ANSI;LAT;NAZIV;/dev/ttyUSB3;9600;TERVAN;/srv/r;100");
     EXPECT_EQ(SysApp()->Get("PosPort").Str(), "/dev/ttyUSB3");
     EXPECT_EQ(SysApp()->Get("Alpha").Int(), 210);
     EXPECT_EQ(REGREADENTRY(Value(kRun), Value("Tervan")).Str(), "/opt/stari/Tervan /s");
 
-    // A folder that would split the field: said so, the old file stays.
+    // A folder that would split the field: said so, naming the field, the
+    // old file stays and the panel with it, the keys on the folder.
     boxes_->Clear();
     p = OpenSettings();
     ASSERT_NE(p, nullptr);
     p->EdtPath->setText("/srv/a;b");
     Close(p->BtnZatvori);
-    EXPECT_EQ(Settings(), "Nema_Modela;ANSI;LAT;NAZIV;/dev/ttyUSB3;9600;TERVAN;/srv/r;100");
+    EXPECT_EQ(Settings(), "Galeb_Gp100;ANSI;LAT;NAZIV;/dev/ttyUSB3;9600;TERVAN;/srv/r;100");
     ASSERT_EQ(boxes_->Boxes().size(), 2u);  // the port warning, then the refusal
+    EXPECT_EQ(boxes_->Boxes()[1].text.rfind("Lokacija razmene: ", 0), 0u) << boxes_->Boxes()[1].text;
     EXPECT_NE(boxes_->Boxes()[1].text.find("/srv/a;b"), std::string::npos);
+    EXPECT_EQ(PanelOf<TPostavka>(win_.get()), p);
+    EXPECT_EQ(win_->focusWidget(), p->EdtPath);
+    EXPECT_FALSE(MainButtonsEnabled());
+    p->EdtPath->setText("/srv/r");
+    Close(p->BtnZatvori);
     EXPECT_EQ(PanelOf<TPostavka>(win_.get()), nullptr);
     EXPECT_TRUE(MainButtonsEnabled());
 }
@@ -315,12 +331,28 @@ TEST_F(PanelTest, PortFieldListsTheMachineAndTakesATypedPath) {
     Close(p->BtnZatvori);
     EXPECT_EQ(Settings(), "Hcp_P2DS;ANSI;LAT;NAZIV;/dev/pts/7;115200;TERVAN;/srv/r;55");
 
-    // A path typed in the field (";" cannot be typed: it would split the file's field).
+    // A path typed in the field.  What cannot be a port stays as typed and
+    // is refused on closing, naming the field (a ";" would split the
+    // file's field): the file and the panel stay.
     p = OpenSettings();
     ASSERT_NE(p, nullptr);
+    for (const char* typed : {"/tmp/emu;pty", "abc"}) {
+        SCOPED_TRACE(typed);
+        boxes_->Clear();
+        p->LstPort->lineEdit()->clear();
+        QTest::keyClicks(p->LstPort->lineEdit(), typed);
+        EXPECT_EQ(p->LstPort->currentText().toStdString(), typed);
+        Close(p->BtnZatvori);
+        ASSERT_EQ(PanelOf<TPostavka>(win_.get()), p);
+        ASSERT_EQ(boxes_->Boxes().size(), 1u);
+        EXPECT_EQ(boxes_->Boxes()[0].text.rfind("Serijska veza (Port): \"" + std::string(typed) + "\" nije broj porta", 0),
+                  0u)
+            << boxes_->Boxes()[0].text;
+        EXPECT_EQ(Settings(), "Hcp_P2DS;ANSI;LAT;NAZIV;/dev/pts/7;115200;TERVAN;/srv/r;55");
+    }
+    boxes_->Clear();
     p->LstPort->lineEdit()->clear();
-    QTest::keyClicks(p->LstPort->lineEdit(), "/tmp/emu;pty");
-    EXPECT_EQ(p->LstPort->currentText().toStdString(), "/tmp/emupty");
+    QTest::keyClicks(p->LstPort->lineEdit(), "/tmp/emupty");
     Close(p->BtnZatvori);
     EXPECT_EQ(Settings(), "Hcp_P2DS;ANSI;LAT;NAZIV;/tmp/emupty;115200;TERVAN;/srv/r;55");
     EXPECT_EQ(SysApp()->Get("PosPort"), Value("/tmp/emupty"));
@@ -369,8 +401,13 @@ TEST_F(PanelTest, AProgramFolderNamedWithCarons) {
     // The file is in Windows-1250.
     EXPECT_EQ(ReadFile(folder / "Postavka.cfg"), "Test_Test;ANSI;LAT;NAZIV;0;1200;TERVAN;/srv/razmena-\xE8\x9A;55");
     EXPECT_EQ(SysApp()->Get("PosPath").Str(), "/srv/razmena-\x9F\xE7");
+    // The entry starts the program from its own folder, on the program
+    // folder it runs on.
     const std::string desktop = ReadFile(home_.Home() / "config" / "autostart" / "Tervan.desktop");
-    EXPECT_NE(desktop.find("\nExec=\"" + folder.string() + "/Tervan\" \"/s\"\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nExec=\"/usr/bin/env\" \"TERVAN_HOME=" + folder.string() + "\" \"" + TERVAN_BIN_DIR +
+                           "/Tervan\" \"/s\"\n"),
+              std::string::npos)
+        << desktop;
 
     // Read back by start-up and by the panel.
     SysApp()->Set("PosPath", Value(""));
@@ -1153,4 +1190,136 @@ TEST_F(PanelTest, ThePortFaultNoticeClosesOnceThePortIsThereAgainWhateverRuns) {
     device.PutAdapterBack();
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 5000));
     EXPECT_GT(scene.Logged("ponovo prisutan"), 0);
+}
+
+// A device error of a panel's operation that the window shows as a notice
+// (a port that cannot be used does not hold the work: "Test veze" on a
+// missing port, "Presek stanja" on a bad one) takes the keys once the
+// operation is over, so that Enter or Esc closes it, also where the
+// desktop left the keys in the main window: the key does not start the
+// operation again.  Then the keys are back on the button.
+TEST_F(PanelTest, TheNoticeOfAnOperationTakesTheKeysAndTheKeyDoesNotRunItAgain) {
+    NoticeScene scene(*boxes_);
+    WriteFile(home_.Home() / "Postavka.cfg", "Galeb_Fp550;OEM;LAT;NAZIV;" + (home_.Home() / "nema-porta").string() +
+                                                 ";19200;TERVAN;" + home_.Exchange().string() + ";55");
+    PostavkaApply(PostavkaFile(home_.Home().string()), *SysApp());
+    const auto notices = [&] {
+        const auto b = boxes_->Boxes();
+        return std::count_if(b.begin(), b.end(), [](const Box& box) { return !box.wait; });
+    };
+    const struct {
+        const char* name;
+        bool printer;
+        Qt::Key key;
+        bool keysLeftInTheWindow;
+    } cases[] = {
+        {"Test veze, Enter on the notice", false, Qt::Key_Return, false},
+        {"Test veze, Esc on the notice", false, Qt::Key_Escape, false},
+        {"Test veze, Enter left in the window", false, Qt::Key_Return, true},
+        {"Presek stanja, Enter on the notice", true, Qt::Key_Return, false},
+        {"Presek stanja, Esc left in the window", true, Qt::Key_Escape, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(win_.get());
+        TPanel* panel = nullptr;
+        QPushButton* button = nullptr;
+        QPushButton* zatvori = nullptr;
+        if (c.printer) {
+            TPrinter* p = OpenPrinter();
+            ASSERT_NE(p, nullptr);
+            panel = p;
+            button = p->BtnPresek;
+            zatvori = p->BtnZatvori;
+            boxes_->Answer(2);  // the question before the report
+        } else {
+            TPostavka* s = OpenSettings();
+            ASSERT_NE(s, nullptr);
+            panel = s;
+            button = s->BtnVeza;
+            zatvori = s->BtnZatvori;
+        }
+        const auto before = notices();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([] { return PortNotice() != nullptr; }, 3000));
+        QPointer<TAlert> notice(PortNotice());
+        EXPECT_EQ(notices(), before + 1);
+        if (c.keysLeftInTheWindow) {
+            QTest::keyClick(button, c.key);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return notice && QApplication::focusWidget() == notice->aPushBtn.at(0); },
+                                        2000));
+            QTest::keyClick(QApplication::focusWidget(), c.key);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return notice.isNull(); }, 2000));
+        QTest::qWait(50);
+        EXPECT_EQ(notices(), before + 1);  // the operation did not run again
+        EXPECT_EQ(win_->focusWidget(), button);
+        EXPECT_TRUE(panel->isVisible());
+        Close(zatvori);
+        if (!c.printer) {
+            ASSERT_EQ(PanelOf<TPostavka>(win_.get()), nullptr);
+        }
+    }
+}
+
+// Closing the settings panel refuses values no run could use, naming the
+// field (its caption), which then has the keys: nothing is written, the
+// start with the session is left as it was, and the panel stays.  Esc
+// closes the panel as "Zatvori" does; a save clears the fault the start
+// found in the file.
+TEST_F(PanelTest, SavingRefusesWhatNoRunCouldUseAndEscClosesAsZatvori) {
+    const std::string saved = "Test_Test;ANSI;LAT;NAZIV;0;1200;TERVAN;/srv/r;55";
+    const struct {
+        const char* name;
+        std::string file;  // what the file holds when the panel opens
+        std::function<void(TPostavka*)> change;
+        std::string says;  // the start of the refusal
+        std::function<QWidget*(TPostavka*)> field;
+    } cases[] = {
+        {"an empty exchange folder", saved, [](TPostavka* p) { p->EdtPath->setText("   "); },
+         "Lokacija razmene: upi\xE7" "ite folder razmene", [](TPostavka* p) -> QWidget* { return p->EdtPath; }},
+        {"a folder with a tab in it", saved, [](TPostavka* p) { p->EdtPath->setText("/srv/\tr"); },
+         "Lokacija razmene: folder ne sme da sadr\xA7i znak \";\"", [](TPostavka* p) -> QWidget* { return p->EdtPath; }},
+        {"a speed from the file none of the list's", "Test_Test;ANSI;LAT;NAZIV;0;12345;TERVAN;/srv/r;55", {},
+         "Brzina komunikacije: \"12345\" nije brzina sa spiska", [](TPostavka* p) -> QWidget* { return p->LstSpeed; }},
+        {"an exchange format from the file none of the list's", "Test_Test;ANSI;LAT;NAZIV;0;1200;FOO;/srv/r;55", {},
+         "Format: \"FOO\" nije format sa spiska", [](TPostavka* p) -> QWidget* { return p->LstFormat; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(home_.Home() / "Postavka.cfg", c.file);
+        TPostavka* p = OpenSettings();
+        ASSERT_NE(p, nullptr);
+        if (c.change) c.change(p);
+        p->ChkAutoStart->setChecked(true);
+        SetSettingsFault("Fajl pode\xE7" "avanja ...");
+        for (const bool esc : {false, true}) {
+            boxes_->Clear();
+            if (esc)
+                QTest::keyClick(p->LstModel, Qt::Key_Escape);
+            else
+                Close(p->BtnZatvori);
+            Settle();
+            ASSERT_EQ(PanelOf<TPostavka>(win_.get()), p);
+            ASSERT_EQ(boxes_->Boxes().size(), 1u);
+            EXPECT_EQ(boxes_->Boxes()[0].title, "Upozorenje");
+            EXPECT_EQ(boxes_->Boxes()[0].text.rfind(c.says, 0), 0u) << boxes_->Boxes()[0].text;
+            EXPECT_EQ(win_->focusWidget(), c.field(p));
+            EXPECT_EQ(ReadFile(home_.Home() / "Postavka.cfg"), c.file);
+            EXPECT_EQ(REGREADENTRY(Value(kRun), Value("Tervan")).Str(), "");
+            EXPECT_FALSE(SettingsFault().empty());
+        }
+        // Put right, Esc saves and closes.
+        p->EdtPath->setText("/srv/r");
+        p->LstSpeed->SetData(Value("1200"));
+        p->LstFormat->SetData(Value("TERVAN"));
+        p->ChkAutoStart->setChecked(false);
+        boxes_->Clear();
+        QTest::keyClick(p->EdtPath, Qt::Key_Escape);
+        Settle();
+        EXPECT_EQ(PanelOf<TPostavka>(win_.get()), nullptr);
+        EXPECT_EQ(ReadFile(home_.Home() / "Postavka.cfg"), saved);
+        EXPECT_TRUE(SettingsFault().empty());
+    }
 }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/message.h"
 #include "base/settings.h"
 #include "core/collation.h"
 #include "registry_fixture.h"
@@ -466,6 +467,96 @@ TEST_F(RegistryTest, DamagedOrMissingStore) {
     EXPECT_EQ(fail->CallSuccess(), TRegistry::kAccessDenied);
     EXPECT_TRUE(TRegistry::New("HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM")->Status());
     EXPECT_FALSE(std::filesystem::exists(p.programFolder));
+}
+
+// A damaged store is told in a notice (nobody waits for it) that names the
+// file and says that its settings fell back, once, at the start's read or
+// at the first operation that meets it; a sound store tells nothing.
+TEST_F(RegistryTest, ADamagedStoreIsToldOnceWithItsFile) {
+    ScopedRecorder boxes;
+    CheckRegistryStores();  // no store files yet: nothing to tell, nothing made
+    EXPECT_TRUE(boxes->Boxes().empty());
+    EXPECT_FALSE(std::filesystem::exists(MachineRegistryFile()));
+
+    // The machine's store with its pages after the first overwritten (the
+    // header still reads), the user's a file of garbage.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(REGWRITEENTRY("HKEY_LOCAL_MACHINE\\SOFTWARE\\TvTest", Value("v" + std::to_string(i)),
+                                Value(std::string(100, 'x'))),
+                  Value(true));
+    std::string machine = ReadFile(MachineRegistryFile());
+    ASSERT_GT(machine.size(), 3u * 4096);
+    std::fill(machine.begin() + 4096, machine.begin() + 3 * 4096, 'z');
+    WriteFile(MachineRegistryFile(), machine);
+    const std::string user(4096, 'g');
+    WriteFile(UserRegistryFile(), user);
+
+    CheckRegistryStores();
+    EXPECT_EQ(REGREADENTRY("HKEY_CURRENT_USER\\Control Panel\\International", "sDate"), Value(""));
+    EXPECT_EQ(REGREADENTRY("HKEY_LOCAL_MACHINE\\SOFTWARE\\TvTest", "v1"), Value(""));
+    CheckRegistryStores();
+    const std::vector<Box> told = boxes->Boxes();
+    ASSERT_EQ(told.size(), 2u);
+    for (const auto& [box, file] : {std::pair{told[0], UserRegistryFile()}, std::pair{told[1], MachineRegistryFile()}}) {
+        EXPECT_FALSE(box.wait);
+        EXPECT_EQ(box.title, "Upozorenje");
+        EXPECT_EQ(box.text.rfind("Registar pode\xE7" "avanja " + file + " je o\xE7te\x86" "en (", 0), 0u) << box.text;
+        EXPECT_NE(box.text.find("va\xA7" "e ugra\xD0" "ene vrednosti"), std::string::npos) << box.text;
+    }
+    EXPECT_EQ(ReadFile(UserRegistryFile()), user);
+    EXPECT_EQ(ReadFile(MachineRegistryFile()), machine);
+}
+
+// README's statements that set a driver setting, run as written on the
+// store the program made: the drivers read the value set, the second run
+// changes it without making the keys again, and README's look-up shows it.
+TEST_F(RegistryTest, TheReadmeStatementsSetAndShowADriverSetting) {
+    const std::string readme = ReadFile(std::string(TERVAN_SOURCE_DIR) + "/README.md");
+    const std::string opening = "sqlite3 /srv/tervan/Registry.db <<'SQL'\n";
+    const size_t from = readme.find(opening);
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = readme.find("\n    SQL\n", from);
+    ASSERT_NE(to, std::string::npos);
+    std::string sql;
+    for (size_t at = from + opening.size(); at < to + 1;) {
+        const size_t end = readme.find('\n', at);
+        sql += readme.substr(at + 4, end - at - 4) + "\n";  // the block's indent
+        at = end + 1;
+    }
+    const size_t show = readme.find("sqlite3 /srv/tervan/Registry.db \"SELECT");
+    ASSERT_NE(show, std::string::npos);
+    const size_t begin = readme.find('"', show) + 1;
+    const std::string look = readme.substr(begin, readme.find('"', begin) - begin);
+
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Galeb";
+    EXPECT_EQ(REGREADENTRY(key, "Lozinka"), Value(""));  // the program's read makes the store
+    const std::string file = MachineRegistryFile();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    for (const char* value : {"1234", "7351"}) {
+        SCOPED_TRACE(value);
+        std::string run = sql;
+        const size_t at = run.find("CAST('1234' AS BLOB)");
+        ASSERT_NE(at, std::string::npos);
+        run.replace(at + 6, 4, value);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, run.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << run;
+        sqlite3_free(error);
+        std::string shown;
+        sqlite3_exec(
+            db, look.c_str(),
+            [](void* out, int n, char** cols, char**) {
+                for (int i = 0; i < n; ++i) *static_cast<std::string*>(out) += std::string(cols[i] ? cols[i] : "") + "|";
+                return 0;
+            },
+            &shown, nullptr);
+        sqlite3_close(db);
+        EXPECT_EQ(REGREADENTRY(key, "Lozinka"), Value(value));
+        EXPECT_EQ(REGREADENTRY(key, "LOZINKA"), Value(value));
+        EXPECT_EQ(Sql(file, "SELECT CAST(count(*) AS BLOB) FROM regkey WHERE fold = CAST('GALEB' AS BLOB)"), "1");
+        EXPECT_EQ(shown, std::string("Lozinka|") + value + "|") << look;
+    }
 }
 
 TEST(RegistryAtnum, Occurrences) {

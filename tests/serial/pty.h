@@ -41,6 +41,8 @@ public:
 
     const std::string& path() const { return path_; }
     bool ok() const { return master_ >= 0 && slave_ >= 0; }
+    // The test's own descriptor of the terminal (for what termios cannot tell).
+    int SlaveFd() const { return slave_; }
 
     termios Settings() const {
         termios t{};

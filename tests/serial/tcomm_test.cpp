@@ -2,8 +2,14 @@
 // port setting makes, exclusive use, reading and writing every byte value,
 // and the end of the line.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -12,7 +18,9 @@
 #include "base/log.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/common/tcomm_termios.h"
+#include "drivers/common/tcomm_speed.h"
 #include "serial/pty.h"
+#include "support/other_user.h"
 #include "support/tempdir.h"
 
 namespace tervan {
@@ -22,6 +30,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::Gather;
 using test::Pty;
+
+std::string FileBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
 
@@ -149,6 +162,132 @@ TEST(TCOMM, SettingsItCannotMakeAreRefusedWithTheReason) {
         EXPECT_FALSE(port.IsOpen());
         EXPECT_NE(port.LastError().find(c.says), std::string::npos) << port.LastError();
     }
+}
+
+// 14400 baud, which the settings offer and the standard table lacks, is
+// set through termios2; a speed no serial line takes is still refused
+// (SettingsItCannotMakeAreRefusedWithTheReason).
+TEST(TCOMM, TheSpeedOutsideTheStandardTableIsSet) {
+    for (const int baud : {14400, 19200, 14400}) {
+        SCOPED_TRACE(baud);
+        Pty pty;
+        ASSERT_TRUE(pty.ok());
+        TCOMM port;
+        port.Port = pty.path();
+        port.Baud = baud;
+        ASSERT_TRUE(port.Create()) << port.LastError();
+        ASSERT_TRUE(port.Connect()) << port.LastError();
+        EXPECT_EQ(TerminalSpeed(pty.SlaveFd()), baud);
+        // Taken again by a second Create on the open port.
+        ASSERT_TRUE(port.Create()) << port.LastError();
+        EXPECT_EQ(TerminalSpeed(pty.SlaveFd()), baud);
+        pty.Send("ok");
+        EXPECT_EQ(Gather(port, 2), "ok");
+    }
+}
+
+// The usual lock file of programs that open ports without flock() (a
+// terminal program, a modem prober): /run/lock/LCK.. and the device's
+// name.  A port another running program has locked so is not opened; the
+// program's own lock holds its process id while the port is open and is
+// gone when it closes; one left by a program that ended, or written
+// before the device was made (the program that wrote it was killed and
+// its process id went to another), is taken over.
+TEST(TCOMM, TheUucpLockFileIsHonouredAndTaken) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(pty.path().rfind("/dev/pts/", 0), 0u) << pty.path();
+    const std::string lock = "/run/lock/LCK..pts_" + pty.path().substr(9);
+    if (access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock cannot be written here";
+    struct Remove {
+        std::string file;
+        ~Remove() { unlink(file.c_str()); }
+    } cleanup{lock};
+    const auto put = [&](const std::string& text) {
+        std::ofstream(lock, std::ios::binary | std::ios::trunc) << text;
+    };
+    const auto pidText = [](pid_t pid) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%10d\n", static_cast<int>(pid));
+        return std::string(t);
+    };
+    // Another program that holds the port for as long as the test says.
+    const pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(other, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{other};
+
+    TCOMM port;
+    port.Port = pty.path();
+    for (const std::string& held : {pidText(other), std::string(reinterpret_cast<const char*>(&other), sizeof(int32_t))}) {
+        put(held);
+        EXPECT_FALSE(port.Connect());
+        EXPECT_NE(port.LastError().find("zauzet: koristi ga drugi program (proces " + std::to_string(other) + ", " +
+                                        lock + ")"),
+                  std::string::npos)
+            << port.LastError();
+        EXPECT_EQ(FileBytes(lock), held);
+    }
+
+    // Written before the device was made: left from an earlier device.
+    put(pidText(other));
+    const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), old, 0), 0);
+    ASSERT_TRUE(port.Connect()) << port.LastError();
+    EXPECT_EQ(FileBytes(lock), pidText(getpid()));
+    port.DisConnect();
+    EXPECT_NE(access(lock.c_str(), F_OK), 0);
+
+    // Left by a program that has ended: taken over, and held while open.
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    reap.pid = -1;
+    put(pidText(other));
+    ASSERT_TRUE(port.Connect()) << port.LastError();
+    EXPECT_EQ(FileBytes(lock), pidText(getpid()));
+    struct stat st {};
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // A second port of this program on the same device is refused by the
+    // first one's flock, and leaves the lock alone.
+    TCOMM second;
+    second.Port = pty.path();
+    EXPECT_FALSE(second.Connect());
+    second.Destroy();
+    EXPECT_EQ(FileBytes(lock), pidText(getpid()));
+    port.DisConnect();
+    EXPECT_NE(access(lock.c_str(), F_OK), 0);
+}
+
+// A user who may not use the port is told the group the port belongs to
+// (a pseudo-terminal's is "tty", a serial adapter's most often "dialout").
+TEST(TCOMM, NoPermissionNamesThePortsGroup) {
+    if (*test::NoOtherUser()) GTEST_SKIP() << test::NoOtherUser();
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    struct stat st {};
+    ASSERT_EQ(stat(pty.path().c_str(), &st), 0);
+    const group* g = getgrgid(st.st_gid);
+    ASSERT_NE(g, nullptr);
+    const std::string says = std::string("grupe ") + g->gr_name + " (usermod -aG " + g->gr_name + " KORISNIK";
+    const std::string path = pty.path();
+    EXPECT_TRUE(test::AsOtherUser([&] {
+        TCOMM port;
+        port.Port = path;
+        return !port.Connect() && port.LastError().find("Nema dozvole za serijski port " + path) == 0 &&
+               port.LastError().find(says) != std::string::npos;
+    }));
 }
 
 TEST(TCOMM, OpeningFailuresSayWhatToDo) {

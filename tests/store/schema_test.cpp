@@ -1,3 +1,7 @@
+#include <sqlite3.h>
+
+#include <functional>
+
 #include "fixture.h"
 #include "store/dbutil.h"
 
@@ -287,6 +291,100 @@ TEST_F(SchemaTest, UnwritableDatabaseIsReported) {
     Sql("pragma query_only=1;");
     EXPECT_FALSE(DBCHECK());
     EXPECT_EQ(boxes->Boxes().size(), 9u);  // one box per refused statement, and the check goes on
+}
+
+}  // namespace tervan::test
+
+namespace tervan::test {
+
+namespace {
+
+void SqliteFile(const fs::path& file, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+}
+
+std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// What start-up finds at the database's path, read without writing: the
+// program's own database (a table missing from it is made later), nothing
+// (a new one), or a file it must not use, each with its cause.
+TEST_F(SchemaTest, WhatIsFoundAtTheDatabasesPathBeforeItIsOpened) {
+    using State = DatabaseFile::State;
+    ASSERT_TRUE(DBCHECK());
+    ASSERT_TRUE(db->Checkpoint());  // the copies below take the file alone
+    const fs::path own = root / "Tervan.db";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        State state;
+        const char* why;  // the start of the cause (code page 852)
+    };
+    const Case cases[] = {
+        {"nothing there", [](const fs::path&) {}, State::Fresh, ""},
+        {"an SQLite file holding nothing", [](const fs::path& f) { SqliteFile(f, "create table t (x); drop table t;"); },
+         State::Fresh, ""},
+        {"the program's own", [&](const fs::path& f) { fs::copy_file(own, f); }, State::Ours, ""},
+        {"the program's own without izv_promet, beside a table of the shop's",
+         [&](const fs::path& f) {
+             fs::copy_file(own, f);
+             SqliteFile(f, "drop table izv_promet; create table izvoz (x);");
+         },
+         State::Ours, ""},
+        {"the journal of an earlier version without fp_id",
+         [&](const fs::path& f) {
+             fs::copy_file(own, f);
+             SqliteFile(f, "alter table racun_open drop column fp_id;");
+         },
+         State::Ours, ""},
+        {"an empty file", [](const fs::path& f) { std::ofstream(f).flush(); }, State::Refused, "fajl je prazan (0 bajtova)"},
+        {"no database", [](const fs::path& f) { std::ofstream(f) << std::string(8192, 'x'); }, State::Refused,
+         "file is not a database"},
+        {"a table of the program's name with other columns",
+         [](const fs::path& f) { SqliteFile(f, "create table RACUN (broj integer primary key, iznos real);"); },
+         State::Refused, "tabela racun nema kolonu trs_id"},
+        {"a column the program never fills",
+         [&](const fs::path& f) {
+             fs::copy_file(own, f);
+             // One with a default is the shop's own and harmless.
+             SqliteFile(f, "alter table izv add column kasa text not null default 'x'; drop table file_done;"
+                           "create table file_done (trs_id integer primary key, sys_stamp text, kasa text not null);");
+         },
+         State::Refused, "tabela file_done ima kolonu kasa koja mora imati vrednost"},
+        {"a view in the place of a table",
+         [](const fs::path& f) { SqliteFile(f, "create table t (broj); create view racun as select * from t;"); },
+         State::Refused, "\"racun\" u njoj nije tabela nego view"},
+        {"another program's", [](const fs::path& f) { SqliteFile(f, "create table kupci (id); create index k on kupci (id);"); },
+         State::Refused, "u njoj nema nijedne tabele ovog programa (ima: kupci)"},
+        {"a folder", [](const fs::path& f) { fs::create_directories(f); }, State::Unopenable, "to je folder"},
+        {"a link to nothing", [&](const fs::path& f) { fs::create_symlink(root / "nema.db", f); }, State::Unopenable,
+         "simboli\x9Fka veza"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = root / "pregled" / "Tervan.db";
+        fs::remove_all(file.parent_path());
+        fs::create_directories(file.parent_path());
+        c.make(file);
+        std::error_code ec;
+        const std::string before = fs::is_regular_file(file, ec) ? Bytes(file) : "";
+        const DatabaseFile found = DBINSPECT(file.string());
+        EXPECT_EQ(found.state, c.state) << found.why;
+        EXPECT_EQ(found.why.rfind(c.why, 0), 0u) << found.why;
+        if (fs::is_regular_file(file, ec)) {
+            EXPECT_EQ(Bytes(file), before);
+        }
+    }
+    EXPECT_TRUE(boxes->Boxes().empty());
 }
 
 }  // namespace tervan::test
