@@ -426,6 +426,9 @@ protected:
     // it with the request's lines and prices.  "" when it cannot tell (the
     // receipt is then closed in cash and answered with what it holds).
     virtual std::string ResumeOtherwise(int64_t number, const DeviceView& view);
+    // A receipt the settle found closed (journalled as `opening`): what its
+    // run, cut short after the close, still had to do.  Nothing by default.
+    virtual void FinishClosed(int64_t, const ReceiptOpening&) {}
     // The kinds of a receipt's payments in the order this family sends them.
     virtual std::vector<PayKind> PaymentOrder() const { return {PayKind::Cash, PayKind::Cheque, PayKind::Card}; }
     // What stored receipt `number` still has to pay on a device that took

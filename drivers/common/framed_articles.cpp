@@ -7,6 +7,7 @@
 //   107 I                                           start a walk of the table
 //   107 F / 107 N                                   first / next article, as R;
 //                                                   status "F" at the end of the table
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -108,6 +109,23 @@ std::optional<FramedDriver::DeviceArticle> FramedDriver::ReadDeviceArticle(const
     a.cents = ToCents(f.At(4));
     a.name = f.At(ArticleNameField()).Str();
     return a;
+}
+
+std::optional<int64_t> FramedDriver::FirstFreePlu(int64_t from,
+                                                  const std::function<bool(int64_t, const DeviceArticle&)>& takes,
+                                                  std::map<int64_t, DeviceArticle>* seen) {
+    for (int64_t plu = std::max<int64_t>(from, 1), end = plu + kFreePluLook; plu < end; ++plu) {
+        std::optional<DeviceArticle> held;
+        if (seen)
+            if (const auto at = seen->find(plu); at != seen->end()) held = at->second;
+        if (!held) {
+            held = ReadDeviceArticle(Value(plu));
+            if (!held) return std::nullopt;  // the device does not tell
+            if (seen) seen->emplace(plu, *held);
+        }
+        if (takes ? takes(plu, *held) : !held->held) return plu;
+    }
+    return std::nullopt;
 }
 
 bool FramedDriver::PluPrc(const Value& plu, const Value& price) {
