@@ -238,6 +238,37 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
     }
 }
 
+// An article repriced on the device's keyboard while every PLU the spare
+// could take holds an article programmed on the keyboard: none of them is
+// overwritten, the receipt (at the device's price) is closed and never
+// answered T, but as a receipt to be checked.
+TEST_P(States, AReceiptThePutRightCannotMendIsNotAnsweredT) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    const fe::Receipt first = device_->Receipts().back();
+    const int plu = first.lines[0].plu;
+    const int top = std::max(first.lines[0].plu, first.lines[1].plu);
+    for (int p = top + 1; p <= top + 100; ++p) {
+        fe::Article a;
+        a.plu = p;
+        a.tax = first.lines[0].tax;
+        a.price = 100 + p;
+        a.name = "Tastatura " + std::to_string(p);
+        device_->AddArticle(a);
+    }
+    ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+    const std::string answer = F(kReceipt);
+    EXPECT_EQ(answer, std::string("PFI;F;2;") + kContentUnknown);
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+    ASSERT_EQ(device_->Receipts().size(), 2u);
+    EXPECT_EQ(device_->Receipts().back().Total(), 19000);
+    for (int p = top + 1; p <= top + 100; ++p) {
+        const std::optional<fe::Article> a = device_->FindArticle(p);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->price, 100 + p);
+    }
+    EXPECT_EQ(Rows("select napomena from racun where broj=2;").at(0), std::string("F;2;") + kContentUnknown);
+}
+
 // A receipt cut short after its first line (the program died) whose other
 // article is changed on the device's keyboard before the next start: the
 // receipt finished at the start carries the request's prices and tax
