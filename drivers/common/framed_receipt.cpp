@@ -154,6 +154,8 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         state.paidCents = paidKnown_;
         state.dueCents = state.soldCents - state.paidCents;
     } else {
+        // A device that stays silent is not asked again.
+        if (paidKnown_ >= 0 && nError == 31) return OutcomeUnknown(number);
         state = DeviceReceipt();
         if (!state.answered) return OutcomeUnknown(number);
         if (!state.open) return SellingFailed(number, Selling::Vanished);
