@@ -275,18 +275,19 @@ protected:
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
     std::string ResumeOtherwise(int64_t number, const DeviceView& view) override;
     // The receipt's articles are read back first.  When the device holds
-    // each as the request gives it and `sold` first lines make its amount,
-    // the rest is sold (ResumeHeld).  Otherwise (an article repriced or
-    // retaxed on the device's keyboard, or no count of lines makes the
-    // amount) every state the device can be in is built: each run of first
-    // lines with the changed articles at the request's figures (changed
-    // after they were sold) or at the device's (changed before), and, once
-    // the spares hold the request's figures, each point of the put-right's
-    // voids and sales under them.  The receipt is finished from the state
-    // the device's amount and tax groups show only when every state that
-    // agrees with them goes on in the same way; else it is closed in cash
-    // and answered kContentUnknown.  The changed articles are put right
-    // after the close either way.
+    // each as the request gives it, no put-right was journalled and `sold`
+    // first lines make its amount, the rest is sold (ResumeHeld).
+    // Otherwise (an article repriced or retaxed on the device's keyboard,
+    // or no count of lines makes the amount) every state the device can be
+    // in is built: without a journalled put-right each run of first lines
+    // with each set of the changed articles at the device's figures
+    // (changed before the receipt) and the others at the request's (changed
+    // after their lines were sold); with one (DBPUTRIGHT), every line sold
+    // and each step of the journalled voids and sales under the spares.
+    // The receipt is finished from the state the device's amount and tax
+    // groups show only when every state that agrees with them goes on in
+    // the same way; else it is closed in cash and answered kContentUnknown.
+    // The changed articles are put right after the close either way.
     std::string ResumeFromDevice(int64_t number, int64_t sold, const TrsState& now);
     // A receipt the settle finds closed whose run began a put-right
     // (DBPUTRIGHT): the articles it put right take the request's figures
