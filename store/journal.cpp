@@ -2,6 +2,8 @@
 // the article mirror.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "base/log.h"
 #include "core/numconv.h"
@@ -19,6 +21,23 @@ Value Known(int64_t n) { return n >= 0 ? Value(static_cast<long long>(n)) : Valu
 int64_t KnownOf(const SqStatement& st, int col) {
     const Value v = st.ColNumber(col);
     return v.IsNumber() ? v.Int() : -1;
+}
+
+// "stav:spare,stav:spare" of DBPUTRIGHT; a piece that is not two whole
+// numbers above 0 ends it.
+std::vector<PutRightLine> PutRightOf(const std::string& text) {
+    std::vector<PutRightLine> out;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find(',', from), text.size());
+        const std::string piece = text.substr(from, end - from);
+        const std::size_t colon = piece.find(':');
+        const Value stav = ParseNumber(piece.substr(0, colon));
+        const Value spare = colon == std::string::npos ? Value() : ParseNumber(piece.substr(colon + 1));
+        if (!stav.IsWhole() || !spare.IsWhole() || stav.Int() <= 0 || spare.Int() <= 0) break;
+        out.push_back(PutRightLine{stav.Int(), spare.Int()});
+        from = end + 1;
+    }
+    return out;
 }
 
 std::string Stamp() {
@@ -92,14 +111,29 @@ bool DBOPENING(const ReceiptOpening& opening) {
 bool DBOPENINGOF(int64_t number, ReceiptOpening& out) {
     SqLiteRef db = oSq();
     if (!db || !db->Connected()) return false;
-    SqStatement st(*db, "select broj, trs_id, fp_racun, fp_z, fp_id from racun_open where broj=?;\r\n");
+    SqStatement st(*db, "select broj, trs_id, fp_racun, fp_z, fp_id, fp_ispravka from racun_open where broj=?;\r\n");
     if (st.Bind({Value(static_cast<long long>(number))}) != SQ_OK || st.Step() != SQ_ROW) return false;
     out.number = number;
     out.trsId = KnownOf(st, 1);
     out.lastReceipt = KnownOf(st, 2);
     out.lastZ = KnownOf(st, 3);
     out.device = st.ColType(4) == SQ_TEXT ? st.ColString(4).Str() : std::string();
+    out.putRight = st.ColType(5) == SQ_TEXT ? PutRightOf(st.ColString(5).Str()) : std::vector<PutRightLine>{};
     return true;
+}
+
+bool DBPUTRIGHT(int64_t number, const std::vector<PutRightLine>& lines) {
+    SqLiteRef db = oSq();
+    if (!db || !db->Connected()) return false;
+    std::string text;
+    for (const PutRightLine& l : lines)
+        text += (text.empty() ? "" : ",") + std::to_string(l.stav) + ":" + std::to_string(l.spare);
+    return store::CommitInBetween(db, [&] {
+        store::DurableSync durable(db);
+        return db->ExecBound("update racun_open set fp_ispravka=? where broj=?;\r\n",
+                             {Value(text), Value(static_cast<long long>(number))}) == SQ_OK &&
+               sqlite3_changes(db->connID()) == 1;
+    });
 }
 
 int64_t DBLASTOPENING() {

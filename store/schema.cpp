@@ -232,7 +232,7 @@ bool DBCHECK() {
     if (!TableExists(db, "racun_open")) {
         store::SqTransaction tx(db);
         SqStatement journal(*db, "create table racun_open (broj INTEGER PRIMARY KEY NOT NULL, trs_id INTEGER NOT NULL, "
-                                 "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT);\r\n");
+                                 "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT, fp_ispravka TEXT);\r\n");
         if (!tx.Begun() || !journal.Ok() || journal.Step() != SQ_DONE) {
             complete = false;
         } else {
@@ -248,6 +248,12 @@ bool DBCHECK() {
     // column, its rows naming no device.
     if (TableExists(db, "racun_open") && !ColumnExists(db, "racun_open", "fp_id")) {
         SqStatement column(*db, "alter table racun_open add column fp_id TEXT;\r\n");
+        if (!column.Ok() || column.Step() != SQ_DONE) complete = false;
+    }
+    // The lines of a receipt a framed driver began to put right (an article
+    // changed on the device's keyboard), journalled before it voids any.
+    if (TableExists(db, "racun_open") && !ColumnExists(db, "racun_open", "fp_ispravka")) {
+        SqStatement column(*db, "alter table racun_open add column fp_ispravka TEXT;\r\n");
         if (!column.Ok() || column.Step() != SQ_DONE) complete = false;
     }
     // The device the article mirror was read from (one row).

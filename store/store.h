@@ -216,12 +216,20 @@ Value HighestReportNumber(const std::string& kind);
 // -1 where it did not tell.
 // `device` is the identity the device told when it was opened (its model,
 // tax number and fiscal memory number as one text), "" when it did not tell.
+// `putRight` the lines the driver began to put right on the open receipt
+// (DBPUTRIGHT), none before it began.
+struct PutRightLine {
+    int64_t stav = 0;   // the receipt's line, voided at the device's figures
+    int64_t spare = 0;  // the PLU it is sold again under at the request's
+    bool operator==(const PutRightLine&) const = default;
+};
 struct ReceiptOpening {
     int64_t number = 0;
     int64_t trsId = 0;
     int64_t lastReceipt = -1;
     int64_t lastZ = -1;
     std::string device;
+    std::vector<PutRightLine> putRight;
 };
 // Writes the opening of a receipt and syncs it, also while the caller
 // defers its syncs; one commit.  Inside a transaction of the caller (a
@@ -231,6 +239,12 @@ struct ReceiptOpening {
 bool DBOPENING(const ReceiptOpening& opening);
 // The opening of stored receipt `number`; false when it has none.
 bool DBOPENINGOF(int64_t number, ReceiptOpening& out);
+// Records with the opening of stored receipt `number`, synced as DBOPENING
+// is, that the driver begins to put right `lines` of its open receipt (in
+// that order): written before the first spare PLU is programmed, so that
+// a run cut short is settled knowing whether any line was voided.  False
+// when it could not be written (then nothing is put right).
+bool DBPUTRIGHT(int64_t number, const std::vector<PutRightLine>& lines);
 // The highest receipt number the journal holds; 0 when it is empty.
 int64_t DBLASTOPENING();
 // The stored receipts whose run ended before the driver noted its final

@@ -33,6 +33,13 @@ inline constexpr const char* kLinesNotRead = "Stavke racuna nije moguce procitat
 // it was opened: it cancelled it (a device that restarts drops an open
 // receipt), and the fiscal record holds nothing of it.
 inline constexpr const char* kReceiptCancelled = "Uredjaj je ponistio racun";
+// The device closed the receipt, but that it holds the request's lines at
+// the request's figures is not confirmed (which of them it held cannot be
+// told, or an article changed on the device's keyboard could not be put
+// right): the receipt is to be checked.  It does not end as
+// kOutcomeUnknownEnd does: nothing of it is left to settle later.
+inline constexpr const char* kContentUnknown =
+    "Racun zatvoren, stavke nisu potvrdjene, ishod nepoznat, racun proveriti";
 // After the verdict of a receipt whose answer had already gone out with its
 // outcome unknown: the device's verdict came later.
 inline constexpr const char* kSettledLater = "Racun zavrsen naknadno";

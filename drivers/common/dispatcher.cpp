@@ -604,7 +604,11 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
     switch (judged.kind) {
         case Settlement::Kind::Leave: return "";
         case Settlement::Kind::NotStarted: return ReceiptFailed(number, kReceiptNotStarted);
-        case Settlement::Kind::Closed: return ClosedAnswer(number, view).Text();
+        case Settlement::Kind::Closed: {
+            const std::string answer = ClosedAnswer(number, view).Text();
+            FinishClosed(number, opening);
+            return answer;
+        }
         case Settlement::Kind::Resume: break;
     }
     const int64_t sold = judged.lines;
@@ -618,8 +622,13 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
     // Closed in cash with what it holds, and answered with exactly that.
     int64_t paid = 0;
     if (SettleHeld(paid) != Held::Settled) return "";
+    // Which of its lines it held is not known: it is to be checked, never T.
+    if (sold < 0) {
+        LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kContentUnknown);
+        return ReceiptVerdict::Unknown(number, kContentUnknown).Text();
+    }
     const DeviceView after = View();
-    const std::string missing = sold >= 0 ? LinesAfter(number, sold) : std::string();
+    const std::string missing = LinesAfter(number, sold);
     if (sold == 0) return ReceiptVerdict::NoneSold(number, missing).Text();
     // The receipt's number as the family answers it, without the notes of
     // a receipt paid as stored.

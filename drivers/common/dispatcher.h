@@ -114,7 +114,10 @@ public:
     //                                 LinesMakingAmount of the amount sold),
     //                                 or where that cannot be done closed in
     //                                 cash (SettleHeldReceipt) and answered
-    //                                 with what was printed
+    //                                 with what was printed; where no count
+    //                                 of lines tells what it holds
+    //                                 (ResumeOtherwise aside) closed so and
+    //                                 answered kContentUnknown, never T
     //   nothing open, last receipt number above the journalled one:
     //                                 ClosedAnswer
     //   nothing open, the same number "PFI;F;<n>;Fiskalni isecak nije zapocet";
@@ -450,8 +453,12 @@ protected:
     // prices: a family that can read its articles back finds the articles
     // the device holds otherwise and how far the receipt got, and finishes
     // it with the request's lines and prices.  "" when it cannot tell (the
-    // receipt is then closed in cash and answered with what it holds).
+    // receipt is then closed in cash and answered kContentUnknown: which of
+    // its lines it holds is not known).
     virtual std::string ResumeOtherwise(int64_t number, const DeviceView& view);
+    // A receipt the settle found closed (journalled as `opening`): what its
+    // run, cut short after the close, still had to do.  Nothing by default.
+    virtual void FinishClosed(int64_t, const ReceiptOpening&) {}
     // The kinds of a receipt's payments in the order this family sends them.
     virtual std::vector<PayKind> PaymentOrder() const { return {PayKind::Cash, PayKind::Cheque, PayKind::Card}; }
     // What stored receipt `number` still has to pay on a device that took

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -213,6 +214,11 @@ protected:
     // checked (quantity below 0: a void); `priceCents` is the line's price
     // (see Sale).
     virtual Outcome SellLine(const Value& plu, double quantity, int64_t priceCents);
+    // How much a line of `milli` thousandths at `cents` moves the receipt's
+    // amount as SellLine sells it: one rounding per sale command.
+    virtual int64_t SaleCents(int64_t milli, int64_t cents) const;
+    // The same for a line sold in the device's parts (SellInParts).
+    static int64_t PartsCents(int64_t milli, int64_t cents);
 
     // ---- the device decides --------------------------------------------
     struct TrsState {
@@ -265,14 +271,30 @@ protected:
     // The default mark is a sum of payments.
     bool LastReceiptCountsAmounts() const override { return true; }
     ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
+    // A receipt left open is finished from what the device holds
+    // (ResumeFromDevice): `sold` is how many first lines make its amount
+    // (-1 for none or more than one count, ResumeOtherwise).
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
-    // A receipt left open holding articles changed on the device's keyboard
-    // (sold at the device's figures, or partly voided and sold again under
-    // spare PLUs when the run was cut short inside the put-right): the
-    // articles are read back, the one point of the sale and put-right whose
-    // amount (and tax-group amounts) the device shows is taken, and the
-    // receipt is finished from there with the request's lines and prices.
     std::string ResumeOtherwise(int64_t number, const DeviceView& view) override;
+    // The receipt's articles are read back first.  When the device holds
+    // each as the request gives it, no put-right was journalled and `sold`
+    // first lines make its amount, the rest is sold (ResumeHeld).
+    // Otherwise (an article repriced or retaxed on the device's keyboard,
+    // or no count of lines makes the amount) every state the device can be
+    // in is built: without a journalled put-right each run of first lines
+    // with each set of the changed articles at the device's figures
+    // (changed before the receipt) and the others at the request's (changed
+    // after their lines were sold); with one (DBPUTRIGHT), every line sold
+    // and each step of the journalled voids and sales under the spares.
+    // The receipt is finished from the state the device's amount and tax
+    // groups show only when every state that agrees with them goes on in
+    // the same way; else it is closed in cash and answered kContentUnknown.
+    // The changed articles are put right after the close either way.
+    std::string ResumeFromDevice(int64_t number, int64_t sold, const TrsState& now);
+    // A receipt the settle finds closed whose run began a put-right
+    // (DBPUTRIGHT): the articles it put right take the request's figures
+    // again and the spares holding them are let go, as after the close.
+    void FinishClosed(int64_t number, const ReceiptOpening& opening) override;
     // True when the last exchange's answer was lost, garbled, another
     // request's or a NAK: the device may or may not have carried the command
     // out (a NAK may stand for a garbled answer too).
@@ -468,6 +490,14 @@ protected:
     };
     // Nothing when the device does not tell.
     std::optional<DeviceArticle> ReadDeviceArticle(const Value& plu);
+    // The first PLU among the `look` from `from` on that `takes` accepts
+    // as the device holds it, each read back from the device (107 R).
+    // `seen` keeps what was read for later calls.  Nothing when the device
+    // does not tell, the program is asked to stop, or no PLU will do.
+    static constexpr int64_t kFreePluLook = 100;
+    std::optional<int64_t> FirstPluThat(int64_t from, int64_t look,
+                                        const std::function<bool(int64_t plu, const DeviceArticle& held)>& takes,
+                                        std::map<int64_t, DeviceArticle>* seen = nullptr);
     // Whether `a` is the article of `plu` with tax group `tax`, `price` and
     // the name as sent (`shown`).
     static bool SameArticle(const DeviceArticle& a, const Value& plu, const Value& tax, const Value& price,
@@ -562,18 +592,27 @@ protected:
     bool DeviceLacks(const Value& plu);
     // Articles changed on the device's keyboard.  After the lines of stored
     // receipt `number` (those in `refused` not sold) the open receipt's
-    // amount `state` is not the one the request's prices make: each sold
-    // article the device holds otherwise than the mirror has its lines
+    // amount `state`, or its tax groups' amounts (`told`, else asked), are
+    // not the ones the request's prices and groups make: each sold article
+    // the device holds at another price or in another group has its lines
     // voided and sold again under a spare PLU programmed with the
     // request's figures, and is itself put right once the receipt is
-    // closed (PutRightAfterClose).  `state` is asked again.  False when
-    // the amount still differs.
-    bool PutRightChanged(int64_t number, const std::string& refused, TrsState& state);
-    // The nine numbers after the sum in the subtotal's answer (51 "1"),
-    // read as the open receipt's amount of each tax group: the one sign of
-    // an article moved to another group on the device's keyboard.  Nothing
-    // when not told.
-    std::optional<std::vector<int64_t>> GroupAmounts();
+    // closed (PutRightAfterClose).  `state` is asked again after a
+    // put-right.  False when the receipt is known to differ still.
+    bool PutRightChanged(int64_t number, const std::string& refused, TrsState& state,
+                         const std::vector<int64_t>* told = nullptr);
+    // The subtotal's answer (51 "1"): the open receipt's amount and the
+    // nine numbers after it, read as the amount of each tax group (the one
+    // sign of an article moved to another group on the device's keyboard),
+    // in hundredths.  Nothing when not told (refused: no receipt open).
+    struct Subtotal {
+        int64_t soldCents = 0;
+        std::vector<int64_t> groups;
+    };
+    std::optional<Subtotal> AskSubtotal();
+    // Out of the receipt: each article of changed_ takes the request's
+    // figures again under its own PLU, and the spare programmed for it is
+    // let go.
     void PutRightAfterClose();
     // Finishes the open receipt `now` of stored receipt `number` whose
     // first `sold` lines the device holds; `knownCents` is what the
@@ -583,14 +622,26 @@ protected:
     struct ChangedArticle {
         MirrorRow row;  // as the mirror and the request give it
         int64_t spare = 0;
+        bool programmed = false;  // the spare holds the request's figures
         DeviceArticle held;  // as the device holds it
     };
     std::vector<ChangedArticle> changed_;
-    // The articles among `plus` (rising) that the device holds otherwise
-    // than the mirror, each given its spare PLU: after the mirror's highest
-    // PLU, in PLU order.  `allRead` false when an article's mirror row or
+    // The articles among `plus` (rising) that the device holds at another
+    // price or in another tax group than the mirror (a name changed alone
+    // changes no amount).  `allRead` false when an article's mirror row or
     // the device's answer was missing (that article is left out).
     std::vector<ChangedArticle> ChangedArticles(const std::vector<int64_t>& plus, bool& allRead);
+    // Gives each of `changed` its spare PLU: the first after the mirror's
+    // highest that the device holds free (an article programmed on the
+    // keyboard since the mirror was read is never overwritten), or that
+    // holds this very article at the request's figures (a spare programmed
+    // by a run cut short: `programmed`), none given twice.  False when the
+    // device does not tell.
+    bool AssignSpares(std::vector<ChangedArticle>& changed);
+    // Closes the open receipt of stored receipt `number` in cash with what
+    // it holds, puts right the articles in `changed` and answers
+    // kContentUnknown (unknown, to be settled later, when it stays open).
+    std::string CloseContentUnknown(int64_t number, std::vector<ChangedArticle> changed);
     // Pays and closes the open receipt of stored receipt `number` (amount
     // due `due`); the payments {cash, cheque, card}, `paid` when the
     // receipt had a payment line.  Returns the answer.

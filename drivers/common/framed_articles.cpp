@@ -113,6 +113,23 @@ std::optional<FramedDriver::DeviceArticle> FramedDriver::ReadDeviceArticle(const
     return a;
 }
 
+std::optional<int64_t> FramedDriver::FirstPluThat(int64_t from, int64_t look,
+                                                  const std::function<bool(int64_t, const DeviceArticle&)>& takes,
+                                                  std::map<int64_t, DeviceArticle>* seen) {
+    for (int64_t plu = std::max<int64_t>(from, 1), end = plu + look; plu < end && !StopRequested(); ++plu) {
+        std::optional<DeviceArticle> held;
+        if (seen)
+            if (const auto at = seen->find(plu); at != seen->end()) held = at->second;
+        if (!held) {
+            held = ReadDeviceArticle(Value(plu));
+            if (!held) return std::nullopt;  // the device does not tell
+            if (seen) seen->emplace(plu, *held);
+        }
+        if (takes(plu, *held)) return plu;
+    }
+    return std::nullopt;
+}
+
 bool FramedDriver::PluPrc(const Value& plu, const Value& price) {
     if (!PositiveWhole(plu) || !FitsPrice(price)) return false;
     if (!Message("107", "C" + NUM2STR(plu, 0).Str() + "," + NUM2STR(price, 2).Str())) return false;
@@ -146,24 +163,21 @@ bool FramedDriver::PluDel(const Value& ref, bool fromTable) {
 
 std::optional<int64_t> FramedDriver::FirstFreePlu(int64_t from, const ReceiptArticle* mine) {
     MirrorWriter mirror;
-    for (int64_t plu = std::max<int64_t>(from, 1); plu < from + static_cast<int64_t>(kWalkLimit) && !StopRequested();
-         ++plu) {
+    return FirstPluThat(from, static_cast<int64_t>(kWalkLimit), [&](int64_t plu, const DeviceArticle& a) {
+        if (!a.held) return true;
         const Value number(static_cast<long long>(plu));
-        const std::optional<DeviceArticle> a = ReadDeviceArticle(number);
-        if (!a) return std::nullopt;
-        if (!a->held) return plu;
         if (mine && mine->tax.IsWhole() &&
-            SameArticle(*a, number, mine->tax, Round(mine->price, 2),
+            SameArticle(a, number, mine->tax, Round(mine->price, 2),
                         framed::PadCut(PrintText(mine->name.Str()), static_cast<std::size_t>(CpLen))))
-            return plu;
+            return true;
         // An article programmed on the device's keyboard or by another
         // program: never taken as free, and the mirror keeps it.
         const std::string name =
-            framed::PadCut(FormatTxt(a->name, "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
-        mirror.Store(number, Value(name), Value(static_cast<long long>(a->tax)), Money(a->cents));
+            framed::PadCut(FormatTxt(a.name, "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
+        mirror.Store(number, Value(name), Value(static_cast<long long>(a.tax)), Money(a.cents));
         LogLine(ClassName() + ": PLU " + std::to_string(plu) + " na uredjaju ima artikal koji tabela artikala nije imala");
-    }
-    return std::nullopt;
+        return false;
+    });
 }
 
 bool FramedDriver::PluDelAll() {

@@ -444,6 +444,17 @@ Outcome FramedDriver::SellInParts(const Value& plu, double quantity, const std::
     return Sale(sign, plu, thousandths(q % 1000), priceCents);
 }
 
+int64_t FramedDriver::SaleCents(int64_t milli, int64_t cents) const { return LineCents(milli, cents).value_or(0); }
+
+int64_t FramedDriver::PartsCents(int64_t milli, int64_t cents) {
+    // As SellInParts sends it: the whole units and the thousandths apart
+    // once the quantity reaches 10 and has thousandths.
+    const int64_t q = milli < 0 ? -milli : milli;
+    if (q < 10000 || q % 1000 == 0) return LineCents(milli, cents).value_or(0);
+    const int64_t sign = milli < 0 ? -1 : 1;
+    return LineCents(sign * (q - q % 1000), cents).value_or(0) + LineCents(sign * (q % 1000), cents).value_or(0);
+}
+
 bool FramedDriver::Ask(const std::string& command, const std::string& data) {
     // The question changes nothing: a garbled answer or another request's
     // is asked again; silence ends it.

@@ -2,8 +2,9 @@
 // display, store the receipt, bring its articles into the device, print it
 // (header, lines, payment, closing check) and answer.
 #include <algorithm>
-#include <optional>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "base/log.h"
@@ -152,10 +153,25 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     bool reread = false;
     if (const Selling sold = SellStored(number, 1, refused, accepted, reread); sold != Selling::Done)
         return SellingFailed(number, sold);
-    TrsState state = DeviceReceipt();
-    if (!state.answered) return OutcomeUnknown(number);
-    if (!state.open) return SellingFailed(number, Selling::Vanished);
-    PutRightChanged(number, refused, state);
+    // The subtotal answers that the receipt is open, with its amount and
+    // its tax groups' amounts; nothing of it is paid yet.  The receipt's
+    // state (76) is asked only when the subtotal does not tell (a receipt
+    // the device no longer holds refuses it).
+    TrsState state;
+    const std::optional<Subtotal> sub = paidKnown_ >= 0 ? AskSubtotal() : std::nullopt;
+    if (sub) {
+        state.answered = state.open = true;
+        state.soldCents = sub->soldCents;
+        state.paidCents = paidKnown_;
+        state.dueCents = state.soldCents - state.paidCents;
+    } else {
+        // A device that stays silent is not asked again.
+        if (paidKnown_ >= 0 && nError == 31) return OutcomeUnknown(number);
+        state = DeviceReceipt();
+        if (!state.answered) return OutcomeUnknown(number);
+        if (!state.open) return SellingFailed(number, Selling::Vanished);
+    }
+    const bool right = PutRightChanged(number, refused, state, sub ? &sub->groups : nullptr);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     // The answer just read (the subtotal's, or the receipt's state after a
@@ -167,12 +183,18 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
     request.cheque = ToCents(payments.At(2));
     request.card = ToCents(payments.At(3));
     request.given = paid;
-    const std::string answer = PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
+    std::string answer = PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
     PutRightAfterClose();
+    // Closed with an article at the device's figures: no T for it.
+    if (!right && answer.rfind("PFI;T;", 0) == 0) {
+        LogLine("Ra\x9Fun " + n + ": " + kContentUnknown);
+        answer = ReceiptVerdict::Unknown(number, kContentUnknown).Text();
+    }
     return answer;
 }
 
-bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, TrsState& state) {
+bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, TrsState& state,
+                                   const std::vector<int64_t>* told) {
     changed_.clear();
     const std::string notSold = "," + refused + ",";
     const auto sold = [&](const StoredLine& l) {
@@ -189,17 +211,18 @@ bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, T
                 const std::optional<MirrorRow> row = MirrorRowOf(l.plu, false);
                 if (row && row->tax.IsWhole()) at->second = row->tax.Int();
             }
-            const int64_t cents = ToScaled(l.quantity.Num(), 3) * ToCents(l.price);
-            if (at->second >= 0 && at->second < 9) groups[static_cast<std::size_t>(at->second)] += (cents + (cents >= 0 ? 500 : -500)) / 1000;
+            if (at->second >= 0 && at->second < 9)
+                groups[static_cast<std::size_t>(at->second)] += SaleCents(ToScaled(l.quantity.Num(), 3), ToCents(l.price));
             return true;
         }))
-        return false;
+        return true;
     // The device's amount differs when it sold an article at another price,
     // its groups' amounts when it sold one in another group.
     const int64_t want = soldKnown_;
     bool off = want >= 0 && state.soldCents != want;
     if (!off) {
-        const std::optional<std::vector<int64_t>> told = GroupAmounts();
+        std::optional<Subtotal> asked;
+        if (!told && (asked = AskSubtotal())) told = &asked->groups;
         off = told && *told != groups;
     }
     if (!off) return true;
@@ -207,32 +230,51 @@ bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, T
             "), artikli racuna se proveravaju");
     // Each article the device holds otherwise gets a spare PLU programmed
     // with the request's figures (the open receipt takes a new article, not
-    // a change of one it holds).
+    // a change of one it holds); all are programmed before the first void.
     std::vector<int64_t> plus;
     for (const auto& entry : taxOf) plus.push_back(entry.first);
     bool allRead = true;
     changed_ = ChangedArticles(plus, allRead);
+    bool ok = allRead && AssignSpares(changed_);
     for (ChangedArticle& c : changed_) {
+        if (c.programmed) continue;  // a run cut short programmed it
         LogLine(ClassName() + ": artikal " + NTRIM(c.row.plu) + " je na uredjaju promenjen, prodaje se kao " +
                 NTRIM(Value(c.spare)));
-        if (!PluAdd(Value(c.spare), c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2))) c.spare = 0;
+        c.programmed = c.spare > 0 && PluAdd(Value(c.spare), c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2));
+        if (!c.programmed) {
+            c.spare = 0;
+            ok = false;
+        }
     }
     // The lines of those articles are voided and sold again under the spare
-    // PLU, in line order (a void line of the request is undone by a sale).
-    bool ok = true;
+    // PLU, in line order (a void line of the request is undone by a sale),
+    // once that is journalled: a run cut short is settled knowing whether
+    // any was voided.
+    std::vector<PutRightLine> journal;
     ForEachStoredLine(number, 0, [&](const StoredLine& l) {
-        if (!sold(l)) return true;
-        for (const ChangedArticle& c : changed_) {
-            if (c.spare == 0 || l.plu.Int() != c.row.plu.Int()) continue;
-            const int64_t price = ToCents(l.price);
-            ok = TrsLine(l.plu, Value::Number(-l.quantity.Num(), 3), price) == Outcome::Done &&
-                 TrsLine(Value(c.spare), l.quantity, price) == Outcome::Done;
-        }
-        return ok;
+        for (const ChangedArticle& c : changed_)
+            if (sold(l) && c.spare > 0 && l.plu.Int() == c.row.plu.Int()) journal.push_back({l.stav.Int(), c.spare});
+        return true;
     });
+    if (!journal.empty() && !DBPUTRIGHT(number, journal)) {
+        LogLine(ClassName() + ": ispravka racuna " + std::to_string(number) + " nije upisana u dnevnik");
+        journal.clear();
+        ok = false;
+    }
+    bool steps = true;
+    if (!journal.empty())
+        ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+            if (!sold(l)) return true;
+            for (const ChangedArticle& c : changed_) {
+                if (c.spare == 0 || l.plu.Int() != c.row.plu.Int()) continue;
+                steps = TrsLine(l.plu, Value::Number(-l.quantity.Num(), 3), c.held.cents) == Outcome::Done &&
+                        TrsLine(Value(c.spare), l.quantity, ToCents(l.price)) == Outcome::Done;
+            }
+            return steps;
+        });
     soldKnown_ = want;
     state = DeviceReceipt();
-    if (state.answered && state.open && (want < 0 || state.soldCents == want)) return true;
+    if (ok && steps && state.answered && state.open && (want < 0 || state.soldCents == want)) return true;
     LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
     return false;
 }
@@ -241,8 +283,6 @@ std::vector<FramedDriver::ChangedArticle> FramedDriver::ChangedArticles(const st
                                                                          bool& allRead) {
     std::vector<ChangedArticle> changed;
     allRead = true;
-    const Value top = MirrorTopPlu();
-    int64_t spare = top.IsWhole() && top.Int() > 0 ? top.Int() : 1;
     for (const int64_t plu : plus) {
         const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
         const std::optional<DeviceArticle> held =
@@ -251,22 +291,53 @@ std::vector<FramedDriver::ChangedArticle> FramedDriver::ChangedArticles(const st
             allRead = false;
             continue;
         }
-        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
-        if (SameArticle(*held, Value(plu), row->tax, Round(row->price, 2), shown)) continue;
-        changed.push_back(ChangedArticle{*row, ++spare, *held});
+        if (held->held && held->tax == row->tax.Int() && held->cents == ToCents(Round(row->price, 2))) continue;
+        ChangedArticle c;
+        c.row = *row;
+        c.held = *held;
+        changed.push_back(c);
     }
     return changed;
 }
 
-std::optional<std::vector<int64_t>> FramedDriver::GroupAmounts() {
-    if (!Ask("51", "1")) return std::nullopt;
+bool FramedDriver::AssignSpares(std::vector<ChangedArticle>& changed) {
+    const Value top = MirrorTopPlu();
+    const int64_t from = (top.IsWhole() && top.Int() > 0 ? top.Int() : 1) + 1;
+    std::map<int64_t, DeviceArticle> seen;
+    std::set<int64_t> given;
+    for (ChangedArticle& c : changed) {
+        const std::string shown = framed::PadCut(PrintText(c.row.name.Str()), static_cast<std::size_t>(CpLen));
+        const Value price = Round(c.row.price, 2);
+        const std::optional<int64_t> spare = FirstPluThat(
+            from, kFreePluLook,
+            [&](int64_t plu, const DeviceArticle& held) {
+                if (given.count(plu)) return false;
+                c.programmed = held.held && SameArticle(held, Value(plu), c.row.tax, price, shown);
+                return !held.held || c.programmed;
+            },
+            &seen);
+        if (!spare) {
+            c.programmed = false;
+            return false;
+        }
+        c.spare = *spare;
+        given.insert(*spare);
+    }
+    return true;
+}
+
+std::optional<FramedDriver::Subtotal> FramedDriver::AskSubtotal() {
+    // An answer with a status condition (paper out) still holds its fields.
+    if (!Ask("51", "1") && !AnsweredWithCondition()) return std::nullopt;
     const Value f = Extract(std::vector<std::string>(10, "N"));
-    std::vector<int64_t> groups;
+    Subtotal sub;
+    if (!f.At(1).IsNumber()) return std::nullopt;
+    sub.soldCents = ToScaled(f.At(1).Num(), 0);
     for (std::size_t i = 2; i <= 10; ++i) {
         if (!f.At(i).IsNumber()) return std::nullopt;
-        groups.push_back(ToScaled(f.At(i).Num(), 0));
+        sub.groups.push_back(ToScaled(f.At(i).Num(), 0));
     }
-    return groups;
+    return sub;
 }
 
 void FramedDriver::PutRightAfterClose() {
@@ -274,7 +345,7 @@ void FramedDriver::PutRightAfterClose() {
     // again under its own PLU, and the spare one is let go.
     for (const ChangedArticle& c : changed_) {
         PluAdd(c.row.plu, c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2));
-        if (c.spare > 0) PluDel(Value("#" + NTRIM(Value(c.spare))), false);
+        if (c.spare > 0 && c.programmed) PluDel(Value("#" + NTRIM(Value(c.spare))), false);
     }
     changed_.clear();
 }
@@ -416,7 +487,7 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
 std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
     const TrsState now = DeviceReceipt();
     if (!now.answered || !now.open) return "";
-    return ResumeHeld(number, sold, now, now.soldCents);
+    return ResumeFromDevice(number, sold, now);
 }
 
 std::string FramedDriver::ResumeHeld(int64_t number, int64_t sold, const TrsState& now, int64_t knownCents) {
@@ -452,32 +523,44 @@ std::string FramedDriver::ResumeHeld(int64_t number, int64_t sold, const TrsStat
 std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view) {
     const TrsState now = DeviceReceipt();
     if (!now.answered || !now.open || now.soldCents != view.soldCents) return "";
+    return ResumeFromDevice(number, -1, now);
+}
+
+namespace {
+
+// One step that finishes a receipt: a line sold under its own PLU, voided
+// at the device's figures, or sold again under its spare at the request's.
+struct Move {
+    enum class Step { Sell, Void, Resell } step;
+    std::size_t line;
+    bool operator==(const Move&) const = default;
+};
+
+}  // namespace
+
+std::string FramedDriver::ResumeFromDevice(int64_t number, int64_t sold, const TrsState& now) {
+    const std::string n = std::to_string(number);
+    // Lines that an article re-read cut short left without a PLU are linked
+    // and what the device lacks is programmed first (its open receipt takes
+    // new articles).
+    SyncReceiptArticles(number, ReceiptWriter());
     struct Line {
         int64_t stav = 0, plu = 0, milli = 0, cents = 0;  // the request's quantity and price
         Value quantity;
-        bool sent = false;  // the driver sends it (LineSendable)
     };
-    std::vector<Line> lines;
+    std::vector<Line> lines;  // those the driver sends, in line order
     if (!ForEachStoredLine(number, 0, [&](const StoredLine& l) {
-            Line x;
-            x.stav = l.stav.Int();
-            x.sent = LineSendable(l.plu, l.quantity);
-            if (x.sent) {
-                x.plu = l.plu.Int();
-                x.quantity = l.quantity;
-                x.milli = ToScaled(l.quantity.Num(), 3);
-                x.cents = ToCents(l.price);
-            }
-            lines.push_back(x);
+            if (LineSendable(l.plu, l.quantity))
+                lines.push_back(
+                    Line{l.stav.Int(), l.plu.Int(), ToScaled(l.quantity.Num(), 3), ToCents(l.price), l.quantity});
             return true;
         }))
-        return "";
+        return SellingFailed(number, Selling::StoreFault);
 
-    // The articles the device holds otherwise, each with the spare PLU the
-    // put-right gives it.
+    // Each article as the request gives it (its group the mirror's), and as
+    // the device holds it now.
     std::map<int64_t, int64_t> taxOf;
-    for (const Line& l : lines)
-        if (l.sent) taxOf.emplace(l.plu, -1);
+    for (const Line& l : lines) taxOf.emplace(l.plu, -1);
     std::vector<int64_t> plus;
     for (auto& [plu, tax] : taxOf) {
         plus.push_back(plu);
@@ -485,103 +568,233 @@ std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view
             tax = row->tax.Int();
     }
     bool allRead = true;
-    const std::vector<ChangedArticle> changed = ChangedArticles(plus, allRead);
-    if (!allRead || changed.empty()) return "";
-    std::map<int64_t, const ChangedArticle*> device;
-    for (const ChangedArticle& c : changed) device[c.row.plu.Int()] = &c;
+    std::vector<ChangedArticle> changed = ChangedArticles(plus, allRead);
+    // Articles the device does not tell (nor the mirror): which figures its
+    // lines took is not known.
+    if (!allRead) return CloseContentUnknown(number, std::move(changed));
+    // One the device does not hold is in none of the states (the open
+    // receipt keeps its articles): its sale finds it missing and reads the
+    // table (SellStored).
+    std::erase_if(changed, [](const ChangedArticle& c) { return !c.held.held; });
+    // The lines the run began to put right, when it got that far.
+    ReceiptOpening opening;
+    const bool began = DBOPENINGOF(number, opening) && !opening.putRight.empty();
+    if (!began && changed.empty() && sold >= 0) return ResumeHeld(number, sold, now, now.soldCents);
 
-    // Every point the run may have reached: after each line sold (changed
-    // articles at the device's figures), then after each void and each
-    // sale again under the spare, line by line.  The device's amount, and
-    // its tax groups' amounts where it tells them, must name one.
-    struct Point {
-        int64_t sold = 0, step = 0, cents = 0;
-        std::vector<int64_t> groups;
-    };
-    std::vector<Point> points;
-    std::vector<int64_t> groups(9, 0);
-    int64_t amount = 0, last = 0, requested = 0;
-    const auto add = [&](int64_t tax, int64_t milli, int64_t cents) {
-        const int64_t c = LineCents(milli, cents).value_or(0);
-        amount += c;
-        if (tax >= 0 && tax < 9) groups[static_cast<std::size_t>(tax)] += c;
-    };
-    points.push_back(Point{0, 0, 0, groups});
-    for (const Line& l : lines) {
-        if (!l.sent) continue;
-        const auto d = device.find(l.plu);
-        if (d != device.end()) add(d->second->held.tax, l.milli, d->second->held.cents);
-        else add(taxOf[l.plu], l.milli, l.cents);
-        requested += LineCents(l.milli, l.cents).value_or(0);
-        last = l.stav;
-        points.push_back(Point{last, 0, amount, groups});
-    }
-    int64_t step = 0;
-    for (const Line& l : lines) {
-        const auto d = device.find(l.plu);
-        if (!l.sent || d == device.end()) continue;
-        add(d->second->held.tax, -l.milli, d->second->held.cents);
-        points.push_back(Point{last, ++step, amount, groups});
-        add(taxOf[l.plu], l.milli, l.cents);
-        points.push_back(Point{last, ++step, amount, groups});
-    }
-    const std::optional<std::vector<int64_t>> told = GroupAmounts();
-    const Point* at = nullptr;
-    for (const Point& p : points) {
-        if (p.cents != now.soldCents || (told && *told != p.groups)) continue;
-        if (at) {
-            LogLine(ClassName() + ": racun " + std::to_string(number) +
-                    " sa promenjenim artiklima: iznos na uredjaju ne kaze dokle je stigao");
-            return "";
-        }
-        at = &p;
-    }
-    if (!at) return "";
-    LogLine(ClassName() + ": racun " + std::to_string(number) + " sadrzi artikle promenjene na uredjaju, zavrsava se po zahtevu");
-
-    if (at->step == 0) {
-        // The put-right had not begun: what the request's prices make of the
-        // lines held tells the put-right after the rest are sold.
-        int64_t known = 0;
-        for (const Line& l : lines)
-            if (l.sent && l.stav <= at->sold) known += LineCents(l.milli, l.cents).value_or(0);
-        return ResumeHeld(number, at->sold, now, known);
-    }
-
-    // Inside the put-right: every line was sold, the spares programmed
-    // before the first void (one the device lacks is programmed now), and
-    // the steps after the point reached are sent.
-    changed_ = changed;
-    for (ChangedArticle& c : changed_) {
-        const std::string shown = framed::PadCut(PrintText(c.row.name.Str()), static_cast<std::size_t>(CpLen));
-        const std::optional<bool> holds = HoldsArticle(Value(c.spare), c.row.tax, Round(c.row.price, 2), shown);
-        if (!holds || (!*holds && !PluAdd(Value(c.spare), c.row.code, c.row.name, c.row.tax, Round(c.row.price, 2)))) {
-            changed_.clear();
-            return "";
-        }
-    }
-    soldKnown_ = now.soldCents;
+    LogLine(ClassName() + ": racun " + n + (changed.empty() ? ": iznos na uredjaju ne daju prve stavke zahteva"
+                                                             : " sadrzi artikle promenjene na uredjaju") +
+            ", stanja racuna se proveravaju");
     paidKnown_ = now.paidCents;
-    int64_t accepted = 0, done = 0;
-    bool ok = true;
-    for (const Line& l : lines) {
-        if (!l.sent) continue;
-        ++accepted;
-        const auto d = device.find(l.plu);
-        if (!ok || d == device.end()) continue;
-        if (++done > at->step)
-            ok = TrsLine(Value(l.plu), Value::Number(-l.quantity.Num(), 3), d->second->held.cents) == Outcome::Done;
-        if (ok && ++done > at->step) ok = TrsLine(Value(d->second->spare), l.quantity, l.cents) == Outcome::Done;
+    std::map<int64_t, std::size_t> which;  // PLU -> its changed article
+    for (std::size_t j = 0; j < changed.size(); ++j) which[changed[j].row.plu.Int()] = j;
+    const auto changedOf = [&](std::size_t i) -> ChangedArticle* {
+        const auto at = which.find(lines[i].plu);
+        return at == which.end() ? nullptr : &changed[at->second];
+    };
+    // A put-right begun voids its lines, in its order, each at the device's
+    // figures, and sells each again under the spare it journalled.
+    std::vector<std::size_t> begun;
+    if (began) {
+        std::map<int64_t, std::size_t> lineOf;
+        for (std::size_t i = 0; i < lines.size(); ++i) lineOf[lines[i].stav] = i;
+        for (const PutRightLine& p : opening.putRight) {
+            const auto at = lineOf.find(p.stav);
+            ChangedArticle* c = at == lineOf.end() ? nullptr : changedOf(at->second);
+            // Its article no longer at other figures: what its void took is not known.
+            if (!c) return CloseContentUnknown(number, std::move(changed));
+            c->spare = p.spare;
+            begun.push_back(at->second);
+        }
+        for (ChangedArticle& c : changed) {
+            if (c.spare <= 0) continue;
+            const std::string shown = framed::PadCut(PrintText(c.row.name.Str()), static_cast<std::size_t>(CpLen));
+            c.programmed = HoldsArticle(Value(c.spare), c.row.tax, Round(c.row.price, 2), shown).value_or(false);
+        }
+    } else if (!AssignSpares(changed)) {
+        return CloseContentUnknown(number, std::move(changed));
     }
-    TrsState state = DeviceReceipt();
+    // The tax groups' amounts the device tells, where it tells them.
+    const std::optional<Subtotal> sub = AskSubtotal();
+    const std::vector<int64_t>* told = sub && sub->soldCents == now.soldCents ? &sub->groups : nullptr;
+
+    // Every state the device can be in, with what it still needs (its
+    // continuation); a state agrees when it makes the device's amount and
+    // tax groups.
+    struct Tally {
+        int64_t amount = 0;
+        std::vector<int64_t> groups = std::vector<int64_t>(9, 0);
+    };
+    const auto add = [&](Tally& t, std::size_t i, bool device, int64_t sign) {
+        const ChangedArticle* c = device ? changedOf(i) : nullptr;
+        const int64_t cents = sign * SaleCents(lines[i].milli, c ? c->held.cents : lines[i].cents);
+        const int64_t tax = c ? c->held.tax : taxOf[lines[i].plu];
+        t.amount += cents;
+        if (tax >= 0 && tax < 9) t.groups[static_cast<std::size_t>(tax)] += cents;
+    };
+    const auto agrees = [&](const Tally& t) { return t.amount == now.soldCents && (!told || *told == t.groups); };
+    const std::size_t all = lines.size();
+    std::vector<std::vector<Move>> agreeing;
+    if (began) {
+        // Every line sold, those put right at the device's figures; then
+        // each step of the put-right.
+        const auto rest = [&](std::size_t s) {
+            std::vector<Move> moves;
+            for (std::size_t j = 0; j < begun.size(); ++j) {
+                if (2 * j >= s) moves.push_back({Move::Step::Void, begun[j]});
+                if (2 * j + 1 >= s) moves.push_back({Move::Step::Resell, begun[j]});
+            }
+            return moves;
+        };
+        Tally t;
+        for (std::size_t i = 0; i < all; ++i)
+            add(t, i, std::find(begun.begin(), begun.end(), i) != begun.end(), 1);
+        if (agrees(t)) agreeing.push_back(rest(0));
+        std::size_t s = 0;
+        for (const std::size_t i : begun) {
+            add(t, i, true, -1);
+            if (++s, agrees(t)) agreeing.push_back(rest(s));
+            add(t, i, false, 1);
+            if (++s, agrees(t)) agreeing.push_back(rest(s));
+        }
+    } else {
+        // For each set of the changed articles taken as changed before
+        // the receipt (their lines at the device's figures; the others at
+        // the request's, as changed after their lines were sold), each run
+        // of first lines.
+        const std::size_t count = changed.size();
+        std::vector<uint32_t> sets;
+        if (count <= 4)
+            for (uint32_t set = 0; set < (1u << count); ++set) sets.push_back(set);
+        else
+            sets = {0, ~0u};
+        for (const uint32_t set : sets) {
+            const auto before = [&](std::size_t i) {
+                const auto at = which.find(lines[i].plu);
+                return at != which.end() && ((set >> at->second) & 1u);
+            };
+            // The lines left, then each line at the device's figures put right.
+            const auto continuation = [&](std::size_t k) {
+                std::vector<Move> moves;
+                for (std::size_t i = k; i < all; ++i) moves.push_back({Move::Step::Sell, i});
+                for (std::size_t i = 0; i < all; ++i)
+                    if (i < k ? before(i) : changedOf(i) != nullptr) {
+                        moves.push_back({Move::Step::Void, i});
+                        moves.push_back({Move::Step::Resell, i});
+                    }
+                return moves;
+            };
+            Tally t;
+            for (std::size_t k = 0; k <= all; ++k) {
+                if (k > 0) add(t, k - 1, before(k - 1), 1);
+                if (agrees(t)) agreeing.push_back(continuation(k));
+            }
+        }
+    }
+    const bool one = !agreeing.empty() && std::all_of(agreeing.begin(), agreeing.end(),
+                                                      [&](const std::vector<Move>& m) { return m == agreeing.front(); });
+    if (!one) {
+        LogLine(ClassName() + ": racun " + n + ": iznos na uredjaju (" + NTRIM(Money(now.soldCents)) + ") daje " +
+                std::to_string(agreeing.size()) + " stanja koja se nastavljaju razlicito");
+        return CloseContentUnknown(number, std::move(changed));
+    }
+    LogLine(ClassName() + ": racun " + n + " se zavrsava po zahtevu");
+
+    // The steps left.  Before the first void the spares hold the request's
+    // figures and the put-right is journalled.
+    const std::vector<Move> moves = agreeing.front();
+    soldKnown_ = now.soldCents;
+    bool ok = true, voiding = false;
+    for (const Move& m : moves) {
+        const Line& l = lines[m.line];
+        ChangedArticle* c = changedOf(m.line);
+        if (m.step != Move::Step::Sell && !voiding) {
+            voiding = true;
+            std::vector<PutRightLine> journal;
+            for (const Move& r : moves) {
+                if (r.step != Move::Step::Resell) continue;
+                ChangedArticle& a = *changedOf(r.line);
+                if (!a.programmed && a.spare > 0)
+                    a.programmed = PluAdd(Value(a.spare), a.row.code, a.row.name, a.row.tax, Round(a.row.price, 2));
+                ok = ok && a.programmed;
+                journal.push_back(PutRightLine{lines[r.line].stav, a.spare});
+            }
+            if (ok && !began) ok = DBPUTRIGHT(number, journal);
+            if (!ok) break;
+        }
+        Outcome done = Outcome::Refused;
+        switch (m.step) {
+            case Move::Step::Sell: done = TrsLine(Value(l.plu), l.quantity, c ? c->held.cents : l.cents); break;
+            case Move::Step::Void:
+                done = TrsLine(Value(l.plu), Value::Number(-l.quantity.Num(), 3), c->held.cents);
+                break;
+            case Move::Step::Resell: done = TrsLine(Value(c->spare), l.quantity, l.cents); break;
+        }
+        // The device stopped answering: it is settled again later.
+        if (done == Outcome::Unknown) return OutcomeUnknown(number);
+        if (done != Outcome::Done) {
+            ok = false;
+            break;
+        }
+    }
+    const TrsState state = moves.empty() ? now : DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    if (!ok || state.soldCents != requested) LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
-    soldKnown_ = requested;
+    // Finished only as the request gives it: its amount, and its groups'
+    // amounts where the device tells them.
+    int64_t requested = 0;
+    std::vector<int64_t> want(9, 0);
+    for (const Line& l : lines) {
+        const int64_t cents = SaleCents(l.milli, l.cents);
+        requested += cents;
+        if (const int64_t tax = taxOf[l.plu]; tax >= 0 && tax < 9) want[static_cast<std::size_t>(tax)] += cents;
+    }
+    std::optional<Subtotal> after;
+    if (!moves.empty()) {
+        after = AskSubtotal();
+        told = after ? &after->groups : nullptr;
+    }
+    if (!ok || state.soldCents != requested || (told && *told != want)) {
+        LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
+        return CloseContentUnknown(number, std::move(changed));
+    }
     WaitPaper();
-    const std::string answer = PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), "", accepted);
+    changed_ = std::move(changed);
+    const std::string answer = PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), "",
+                                           static_cast<int64_t>(all));
     PutRightAfterClose();
     return answer;
+}
+
+void FramedDriver::FinishClosed(int64_t number, const ReceiptOpening& opening) {
+    // A run cut short after the close of a receipt it put right: the
+    // articles take the request's figures again, and the spares are let go.
+    if (opening.putRight.empty()) return;
+    std::map<int64_t, int64_t> spareOf;  // PLU -> its spare
+    ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+        for (const PutRightLine& p : opening.putRight)
+            if (p.stav == l.stav.Int() && l.plu.IsWhole()) spareOf[l.plu.Int()] = p.spare;
+        return true;
+    });
+    changed_.clear();
+    for (const auto& [plu, spare] : spareOf) {
+        const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false);
+        if (!row || !row->tax.IsWhole()) continue;
+        ChangedArticle c;
+        c.row = *row;
+        c.spare = spare;
+        const std::string shown = framed::PadCut(PrintText(row->name.Str()), static_cast<std::size_t>(CpLen));
+        c.programmed = HoldsArticle(Value(spare), row->tax, Round(row->price, 2), shown).value_or(false);
+        changed_.push_back(c);
+    }
+    PutRightAfterClose();
+}
+
+std::string FramedDriver::CloseContentUnknown(int64_t number, std::vector<ChangedArticle> changed) {
+    LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kContentUnknown);
+    if (SettleHeldReceipt() != Held::Settled) return OutcomeUnknown(number);
+    changed_ = std::move(changed);
+    PutRightAfterClose();
+    return ReceiptVerdict::Unknown(number, kContentUnknown).Text();
 }
 
 }  // namespace tervan

@@ -35,6 +35,7 @@ protected:
     double QuantityLimit() const override { return 100000; }
     bool DayRepNumberFrom64() const override { return true; }
     Outcome SellLine(const Value& plu, double quantity, int64_t priceCents) override;
+    int64_t SaleCents(int64_t milli, int64_t cents) const override { return PartsCents(milli, cents); }
 };
 
 class TGp550 : public FramedDriver {

@@ -41,9 +41,16 @@ ReceiptVerdict TFp200::ClosedAnswer(int64_t number, const DeviceView& now) {
 }
 
 std::string TFp200::ResumeReceipt(int64_t number, int64_t sold) {
+    return DeviceNumbered(FramedDriver::ResumeReceipt(number, sold));
+}
+
+std::string TFp200::ResumeOtherwise(int64_t number, const DeviceView& view) {
+    return DeviceNumbered(FramedDriver::ResumeOtherwise(number, view));
+}
+
+std::string TFp200::DeviceNumbered(const std::string& answer) {
     // The number read before it opened was lost with the run that opened
     // it: the last receipt the device closed is this one.
-    std::string answer = FramedDriver::ResumeReceipt(number, sold);
     if (answer.rfind("PFI;T;", 0) != 0) return answer;
     const int64_t last = ClosedReceiptsMark();
     if (last < 0) return answer;

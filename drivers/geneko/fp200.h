@@ -40,6 +40,7 @@ protected:
     Outcome SellLine(const Value& plu, double quantity, int64_t priceCents) override {
         return SellInParts(plu, quantity, "+", priceCents);
     }
+    int64_t SaleCents(int64_t milli, int64_t cents) const override { return PartsCents(milli, cents); }
     int64_t ClosedReceiptsMark() override;
     // Its mark counts receipts.
     bool LastReceiptCountsAmounts() const override { return false; }
@@ -47,6 +48,10 @@ protected:
     // A receipt finished after a restart answers with the number the
     // device gave it, read once it is closed.
     std::string ResumeReceipt(int64_t number, int64_t sold) override;
+    std::string ResumeOtherwise(int64_t number, const DeviceView& view) override;
+    // A T answer of a finished receipt with the device's number of the
+    // receipt it closed last in place of the one it carries.
+    std::string DeviceNumbered(const std::string& answer);
     std::string ReceiptAnswerNumber(int64_t) const override { return deviceNumber_; }
 
     // The fifth field of the 110 read when the last receipt opened ("0"

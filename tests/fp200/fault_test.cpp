@@ -28,8 +28,9 @@ TEST_F(Fp200Faults, TheReceiptRunsInTheCountedUnits) {
     ASSERT_EQ(F(kReceipt), "PFI;T;2");
     std::vector<int> cmds;
     for (const auto& e : device_->Journal()) cmds.push_back(e.cmd);
-    // The subtotal after the lines tells the tax groups (and the paper).
-    EXPECT_EQ(cmds, (std::vector<int>{74, 74, 76, 106, 110, 48, 58, 58, 76, 51, 53, 56, 74, 76}));
+    // The subtotal after the lines tells the amount, the tax groups and the
+    // paper: no receipt state is asked before the payment.
+    EXPECT_EQ(cmds, (std::vector<int>{74, 74, 76, 106, 110, 48, 58, 58, 51, 53, 56, 74, 76}));
 }
 
 TEST_F(Fp200Faults, ASilentDeviceEndsEachWaitAtItsLimit) {

@@ -265,7 +265,7 @@ TEST_P(Matrix, OneAnswerAstrayInAReceipt) {
         int command, skip;
     } steps[] = {
         {"open", 48, 0},   {"first sale", sale, 0}, {"second sale", sale, 1},
-        {"payment", 53, 0}, {"close", 56, 0},       {"closing check", 76, 2},
+        {"payment", 53, 0}, {"close", 56, 0},       {"closing check", 76, 1},
     };
     for (const Fault& f : kBentOrTwice) {
         // A model that carries out every frame is not asked again.

@@ -7,6 +7,7 @@
 // request's lines, prices and payments, and nothing printed twice.
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
@@ -37,9 +38,40 @@ const Model kModels[] = {
 // 150.00 in all: 100 cash and 50 by card.
 const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;1;50.00", "PRO;002;Mleko;1;1;100.00", "UPL;100;0;50"};
 
-class States : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
+// A driver of `factory_` that can be started again on the same device and
+// database, as the program starts after it was killed.
+class Restarting : public test::FramedEmulatorTest {
 protected:
-    void SetUp() override { Start(GetParam().name, GetParam().factory, 400); }
+    void Begin(const char* model, DriverFactory factory) {
+        factory_ = factory;
+        Start(model, factory, 400);
+    }
+    // A new driver on the same device and database, started as the
+    // program starts (the settle of what an earlier run left).
+    void Restart() {
+        driver_->Close();
+        driver_->Destroy();
+        driver_ = factory_(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
+        driver_->Create();
+        EXPECT_TRUE(driver_->Open());
+        driver_->SettleInterrupted();
+    }
+    // The run of receipt `number` never ended (no note): a new driver at the
+    // start settles it.  Its note after the settle.
+    std::string RestartAndSettle(int number) {
+        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
+        Restart();
+        return Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
+    }
+    static bool IsT(const std::string& a) { return a.rfind("PFI;T;", 0) == 0 && a.find(';', 6) == std::string::npos; }
+    // A receipt's note of a plain T, without any further text.
+    static bool IsPlainT(const std::string& note) { return note.rfind("T;", 0) == 0 && note.find(';', 2) == std::string::npos; }
+    DriverFactory factory_ = nullptr;
+};
+
+class States : public Restarting, public ::testing::WithParamInterface<Model> {
+protected:
+    void SetUp() override { Begin(GetParam().name, GetParam().factory); }
     bool Has(std::optional<fe::Bit> fe::StatusBits::*bit) const { return (device_->profile().bits.*bit).has_value(); }
     // The receipt the device closed last holds the request's two lines at
     // its prices and was paid 50 by card and 100 in cash, each once.
@@ -77,26 +109,6 @@ protected:
         ASSERT_TRUE(a.has_value());
         EXPECT_EQ(a->price, line.price);
         EXPECT_EQ(a->tax, line.tax);
-    }
-    static bool IsT(const std::string& a) { return a.rfind("PFI;T;", 0) == 0 && a.find(';', 6) == std::string::npos; }
-    // A receipt's note of a plain T, without any further text.
-    static bool IsPlainT(const std::string& note) { return note.rfind("T;", 0) == 0 && note.find(';', 2) == std::string::npos; }
-    // A new driver on the same device and database, started as the
-    // program starts (the settle of what an earlier run left).
-    void Restart() {
-        driver_->Close();
-        driver_->Destroy();
-        driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
-        driver_->Create();
-        EXPECT_TRUE(driver_->Open());
-        driver_->SettleInterrupted();
-    }
-    // The run of receipt `number` never ended (no note): a new driver at the
-    // start settles it.  Its note after the settle.
-    std::string RestartAndSettle(int number) {
-        Run("update racun set napomena='' where broj=" + std::to_string(number) + ";");
-        Restart();
-        return Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
     }
     std::string Note(int64_t receipt, int stav) {
         return Rows("select napomena from racun_stav where broj=" + std::to_string(receipt) +
@@ -226,6 +238,37 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
     }
 }
 
+// An article repriced on the device's keyboard while every PLU the spare
+// could take holds an article programmed on the keyboard: none of them is
+// overwritten, the receipt (at the device's price) is closed and never
+// answered T, but as a receipt to be checked.
+TEST_P(States, AReceiptThePutRightCannotMendIsNotAnsweredT) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    const fe::Receipt first = device_->Receipts().back();
+    const int plu = first.lines[0].plu;
+    const int top = std::max(first.lines[0].plu, first.lines[1].plu);
+    for (int p = top + 1; p <= top + 100; ++p) {
+        fe::Article a;
+        a.plu = p;
+        a.tax = first.lines[0].tax;
+        a.price = 100 + p;
+        a.name = "Tastatura " + std::to_string(p);
+        device_->AddArticle(a);
+    }
+    ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+    const std::string answer = F(kReceipt);
+    EXPECT_EQ(answer, std::string("PFI;F;2;") + kContentUnknown);
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
+    ASSERT_EQ(device_->Receipts().size(), 2u);
+    EXPECT_EQ(device_->Receipts().back().Total(), 19000);
+    for (int p = top + 1; p <= top + 100; ++p) {
+        const std::optional<fe::Article> a = device_->FindArticle(p);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->price, 100 + p);
+    }
+    EXPECT_EQ(Rows("select napomena from racun where broj=2;").at(0), std::string("F;2;") + kContentUnknown);
+}
+
 // A receipt cut short after its first line (the program died) whose other
 // article is changed on the device's keyboard before the next start: the
 // receipt finished at the start carries the request's prices and tax
@@ -296,10 +339,9 @@ TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
             EXPECT_TRUE(IsPlainT(note)) << note;
             ASSERT_EQ(device_->Receipts().size(), before + 1);
             expectRequested();
-            // Killed once the spare was sold, the receipt shows nothing
-            // amiss: the next receipt finds the article changed and puts it
-            // right.
-            if (at < 4) ExpectArticleOf(first.lines[0]);
+            // Killed once the spare was sold too, the start that finishes
+            // the receipt puts the article right.
+            ExpectArticleOf(first.lines[0]);
             ++number;
             EXPECT_TRUE(IsT(F(kReceipt)));
             expectRequested();
@@ -348,6 +390,164 @@ TEST_P(States, ADailyReportThatPrintsLongIsWaitedFor) {
 
 INSTANTIATE_TEST_SUITE_P(Framed, States, ::testing::ValuesIn(kModels),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the put-right cut short at each of its commands ------------------------
+
+// Three articles of one tax group, 250.00 in all, paid 50 by card and 200 in
+// cash.  Repriced to 150.00, the first line's article sold alone makes what
+// the request's first two lines make: the device's amount names more than
+// one point of the run.
+const std::vector<std::string> kThree = {"PRO;011;Kafa;2;1;100.00", "PRO;012;Sok;2;1;50.00",
+                                         "PRO;013;Sir;2;1;100.00", "UPL;200;0;50"};
+
+struct KillCase {
+    const char* name;
+    const char* model;
+    DriverFactory factory;
+    int changed;  // the line whose article is changed on the keyboard: 0 first, 1 middle, 2 last
+    bool retax;   // moved to tax group 4; else repriced to 150.00
+    // The kills, by the sales (lines, voids, sales again) the device had
+    // taken, after which its amount and tax groups agree with two states of
+    // the run that go on differently.
+    std::vector<int> ambiguous;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class PutRightKills : public Restarting, public ::testing::WithParamInterface<KillCase> {
+protected:
+    void SetUp() override { Begin(GetParam().model, GetParam().factory); }
+    // The lines of a receipt net of its voids: (name, tax group, price) -> quantity.
+    using Net = std::map<std::tuple<std::string, uint8_t, Cents>, fe::Milli>;
+    static Net NetOf(const fe::Receipt& r) {
+        Net net;
+        for (const fe::SaleLine& l : r.lines) {
+            const std::size_t end = l.name.find_last_not_of(' ');
+            net[{l.name.substr(0, end == std::string::npos ? 0 : end + 1), l.tax, l.price}] += l.qty;
+        }
+        std::erase_if(net, [](const auto& n) { return n.second == 0; });
+        return net;
+    }
+    static Cents PaidBy(const fe::Receipt& r, char kind) {
+        Cents c = 0;
+        for (const fe::Payment& p : r.payments)
+            if (p.kind == kind) c += p.amount;
+        return c;
+    }
+    void Change(int plu) {
+        if (GetParam().retax) ASSERT_TRUE(device_->RetaxOnKeyboard(plu, 4));
+        else ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 15000));
+    }
+    int LastNumber() { return std::stoi(Rows("select max(broj) from racun;").at(0)); }
+};
+
+// The program killed after each command of a receipt that puts right an
+// article changed on the device's keyboard (first, middle or last line,
+// repriced or retaxed), while an article programmed on the keyboard since
+// the mirror was read holds the PLU the spare would take.  The next start
+// answers T only when the receipt the device closed sells exactly the
+// request's lines at its prices and groups, paid as requested; where the
+// device's figures fit two points of the run it closes the receipt and
+// answers that its content is unknown, never T.  The keyboard's article is
+// never overwritten, the changed article holds the request's figures once
+// the receipt is finished, and the next receipt is printed as requested.
+TEST_P(PutRightKills, AKillAfterAnyCommandIsAnsweredTOnlyForTheRequestedReceipt) {
+    const KillCase& c = GetParam();
+    ASSERT_TRUE(IsT(F(kThree)));
+    const fe::Receipt first = device_->Receipts().back();
+    const Net requested = NetOf(first);
+    const int plu = first.lines[static_cast<std::size_t>(c.changed)].plu;
+    int top = 0;
+    for (const fe::SaleLine& l : first.lines) top = std::max(top, l.plu);
+    // Programmed on the device's keyboard under the PLU after the mirror's.
+    fe::Article keyboard;
+    keyboard.plu = top + 1;
+    keyboard.tax = first.lines[0].tax;
+    keyboard.price = 777;
+    keyboard.name = "Sa tastature";
+    device_->AddArticle(keyboard);
+    const auto expectKeyboardArticle = [&] {
+        const std::optional<fe::Article> k = device_->FindArticle(keyboard.plu);
+        ASSERT_TRUE(k.has_value());
+        EXPECT_EQ(k->name, keyboard.name);
+        EXPECT_EQ(k->price, keyboard.price);
+    };
+    const auto expectArticleAsRequested = [&] {
+        const std::optional<fe::Article> a = device_->FindArticle(plu);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->price, first.lines[static_cast<std::size_t>(c.changed)].price);
+        EXPECT_EQ(a->tax, first.lines[static_cast<std::size_t>(c.changed)].tax);
+        EXPECT_FALSE(device_->FindArticle(keyboard.plu + 1).has_value()) << "the spare is left behind";
+    };
+
+    // The receipt's commands when nothing cuts it short.
+    Restart();
+    Change(plu);
+    device_->ClearJournal();
+    ASSERT_TRUE(IsT(F(kThree)));
+    const std::vector<fe::Executed> run = device_->Journal();
+    expectKeyboardArticle();
+    expectArticleAsRequested();
+
+    // Killed just before each command from the opening on, and after the last.
+    const int saleCommand = std::string(c.model) == "FP200" ? 58 : 52;
+    std::map<int, int> seen;
+    bool opened = false;
+    int sales = 0;  // taken by the device before the kill
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+        const int cmd = at < run.size() ? run[at].cmd : -1;
+        const int skip = at < run.size() ? seen[cmd]++ : 0;
+        if (at > 0 && run[at - 1].cmd == saleCommand) ++sales;
+        opened = opened || cmd == 48;
+        if (!opened) continue;
+        SCOPED_TRACE("killed before " + (cmd < 0 ? std::string("the end") : std::to_string(cmd) + " #" + std::to_string(skip)));
+        Restart();
+        Change(plu);
+        const std::size_t before = device_->Receipts().size();
+        if (cmd >= 0) device_->UnplugAt(cmd, skip);
+        F(kThree);
+        device_->Plug();
+        device_->ClearArmed();
+        const std::string note = RestartAndSettle(LastNumber());
+        ASSERT_FALSE(device_->OpenReceipt().has_value()) << note;
+        if (cmd == 48) {
+            // Never opened: nothing printed, and so answered.
+            EXPECT_EQ(note.rfind("F;", 0), 0u) << note;
+            EXPECT_EQ(device_->Receipts().size(), before);
+        } else {
+            ASSERT_EQ(device_->Receipts().size(), before + 1) << note;
+            const fe::Receipt r = device_->Receipts().back();
+            const bool ambiguous = std::find(c.ambiguous.begin(), c.ambiguous.end(), sales) != c.ambiguous.end();
+            if (note.rfind("T;", 0) == 0) {
+                EXPECT_EQ(NetOf(r), requested) << note;
+                EXPECT_EQ(PaidBy(r, 'D'), 5000) << note;
+                EXPECT_EQ(PaidBy(r, 'P'), 20000) << note;
+            }
+            if (ambiguous) EXPECT_NE(note.find(kContentUnknown), std::string::npos) << note;
+            else EXPECT_TRUE(IsPlainT(note)) << note;
+        }
+        expectKeyboardArticle();
+        // The next receipt is printed as requested, the article put right.
+        ASSERT_TRUE(IsT(F(kThree)));
+        EXPECT_EQ(NetOf(device_->Receipts().back()), requested);
+        expectArticleAsRequested();
+        expectKeyboardArticle();
+    }
+    EXPECT_EQ(seen[saleCommand], 5);  // three lines, a void and the sale under the spare
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framed, PutRightKills,
+    ::testing::Values(KillCase{"FirstRepriced", "FP550", &FP550, 0, false, {1}},
+                      KillCase{"FirstRetaxed", "FP550", &FP550, 0, true, {}},
+                      KillCase{"MiddleRepriced", "FP550", &FP550, 1, false, {2}},
+                      KillCase{"MiddleRetaxed", "FP550", &FP550, 1, true, {}},
+                      KillCase{"LastRepriced", "FP550", &FP550, 2, false, {}},
+                      KillCase{"LastRetaxed", "FP550", &FP550, 2, true, {}},
+                      KillCase{"FirstRepricedGP550", "GP550", &GP550, 0, false, {1}},
+                      KillCase{"MiddleRetaxedFP200", "FP200", &FP200, 1, true, {}},
+                      KillCase{"LastRepricedDP25", "DP25", &DP25, 2, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tervan::framedfault

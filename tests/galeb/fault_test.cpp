@@ -50,8 +50,8 @@ TEST_P(FaultMatrix, ReceiptThroughABentLine) {
     const bool fp = model == "FP550";
     // Answer units of the receipt: 74 (display), 83, 99, 90 (who the device
     // is), 107 I, 107 F (its empty table), 107 P, 107 P, 74 (paper), 76, 106,
-    // 48, [74], 52, [74], 52, 76, 74, 53, 56, 74, 76; [74] on the GP models.
-    const int skip = c.target == Target::FirstSale ? (fp ? 12 : 13) : (fp ? 16 : 18);
+    // 110, 48, [74], 52, [74], 52, 51, 53, 56, 74, 76; [74] on the GP models.
+    const int skip = c.target == Target::FirstSale ? (fp ? 13 : 14) : (fp ? 16 : 18);
     bench_->Arm(c.fault, c.count, skip);
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = F({"PRO;001;Hleb;2;1;45.50", "PRO;002;Mleko;1;2;100.00", "UPL;245.50;0;0"});

@@ -28,13 +28,13 @@ struct Model {
 };
 
 const Model kModels[] = {
-    // 74 (paper), 76 (held?), 65 (payments so far), 48, 74 (paper), 52, 74 (paper), 52, 76, 51 (groups, paper), 53, 56,
-    // 74 (paper), 76
-    {"DP25", &DP25, {74, 76, 65, 48, 74, 52, 74, 52, 76, 51, 53, 56, 74, 76}, "TDp25"},
-    {"DP35", &DP35, {74, 76, 65, 48, 74, 52, 74, 52, 76, 51, 53, 56, 74, 76}, "TDp35"},
-    // 74 (display), 74 (paper), 76 (held?), 106, 110 (payments so far), 48, 52, 52, 76, 51 (groups, paper), 53, 56,
-    // 74 (paper), 76
-    {"FP600", &FP600, {74, 74, 76, 106, 110, 48, 52, 52, 76, 51, 53, 56, 74, 76}, "TFp600"},
+    // 74 (paper), 76 (held?), 65 (payments so far), 48, 74 (paper), 52, 74 (paper), 52, 51 (amount, groups, paper),
+    // 53, 56, 74 (paper), 76
+    {"DP25", &DP25, {74, 76, 65, 48, 74, 52, 74, 52, 51, 53, 56, 74, 76}, "TDp25"},
+    {"DP35", &DP35, {74, 76, 65, 48, 74, 52, 74, 52, 51, 53, 56, 74, 76}, "TDp35"},
+    // 74 (display), 74 (paper), 76 (held?), 106, 110 (payments so far), 48, 52, 52, 51 (amount, groups, paper), 53,
+    // 56, 74 (paper), 76
+    {"FP600", &FP600, {74, 74, 76, 106, 110, 48, 52, 52, 51, 53, 56, 74, 76}, "TFp600"},
 };
 
 class Faults : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {

@@ -31,7 +31,6 @@ TEST_F(Dp25Line, ReceiptProgramsArticlesPrintsPaysAndChecks) {
         {52, "S+3*2.500", "P,34975"},
         {74, kStatus, ""},
         {52, "S-2*1.000", "P,29975"},
-        {76, "T", "1,3,29975,0"},
         {51, "1", "29975,24975,0,5000,0,0,0,0,0,0"},
         {53, "D100.00", "P,19975"},
         {53, "P250.00", "P,-5025"},
@@ -65,7 +64,6 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
         // mirror gives the line: the refusal is the line's own.
         {76, "T", "1,1,5000,0"},
         {107, "R3", "P,3,\xC4,30.00,0.000,0,So"},
-        {76, "T", "1,1,5000,0"},
         {51, "1", kHleb},
         {53, "P50.00", "P,0"},
         {56, "", ""},
@@ -79,11 +77,11 @@ TEST_F(Dp25Line, ReceiptInPaymentsAndRefusedLines) {
 
     // Payments of nothing: cash added; a card above the amount due pays what
     // is due (no change is given against a card).
-    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""},
             {51, "1", kHleb}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;0"}, 2), "PFI;T;2;Sa automatskim dodavanjem gotovine od 50.00 dinara");
     Sent();
-    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+    Expect({{74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""},
             {51, "1", kHleb}, {53, "D50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;0;0;80"}, 3), "PFI;T;3");
     Sent();
@@ -102,7 +100,7 @@ TEST_F(Dp25Line, AReceiptAlreadyOpenInTheDeviceIsSettledBeforeANewOne) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
     // Held open from before: closed in cash with the box, then the new one prints alone.
     Expect({Who(), {74, kStatus, ""}, {76, "T", "1,4,12000,0"}, {76, "T", "1,4,12000,0"}, {53, "P120.00", ""}, {56, "", ""},
-            {76, "T", "0,0,0,0"}, {65, "4", "P,120,0,0"}, {65, "4", "P,120,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"},
+            {76, "T", "0,0,0,0"}, {65, "4", "P,120,0,0"}, {65, "4", "P,120,0,0"}, {48, "1;1,1", ""}, {74, kStatus, ""}, {52, "S+2", ""},
             {51, "1", kHleb}, {53, "P50.00", ""}, {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
     Sent();
@@ -164,7 +162,7 @@ TEST_F(Dp25Line, PaperWaitIsBounded) {
 TEST_F(Dp25Line, PaperComingBackLetsTheReceiptGoOn) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (2, '1', 'Hleb', 2, 50);");
     Expect({Who(), {74, kStatus, "", kPaperOut}, {74, kStatus, "", kPaperOut}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}, {65, "4", "P,0,0,0"}, {48, "1;1,1", ""},
-            {74, kStatus, ""}, {52, "S+2", ""}, {76, "T", "1,1,5000,0"}, {51, "1", kHleb}, {53, "P50.00", ""},
+            {74, kStatus, ""}, {52, "S+2", ""}, {51, "1", kHleb}, {53, "P50.00", ""},
             {56, "", ""}, {74, kStatus, ""}, {76, "T", "0,0,0,0"}});
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1");
     Sent();

@@ -46,8 +46,9 @@ TEST_F(Settle, InterruptedReceiptIsAnsweredFromTheDevice) {
         {"open, no line", kThree, 0, true, false, false, false, "PFI;T;2", "1:3:6000:1 2:3:6000:1"},
         {"open, two lines", kThree, 2, true, false, false, false, "PFI;T;2", "1:3:6000:1 2:3:6000:1"},
         {"open, amount of two lines", kThree, 2, true, true, false, false, "PFI;T;2", "1:3:6000:1 2:3:6000:1"},
+        // Closed with what it holds, which of the lines is not known: never T.
         {"open, amount two counts make", kWithZero, 1, true, true, false, false,
-         "PFI;T;2;Sa automatskim gotovinskim placanjem od 10.00 dinara", "1:3:4000:1 2:1:1000:1"},
+         std::string("PFI;F;2;") + kContentUnknown, "1:3:4000:1 2:1:1000:1"},
         {"open, cannot be finished", kThree, 2, true, false, false, true,
          "PFI;T;2;Sa automatskim gotovinskim placanjem od 30.00 dinara;Stavke koje uredjaj nije prihvatio: 3",
          "1:3:6000:1 2:2:3000:1"},
@@ -133,7 +134,7 @@ TEST_F(Settle, OpeningIsWrittenAloneWithTheDeviceNumbers) {
     ASSERT_EQ(F(kThree, 6), "PFI;T;2");
     EXPECT_EQ(Column("select fp_racun from racun_open where broj=2;"), (Texts{"1"}));
 
-    ReceiptOpening opening{7, 9, -1, 4, "FP550/1/2"};
+    ReceiptOpening opening{7, 9, -1, 4, "FP550/1/2", {}};
     {
         store::SqTransaction tx(oSq());
         EXPECT_TRUE(DBOPENING(opening));

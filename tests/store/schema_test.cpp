@@ -72,7 +72,8 @@ TEST_F(SchemaTest, FreshDatabaseGetsTheNineTablesInOrder) {
                                                      "file_stamp TEXT, sys_stamp TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 2],
               (std::vector<std::string>{"racun_open", "CREATE TABLE racun_open (broj INTEGER PRIMARY KEY NOT NULL, "
-                                                      "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT)"}));
+                                                      "trs_id INTEGER NOT NULL, fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT, fp_id TEXT, "
+                                                      "fp_ispravka TEXT)"}));
     EXPECT_EQ(rows[kExpected.size() + 3][0], "artikli_owner");
     EXPECT_EQ(rows[kExpected.size() + 4][0], "izv_open");
     EXPECT_EQ(rows[kExpected.size() + 5][0], "file_held");
@@ -110,7 +111,9 @@ TEST_F(SchemaTest, JournalMadeLaterHoldsTheReceiptsLeftWithoutANote) {
 
 // A journal of an earlier version, without the device each receipt was
 // opened on, gets the column; its rows keep their numbers and name no
-// device, and new openings are journalled with theirs.
+// device, and new openings are journalled with theirs.  So it gets the
+// column of the lines put right: none for its rows, and a put-right
+// journalled later is read back in its order.
 TEST_F(SchemaTest, AnEarlierJournalGetsTheOpeningsDevice) {
     Sql("create table racun_open (broj INTEGER PRIMARY KEY NOT NULL, trs_id INTEGER NOT NULL, "
         "fp_racun INTEGER, fp_z INTEGER, sys_stamp TEXT);"
@@ -120,10 +123,17 @@ TEST_F(SchemaTest, AnEarlierJournalGetsTheOpeningsDevice) {
     ASSERT_TRUE(DBOPENINGOF(1, old));
     EXPECT_EQ(old.lastReceipt, 7);
     EXPECT_EQ(old.device, "");
-    ASSERT_TRUE(DBOPENING(ReceiptOpening{2, 6, 8, 2, "FP550/100200300/TV1"}));
+    ASSERT_TRUE(DBOPENING(ReceiptOpening{2, 6, 8, 2, "FP550/100200300/TV1", {}}));
     ReceiptOpening now;
     ASSERT_TRUE(DBOPENINGOF(2, now));
     EXPECT_EQ(now.device, "FP550/100200300/TV1");
+    EXPECT_TRUE(now.putRight.empty());
+    EXPECT_TRUE(old.putRight.empty());
+    const std::vector<PutRightLine> lines{{3, 12}, {1, 12}, {2, 13}};
+    ASSERT_TRUE(DBPUTRIGHT(2, lines));
+    ASSERT_TRUE(DBOPENINGOF(2, now));
+    EXPECT_EQ(now.putRight, lines);
+    EXPECT_FALSE(DBPUTRIGHT(9, lines));  // no such opening
     EXPECT_TRUE(DBCHECK());
 }
 
