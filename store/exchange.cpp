@@ -685,10 +685,6 @@ bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
     return false;
 }
 
-// How many inputs whose answers went out wait for the archive at most, and
-// for how long: they are archived together, their folders synced once.
-constexpr size_t kArchiveBatch = 32;
-constexpr Millis kArchiveDelay{1000};
 
 // Whether the inputs whose answers went out are to be archived now.
 bool ArchiveDue() {
