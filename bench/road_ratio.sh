@@ -24,8 +24,8 @@
 #   (build dirs of Release builds holding bin/Tervan and the drivers;
 #   defaults 3 rounds of 300 receipts in chunks of 50; TMPDIR chooses the
 #   disk, BENCH_CPUS the cores (default 0,1), ROAD_WRAP a command put before
-#   each Tervan, e.g. "strace -c -f -o /tmp/road.strace"; ROAD_CHUNKS=1
-#   prints every chunk)
+#   each Tervan, e.g. "strace -c -f -o /tmp/road.strace"; ROAD_FLOOR the
+#   bench_road that runs the floor; ROAD_CHUNKS=1 prints every chunk)
 set -u
 rounds=3 receipts=300 chunk=50
 builds=()
@@ -52,8 +52,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-floorbin=""
+floorbin=${ROAD_FLOOR:-}
 for b in "${builds[@]}"; do
+    [ -z "${ROAD_FLOOR:-}" ] || break
     if "$b/bin/bench_road" floor 2 2> /dev/null | grep -q "^floor:"; then floorbin="$b/bin/bench_road"; fi
 done
 [ -n "$floorbin" ] || { echo "no build given has 'bench_road floor'" >&2; exit 2; }
