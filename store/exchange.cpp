@@ -697,20 +697,15 @@ bool ArchiveDue() {
     return false;
 }
 
-// Moves the inputs of the format whose answers went out into the archive of
-// the day (an input replaced under its name before it was set aside: its
-// copy from the file log), syncs each input folder that lost one, and only
-// then records their finishes, in one commit: a finish is never on the
-// disk before its input's leaving, and the answer folder's entry of each
-// was synced before (MoveAnswer).  An input that cannot be archived stays
-// held for the next scan.
-void ArchiveHandedOver(const ExchangeFormat& format, ScanFolders& folders) {
-    std::vector<int64_t> finished;
-    std::set<std::string> left;  // the folders that lost an input
+// Runs `step` for each held input of the format (with `sentOnly`, each
+// whose answer went out), oldest first, with the item it was listed as;
+// an error raised stays with that file.  The inputs whose step gives true
+// are held no more.
+template <class Step>
+void ForEachHeld(const ExchangeFormat& format, ScanFolders& folders, bool sentOnly, Step&& step) {
     for (auto it = HeldInputs().begin(); it != HeldInputs().end();) {
-        const int64_t trsId = it->first;
         Held& held = it->second;
-        if (held.word != format.word || !held.sent) {
+        if (held.word != format.word || (sentOnly && !held.sent)) {
             ++it;
             continue;
         }
@@ -721,22 +716,34 @@ void ArchiveHandedOver(const ExchangeFormat& format, ScanFolders& folders) {
         item.folder = held.folder;
         bool done = false;
         try {
-            done = held.kept ? ArchiveInput(format, item, folders, folders.At(item.folder, false),
-                                            HeldInputName(trsId), false)
-                             : ArchiveLogged(format, item, folders, trsId);
+            done = step(item, it->first, held);
         } catch (const std::exception& ex) {
             Note(format, item.name, std::string("greska: ") + ex.what());
         } catch (...) {
             Note(format, item.name, "nepoznata greska");
         }
-        if (!done) {
-            ++it;
-            continue;
-        }
-        if (held.kept) left.insert(item.folder);
-        finished.push_back(trsId);
-        it = HeldInputs().erase(it);
+        it = done ? HeldInputs().erase(it) : std::next(it);
     }
+}
+
+// Moves the inputs of the format whose answers went out into the archive of
+// the day (an input replaced under its name before it was set aside: its
+// copy from the file log), syncs each input folder that lost one, and only
+// then records their finishes, in one commit: a finish is never on the
+// disk before its input's leaving, and the answer folder's entry of each
+// was synced before (MoveAnswer).  An input that cannot be archived stays
+// held for the next scan.
+void ArchiveHandedOver(const ExchangeFormat& format, ScanFolders& folders) {
+    std::vector<int64_t> finished;
+    std::set<std::string> left;  // the folders that lost an input
+    ForEachHeld(format, folders, true, [&](const ExchangeItem& item, int64_t trsId, const Held& held) {
+        const bool done = held.kept ? ArchiveInput(format, item, folders, folders.At(item.folder, false),
+                                                   HeldInputName(trsId), false)
+                                    : ArchiveLogged(format, item, folders, trsId);
+        if (done && held.kept) left.insert(item.folder);
+        if (done) finished.push_back(trsId);
+        return done;
+    });
     for (const std::string& folder : left) folders.At(folder, false).Sync();
     RecordFinishes(finished);
 }
@@ -793,29 +800,10 @@ bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
 
 // Delivers the held inputs of the format, oldest first.
 void DeliverHeld(const ExchangeFormat& format, ScanFolders& folders) {
-    for (auto it = HeldInputs().begin(); it != HeldInputs().end();) {
-        const int64_t trsId = it->first;
-        Held& held = it->second;
-        if (held.word != format.word) {
-            ++it;
-            continue;
-        }
-        ExchangeItem item;
-        item.name = held.name;
-        item.root = folders.Root();
-        format.classify(item);
-        item.folder = held.folder;
-        bool done = false;
-        try {
-            done = (held.known || RecallHeld(format, item, folders, trsId, held)) &&
-                   FinishHeld(format, item, folders, trsId, held);
-        } catch (const std::exception& ex) {
-            Note(format, item.name, std::string("greska: ") + ex.what());
-        } catch (...) {
-            Note(format, item.name, "nepoznata greska");
-        }
-        it = done ? HeldInputs().erase(it) : std::next(it);
-    }
+    ForEachHeld(format, folders, false, [&](const ExchangeItem& item, int64_t trsId, Held& held) {
+        return (held.known || RecallHeld(format, item, folders, trsId, held)) &&
+               FinishHeld(format, item, folders, trsId, held);
+    });
 }
 
 // Whether the file is written whole: with no lease to ask, its size and
