@@ -15,6 +15,8 @@
 //   latency  files dropped one at a time into a running supervision loop:
 //            time from the file appearing to its answer existing.
 // Usage: bench_road [backlog files] [latency files] [lines: 1 or 0]
+//        bench_road floor [receipts]   (the floor alone, with the device
+//        pause: its time per receipt, for bench/road_ratio.sh)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -279,6 +281,20 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "floor") {
+        const int receipts = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
+        SetLogCapture([](const std::string&) {});
+        const fs::path root = fs::temp_directory_path() / ("tervan-floor-" + std::to_string(getpid()));
+        Cost floor;
+        {
+            Floor floorRun(root);
+            floor = floorRun.Run(1, receipts, true);
+        }
+        fs::remove_all(root);
+        std::printf("floor: %.3f ms per receipt (CPU %.2f ms)\n", 1e3 * floor.seconds / receipts,
+                    1e3 * floor.cpu / receipts);
+        return 0;
+    }
     const int backlog = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int latency = argc > 2 ? std::atoi(argv[2]) : 200;
     const bool lines = argc > 3 ? std::atoi(argv[3]) != 0 : true;

@@ -245,6 +245,30 @@ void RecordFinish(int64_t trsId) {
     }
 }
 
+// The finishes of several deliveries, in one commit; where that cannot be
+// written, each is tried again at the next scan.
+void RecordFinishes(const std::vector<int64_t>& trsIds) {
+    if (trsIds.empty()) return;
+    if (trsIds.size() == 1) return RecordFinish(trsIds.front());
+    SqLiteRef db = oSq();
+    store::DeferredSync deferred(db);
+    bool recorded = false;
+    {
+        store::SqTransaction tx(db);
+        recorded = tx.Begun();
+        for (int64_t trsId : trsIds) recorded = recorded && DBFILEDONE(trsId);
+        recorded = recorded && tx.Commit();
+    }
+    for (int64_t trsId : trsIds) {
+        if (recorded) {
+            UnrecordedFinishes().erase(trsId);
+            UnrecordedSends().erase(trsId);
+        } else {
+            UnrecordedFinishes().insert(trsId);
+        }
+    }
+}
+
 // Answers delivered while the file log refused them, with what their row
 // needs; logged as soon as the database takes writes again, before their
 // finish, so that the log keeps every answer handed over.
@@ -445,9 +469,10 @@ Handed HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
 // the name it was set aside under), into the archive of the day under its
 // archive name (it is its own archive copy: no copy written, no file
 // deleted; across file systems it is copied, synced, and deleted), and
-// syncs its folder.  True when the input is gone.
+// syncs its folder (unless `sync` is false: the caller syncs it then,
+// before the finish is recorded).  True when the input is gone.
 bool ArchiveInput(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
-                  const Folder& input, const std::string& source) {
+                  const Folder& input, const std::string& source, bool sync = true) {
     const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
     const std::string dayFolder = ArchiveFolder(item.root);
     const Folder& day = folders.At(dayFolder, true);
@@ -456,7 +481,7 @@ bool ArchiveInput(const ExchangeFormat& format, const ExchangeItem& item, ScanFo
         StepFailed(format, item, StepWhy("arhiviranje u", dayFolder, day, why));
         return false;
     }
-    input.Sync();
+    if (sync) input.Sync();
     Troubles().Clear(format.word + " " + item.name, format.word + " " + item.name + ": predat posle ranijeg neuspeha");
     return true;
 }
@@ -543,8 +568,9 @@ struct Held {
     bool known = false;              // the answer and its name are set
     std::string answer, answerName;
     bool logged = true;              // the answer is in file_out
-    bool sent = false;               // the answer reached the answer folder
+    bool sent = false;               // the answer reached the answer folder: the input waits for the archive
     bool waiting = false;            // its hand-over is recorded; the answer waits in "Temp" to be moved
+    MonoTime sentAt{};               // when the answer went out
 };
 
 std::map<int64_t, Held>& HeldInputs() {
@@ -572,10 +598,15 @@ enum class Aside {
 // found there that is not the one read (its size or write stamp changed:
 // the name was taken again after the read) is a new request: it goes back
 // under its name for a later scan, never into the archive as this one.
+// The rename needs no sync of its own: should a power cut take it, the
+// input lies under its name again, logged and answered, and is finished
+// from the log without being run again, as after a run cut short before
+// it; the sync of its folder before the finish carries it to the disk.
+// `recorded`: the setting aside is in file_held already.
 Aside SetAside(const ExchangeFormat& format, const ExchangeItem& item, const Folder& input, int64_t trsId,
-               int64_t stampNs, int64_t size) {
+               int64_t stampNs, int64_t size, bool recorded) {
     const std::string held = HeldInputName(trsId);
-    {
+    if (!recorded) {
         // Found at the start should the run end before the delivery
         // finished; a row the database refuses leaves that to the
         // latest row of the name.
@@ -595,10 +626,7 @@ Aside SetAside(const ExchangeFormat& format, const ExchangeItem& item, const Fol
     const bool same = ::fstatat(input.Fd(), held.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                       static_cast<int64_t>(st.st_size) == size &&
                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == stampNs;
-    if (same) {
-        input.Sync();
-        return Aside::Kept;
-    }
+    if (same) return Aside::Kept;
     const std::string native = NativePath(item.name);
     if (::renameat2(input.Fd(), held.c_str(), input.Fd(), native.c_str(), RENAME_NOREPLACE) == 0) {
         Note(format, item.name, "pod imenom je vec novi zahtev; ostaje za sledeci prolaz, ulaz se arhivira iz dnevnika");
@@ -613,11 +641,11 @@ Aside SetAside(const ExchangeFormat& format, const ExchangeItem& item, const Fol
     return Aside::Replaced;
 }
 
-// Finishes a delivery whose input is set aside: the answer handed over
-// (once), then the input archived and the finish recorded.  True when the
-// input is held no more: the delivery finished, or its answer could not be
-// handed over and the input is back under its name; otherwise it stays held
-// for the next scan.
+// Hands over the answer of a delivery whose input is set aside (once); the
+// input then waits, held and marked sent, for ArchiveHandedOver.  True when
+// the input is held no more: its answer could not be handed over and the
+// input is back under its name; otherwise it stays held (for the archive,
+// or for the next scan).
 bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId,
                 Held& held) {
     if (!held.sent) {
@@ -660,13 +688,72 @@ bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
             AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), held.answerName,
                                      held.answer};
         held.sent = true;
+        held.sentAt = Clock::Get().Mono();
     }
-    const Folder& input = folders.At(item.folder, false);
-    if (held.kept ? !ArchiveInput(format, item, folders, input, HeldInputName(trsId))
-                  : !ArchiveLogged(format, item, folders, trsId))
-        return false;
-    RecordFinish(trsId);
-    return true;
+    return false;
+}
+
+
+// Whether the inputs whose answers went out are to be archived now.
+bool ArchiveDue() {
+    size_t due = 0;
+    const MonoTime now = Clock::Get().Mono();
+    for (const auto& [trsId, h] : HeldInputs()) {
+        if (!h.sent) continue;
+        if (++due >= kArchiveBatch || now - h.sentAt >= kArchiveDelay) return true;
+    }
+    return false;
+}
+
+// Runs `step` for each held input of the format (with `sentOnly`, each
+// whose answer went out), oldest first, with the item it was listed as;
+// an error raised stays with that file.  The inputs whose step gives true
+// are held no more.
+template <class Step>
+void ForEachHeld(const ExchangeFormat& format, ScanFolders& folders, bool sentOnly, Step&& step) {
+    for (auto it = HeldInputs().begin(); it != HeldInputs().end();) {
+        Held& held = it->second;
+        if (held.word != format.word || (sentOnly && !held.sent)) {
+            ++it;
+            continue;
+        }
+        ExchangeItem item;
+        item.name = held.name;
+        item.root = folders.Root();
+        format.classify(item);
+        item.folder = held.folder;
+        bool done = false;
+        try {
+            done = step(item, it->first, held);
+        } catch (const std::exception& ex) {
+            Note(format, item.name, std::string("greska: ") + ex.what());
+        } catch (...) {
+            Note(format, item.name, "nepoznata greska");
+        }
+        it = done ? HeldInputs().erase(it) : std::next(it);
+    }
+}
+
+// Moves the inputs of the format whose answers went out into the archive of
+// the day (an input replaced under its name before it was set aside: its
+// copy from the file log), syncs each input folder that lost one, and only
+// then records their finishes, in one commit: a finish is never on the
+// disk before its input's leaving, and the answer folder's entry of each
+// was synced before (MoveAnswer).  An input that cannot be archived stays
+// held for the next scan.
+void ArchiveHandedOver(const ExchangeFormat& format, ScanFolders& folders) {
+    std::vector<int64_t> finished;
+    std::set<std::string> left;  // the folders that lost an input
+    ForEachHeld(format, folders, true, [&](const ExchangeItem& item, int64_t trsId, const Held& held) {
+        const bool done = held.kept ? ArchiveInput(format, item, folders, folders.At(item.folder, false),
+                                                   HeldInputName(trsId), false)
+                                    : ArchiveLogged(format, item, folders, trsId);
+        if (done && held.kept) left.insert(item.folder);
+        if (done) finished.push_back(trsId);
+        return done;
+    });
+    for (const std::string& folder : left) folders.At(folder, false).Sync();
+    RecordFinishes(finished);
 }
 
 // A held input found at the start (its run was cut short after it was set
@@ -720,29 +807,10 @@ bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
 
 // Delivers the held inputs of the format, oldest first.
 void DeliverHeld(const ExchangeFormat& format, ScanFolders& folders) {
-    for (auto it = HeldInputs().begin(); it != HeldInputs().end();) {
-        const int64_t trsId = it->first;
-        Held& held = it->second;
-        if (held.word != format.word) {
-            ++it;
-            continue;
-        }
-        ExchangeItem item;
-        item.name = held.name;
-        item.root = folders.Root();
-        format.classify(item);
-        item.folder = held.folder;
-        bool done = false;
-        try {
-            done = (held.known || RecallHeld(format, item, folders, trsId, held)) &&
-                   FinishHeld(format, item, folders, trsId, held);
-        } catch (const std::exception& ex) {
-            Note(format, item.name, std::string("greska: ") + ex.what());
-        } catch (...) {
-            Note(format, item.name, "nepoznata greska");
-        }
-        it = done ? HeldInputs().erase(it) : std::next(it);
-    }
+    ForEachHeld(format, folders, false, [&](const ExchangeItem& item, int64_t trsId, Held& held) {
+        return (held.known || RecallHeld(format, item, folders, trsId, held)) &&
+               FinishHeld(format, item, folders, trsId, held);
+    });
 }
 
 // Whether the file is written whole: with no lease to ask, its size and
@@ -860,8 +928,20 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     const std::string answerName = format.answerName(item, answer);
     const std::string key = UnloggedKey(trsId, path, stamp);
     bool logged = !logAnswer;
+    bool heldRecorded = false;
     if (logAnswer) {
-        if ((logged = DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName, answer))) {
+        {
+            // The answer's row and the record that the input is set aside
+            // (file_held, which the start looks for) are one commit.
+            store::SqTransaction tx(oSq());
+            if (tx.Begun() &&
+                DBFILEOUT(trsId, format.word, item.logKind, format.answerFolder(item.root), answerName, answer)) {
+                heldRecorded = DBFILEHELD(trsId);
+                logged = tx.Commit();
+                heldRecorded = heldRecorded && logged;
+            }
+        }
+        if (logged) {
             Unlogged().erase(key);
         } else {
             Troubles().Report(format.word + " " + item.name + " odgovor",
@@ -870,7 +950,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         }
     }
     // The input leaves its name before its answer can be seen.
-    const Aside aside = SetAside(format, item, input, trsId, file.stampNs, file.size);
+    const Aside aside = SetAside(format, item, input, trsId, file.stampNs, file.size, heldRecorded);
     if (aside == Aside::Failed) return;
     Held& held = HeldInputs()[trsId];
     held = Held{format.word, item.folder, item.name, file.stampNs, aside == Aside::Kept, true, answer, answerName,
@@ -991,6 +1071,7 @@ void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, co
     QuietFiles().Prune();
     if (!folders.Ok()) return;
     DeliverHeld(format, folders);
+    ArchiveHandedOver(format, folders);
     for (const DirEntry& row : ExchangeOrder(rows)) {
         // Once the program is asked to end, the files not yet taken wait
         // for its next start.
@@ -1003,7 +1084,9 @@ void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, co
             Note(format, row.name, "nepoznata greska");
         }
         EndStray(format, row.name);
+        if (ArchiveDue()) ArchiveHandedOver(format, folders);
     }
+    ArchiveHandedOver(format, folders);
 }
 
 }  // namespace tervan

@@ -58,16 +58,19 @@
 //      That it went out is recorded (DBFILESENT).
 //   9. Only when the answer and its archive copy exist does the input leave
 //      the exchange folder: it is moved into the archive of the day under
-//      its archive name (it is its own archive copy), and its folder synced;
-//      otherwise it stays for the next scan, which finishes it without
-//      executing it again (step 3).  A missing "Temp", archive or answer
-//      folder is made.  An archive name too long for the archive's file
-//      system is shortened, and one a folder has taken gives way to another
-//      (FittingName), so that neither keeps an answer back.
+//      its archive name (it is its own archive copy); otherwise it stays for
+//      the next scan, which finishes it without executing it again (step
+//      3).  The inputs whose answers went out are moved together, up to
+//      kArchiveBatch of them or once the first waited kArchiveDelay, and at
+//      the end of the scan; then each folder that lost one is synced once.
+//      A missing "Temp", archive or answer folder is made.  An archive name
+//      too long for the archive's file system is shortened, and one a folder
+//      has taken gives way to another (FittingName), so that neither keeps
+//      an answer back.
 //  10. A temporary answer left by a failed step is deleted.
-//  11. After the input left, the finish is recorded in file_done
-//      (DBFILEDONE); one that could not be recorded is tried again at the
-//      next scan.
+//  11. After the inputs left and their folders were synced, their finishes
+//      are recorded in file_done (DBFILEDONE), in one commit; one that could
+//      not be recorded is tried again at the next scan.
 //
 // Every folder is opened once per scan through a descriptor (core/folder.h)
 // and every file named relative to it: a symbolic link in the place of one
@@ -79,7 +82,10 @@
 // is printed (its store syncs it), the answer's log row and the answer
 // file's bytes before the answer is handed over, the answer folder's entry
 // before the input leaves, and its leaving before the finish is recorded.
-// The device's other writes ride with the answer's commit.
+// The device's other writes ride with the answer's commit, and so does the
+// record that the input is set aside (file_held); the setting aside itself
+// needs no sync (a power cut that takes it leaves the input under its name,
+// logged and answered: it is finished from the log, never run again).
 //
 // Each failure is written to the log (base/log.h), a failure that repeats
 // at every scan once per change.  An error raised while
@@ -158,6 +164,12 @@ struct ExchangeFormat {
     // Default: complete.
     std::function<bool(const ExchangeItem& item, const std::string& content)> complete;
 };
+
+// How many inputs whose answers went out wait for the archive at most, and
+// for how long (the monotonic clock): they are archived together, each
+// folder that loses one synced once for all of them.
+inline constexpr size_t kArchiveBatch = 32;
+inline constexpr Millis kArchiveDelay{1000};
 
 // Files whose writers cannot be asked (no lease on their file system) count
 // as written once their size and stamp stayed the same over kQuietPeriod of

@@ -69,14 +69,20 @@ bool DBFILEOUT(int64_t trsId, const std::string& format, const std::string& kind
 bool DBFILEDONE(int64_t trsId) {
     SqLiteRef db = oSq();
     if (!db) return false;
-    SqStatement st(*db, "insert or replace into file_done (trs_id, sys_stamp) values (?, ?);\r\n");
-    if (st.Bind({Value(static_cast<long long>(trsId)), Clock::Get().Wall().Stamp()}) != SQ_OK || st.Step() != SQ_DONE)
-        return false;
-    // A held row left behind is passed over by the start (its finish is
-    // there) and goes at the next finish.
-    SqStatement held(*db, "delete from file_held where trs_id=?;\r\n");
-    if (held.Bind({Value(static_cast<long long>(trsId))}) == SQ_OK) held.Step();
-    return true;
+    // The finish and the held row's removal are one commit.
+    store::SqTransaction tx(db);
+    if (!tx.Begun()) return false;
+    {
+        SqStatement st(*db, "insert or replace into file_done (trs_id, sys_stamp) values (?, ?);\r\n");
+        if (st.Bind({Value(static_cast<long long>(trsId)), Clock::Get().Wall().Stamp()}) != SQ_OK ||
+            st.Step() != SQ_DONE)
+            return false;
+        // A held row left behind is passed over by the start (its finish is
+        // there) and goes at the next finish.
+        SqStatement held(*db, "delete from file_held where trs_id=?;\r\n");
+        if (held.Bind({Value(static_cast<long long>(trsId))}) == SQ_OK) held.Step();
+    }
+    return tx.Commit();
 }
 
 bool DBFILEHELD(int64_t trsId) {

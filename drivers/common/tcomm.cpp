@@ -227,6 +227,19 @@ int PollOrStop(pollfd& p, int timeoutMs) {
     return n;
 }
 
+// The same for at most `left`, to the nanosecond (ppoll), for waits shorter
+// than a millisecond or not a whole number of them.
+int PollOrStopFor(pollfd& p, Clock::duration left) {
+    if (StopRequested()) return 0;
+    pollfd both[2] = {p, {StopFd(), POLLIN, 0}};
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(left, Clock::duration::zero())).count();
+    const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const int n = ppoll(both, both[1].fd >= 0 ? 2 : 1, &wait, nullptr);
+    p.revents = both[0].revents;
+    if (n > 0 && p.revents == 0) return 0;  // only the stop
+    return n;
+}
+
 // Why a port whose path names no device cannot be opened.
 std::string MissingText(const std::string& path) {
     return "Serijski port " + path +
@@ -598,13 +611,15 @@ bool TCOMM::Write(std::string_view bytes) {
     return true;
 }
 
-std::string TCOMM::Read() {
+std::string TCOMM::Read() { return ReadFor(ReadWait); }
+
+std::string TCOMM::ReadFor(std::chrono::microseconds wait) {
     std::string out;
     if (impl_->fd < 0) {
-        SleepUntil(Clock::now() + ReadWait);  // a driver's loop must not spin on a closed port either
+        SleepUntil(Clock::now() + wait);  // a driver's loop must not spin on a closed port either
         return out;
     }
-    const auto end = Clock::now() + ReadWait;
+    const auto end = Clock::now() + wait;
     bool hungUp = false;
     for (;;) {
         // Everything that has arrived, in one go.
@@ -632,10 +647,10 @@ std::string TCOMM::Read() {
             SleepUntil(end);
             return out;
         }
-        const int left = Remaining(end);
-        if (left == 0 || StopRequested()) return out;
+        const auto left = end - Clock::now();
+        if (left <= Clock::duration::zero() || StopRequested()) return out;
         pollfd p{impl_->fd, POLLIN, 0};
-        const int r = PollOrStop(p, left);
+        const int r = PollOrStopFor(p, left);
         if (r < 0 && errno != EINTR) {
             SleepUntil(end);
             return out;

@@ -88,6 +88,9 @@ public:
     bool Write(std::string_view bytes) override;
     std::string Read() override;
     std::string Read(int& count);  // also stores the number of bytes returned
+    // Read() with a wait of its own, to the microsecond (a wait for a quiet
+    // line of a few character times).
+    std::string ReadFor(std::chrono::microseconds wait);
     // Releases the port, also while it is open.
     void Destroy();
     bool IsOpen() const override;

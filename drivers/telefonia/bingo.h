@@ -291,8 +291,16 @@ private:
     // while the device was quiet; the request itself come back (a line
     // that echoes) is not the reply.
     void Capture();
-    // Throws away whatever waits on the line before a request.
-    void Flush();
+    // What an exchange took as its reply, when its reply was the last thing
+    // the line brought: a copy of that reply, delivered twice, could pass
+    // only for the reply of a request that awaits the same kind.
+    enum class ReplyKind { Unknown, Frame, Status };
+    // Throws away whatever waits on the line before a request awaiting a
+    // reply of kind `next`; where a copy of the last reply could pass for
+    // that reply (the same kind, or the kind not known), also what follows
+    // until the line has been quiet for three character times.  Bytes that
+    // end inside a frame are followed to the frame's end.
+    void Flush(ReplyKind next);
     // One raw status byte for ENQ or DLE; nothing when none came in time.
     // A frame that arrives meanwhile (a reply late or twice) is no status
     // byte, nor is the request come back; a device quiet for HelloWait is
@@ -430,6 +438,7 @@ private:
     std::string sent_;            // the request frame just sent, until a frame came back
     std::optional<bool> echoes_;  // the line brings back what is sent (nothing: not known yet)
     std::chrono::steady_clock::time_point heard_{};  // when bytes last came (on the wire's own clock)
+    ReplyKind lastReply_ = ReplyKind::Unknown;       // the last thing heard, when it was a reply taken
     bool answersAgain_ = false;   // the last reply was lost while the device answered its status
     bool restartSeen_ = false;    // ... once in this request: it may have restarted
     bool answered_ = false;       // the device answered in this request

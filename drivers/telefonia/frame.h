@@ -77,6 +77,8 @@ public:
     std::optional<Piece> Next();
     // A frame has begun and not ended yet.
     bool InFrame() const;
+    // Every byte taken in is taken apart.
+    bool Idle() const { return at_ >= got_.size(); }
     // Bytes taken in so far.
     size_t Taken() const { return taken_; }
 

@@ -46,10 +46,9 @@ bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // How long the line must stay quiet before a request goes out: a reply
 // delivered twice comes back to back, its bytes no further apart than a
-// few characters take on the wire (10 bits a character).
-Millis QuietGap(int baud) {
-    const int64_t characterUs = baud > 0 ? 10'000'000 / baud : 0;
-    return Millis(std::max<int64_t>(2, (3 * characterUs + 999) / 1000));
+// few characters take on the wire: three characters of 10 bits.
+std::chrono::microseconds QuietGap(int baud) {
+    return std::chrono::microseconds(baud > 0 ? (30'000'000 + baud - 1) / baud : 0);
 }
 
 // Once the program is to end, an answer already on its way is still
@@ -107,29 +106,34 @@ void TBingo::Trace(const char* dir, const std::string& bytes) const {
     LogLine(std::string("TBingo ") + dir + " " + Printable(shown));
 }
 
-void TBingo::Flush() {
-    // What has arrived, and what follows it until the line has been quiet
-    // for a moment since the last byte (bytes travel in real time, whatever
-    // the program's clock).
+void TBingo::Flush(ReplyKind next) {
+    // What has arrived, and, where it guards the next reply, what follows it
+    // until the line has been quiet for the gap since the last byte (bytes
+    // travel in real time, whatever the program's clock).  A copy of a
+    // frame reply cannot pass for a status byte (StatusByte takes no byte of
+    // a frame), nor a status byte for a frame reply (Capture takes only
+    // frames): no wait is needed there, unless a copy is still coming in.
     using Wire = std::chrono::steady_clock;
-    std::chrono::milliseconds keep{};
     const bool port = oComm && line_ == oComm.get();
-    if (port) keep = oComm->ReadWait;
+    const bool copyPasses = lastReply_ == ReplyKind::Unknown || lastReply_ == next;
     const Wire::duration gap = port ? Wire::duration(QuietGap(oComm->Baud)) : Wire::duration::zero();
-    size_t dropped = 0;
-    for (int i = 0; i < kFlushReads && dropped <= kReplyLimit; ++i) {
-        const auto left = std::chrono::ceil<Millis>(heard_ + gap - Wire::now());
-        if (port) oComm->ReadWait = std::max(left, Millis(0));
-        const std::string stale = line_->Read();
+    bingo::Incoming dropped;  // what was thrown away, to tell whether it ends inside a frame
+    for (int i = 0; i < kFlushReads && dropped.Taken() <= kReplyLimit; ++i) {
+        const Wire::duration left =
+            copyPasses || dropped.InFrame() ? heard_ + gap - Wire::now() : Wire::duration::zero();
+        const std::string stale =
+            port ? oComm->ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())))
+                 : line_->Read();
         if (stale.empty()) {
-            if (left <= Millis(0)) break;
+            if (left <= Wire::duration::zero()) break;
             continue;
         }
         MarkHeard();
-        dropped += stale.size();
+        dropped.Add(stale);
+        while (dropped.Next()) {
+        }
         Trace("stale", stale);
     }
-    if (port) oComm->ReadWait = keep;
 }
 
 bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
@@ -200,7 +204,7 @@ bool TBingo::PortReady(MonoTime start) {
 }
 
 void TBingo::Send(const std::string& frame) {
-    Flush();
+    Flush(ReplyKind::Frame);
     LedSend(true);
     Trace(">>", frame);
     sent_ = frame;
@@ -274,6 +278,7 @@ void TBingo::Capture() {
     nErrSub = 0;
     cBuffer.clear();
     answersAgain_ = false;
+    lastReply_ = ReplyKind::Unknown;
     using Piece = bingo::Incoming::Piece;
     bingo::Incoming in;
     std::string reply;
@@ -372,10 +377,14 @@ void TBingo::Capture() {
         if (nError == -1 && part.empty() && now - before < Millis(1)) clock.Sleep(kIdlePause);
     }
     if (!seen.empty()) Trace("<<", seen);
+    // Whether the reply is the last thing the line brought.
+    const bool replyLast = nError == 0 && in.Idle();
+    const auto heardAtReply = heard_;
     if (probe.sent > 0) Drain(probe, in);
     // The reply came before the answer to the question: that answer is
     // taken in, so that it answers no later request.
     if (asking && nError == 0) DrainFrame(in);
+    if (replyLast && heard_ == heardAtReply) lastReply_ = ReplyKind::Frame;
     if (nError == 0) cBuffer = std::move(reply);
 }
 
@@ -459,7 +468,8 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         Failed(name);
         return std::nullopt;
     }
-    Flush();
+    Flush(ReplyKind::Status);
+    lastReply_ = ReplyKind::Unknown;
     Asked asked{request};
     Ask(asked);
     bingo::Incoming in;
@@ -532,6 +542,9 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
     }
     if (!seen.empty()) Trace(traced, seen);
     answered_ = present_ = true;
+    // Whether the status byte is the last thing the line brought.
+    const bool statusLast = asked.sent == 1 && asked.Due(echoes_ == true) <= 0 && in.Idle();
+    const auto heardAtStatus = heard_;
     if (asked.sent > 1) {
         // The device answered only after it was asked again: an answer was
         // lost, and the device may have restarted.
@@ -540,6 +553,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         LogLine(LostText(name));
     }
     Drain(asked, in);
+    if (statusLast && heard_ == heardAtStatus) lastReply_ = ReplyKind::Status;
     return status;
 }
 

@@ -331,6 +331,47 @@ TEST_F(Verdict, RepeatedRepliesNeverAnswerALaterQuestion) {
     }
 }
 
+// Every reply delivered twice, its copy right behind it on the line at
+// 19200 baud: the copy is taken in and thrown away before the next request
+// whatever that request awaits (a frame, or a status byte after a frame,
+// where the wait for a quiet line is left out), also by a driver slow to
+// go on after each reply (a busy machine: the copy's first bytes are in
+// when the next request goes out), so that no exchange of the receipt is
+// garbled or lost by it: the device hears the very questions of a receipt
+// whose replies come once, and nothing is shown or logged.
+TEST_F(Verdict, ACopyOfEveryReplyRightBehindItGarblesNoExchange) {
+    Article(2, "A1", "Hleb", 1000);
+    Article(3, "B2", "Mleko", 2000);
+    bench_.SetBaud(19200);
+    ASSERT_EQ(F(kReceipt), "PFI;T;1");
+    const auto questions = [this] {
+        std::vector<std::string> out;
+        for (const emu::BingoExchange& e : emu_.Journal()) out.push_back(e.cmd);
+        return out;
+    };
+    emu_.ClearJournal();
+    ASSERT_EQ(F(kReceipt), "PFI;T;2");
+    const std::vector<std::string> once = questions();
+    int number = 2;
+    for (const auto pause : {0us, 2000us}) {
+        SCOPED_TRACE("pause after each reply " + std::to_string(pause.count()) + " us");
+        device_->SetRx = Value::Block([pause](const std::vector<Value>& on) {
+            if (!on.at(0).Log()) std::this_thread::sleep_for(pause);
+            return Value();
+        });
+        emu_.ClearJournal();
+        log_.clear();
+        ScopedRecorder boxes;
+        emu_.EchoAnswers(-1);
+        EXPECT_EQ(F(kReceipt), "PFI;T;" + std::to_string(++number));
+        emu_.EchoAnswers(0);
+        EXPECT_EQ(questions(), once);
+        EXPECT_TRUE(boxes->Boxes().empty());
+        EXPECT_EQ(log_, std::vector<std::string>{});
+    }
+    device_->SetRx = Value();
+}
+
 // The device switched off and on right after it carried out a request of
 // a receipt (its answer lost, the port kept), or right before it, or only
 // the answer lost, the driver waiting as long as it does by default

@@ -7,29 +7,54 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "core/listing.h"
 #include "sim_fixture.h"
 #include "store/exchange.h"
 
-// What a power cut would leave of each file: its size at its last sync.
-// Every sync of the process passes here on its way to the system.
+// What a power cut would leave of each file: its size at its last sync;
+// and of each folder: its entries at its last sync.  Every sync of the
+// process passes here on its way to the system.
 namespace {
 std::mutex g_syncedMutex;
 std::map<std::string, off_t> g_synced;
+std::map<std::string, std::set<std::string>> g_syncedEntries;
 
-void NoteSync(int fd) {
+std::string PathOf(int fd) {
     char path[4096];
     const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
-    struct stat st {};
-    if (n <= 0 || fstat(fd, &st) != 0) return;
-    std::lock_guard lock(g_syncedMutex);
-    g_synced[std::string(path, static_cast<size_t>(n))] = st.st_size;
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
+
+void NoteSync(int fd) {
+    const std::string path = PathOf(fd);
+    struct stat st {};
+    if (path.empty() || fstat(fd, &st) != 0) return;
+    std::set<std::string> entries;
+    if (S_ISDIR(st.st_mode)) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(path, ec)) entries.insert(e.path().filename().string());
+    }
+    std::lock_guard lock(g_syncedMutex);
+    g_synced[path] = st.st_size;
+    if (S_ISDIR(st.st_mode)) g_syncedEntries[path] = std::move(entries);
+}
+
+// Called at each rename of the process, before it is made: the folder, the
+// name and the folder it goes to.
+std::function<void(const std::string&, const std::string&, const std::string&)> g_onRename;
 }  // namespace
+
+extern "C" int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+    static auto real = reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+    if (g_onRename) g_onRename(PathOf(olddirfd), oldpath, PathOf(newdirfd));
+    return real(olddirfd, oldpath, newdirfd, newpath);
+}
 
 extern "C" int fdatasync(int fd) {
     static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
@@ -159,6 +184,56 @@ TEST_F(Road, TheReceiptAndItsOpeningAreOnTheDiskBeforeTheDeviceOpensIt) {
     EXPECT_EQ(count("select count(*) from racun_stav where broj=1;"), 1);
     EXPECT_EQ(count("select count(*) from racun_open where broj=1;"), 1);
     sqlite3_close(left);
+}
+
+// A backlog carried out in one scan: no input leaves the exchange folder
+// before its answer's entry is on the disk, and no finish is on the disk
+// before its input's leaving, however the syncs of the road are gathered.
+// At each input's move into the archive, the answer folder as last synced
+// holds its answer; when file_done takes its row, the exchange folder as
+// last synced holds it neither under its name nor set aside.
+void NoteFinish(void* arg, int op, const char*, const char* table, sqlite3_int64 rowid) {
+    if (op != SQLITE_INSERT || std::string(table) != "file_done") return;
+    auto* synced = static_cast<std::map<int64_t, std::set<std::string>>*>(arg);
+    std::lock_guard lock(g_syncedMutex);
+    for (const auto& [folder, entries] : g_syncedEntries)
+        if (folder.size() > 9 && folder.compare(folder.size() - 9, 9, "/exchange") == 0) (*synced)[rowid] = entries;
+}
+
+TEST_F(Road, NoInputLeavesBeforeItsAnswerAndNoFinishIsRecordedBeforeTheInputLeft) {
+    const int kReceipts = 40;  // more than the road archives at once
+    for (int i = 1; i <= kReceipts; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "PF%04d.DAT", i);
+        std::ofstream(root_ / name, std::ios::binary) << "PRO;100;Hleb;2;1;" << i << ".00\r\nUPL;" << i << ".00;0;0\r\n";
+    }
+    const std::string exchange = fs::canonical(root_).string(), answers = fs::canonical(root_ / "Odgovor").string();
+    // The answer folder as last synced, when each input (by its held name)
+    // left the exchange folder.
+    std::map<std::string, std::set<std::string>> atLeaving;
+    g_onRename = [&](const std::string& from, const std::string& name, const std::string& to) {
+        if (from != exchange || to == exchange) return;
+        std::lock_guard lock(g_syncedMutex);
+        atLeaving[name] = g_syncedEntries[answers];
+    };
+    std::map<int64_t, std::set<std::string>> atFinish;
+    sqlite3_update_hook(oSq()->connID(), &NoteFinish, &atFinish);
+    TERVANOBRADA(*device_, ListFolder(root_.string(), "P*.DAT"));
+    sqlite3_update_hook(oSq()->connID(), nullptr, nullptr);
+    g_onRename = nullptr;
+
+    EXPECT_EQ(Get("select count(*) from file_done;").Int(), kReceipts);
+    EXPECT_EQ(atLeaving.size(), static_cast<size_t>(kReceipts));
+    EXPECT_EQ(atFinish.size(), static_cast<size_t>(kReceipts));
+    for (int64_t trs = 1; trs <= kReceipts; ++trs) {
+        const std::string logged = Get("select file_name from file_in where trs_id=" + std::to_string(trs) + ";").Str();
+        const std::string name = logged.substr(logged.rfind('\\') + 1), answer = "V" + name.substr(1);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(atLeaving[HeldInputName(trs)].count(answer), 1u) << "left before its answer was on the disk";
+        EXPECT_EQ(atFinish[trs].count(name), 0u) << "finished while still under its name on the disk";
+        EXPECT_EQ(atFinish[trs].count(HeldInputName(trs)), 0u) << "finished while still set aside on the disk";
+        EXPECT_FALSE(atFinish[trs].empty()) << "finished before the exchange folder was ever synced";
+    }
 }
 
 }  // namespace
