@@ -105,22 +105,6 @@ protected:
         Restart();
         return Rows("select napomena from racun where broj=" + std::to_string(number) + ";").at(0);
     }
-    // The receipt `lines` of request `trs`, with the program asked to end
-    // once `waiting` holds of the device (and a moment after): the request
-    // that waits for the device ends without an answer.
-    std::string FUntilStop(const std::vector<std::string>& lines, const std::function<bool()>& waiting,
-                           long long trs = 0) {
-        auto run = std::async(std::launch::async, [&] { return F(lines, trs); });
-        for (int i = 0; i < 2000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto asked = std::chrono::steady_clock::now();
-        RequestStop();
-        EXPECT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-        const std::string answer = run.get();
-        ResetStop();
-        return answer;
-    }
     // Of the boxes shown: none held the work, and one told that receipt
     // `number` waits, with `reason`.
     void ExpectToldWaiting(int64_t number, const std::string& reason) {
