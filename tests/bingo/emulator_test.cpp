@@ -23,6 +23,7 @@
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
+#include "support/framed_emu.h"
 #include "support/tempdir.h"
 
 namespace tervan {
@@ -349,32 +350,59 @@ TEST_F(OnBench, TheFirstReceiptOnlyAsksWhoTheDeviceIs) {
     EXPECT_GE(emu_.Executed("$s"), 1);
 }
 
+// The port vanishes inside a receipt (a USB adapter pulled right after the
+// device carried out a sale or the payment, its answer lost with the port)
+// and is back under its path a second or 30 s later on the program clock:
+// it is opened again within the request and the receipt finished whole,
+// each line once, answered T, also when the port stayed away longer than
+// the request waits for a reply (it waits for the port; no box holds it).
 TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
-    device_->Close();
-    device_->Destroy();
-    device_ = std::make_shared<TBingo>();
-    device_->Init(Value(bench_.PortPath()), Value(19200), Value(false), Value("NAZIV"));
-    device_->Create();
-    device_->settings.replyWait = 3s;  // long enough for the port to come back within one wait
-    device_->settings.paperWait = 3s;
-    device_->settings.helloWait = 300ms;
-    ASSERT_TRUE(device_->Open());
+    struct Step {
+        const char* name;
+        const char* cmd;
+        int skip;
+    } steps[] = {{"first sale", "*l", 0}, {"second sale", "*l", 1}, {"payment", "*e", 0}};
+    int number = 0;
+    for (const auto back : {1000ms, 30000ms}) {
+        // 30 s of the program clock pass in three of real time.
+        auto quick = std::make_shared<test::QuickClock>(back > 1000ms ? 10 : 1);
+        struct Restore {
+            std::shared_ptr<Clock> prev;
+            ~Restore() { Clock::Set(prev); }
+        } restore{Clock::Set(quick)};
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(st.name) + " back after " + std::to_string(back.count() / 1000) + " s");
+            device_->Close();
+            device_->Destroy();
+            device_ = std::make_shared<TBingo>();
+            device_->Init(Value(bench_.PortPath()), Value(19200), Value(false), Value("NAZIV"));
+            device_->Create();
+            device_->settings.replyWait = 3s;  // the port back after 1 s: within one wait
+            device_->settings.paperWait = 3s;
+            device_->settings.helloWait = 300ms;
+            ASSERT_TRUE(device_->Open());
+            boxes_->Clear();
+            const size_t before = emu_.Receipts().size();
+            emu_.PullAdapterAfter(st.cmd, back, st.skip);
+            const MonoTime start = quick->Mono();
+            const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n");
+            EXPECT_GE(quick->Mono() - start, back);
+            EXPECT_EQ(answer, "PFI;T;" + std::to_string(++number));
+            const auto receipts = emu_.Receipts();
+            ASSERT_EQ(receipts.size(), before + 1);
+            EXPECT_EQ(receipts.back().lines.size(), 2u);
+            EXPECT_EQ(receipts.back().total, 5000);
+            EXPECT_FALSE(emu_.OpenReceipt());
+            EXPECT_EQ(emu_.LoggedIn(), "");
+            for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.text;
 
-    emu_.PullAdapterAfter("*l", 1000ms);
-    const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n");
-    EXPECT_EQ(answer, "PFI;T;1");
-    const auto receipts = emu_.Receipts();
-    ASSERT_EQ(receipts.size(), 1u);
-    EXPECT_EQ(receipts[0].lines.size(), 2u);
-    EXPECT_EQ(emu_.Executed("*l"), 2);
-    EXPECT_FALSE(emu_.OpenReceipt());
-    EXPECT_EQ(emu_.LoggedIn(), "");
-
-    // The till goes on as before.
-    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), "PFI;T;2");
-    ASSERT_EQ(emu_.Receipts().size(), 2u);
-    EXPECT_EQ(emu_.Receipts()[1].lines.size(), 1u);
-    EXPECT_FALSE(emu_.OpenReceipt());
+            // The till goes on as before.
+            EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), "PFI;T;" + std::to_string(++number));
+            ASSERT_EQ(emu_.Receipts().size(), before + 2);
+            EXPECT_EQ(emu_.Receipts().back().lines.size(), 1u);
+            EXPECT_FALSE(emu_.OpenReceipt());
+        }
+    }
 }
 
 // Another device put on the port inside a receipt (another unit of the

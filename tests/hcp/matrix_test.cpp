@@ -32,6 +32,7 @@
 #include "sqlite/sqcall.h"
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
+#include "support/framed_emu.h"
 #include "support/tempdir.h"
 
 namespace tervan::hcptest {
@@ -905,21 +906,45 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
 }
 
 // The port vanishes inside a receipt (a USB adapter pulled right after the
-// device sold the first line, its answer lost with the port) and is back
-// under its path a second later: it is opened again within the request, the
-// device is asked what it holds, and the receipt is finished whole, each
-// line once.
+// device carried out a sale or the payment, its answer lost with the port)
+// and is back under its path a second or 30 s later on the program clock:
+// it is opened again within the request, the device is asked what it
+// holds, and the receipt is finished whole, each line once, and answered T.
+// Away for longer than the request waits for one answer, the request waits
+// for the port (the notices say so, none holds the work), its receipt open
+// on the device.
 TEST_P(HcpMatrix, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
-    StartOnAdapter();
-    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
-
-    emu_->PullAdapterAfter(0x30, milliseconds(1000));
-    const std::string answer = Receipt(kSecond, 2);
-    EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
-    ASSERT_EQ(emu_->Receipts().size(), 2u);
-    EXPECT_TRUE(Same(emu_->Receipts()[1], kSecond));
-    EXPECT_FALSE(emu_->OpenReceipt());
-    EXPECT_EQ(Receipt(kThird, 3).rfind("PFI;T;3", 0), 0u);
+    struct Step {
+        const char* name;
+        uint8_t cmd;
+        int skip;
+    } steps[] = {{"first sale", 0x30, 0}, {"second sale", 0x30, 1}, {"payment", 0x33, 0}};
+    for (const Millis back : {Millis(1000), Millis(30000)}) {
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(st.name) + " back after " + std::to_string(back.count() / 1000) + " s");
+            // 30 s of the program clock pass in three of real time.
+            auto quick = std::make_shared<test::QuickClock>(back > Millis(1000) ? 10 : 1);
+            struct Restore {
+                std::shared_ptr<Clock> prev;
+                ~Restore() { Clock::Set(prev); }
+            } restore{Clock::Set(quick)};
+            StartOnAdapter();
+            ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+            boxes_->Clear();
+            emu_->PullAdapterAfter(st.cmd, back, st.skip);
+            const MonoTime start = quick->Mono();
+            const std::string answer = Receipt(kSecond, 2);
+            EXPECT_GE(quick->Mono() - start, back);
+            EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
+            ASSERT_EQ(emu_->Receipts().size(), 2u);
+            EXPECT_TRUE(Same(emu_->Receipts()[1], kSecond));
+            EXPECT_FALSE(emu_->OpenReceipt());
+            for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << Cp852ToUtf8(b.text);
+            EXPECT_EQ(Receipt(kThird, 3).rfind("PFI;T;3", 0), 0u);
+            for (const auto& r : emu_->Receipts()) EXPECT_LE(r.lines.size(), 2u);
+            Stop();
+        }
+    }
 }
 
 // The port goes away (a USB adapter pulled) while the first receipt asks
