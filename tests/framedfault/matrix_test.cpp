@@ -895,8 +895,12 @@ TEST_P(Matrix, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
             ASSERT_TRUE(driver_->Open());
         }
         const std::size_t before = device_->Receipts().size();
+        boxes_->Clear();
         const std::string answer = F(kReceipt);
         EXPECT_EQ(answer, "PFI;T;" + Expected());
+        // The refusal the driver puts right itself (the table read again)
+        // holds nothing: a notice, not a box that waits.
+        for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.text;
         ASSERT_EQ(device_->Receipts().size(), before + 1);
         const auto sold = device_->Receipts().back();
         EXPECT_EQ(Lines(sold), whole);

@@ -285,6 +285,7 @@ TEST_P(States, PaperOutOnADeviceThatLostItsArticlesPrintsNoEmptyReceipt) {
         SCOPED_TRACE(c.name);
         const std::size_t before = device_->Receipts().size();
         device_->ForgetArticles();
+        boxes_->Clear();
         std::thread back;
         if (c.cmd == 0) {
             device_->SetPaperOut(true);
@@ -303,6 +304,9 @@ TEST_P(States, PaperOutOnADeviceThatLostItsArticlesPrintsNoEmptyReceipt) {
         ExpectClosedAsRequested();
         for (const fe::Receipt& r : device_->Receipts()) EXPECT_FALSE(r.lines.empty()) << "an empty receipt printed";
         EXPECT_EQ(device_->Articles().size(), 2u);
+        // The paper and the article table read again are notices: nothing
+        // waited for the operator.
+        for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.text;
         device_->ClearArmed();
     }
 }
