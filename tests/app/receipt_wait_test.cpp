@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/app_support.h"
+#include "app/road_support.h"
 #include "app/nadzor.h"
 #include "app/startup.h"
 #include "base/log.h"
@@ -109,69 +110,28 @@ const Family kFamilies[] = {
 // 45.50 + 2 x 100.00, paid in cash.
 const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n";
 
-// Supervision's host: idle waits on the program clock; a signal (the stop
-// request) ends supervision, as the signal watcher's does.
-class IdleHost : public SupervisionHost {
-public:
-    bool Running() override { return running && !StopRequested(); }
-    void Stop() override { running = false; }
-    bool WaitEvent(Millis limit) override {
-        Clock::Get().Sleep(limit);
-        if (StopRequested()) running = false;
-        return false;
-    }
-    std::atomic<bool> running{true};
-};
-
-class ReceiptWait : public ::testing::TestWithParam<Family> {
+class ReceiptWait : public RoadOnEmulator<Family> {
 protected:
     void SetUp() override {
-        clock_ = std::make_shared<QuickClock>(20);
-        prevClock_ = Clock::Set(clock_);
+        // The paper wait of the family's driver: 1 s.
         SetRegistryPlaces({home_.path().string(), (home_.path() / "config").string(), "", ""});
-        {
-            auto key = TRegistry::New(Value(GetParam().key), Value(true));
-            ASSERT_TRUE(key->Status());
-            ASSERT_TRUE(key->SetValue(Value(GetParam().value), Value("1")));
-            key->Destroy();
-        }
-        APPSYS(home_.path().string(), "Tervan");
-        SysApp()->Set("PosUCSet", Value("OEM"));
-        SysApp()->Set("PosPath", Value(ex_.string()));
-        db_ = TSqLite::New();
-        ASSERT_TRUE(db_->Connect((home_.path() / "Tervan.db").string()));
-        SetOSq(db_);
-        ASSERT_TRUE(DBCHECK());
-        if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
-        device_ = GetParam().device();
-        bench_ = std::make_unique<emu::Bench>(*device_);
-        SetLogCapture([this](const std::string& line) {
-            std::lock_guard<std::mutex> l(logMutex_);
-            log_.push_back(line);
-        });
+        auto key = TRegistry::New(Value(GetParam().key), Value(true));
+        ASSERT_TRUE(key->Status());
+        ASSERT_TRUE(key->SetValue(Value(GetParam().value), Value("1")));
+        key->Destroy();
+        OpenRoad(GetParam().device());
     }
     void TearDown() override {
         StopSupervision();
         ResetStop();
-        SetLogCapture(nullptr);
-        SetOSq(nullptr);
-        db_->DisConnect();
+        CloseRoad();
         SetRegistryPlaces({});
-        Clock::Set(prevClock_);
     }
 
     // Starts supervision on a thread of its own.
     void StartSupervision() {
         host_ = std::make_unique<IdleHost>();
-        SupervisionSetup s;
-        s.exchangeFolder = ex_.string();
-        s.format = "TERVAN";
-        s.model = GetParam().model;
-        s.makeDevice = [model = s.model, port = bench_->SlavePath()] {
-            return Drivers().Create(model, Value(port), Value(19200), Value(false), Value("NAZIV"));
-        };
-        s.scan = [this](const DriverRef& d) { return ScanExchange(d, ex_.string(), "TERVAN"); };
-        run_ = std::thread([this, s] { NADZOR(*host_, s); });
+        run_ = std::thread([this, s = Setup(GetParam().model, bench_->SlavePath())] { NADZOR(*host_, s); });
         for (int i = 0; i < 500 && !fs::exists(ex_ / "Odgovor"); ++i) std::this_thread::sleep_for(10ms);
     }
     void StopSupervision() {
@@ -205,12 +165,6 @@ protected:
         return SQGET(oSq(), Value("select coalesce(napomena,'') from racun where broj=" + std::to_string(number) + ";"))
             .Str();
     }
-    std::string Log() {
-        std::lock_guard<std::mutex> l(logMutex_);
-        std::string out;
-        for (const std::string& line : log_) out += line + "\n";
-        return out;
-    }
     void ExpectClosedWhole(size_t closed) {
         emu::Protocol& d = *device_;
         ASSERT_EQ(GetParam().closed(d), closed);
@@ -219,18 +173,8 @@ protected:
         EXPECT_EQ(total, 24550);
     }
 
-    TempDir home_;
-    fs::path ex_ = home_.path() / "Razmena";
-    std::shared_ptr<QuickClock> clock_;
-    std::shared_ptr<Clock> prevClock_;
-    SqLiteRef db_;
-    std::unique_ptr<emu::Protocol> device_;
-    std::unique_ptr<emu::Bench> bench_;
     std::unique_ptr<IdleHost> host_;
     std::thread run_;
-    ScopedRecorder boxes_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
 };
 
 }  // namespace

@@ -116,23 +116,13 @@ TEST(BingoProgram, SigtermWhileTheDeviceIsSilentLeavesTheRequestForTheNextStart)
         ASSERT_TRUE(WaitFor({ex}, [&] { return !device.Plugged(); }, &tervan)) << home.Log();
         ExpectQuickStop(tervan, home);
     }
-    EXPECT_FALSE(fs::exists(ex / "Odgovor" / "VF0001.DAT")) << home.Log();
-    EXPECT_TRUE(fs::exists(ex / "PF0001.DAT"));
-    const fs::path db = home.Home() / "Tervan.db";
-    EXPECT_EQ(Rows(db, "select r.broj||'|'||coalesce(r.napomena,'') from racun r join racun_open o on o.broj=r.broj;"),
-              std::vector<std::string>{"1|"});
+    ExpectLeftInFlight(home, "PF0001.DAT");
     EXPECT_TRUE(device.Receipts().empty());
     device.Plug();
     ASSERT_TRUE(device.OpenReceipt());
     EXPECT_EQ(device.OpenReceipt()->lines.size(), 1u);
 
-    const fs::path answer = ex / "Odgovor" / "VF0001.DAT";
-    Program again(home);
-    ASSERT_TRUE(WaitFor({ex, ex / "Odgovor"}, [&] { return fs::exists(answer) && !fs::exists(ex / "PF0001.DAT"); },
-                        &again))
-        << home.Log();
-    EXPECT_EQ(again.Stop(), 0);
-    EXPECT_EQ(ReadFile(answer), "PFI;T;1") << home.Log();
+    ExpectAnsweredAtTheNextStart(home, "PF0001.DAT", "PFI;T;1");
     ASSERT_EQ(device.Receipts().size(), 1u);
     EXPECT_EQ(device.Receipts()[0].lines.size(), 2u);
     EXPECT_EQ(device.Receipts()[0].total, 24550);

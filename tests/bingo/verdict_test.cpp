@@ -32,6 +32,7 @@
 #include "store/store.h"
 #include "support/framed_emu.h"
 #include "support/tempdir.h"
+#include "support/waiting.h"
 
 namespace tervan {
 namespace {
@@ -186,13 +187,7 @@ protected:
     // F while `meanwhile` runs on another thread after `after` (real time):
     // the cable put back, the program asked to stop.
     std::string FThen(const std::string& text, std::chrono::milliseconds after, const std::function<void()>& meanwhile) {
-        std::thread t([&] {
-            std::this_thread::sleep_for(after);
-            meanwhile();
-        });
-        const std::string answer = F(text);
-        t.join();
-        return answer;
+        return test::RunThen([&] { return F(text); }, after, meanwhile);
     }
     std::string K(const std::string& line) { return device_->Exec(Value(++trs_), "K", line); }
     Value Get(const std::string& sql) { return SQGET(oSq(), Value(sql)); }

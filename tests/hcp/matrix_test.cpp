@@ -34,6 +34,7 @@
 #include "store/store.h"
 #include "support/framed_emu.h"
 #include "support/tempdir.h"
+#include "support/waiting.h"
 
 namespace tervan::hcptest {
 namespace {
@@ -285,31 +286,12 @@ protected:
     // time): the cable put back, the program asked to end.
     std::string ReceiptThen(const std::vector<Line>& lines, long long trs, milliseconds after,
                             const std::function<void()>& meanwhile) {
-        std::thread t([&] {
-            std::this_thread::sleep_for(after);
-            meanwhile();
-        });
-        const std::string answer = Receipt(lines, trs);
-        t.join();
-        return answer;
+        return test::RunThen([&] { return Receipt(lines, trs); }, after, meanwhile);
     }
     // Receipt, with `meanwhile` run once the receipt waits for the device
     // (its notice is up).
     std::string ReceiptOnceWaiting(const std::vector<Line>& lines, long long trs, const std::function<void()>& meanwhile) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            const auto waiting = [this] {
-                for (const Box& b : boxes_->Boxes())
-                    if (b.text.find(" \x9F" "eka: ") != std::string::npos) return true;
-                return false;
-            };
-            while (!done && !waiting()) std::this_thread::sleep_for(milliseconds(5));
-            meanwhile();
-        });
-        const std::string answer = Receipt(lines, trs);
-        done = true;
-        t.join();
-        return answer;
+        return test::RunOnceWaiting(*boxes_, [&] { return Receipt(lines, trs); }, meanwhile);
     }
     std::string K(const std::string& line) { return device_->Exec(Value(0), "K", line); }
     Value Get(const std::string& sql) { return SQGET(oSq(), Value(sql)); }

@@ -116,14 +116,10 @@ TEST_P(FramedStop, SigtermEndsTheProgramWhileTheDeviceKeepsItWaiting) {
         EXPECT_EQ(ReadFile(answer), "PFI;F;" + number + ";" + GetParam().answer) << home.Log();
         return;
     }
-    EXPECT_FALSE(fs::exists(answer)) << ReadFile(answer) << home.Log();
-    EXPECT_TRUE(fs::exists(ex / ("PF000" + number + ".DAT")));
+    ExpectLeftInFlight(home, "PF000" + number + ".DAT");
     device.Plug();
     ASSERT_TRUE(device.OpenReceipt().has_value());
-    Program again(home);
-    ASSERT_TRUE(WaitFor({ex, ex / "Odgovor"}, [&] { return fs::exists(answer); }, &again)) << home.Log();
-    EXPECT_EQ(again.Stop(), 0);
-    EXPECT_EQ(ReadFile(answer), "PFI;T;" + number) << home.Log();
+    ExpectAnsweredAtTheNextStart(home, "PF000" + number + ".DAT", "PFI;T;" + number);
     ASSERT_EQ(device.Receipts().size(), 1u);
     EXPECT_EQ(device.Receipts()[0].lines.size(), 2u);
     EXPECT_FALSE(device.OpenReceipt().has_value());

@@ -448,6 +448,13 @@ struct WaitFamily {
 };
 
 namespace fe = emu::framed;
+// The lines of each receipt an emulator closed.
+template <class Emulator>
+std::vector<size_t> LinesClosed(emu::Protocol& p) {
+    std::vector<size_t> n;
+    for (const auto& r : dynamic_cast<Emulator&>(p).Receipts()) n.push_back(r.lines.size());
+    return n;
+}
 fe::Device& FramedOf(emu::Protocol& p) { return dynamic_cast<fe::Device&>(p); }
 emu::HcpEmulator& HcpOf(emu::Protocol& p) { return dynamic_cast<emu::HcpEmulator&>(p); }
 emu::BingoEmulator& BingoOf(emu::Protocol& p) { return dynamic_cast<emu::BingoEmulator&>(p); }
@@ -462,11 +469,7 @@ WaitFamily Framed(const char* step, int cmd, int skip) {
                 FramedOf(p).ArmPassing(cmd, fe::Condition::PaperOut(), std::chrono::hours(1), skip);
             },
             [](emu::Protocol& p) { FramedOf(p).ClearArmed(); },
-            [](emu::Protocol& p) {
-                std::vector<size_t> n;
-                for (const auto& r : FramedOf(p).Receipts()) n.push_back(r.lines.size());
-                return n;
-            }};
+            &LinesClosed<fe::Device>};
 }
 WaitFamily Hcp(const char* step, uint8_t cmd, int skip) {
     return {"Hcp_P2ds",
@@ -476,11 +479,7 @@ WaitFamily Hcp(const char* step, uint8_t cmd, int skip) {
             "CekanjePapira",
             [cmd, skip](emu::Protocol& p) { HcpOf(p).ArmPassing(cmd, 0xDA, std::chrono::hours(1), skip); },
             [](emu::Protocol& p) { HcpOf(p).ClearConditions(); },
-            [](emu::Protocol& p) {
-                std::vector<size_t> n;
-                for (const auto& r : HcpOf(p).Receipts()) n.push_back(r.lines.size());
-                return n;
-            }};
+            &LinesClosed<emu::HcpEmulator>};
 }
 WaitFamily Bingo(const char* step, const char* cmd, int skip) {
     return {"Telefonia_Bingo",
@@ -490,11 +489,7 @@ WaitFamily Bingo(const char* step, const char* cmd, int skip) {
             "PaperWait",
             [cmd, skip](emu::Protocol& p) { BingoOf(p).ArmPassing(cmd, 12, std::chrono::hours(1), skip); },
             [](emu::Protocol& p) { BingoOf(p).ClearConditions(); },
-            [](emu::Protocol& p) {
-                std::vector<size_t> n;
-                for (const auto& r : BingoOf(p).Receipts()) n.push_back(r.lines.size());
-                return n;
-            }};
+            &LinesClosed<emu::BingoEmulator>};
 }
 
 const WaitFamily kWaitFamilies[] = {

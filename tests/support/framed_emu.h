@@ -29,6 +29,7 @@
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
 #include "support/tempdir.h"
+#include "support/waiting.h"
 
 namespace tervan::test {
 
@@ -136,20 +137,7 @@ protected:
     // The receipt `lines`, with `meanwhile` run once the receipt waits for
     // the device (a notice says so), e.g. the cable put back.
     std::string FOnceWaiting(const std::vector<std::string>& lines, const std::function<void()>& meanwhile) {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            const auto waiting = [this] {
-                for (const Box& b : boxes_->Boxes())
-                    if (b.text.find(" \x9F" "eka: ") != std::string::npos) return true;
-                return false;
-            };
-            while (!done && !waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            meanwhile();
-        });
-        const std::string answer = F(lines);
-        done = true;
-        t.join();
-        return answer;
+        return RunOnceWaiting(*boxes_, [&] { return F(lines); }, meanwhile);
     }
     void Run(const std::string& sql) { ASSERT_EQ(oSq()->Exec(Value(sql)), SQ_OK) << sql; }
     // The first column of each row of a query (join columns with || in the query).
