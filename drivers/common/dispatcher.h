@@ -588,7 +588,8 @@ private:
     // payments, or its verdict).  The operator is told in a notice and the
     // log which receipt waits and why.  Returns the receipt's answer (noted
     // on it): its verdict; unknown only when another device answers in its
-    // place, or the device answers and twice cannot tell.  "" when the
+    // place, or the device answers and cannot tell or finish it (it
+    // refuses to close it).  "" when the
     // program or the work is to end first (StopRequested): the request
     // stays in flight, for the next start's settle.
     std::string AwaitReceipt(int64_t number, std::string answer);
