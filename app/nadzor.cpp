@@ -15,6 +15,7 @@
 #include "base/codepage.h"
 #include "base/log.h"
 #include "base/message.h"
+#include "base/stop.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "store/exchange.h"
@@ -138,6 +139,9 @@ void SettleAtStart(FiscalDriver& device) {
         LogLine("[" + std::string(kGreska) + "] " + Describe(std::current_exception()) +
                 " / Nadzor: prekinuti ra\x9Funi");
     }
+    // A receipt left in flight by a wait the end cut short is not closed
+    // in cash: the next start finishes it with its own lines.
+    if (StopRequested()) return;
     device.CloseHeldReceipt();
 }
 
@@ -160,6 +164,8 @@ std::vector<std::string> RunFolders(const std::string& exchangeFolder, const std
 
 SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     Clock& clock = Clock::Get();
+    // The device's waits let the host turn its events, and STOP end them.
+    ScopedWorkPause pause([&host](Millis d) { return host.Pause(d); });
     const std::string& exchange = setup.exchangeFolder;
     const auto refuse = [&](const std::string& what, const std::string& folder) {
         Report(what, "Nadzor: " + ShownPath(folder));

@@ -52,6 +52,15 @@ public:
     virtual void Stop() = 0;
     // Waits at most `limit` for one event and handles it; true when one came.
     virtual bool WaitEvent(Millis limit) = 0;
+    // A pause of the work in hand while it waits for the device (PauseWork,
+    // base/stop.h): at most `limit`, the host's events handled meanwhile
+    // where it has an event loop.  False once supervision is to stop (the
+    // wait then ends and the request in hand stays in flight).  By default
+    // the program clock sleeps.
+    virtual bool Pause(Millis limit) {
+        Clock::Get().Sleep(limit);
+        return Running();
+    }
 };
 
 struct SupervisionSetup {
@@ -79,12 +88,16 @@ enum class SupervisionEnd {
 std::string Describe(const std::exception_ptr& e);
 
 // The start of a run with an open device: the requests whose run was cut
-// short are settled from the device (SettleInterrupted; an error is logged),
-// then a receipt the device still holds open is closed in cash (the
-// device's CloseHeldReceipt: the box, the payment of the amount due).
+// short are settled from the device (SettleInterrupted; an error is logged;
+// a receipt the device may still finish is waited for), then a receipt the
+// device still holds open is closed in cash (the device's CloseHeldReceipt:
+// the box, the payment of the amount due), unless the program or the work
+// is to end meanwhile: a receipt left in flight is the next start's.
 void SettleAtStart(FiscalDriver& device);
 
-// One run of supervision.  Returns when the host stops, or at once when the
+// One run of supervision.  While it runs, the device's waits pause through
+// the host (SupervisionHost::Pause), so that STOP ends a wait too.  Returns
+// when the host stops, or at once when the
 // exchange folder cannot be made (it is made with the folders above it),
 // the device cannot be created or opened, or another process watches the
 // same exchange folder (supervision holds a lock on the folder while it runs).  Every error is shown and logged; the

@@ -10,6 +10,11 @@
 //   "K"  one command line "WORD;field;..."     -> "WORD;T[;fields]" / "WORD;F;<reason>"
 //   "N"  a non-fiscal text                      -> "T" / "F"
 //   any other kind -> "Tip=<kind>;Data=<text>;Nepoznata struktura"
+// A receipt that holds the request's lines while the device waits (paper
+// out, its port away, the device silent) is answered once the device
+// finishes it; when the program (or supervision) is to end first, Exec
+// returns "" for it: the request stays in flight, journalled, unanswered,
+// and the next start settles its receipt from the device and answers it.
 // Texts are code page 852.
 #pragma once
 

@@ -922,6 +922,15 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             oem = Carry(device, format, item, trsId, path, std::move(request));
         }
         EndStray(format, item.name);
+        // No answer: the device holds the receipt open, to be finished, and
+        // the program is to end (or supervision was stopped) while it
+        // waited.  The request stays in flight where it lies, logged and
+        // unanswered: the next start settles its receipt from the device
+        // and answers it (EarlierAnswer).
+        if (oem.empty() && item.known && item.execKind == "F") {
+            Note(format, item.name, "racun ceka uredjaj; odgovor posle sledeceg pokretanja");
+            return;
+        }
         answer = AnswerBytes(oem, code);
     }
     Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <cctype>
@@ -17,6 +18,7 @@
 #include "app/window/tprinter.h"
 #include "base/log.h"
 #include "base/message.h"
+#include "base/stop.h"
 #include "core/process.h"
 #include "ui/boxes.h"
 #include "ui/layer.h"
@@ -167,6 +169,23 @@ bool TMain::WaitEvent(Millis limit) {
     while (!watch.came && !timedOut && State) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::instance()->removeEventFilter(&watch);
     return watch.came || !timedOut;
+}
+
+bool TMain::Pause(Millis limit) {
+    // Supervision works on the user-interface thread; any other thread
+    // only sleeps.
+    if (QThread::currentThread() != thread()) {
+        Clock::Get().Sleep(limit);
+        return State;
+    }
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    timer.start(static_cast<int>(limit.count()));
+    while (!timedOut && State && !StopRequested()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return State;
 }
 
 void TMain::SetPicture(int number, bool redraw) {

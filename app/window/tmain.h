@@ -55,6 +55,10 @@ public:
     bool Running() override { return State; }
     void Stop() override;
     bool WaitEvent(Millis limit) override;
+    // While a device wait of supervision pauses: the event loop turns for
+    // at most `limit` (the window stays live, a notice appears, STOP can be
+    // pressed), ending early once supervision is stopped.
+    bool Pause(Millis limit) override;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

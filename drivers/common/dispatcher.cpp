@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/message.h"
 #include "base/settings.h"
+#include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -78,6 +79,20 @@ bool EndsWith(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
+// Whether `answer` is of stored receipt `number` with its outcome unknown.
+bool UnknownOf(const std::string& answer, int64_t number) {
+    return answer.rfind("PFI;F;" + std::to_string(number) + ";", 0) == 0 && EndsWith(answer, kOutcomeUnknownEnd);
+}
+
+// The reason in the answer of stored receipt `number` that stays open for
+// a passing state (StaysOpen): the device's words; "" for any other answer.
+std::string StaysOpenReason(const std::string& answer, int64_t number) {
+    const std::string head = "PFI;F;" + std::to_string(number) + ";";
+    const std::string tail = std::string(", ") + kStaysOpen;
+    if (answer.rfind(head, 0) != 0 || !EndsWith(answer, tail) || answer.size() < head.size() + tail.size()) return "";
+    return answer.substr(head.size(), answer.size() - head.size() - tail.size());
+}
+
 // The text is echoed on one line: its control characters (its line
 // breaks too) become blanks.
 std::string UnknownKind(const std::string& kind, const std::string& text) {
@@ -85,6 +100,14 @@ std::string UnknownKind(const std::string& kind, const std::string& text) {
 }
 
 }  // namespace
+
+bool DispatchingDriver::AwaitsDevice(const std::string& answer, int64_t number) const {
+    // Not a receipt whose lines the database could not give, nor one the
+    // device answers for and cannot finish (it refuses to close it): that
+    // one is settled before the next request, as always.
+    if (!UnknownOf(answer, number) || EndsWith(answer, kLinesNotRead)) return false;
+    return !StaysOpenReason(answer, number).empty() || DeviceUnreached();
+}
 
 std::string DispatchingDriver::ReportAnswer(const std::string& word, const Value& values) {
     std::string out = word + ";T";
@@ -149,6 +172,7 @@ std::string DispatchingDriver::FieldText(const Value& v) {
 
 std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
     ExecBegin();
+    opening_ = 0;
     const bool missing = PortMissing();
     // A receipt this program left open on the device is finished before
     // the device does anything else for a request.
@@ -167,9 +191,14 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
         answer = DocTextText(text);
     else
         answer = UnknownKind(kind, text);
-    // A receipt answered with its outcome unknown may be left open on the
-    // device: the next request settles it.
-    if (kind == "F" && EndsWith(answer, kOutcomeUnknownEnd)) receiptPending_ = true;
+    // The receipt this request opened may still hold its lines on the
+    // device: the request is answered once the device finishes it (or
+    // left in flight when the program ends first).
+    if (kind == "F" && opening_ > 0 && AwaitsDevice(answer, opening_)) answer = AwaitReceipt(opening_, answer);
+    // A receipt answered with its outcome unknown, or left in flight, may
+    // be left open on the device: the next request settles it.
+    if (kind == "F" && (answer.empty() || EndsWith(answer, kOutcomeUnknownEnd))) receiptPending_ = true;
+    stateNotice_.End();
     ExecEnd();
     return answer;
 }
@@ -189,13 +218,33 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
     return Command(trsId, line, "");
 }
 
-void DispatchingDriver::ShowError(int code, const Box& box, const std::string& portReason) const {
+void DispatchingDriver::ShowError(int code, const Box& box, const std::string& portReason, bool passing) const {
     if (IsPortFault(code)) {
         Box notice = box;
         if (const SerialLine* line = PortLine()) notice.awayPath = line->AwayPath();
         portFault_.Report(notice, portReason);
-    } else
+    } else if (awaiting_ && (passing || code == 31)) {
+        // A receipt waits for the device: its own notice tells why.
+    } else if (passing || (code == 31 && opening_ > 0)) {
+        // Paper out and the like, or a device fallen silent inside this
+        // request's receipt: waited out, never a box that holds the work.
+        stateNotice_.Show(box);
+    } else if (holding_ > 0) {
+        held_.push_back(box);
+    } else {
         ShowBox(box);
+    }
+}
+
+DispatchingDriver::BoxHold::~BoxHold() {
+    if (--d_.holding_ > 0) return;
+    std::vector<Box> held;
+    held.swap(d_.held_);
+    if (handled && !held.empty()) {
+        d_.stateNotice_.Show(held.front());
+        return;
+    }
+    for (const Box& b : held) ShowBox(b);
 }
 
 std::string DispatchingDriver::Unreachable(const std::string& kind, const std::string& text, const std::string& why) {
@@ -550,7 +599,9 @@ bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const
     opening.lastZ = before.answered ? before.lastZ : -1;
     // Who the device told it is, unless something put that in doubt since.
     opening.device = doubt_ || !identity_ ? std::string() : IdentityText(*identity_, unit_);
-    return DBOPENING(opening);
+    if (!DBOPENING(opening)) return false;
+    opening_ = number;
+    return true;
 }
 
 std::string DispatchingDriver::ResumeReceipt(int64_t, int64_t) { return ""; }
@@ -639,7 +690,10 @@ std::string DispatchingDriver::SettleOne(int64_t number, const ReceiptOpening& o
 
 void DispatchingDriver::SettleInterrupted() {
     SettleReceipts();
-    receiptPending_ = !SettleLeftOpen();
+    receiptPending_ = !SettleLeftOpen(true);
+    // A receipt left in flight again (the program is to end) is the next
+    // start's; nothing else is judged now.
+    if (receiptPending_ && StopRequested()) return;
     reportsPending_ = !SettleReports();
 }
 
@@ -661,7 +715,9 @@ void DispatchingDriver::SettleReceipts() {
     }
 }
 
-bool DispatchingDriver::SettleLeftOpen() {
+bool DispatchingDriver::SettleLeftOpen() { return SettleLeftOpen(false); }
+
+bool DispatchingDriver::SettleLeftOpen(bool await) {
     const std::optional<LeftOpen> left = DBLEFTOPEN();
     // One whose answer went out unknown is this family's to settle only
     // when it finishes such receipts.
@@ -673,6 +729,18 @@ bool DispatchingDriver::SettleLeftOpen() {
     if (!DBOPENINGOF(number, opening)) return true;
     DeviceView view = View();
     std::string answer = SettleOne(number, opening, view);
+    // No answer went out for its request, and the device may still finish
+    // it: at the start it is waited for as inside the request; otherwise
+    // it is left in flight, without a note, for the next start.
+    const bool unknown = answer.empty() ? !view.answered : AwaitsDevice(answer, number);
+    if (!left->answered && unknown && await) {
+        answer = AwaitReceipt(number, answer.empty() ? OutcomeUnknown(number) : answer);
+        if (answer.empty()) return false;
+    } else if (!left->answered && unknown && !answer.empty()) {
+        NoteReceipt(number, "");
+        LogLine(which + "ure\xD0" "aj ga jo\xE7 nije zavr\xE7io, zavr\xE7" "ava se pri slede\x86" "em pokretanju");
+        return false;
+    }
     if (answer.empty()) {
         LogLine(which + "ure\xD0" "aj ne govori ishod, ostaje nepoznat");
         // A device that did not answer is asked again at the next request.
@@ -684,6 +752,90 @@ bool DispatchingDriver::SettleLeftOpen() {
     NoteReceipt(number, answer);
     LogLine(which + (left->answered ? "ishod utvr\xD0" "en naknadno: " : "") + answer);
     return !EndsWith(answer, kOutcomeUnknownEnd);
+}
+
+std::string DispatchingDriver::AwaitReceipt(int64_t number, std::string answer) {
+    ReceiptOpening opening;
+    if (!DBOPENINGOF(number, opening)) return answer;
+    const std::string n = "Ra\x9Fun " + std::to_string(number);
+    // No final note while it waits: should the program end, the receipt is
+    // a run cut short, settled at the next start.
+    NoteReceipt(number, "");
+    struct Awaiting {
+        DispatchingDriver& d;
+        const int64_t opening;
+        Awaiting(DispatchingDriver& d, int64_t number) : d(d), opening(d.opening_) {
+            d.awaiting_ = true;
+            d.opening_ = number;
+        }
+        ~Awaiting() {
+            d.awaiting_ = false;
+            d.opening_ = opening;
+        }
+    } awaiting(*this, number);
+    std::string why = StaysOpenReason(answer, number);
+    if (why.empty()) why = kDeviceSilent;
+    std::string told;  // what the operator was last told it waits for
+    const auto tell = [&](const std::string& reason) {
+        if (reason == told) return;
+        told = reason;
+        LogLine(n + " \x9F" "eka: " + reason + "; odgovor na zahtev ide kada ga ure\xD0" "aj zavr\xE7i");
+        stateNotice_.Show({BoxKind::Alert,
+                           n + " \x9F" "eka: " + reason + "\r\nOdgovor na zahtev ide kada ure\xD0" "aj zavr\xE7i ra\x9Fun",
+                           "Pa\xA7" "nja [" + ClassName() + "]"});
+    };
+    const auto done = [&](const std::string& verdict) {
+        stateNotice_.End();
+        NoteReceipt(number, verdict);
+        if (!told.empty()) LogLine(n + " vi\xE7" "e ne \x9F" "eka: " + verdict);
+        return verdict;
+    };
+    if (!StopRequested()) tell(why);
+    for (bool first = true;; first = false) {
+        if (!first) PauseWork(AwaitPoll());
+        if (StopRequested()) {
+            stateNotice_.End();
+            NoteReceipt(number, "");
+            LogLine(n + " ostaje otvoren na ure\xD0" "aju (" + (told.empty() ? why : told) +
+                    "): obrada prekinuta, zahtev bez odgovora se zavr\xE7" "ava pri slede\x86" "em pokretanju");
+            return "";
+        }
+        // A port that is away is waited for without asking anything.
+        if (const SerialLine* line = PortLine();
+            line && lConnected && (!line->IsOpen() || line->Gone()) && !line->Present()) {
+            tell(kPortUnreachable);
+            continue;
+        }
+        std::string reason;
+        switch (PassingNow(reason)) {
+            case DeviceShows::Silent:
+                if (!StopRequested()) tell(kDeviceSilent);
+                continue;
+            case DeviceShows::Passing:
+                tell(reason);
+                continue;
+            case DeviceShows::Cleared: break;
+        }
+        DeviceView view = View();
+        if (!view.answered) {
+            if (!StopRequested()) tell(kDeviceSilent);
+            continue;
+        }
+        // Another device in its place: the receipt is away from the port.
+        if (!opening.device.empty()) {
+            const std::string now = DeviceIdentity();
+            if (!now.empty() && now != opening.device) {
+                LogLine(n + ": na portu je drugi ure\xD0" "aj, ishod nepoznat");
+                return done(ReceiptVerdict::Unknown(number).Text());
+            }
+        }
+        std::string settled = SettleOne(number, opening, view);
+        if (settled.empty()) settled = OutcomeUnknown(number);
+        if (!AwaitsDevice(settled, number)) return done(settled);
+        // The device fell silent again, or its state came back: waited for on.
+        NoteReceipt(number, "");
+        if (const std::string again = StaysOpenReason(settled, number); !again.empty()) tell(again);
+    }
 }
 
 DispatchingDriver::ReportRan DispatchingDriver::DailyReportRan(const PendingReport& before, const DeviceView& now) {

@@ -186,8 +186,34 @@ protected:
     // that cannot be used (IsPortFault) is one fault until the port opens
     // again: told once, with `portReason` (the port's own words) on a
     // second line and without holding the work, then counted in the log
-    // (PortFault).  Every other error shows its box.
-    void ShowError(int code, const Box& box, const std::string& portReason) const;
+    // (PortFault).  A state of the device that the driver waits out by
+    // itself (`passing`: paper out, the cover open, a lever or head up; a
+    // device that does not answer, 31, inside the receipt this request
+    // opened) is told in a notice that holds nothing (StateNotice), once
+    // while it lasts, and taken back when it passes (EndStateNotice) or at
+    // the end of the request; while a receipt waits (AwaitReceipt) its own
+    // notice tells it.  Every other error shows its box (held back
+    // meanwhile inside a BoxHold).
+    void ShowError(int code, const Box& box, const std::string& portReason, bool passing = false) const;
+    // The state told in the notice passed.
+    void EndStateNotice() const { stateNotice_.End(); }
+    // While one lives, the error boxes of a refusal that the driver may put
+    // right by itself (a sale the device refuses for an article it lost)
+    // are held back; at its end they are shown as they were, or, once the
+    // driver found it puts the refusal right itself (`handled`: it reads
+    // the device's article table again), the first of them as a notice
+    // that holds nothing.
+    class BoxHold {
+    public:
+        explicit BoxHold(const DispatchingDriver& d) : d_(d) { ++d_.holding_; }
+        ~BoxHold();
+        BoxHold(const BoxHold&) = delete;
+        BoxHold& operator=(const BoxHold&) = delete;
+        bool handled = false;
+
+    private:
+        const DispatchingDriver& d_;
+    };
     // The line the family talks through, nullptr when it has none: the
     // notice of a port fault whose device is not there is taken back once
     // the device is (SerialLine::AwayPath).
@@ -401,6 +427,36 @@ protected:
     ReceiptVerdict ReceiptEnded(int64_t number, const ReceiptVerdict& closed, bool closeAnswered,
                                 const char* dropped = kReceiptCancelled);
 
+    // ---- a receipt that waits for the device ------------------------------
+    // A request whose lines are on a receipt the device may still finish is
+    // not answered before it does: Exec waits on (AwaitReceipt) when the
+    // receipt this request opened (JournalOpening) is answered with its
+    // outcome unknown (its step stayed refused with a passing state past
+    // the paper wait, StaysOpen; the device fell silent, or its port went
+    // away, after the receipt opened).  The family tells what its device
+    // shows of a passing state without printing anything (one question that
+    // changes nothing): Passing with its words in `reason`, Silent when it
+    // did not answer, Cleared when it shows none or cannot tell without a
+    // printing command (the receipt is then settled, which tries it).
+    virtual DeviceShows PassingNow(std::string& reason) {
+        reason.clear();
+        return DeviceShows::Cleared;
+    }
+    // How often the device is asked while a receipt waits for it: the
+    // interval of the family's paper wait.
+    virtual Millis AwaitPoll() const { return Millis(500); }
+    // Whether the last exchange failed for want of the device: it did not
+    // answer, or its port was away.  A receipt answered with its outcome
+    // unknown then waits for the device; one whose device answered (it
+    // refuses to close the receipt, another device is on the port) does not.
+    virtual bool DeviceUnreached() const { return false; }
+    // Whether `answer`, the answer of this program's receipt `number`,
+    // leaves it to the device to finish (waited for): its outcome unknown
+    // for a passing state that outlasted the wait (StaysOpen) or a device
+    // out of reach (DeviceUnreached); not for lines the database could not
+    // give.
+    bool AwaitsDevice(const std::string& answer, int64_t number) const;
+
     // Whether this family settles every receipt it left open on the device
     // (SettleLeftOpen) the way a run cut short is settled: one answered with
     // its outcome unknown (a silence longer than the driver waits, its
@@ -547,6 +603,29 @@ private:
     // The receipts part of SettleInterrupted: those cut short before the
     // latest opening (the latest is SettleLeftOpen's).
     void SettleReceipts();
+    // SettleLeftOpen; with `await`, a receipt whose request has no answer
+    // (its run was cut short, or it was left in flight) and that the
+    // device may still finish is waited for (AwaitReceipt), as inside the
+    // request.  Without, such a receipt the settle cannot finish keeps no
+    // note (it stays in flight for the next start).
+    bool SettleLeftOpen(bool await);
+    // Waits for stored receipt `number`, which this program opened on the
+    // device and which may hold the request's lines, until the device
+    // tells its verdict; `answer` is what the receipt's work came to (its
+    // outcome unknown).  While it waits the receipt has no final note (a
+    // run cut short, should the program end), the device is asked every
+    // AwaitPoll(): a port that is away is waited for without asking, a
+    // device that does not answer or shows a passing state (PassingNow) is
+    // waited for, and otherwise the receipt is settled from what the
+    // device holds (SettleOne: finished with its remaining lines and
+    // payments, or its verdict).  The operator is told in a notice and the
+    // log which receipt waits and why.  Returns the receipt's answer (noted
+    // on it): its verdict; unknown only when another device answers in its
+    // place, or the device answers and cannot tell or finish it (it
+    // refuses to close it).  "" when the
+    // program or the work is to end first (StopRequested): the request
+    // stays in flight, for the next start's settle.
+    std::string AwaitReceipt(int64_t number, std::string answer);
     // Whether request `kind`/`text` talks to the device (a command line of
     // a word AnswersWithoutDevice does not).
     bool UsesDevice(const std::string& kind, const std::string& text) const;
@@ -577,6 +656,13 @@ private:
 
     bool mirrorChecked_ = false;
     mutable PortFault portFault_;  // what the operator was told, not the device's state
+    mutable StateNotice stateNotice_;  // a state the driver waits out, as told
+    mutable int holding_ = 0;          // BoxHolds alive
+    mutable std::vector<Box> held_;    // the boxes they hold back
+    // The receipt this request journalled as opened (0: none yet), and
+    // whether it is being waited for (AwaitReceipt).
+    int64_t opening_ = 0;
+    bool awaiting_ = false;
     bool reportsPending_ = true;  // izv_open may hold an open row: looked at before the next request
     // The latest receipt opening may be unsettled: looked at before the next
     // request that uses the device (SettlesEveryLeftOpenReceipt).

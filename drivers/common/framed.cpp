@@ -187,7 +187,7 @@ bool FramedDriver::AwaitPort() {
         LogLine(ClassName() + ": serijski port je nestao, \x9F" "eka se da se vrati");
     }
     while (clock.Mono() < *portDeadline_ && !StopRequested()) {
-        clock.Sleep(kPortPoll);
+        PauseWork(kPortPoll);
         if (PortUp()) return true;
     }
     return false;
@@ -494,9 +494,11 @@ bool FramedDriver::WaitPaper() {
             out = true;
             break;
         }
-        clock.Sleep(Millis(500));
+        PauseWork(Millis(500));
     }
     quiet_ = quiet;
+    // The paper is back: its notice goes.
+    if (!out) EndStateNotice();
     return !out;
 }
 
@@ -547,7 +549,22 @@ std::string FramedDriver::ErrorText(int code) {
 
 void FramedDriver::ErrDisplay(const std::string&) {
     if (nError <= 0) return;
-    ShowError(nError, {BoxKind::Alert, ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]"}, PortReason());
+    ShowError(nError, {BoxKind::Alert, ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]"}, PortReason(),
+              ShowsPassing());
+}
+
+DeviceShows FramedDriver::PassingNow(std::string& reason) {
+    reason.clear();
+    // One status request; its boxes are held back (the waiting receipt's
+    // notice tells what it waits for).
+    const bool quiet = quiet_;
+    quiet_ = true;
+    const bool told = GetStatus() || AnsweredWithCondition();
+    quiet_ = quiet;
+    if (!told) return DeviceShows::Silent;
+    if (!PassingShown()) return DeviceShows::Cleared;
+    reason = StatusMessage(AnsweredWithCondition() ? nErrSub : StatusCondition(cReg));
+    return DeviceShows::Passing;
 }
 
 // ---- answers and texts -------------------------------------------------

@@ -141,6 +141,11 @@ protected:
     virtual bool PassingCode(int code) const { return code == 14 || code == 25 || code == 30 || code == 32; }
     // Whether the last status bytes still show such a state.
     virtual bool PassingShown() const { return PaperOut() || Status(1, 5) || Status(0, 4); }
+    // The last answer carried such a state as its condition (51 with a
+    // passing code): it is shown as a notice, never a box that waits.
+    bool ShowsPassing() const { return nError == 51 && PassingCode(nErrSub); }
+    // The status request (74) that tells such a state, its boxes held back.
+    DeviceShows PassingNow(std::string& reason) override;
     // Whether the last status bytes show a non-fiscal text open.
     virtual bool TextDocumentOpen() const { return Status(2, 5); }
     // The bits of status byte `byte` that ride on the answers without
@@ -259,6 +264,7 @@ protected:
     // answer: the port (kPortUnreachable) or silence (kDeviceSilent); ""
     // otherwise.
     std::string LinkFault() const;
+    bool DeviceUnreached() const override { return !LinkFault().empty(); }
     // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark, the
     // last daily report's number (64) on the models that tell it, and the
     // day's payments where lastReceipt is their sum.

@@ -214,7 +214,7 @@ FramedDriver::Heard FramedDriver::UntilAnswered(const std::function<bool()>& ask
             // The port went away (a frame could not be sent, or a repeat):
             // the device is waited for behind it as long as it would be on
             // the line.
-            while (!PortUp() && !StopRequested() && clock.Mono() < deadline) clock.Sleep(kPortLook);
+            while (!PortUp() && !StopRequested() && clock.Mono() < deadline) PauseWork(kPortLook);
             if (!PortUp()) break;
             continue;
         }
@@ -335,7 +335,8 @@ PassingHooks FramedDriver::PassingWait() {
                             if (!GetStatus() && !AnsweredWithCondition()) return DeviceShows::Silent;
                             return PassingShown() ? DeviceShows::Passing : DeviceShows::Cleared;
                         },
-                        {}};
+                        {},
+                        [this] { EndStateNotice(); }};
 }
 
 Outcome FramedDriver::ChangeOnce(const std::string& command, const std::string& data,

@@ -387,6 +387,9 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
             if (PaperWaitPerLine()) WaitPaper();
             const int64_t before = soldKnown_;
             const bool sendable = LineSendable(r.plu, r.quantity);
+            // The boxes of a refusal are held back until it is known whether
+            // the driver puts it right itself (an article the device lost).
+            BoxHold hold(*this);
             const Outcome outcome = TrsLine(r.plu, r.quantity, ToCents(r.price));
             // A line the device may or may not have sold is not noted: the
             // device stopped answering, or answers without the receipt.
@@ -417,6 +420,7 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
                 // mirror gives it: the mirror is stale.
                 if (!reread && DeviceLacks(r.plu)) {
                     stale = r;
+                    hold.handled = true;
                     return false;
                 }
             }
@@ -437,9 +441,18 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
         if (!RereadReceiptArticles(
                 number, [this] { return PluGetAll(); },
                 [&] { return SyncReceiptArticles(number, ReceiptWriter()); }, notWritten)) {
+            // A reading the device's state or the link broke off refuses
+            // no line: the receipt waits for the device, and is finished
+            // with it once the state passed or the device answers again.
+            if (!LinkFault().empty()) return Selling::Silent;
+            if (ShowsPassing() || PassingShown()) {
+                passingReason_ = StatusMessage(ShowsPassing() ? nErrSub : StatusCondition(cReg));
+                return Selling::Passing;
+            }
             note(stale->stav, false);
             ++after;
         }
+        EndStateNotice();
     }
 }
 

@@ -27,12 +27,31 @@ Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, Millis limit, Mi
                 result.outcome = Outcome::Unknown;
                 return result;
             }
-            if (shows == DeviceShows::Cleared) break;
-            clock.Sleep(poll);
+            if (shows == DeviceShows::Cleared) {
+                if (hooks.passed) hooks.passed();
+                break;
+            }
+            PauseWork(poll);
         }
         result.outcome = hooks.resend();
     }
     return result;
+}
+
+void StateNotice::Show(Box box) {
+    if (notice_ != 0 && box.text == text_) return;
+    box.wait = false;
+    box.notice = NewNoticeId();
+    WithdrawNotice(notice_);
+    notice_ = box.notice;
+    text_ = box.text;
+    ShowBox(box);
+}
+
+void StateNotice::End() {
+    WithdrawNotice(notice_);
+    notice_ = 0;
+    text_.clear();
 }
 
 ReceiptVerdict StaysOpen(int64_t number, const std::string& reason) {

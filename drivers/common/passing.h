@@ -3,10 +3,14 @@
 //  - a refusal the device explains (paper out, cover open, lever or head up)
 //    is a state that passes: the step is waited out, bounded by the
 //    driver's paper wait, and sent again once the device shows the state
-//    cleared (WaitOutPassing).  When the wait runs out the receipt stays
-//    open on the device; its answer names the device's reason and that the
-//    receipt stays open to be finished (StaysOpen), with the outcome not
-//    yet known, so the next request finishes it and notes its verdict;
+//    cleared (WaitOutPassing).  When the wait runs out inside a receipt the
+//    receipt stays open on the device, and the family's answer names the
+//    device's reason and that the receipt stays open to be finished
+//    (StaysOpen), its outcome not yet known: the dispatcher goes on waiting
+//    for it (DispatchingDriver::AwaitReceipt) and the request is answered
+//    once the device finishes it;
+//  - such a state is told in a notice that holds nothing (StateNotice),
+//    taken down when it passes, never in a box that waits for the operator;
 //  - a settle or a resumed payment pays only what the device still shows
 //    due, in the request's payment kinds: the kinds the device already
 //    took, in the order the family sends them, are not paid again
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/message.h"
 #include "drivers/common/answers.h"
 #include "drivers/common/outcome.h"
 #include "store/receipt_lines.h"
@@ -43,6 +48,8 @@ struct PassingHooks {
     std::function<DeviceShows()> ask;
     // Sends the refused step again and tells how it came out.
     std::function<Outcome()> resend;
+    // Told once the device shows the state cleared (may be empty).
+    std::function<void()> passed = {};
 };
 
 // How the step ended after its passing refusals were waited out.
@@ -57,19 +64,39 @@ struct Passed {
 // The step came out as `first`.  While it is refused with a passing state
 // the device is asked every `poll` until the state clears, and the step is
 // sent again; the whole wait is bounded by `limit` from the call (elapsed
-// monotonic time) and ends at once when the program is to end.  A device
-// that falls silent while asked ends it as Unknown.  Any other refusal is
-// the step's outcome.
+// monotonic time) and ends at once when the program or the work is to end
+// (the pauses between the questions are PauseWork's, base/stop.h).  A
+// device that falls silent while asked ends it as Unknown.  Any other
+// refusal is the step's outcome.
 Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, Millis limit, Millis poll = Millis(500));
 
 // The answer of stored receipt `number` whose step stayed refused with the
 // passing state `reason` when the wait ran out: the device holds it open,
-// to be finished by the next request.  Its text ends as every answer of an
-// outcome not yet known, so that the receipt is settled from the device.
+// to be finished once the state passes.  Its text ends as every answer of
+// an outcome not yet known, so that the receipt is settled from the device:
+// the dispatcher waits on for it and never answers it so.
 ReceiptVerdict StaysOpen(int64_t number, const std::string& reason);
 
 // The text after the reason in StaysOpen.
 inline constexpr const char* kStaysOpen = "racun ostaje otvoren i bice zavrsen, ishod nepoznat";
+
+// ---- a state told without holding the work ----------------------------------
+
+// A state of the device the driver waits out by itself (paper out, the
+// cover open, its article table read again, a receipt that waits for the
+// device): the operator is told in a notice that does not wait (Box::wait
+// false), shown once while the state lasts (another text takes its place)
+// and taken back when the state passes (End).
+class StateNotice {
+public:
+    void Show(Box box);
+    void End();
+    bool Up() const { return notice_ != 0; }
+
+private:
+    uint64_t notice_ = 0;
+    std::string text_;
+};
 
 // ---- what is still to pay -----------------------------------------------------
 

@@ -29,7 +29,7 @@ void TFp550::ErrDisplay(const std::string& command) {
     ShowError(nError,
               {BoxKind::Error, "(" + std::to_string(nError) + ") " + ErrorText(nError),
                "Gre\xE7ka [" + ClassName() + ":" + command + "]"},
-              PortReason());
+              PortReason(), ShowsPassing());
 }
 
 Outcome TFp550::SellLine(const Value& plu, double quantity, int64_t priceCents) {

@@ -559,7 +559,7 @@ void Link::Show(const Reply& r, unsigned char command) const {
     }
     const bool expected = r.nError == kDeviceError &&
                           std::find(expectedErrors.begin(), expectedErrors.end(), r.nErrSub) != expectedErrors.end();
-    if (!expected) ShowError(r.nError, ErrorText(r.nError, r.nErrSub));
+    if (!expected) ShowError(r.nError, r.nErrSub, ErrorText(r.nError, r.nErrSub));
 }
 
 std::string Link::ErrorTitle() const {
@@ -636,13 +636,13 @@ bool Link::Hello(Millis limit) {
 
 void Link::ErrDisplay() const {
     if (nError <= 0) return;
-    ShowError(nError, ErrorText(nError, nErrSub));
+    ShowError(nError, nErrSub, ErrorText(nError, nErrSub));
 }
 
-void Link::ShowError(int code, const std::string& text) const {
+void Link::ShowError(int code, int sub, const std::string& text) const {
     const Box box{BoxKind::Alert, text, ErrorTitle(), 1};
     if (show_)
-        show_(code, box);
+        show_(code, sub, box);
     else
         ShowBox(box);
 }

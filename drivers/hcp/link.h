@@ -149,9 +149,9 @@ public:
         owed_.clear();
     }
     void SetOwner(Owner owner) { owner_ = std::move(owner); }
-    // How the owner shows the error box of driver error `code`; ShowBox
-    // when none is set.
-    void SetShow(std::function<void(int code, const Box& box)> show) { show_ = std::move(show); }
+    // How the owner shows the error box of driver error `code` (with the
+    // device's code `sub` of a device error); ShowBox when none is set.
+    void SetShow(std::function<void(int code, int sub, const Box& box)> show) { show_ = std::move(show); }
 
     // One exchange of the command with its data fields (already encoded,
     // in wire order), leaving what came of it in nError, nErrSub and
@@ -231,8 +231,9 @@ private:
     // goes to the log as such).
     void Show(const Reply& r, unsigned char command) const;
     std::string ErrorTitle() const;
-    // The error box of driver error `code` with `text`, through the owner.
-    void ShowError(int code, const std::string& text) const;
+    // The error box of driver error `code` (device code `sub`) with `text`,
+    // through the owner.
+    void ShowError(int code, int sub, const std::string& text) const;
     void Send(std::string_view bytes);
     // Appends what one read brought; counts a read that brought nothing
     // (and notes a port that went away).
@@ -252,7 +253,7 @@ private:
 
     SerialLine* line_;
     Owner owner_;
-    std::function<void(int code, const Box& box)> show_;
+    std::function<void(int code, int sub, const Box& box)> show_;
     std::deque<Owing> owed_;
     bool uncertain_ = false;
     bool gone_ = false;  // the port went away during this exchange

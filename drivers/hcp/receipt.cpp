@@ -91,10 +91,14 @@ hcp::Reply TP2DS::SendPassing(unsigned char command, const std::vector<std::stri
             code = r.Result() == Outcome::Refused ? r.nErrSub : 0;
             return r.Result();
         }};
+
     const Passed passed = WaitOutPassing(Outcome::Refused, hooks, paperWait_);
     if (passed.timedOut) {
         passingTimedOut_ = true;
         passingReason_ = passed.reason;
+    } else if (!PassingCode(code)) {
+        // The printer took the command again: the notice of its problem goes.
+        EndStateNotice();
     }
     if (silent) {
         // The device fell silent while the command stood refused: nothing
@@ -321,7 +325,10 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
         std::optional<StoredLine> stale;  // the line that found the mirror stale
         const bool read = ForEachStoredLine(number, after, [&](const StoredLine& l) {
             const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
-            // A line of no quantity is never sent.
+            // A line of no quantity is never sent.  The boxes of a refusal
+            // are held back until it is known whether the driver puts it
+            // right itself (an article the device lost).
+            BoxHold hold(*this);
             int refusal = 0;
             Outcome o = ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused
                                                            : Sell(l.plu, l.quantity, cents, tally, refusal);
@@ -359,6 +366,7 @@ std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& 
             // gives the line (the sale took no effect): the mirror is stale.
             if (o == Outcome::Refused && !reread && refusal == hcp::kNoSuchArticle && MirrorArticle(l.plu)) {
                 stale = l;
+                hold.handled = true;
                 return false;
             }
             notes.emplace_back(l.stav.Int(), o == Outcome::Done);

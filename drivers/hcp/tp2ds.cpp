@@ -41,7 +41,10 @@ void TP2DS::Init(const Value& port, const Value& speed, const Value& cyrillic, c
     link_.SetOwner({[this] { return ClassName(); }, [this](bool on) { SetTx.Eval({Value(on)}); },
                     [this](bool on) { SetRx.Eval({Value(on)}); }, [this] { Flush(); }, [this] { return PortNow(); },
                     [this] { DoubtDevice(); }});
-    link_.SetShow([this](int code, const Box& box) { ShowError(code, box, oComm ? oComm->LastError() : ""); });
+    // Paper out or the head up, which a receipt waits out, is a notice.
+    link_.SetShow([this](int code, int sub, const Box& box) {
+        ShowError(code, box, oComm ? oComm->LastError() : "", code == kDeviceError && PassingCode(sub));
+    });
     link_.nError = 0;
     link_.nErrSub = 0;
     link_.cBuffer.clear();

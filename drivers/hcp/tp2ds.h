@@ -177,6 +177,7 @@ protected:
     // under it), or the device is silent or its answer was lost or garbled.
     // A refusal is an answer.
     bool Unanswered() const { return link_.Uncertain() || PortGone(); }
+    bool DeviceUnreached() const override { return Unanswered(); }
     // The port was not there for the last exchange, or went away under it.
     bool PortGone() const { return link_.nError == hcp::kPortNotOpen || PortMissing(); }
     // Why the device gave no answer, in the receipt's words: "COM port nije

@@ -341,6 +341,10 @@ private:
     // prints whatever its status byte says is not held), but its refusal
     // is not waited out again.
     void WaitPaper();
+    // The printer problem that stops the device (DLE), for a receipt that
+    // waits for it; the paper wait's interval between the questions.
+    DeviceShows PassingNow(std::string& reason) override;
+    Millis AwaitPoll() const override { return Millis(1000); }
     // A step that prints (a receipt's "*t", "*l", "*e", "*x"; a report, a
     // paper feed, cash in or out): one request.  A refusal the
     // device explains with a printer problem that passes (lever up, no
@@ -409,6 +413,7 @@ private:
     // answer failed it: the port (kPortUnreachable) or silence
     // (kDeviceSilent); "" otherwise.
     std::string LinkFault() const;
+    bool DeviceUnreached() const override { return !LinkFault().empty(); }
     // The answer of receipt `number`, opened, that the device no longer
     // holds open (ReceiptEnded: unknown, or the family's own words for a
     // receipt the device dropped).

@@ -199,7 +199,7 @@ bool TBingo::PortReady(MonoTime start) {
             portAway_ = true;
             return false;
         }
-        clock.Sleep(kPortPoll);
+        PauseWork(kPortPoll);
     }
 }
 
@@ -452,8 +452,11 @@ void TBingo::ErrDisplay() const {
     if (nError <= 0) return;
     const std::string text = nError == 51 ? "Fiskalni printer:\r\n(" + std::to_string(nErrSub) + ") " + ErrMsg()
                                           : bingo::LinkErrorText(nError);
+    // A printer problem that passes (lever up, no paper, mechanism) is a
+    // notice: the request waits it out.
+    const bool passing = nError == 51 && (nErrSub == 11 || nErrSub == 12 || nErrSub == 13);
     ShowError(nError, {BoxKind::Alert, text, "Gre\xE7ka [" + ClassName() + ":ErrDisplay]"},
-              line_ ? line_->LastError() : "");
+              line_ ? line_->LastError() : "", passing);
 }
 
 std::optional<uint8_t> TBingo::StatusByte(char request) {

@@ -84,7 +84,6 @@ bool TBingo::Step(const std::string& command, const bingo::Fields& fields) {
 Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fields) {
     passingTimedOut_ = false;
     passingReason_.clear();
-    Clock& clock = Clock::Get();
     const auto once = [&] {
         if (Message(command, fields)) return Outcome::Done;
         return Uncertain() ? Outcome::Unknown : Outcome::Refused;
@@ -104,9 +103,10 @@ Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fie
         [&] {
             // A device that refuses again while its status shows nothing
             // is not asked back to back.
-            if (resent++ > 0) clock.Sleep(kPaperPoll);
+            if (resent++ > 0) PauseWork(kPaperPoll);
             return once();
-        }};
+        },
+        [this] { EndStateNotice(); }};
     // The paper wait just before ran out: the step's refusal is not waited
     // out a second time.
     const Millis limit = paperOut_ ? Millis(0) : settings.paperWait;
@@ -194,13 +194,29 @@ void TBingo::WaitPaper() {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
     paperOut_ = false;
+    bool met = false;
     while (!StopRequested() && ChkPap() && (paperStatus_ & kStopBits)) {
+        met = true;
         if (clock.Mono() - start >= settings.paperWait) {
             paperOut_ = true;
             return;
         }
-        clock.Sleep(kPaperPoll);
+        PauseWork(kPaperPoll);
     }
+    // The problem passed: its notice goes.
+    if (met && !StopRequested()) EndStateNotice();
+}
+
+DeviceShows TBingo::PassingNow(std::string& reason) {
+    reason.clear();
+    const auto status = StatusByte(bingo::kDle);
+    if (!status) return DeviceShows::Silent;
+    for (const PaperBit& p : kPaperBits) {
+        if (!(*status & p.bit & kStopBits)) continue;
+        reason = Reason(bingo::DeviceErrorText(p.code));
+        return DeviceShows::Passing;
+    }
+    return DeviceShows::Cleared;
 }
 
 DispatchingDriver::DeviceView TBingo::Look(bool login, bool confirmClosed) {

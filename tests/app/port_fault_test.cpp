@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_support.h"
+#include "app/road_support.h"
 #include "app/nadzor.h"
 #include "app/startup.h"
 #include "base/log.h"
@@ -64,56 +65,12 @@ const std::string kCannotOpenText = "COM port se ne moze otvoriti";
 const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
 const std::string kMissing = " ne postoji: proverite broj porta";
 
-// Supervision's host: idle waits on the program clock until told to stop.
-class IdleHost : public SupervisionHost {
-public:
-    bool Running() override { return running; }
-    void Stop() override { running = false; }
-    bool WaitEvent(Millis limit) override {
-        Clock::Get().Sleep(limit);
-        return false;
-    }
-    std::atomic<bool> running{true};
-};
-
-class PortGone : public ::testing::TestWithParam<Family> {
+class PortGone : public RoadOnEmulator<Family> {
 protected:
-    void SetUp() override {
-        clock_ = std::make_shared<QuickClock>(20);
-        prevClock_ = Clock::Set(clock_);
-        APPSYS(home_.path().string(), "Tervan");
-        SysApp()->Set("PosUCSet", Value("OEM"));
-        SysApp()->Set("PosPath", Value(ex_.string()));
-        db_ = TSqLite::New();
-        ASSERT_TRUE(db_->Connect((home_.path() / "Tervan.db").string()));
-        SetOSq(db_);
-        ASSERT_TRUE(DBCHECK());
-        if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
-        device_ = GetParam().device();
-        bench_ = std::make_unique<emu::Bench>(*device_);
-        SetLogCapture([this](const std::string& line) {
-            std::lock_guard<std::mutex> l(logMutex_);
-            log_.push_back(line);
-        });
-    }
-    void TearDown() override {
-        SetLogCapture(nullptr);
-        SetOSq(nullptr);
-        db_->DisConnect();
-        Clock::Set(prevClock_);
-    }
+    void SetUp() override { OpenRoad(GetParam().device()); }
+    void TearDown() override { CloseRoad(); }
 
-    SupervisionSetup Setup(const std::string& port) {
-        SupervisionSetup s;
-        s.exchangeFolder = ex_.string();
-        s.format = "TERVAN";
-        s.model = GetParam().model;
-        s.makeDevice = [model = s.model, port] {
-            return Drivers().Create(model, Value(port), Value(19200), Value(false), Value("NAZIV"));
-        };
-        s.scan = [this](const DriverRef& d) { return ScanExchange(d, ex_.string(), "TERVAN"); };
-        return s;
-    }
+    SupervisionSetup Setup(const std::string& port) { return RoadOnEmulator::Setup(GetParam().model, port); }
 
     // Drops a request and waits, in real time, for its answer.
     std::string Answer(const std::string& name, const std::string& content) {
@@ -123,31 +80,7 @@ protected:
         return fs::exists(answer) ? ReadFile(answer) : "<no answer>";
     }
 
-    std::string Log() {
-        std::lock_guard<std::mutex> l(logMutex_);
-        std::string out;
-        for (const std::string& line : log_) out += line + "\n";
-        return out;
-    }
-
-    size_t Logged(const std::string& part) {
-        std::lock_guard<std::mutex> l(logMutex_);
-        size_t n = 0;
-        for (const std::string& line : log_) n += line.find(part) != std::string::npos;
-        return n;
-    }
-
-    TempDir home_;
-    fs::path ex_ = home_.path() / "Razmena";
     fs::path link_ = home_.path() / "ttyUSB0";
-    std::shared_ptr<QuickClock> clock_;
-    std::shared_ptr<Clock> prevClock_;
-    SqLiteRef db_;
-    std::unique_ptr<emu::Protocol> device_;
-    std::unique_ptr<emu::Bench> bench_;
-    ScopedRecorder boxes_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/message.h"
+#include "base/stop.h"
 #include "core/process.h"
 #include "core/numconv.h"
 #include "core/registry.h"
@@ -24,6 +25,7 @@
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
 #include "support/command_cases.h"
+#include "support/framed_emu.h"
 #include "support/tempdir.h"
 
 namespace tervan {
@@ -350,32 +352,59 @@ TEST_F(OnBench, TheFirstReceiptOnlyAsksWhoTheDeviceIs) {
     EXPECT_GE(emu_.Executed("$s"), 1);
 }
 
+// The port vanishes inside a receipt (a USB adapter pulled right after the
+// device carried out a sale or the payment, its answer lost with the port)
+// and is back under its path a second or 30 s later on the program clock:
+// it is opened again within the request and the receipt finished whole,
+// each line once, answered T, also when the port stayed away longer than
+// the request waits for a reply (it waits for the port; no box holds it).
 TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
-    device_->Close();
-    device_->Destroy();
-    device_ = std::make_shared<TBingo>();
-    device_->Init(Value(bench_.PortPath()), Value(19200), Value(false), Value("NAZIV"));
-    device_->Create();
-    device_->settings.replyWait = 3s;  // long enough for the port to come back within one wait
-    device_->settings.paperWait = 3s;
-    device_->settings.helloWait = 300ms;
-    ASSERT_TRUE(device_->Open());
+    struct Step {
+        const char* name;
+        const char* cmd;
+        int skip;
+    } steps[] = {{"first sale", "*l", 0}, {"second sale", "*l", 1}, {"payment", "*e", 0}};
+    int number = 0;
+    for (const auto back : {1000ms, 30000ms}) {
+        // 30 s of the program clock pass in three of real time.
+        auto quick = std::make_shared<test::QuickClock>(back > 1000ms ? 10 : 1);
+        struct Restore {
+            std::shared_ptr<Clock> prev;
+            ~Restore() { Clock::Set(prev); }
+        } restore{Clock::Set(quick)};
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(st.name) + " back after " + std::to_string(back.count() / 1000) + " s");
+            device_->Close();
+            device_->Destroy();
+            device_ = std::make_shared<TBingo>();
+            device_->Init(Value(bench_.PortPath()), Value(19200), Value(false), Value("NAZIV"));
+            device_->Create();
+            device_->settings.replyWait = 3s;  // the port back after 1 s: within one wait
+            device_->settings.paperWait = 3s;
+            device_->settings.helloWait = 300ms;
+            ASSERT_TRUE(device_->Open());
+            boxes_->Clear();
+            const size_t before = emu_.Receipts().size();
+            emu_.PullAdapterAfter(st.cmd, back, st.skip);
+            const MonoTime start = quick->Mono();
+            const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n");
+            EXPECT_GE(quick->Mono() - start, back);
+            EXPECT_EQ(answer, "PFI;T;" + std::to_string(++number));
+            const auto receipts = emu_.Receipts();
+            ASSERT_EQ(receipts.size(), before + 1);
+            EXPECT_EQ(receipts.back().lines.size(), 2u);
+            EXPECT_EQ(receipts.back().total, 5000);
+            EXPECT_FALSE(emu_.OpenReceipt());
+            EXPECT_EQ(emu_.LoggedIn(), "");
+            for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.text;
 
-    emu_.PullAdapterAfter("*l", 1000ms);
-    const std::string answer = F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n");
-    EXPECT_EQ(answer, "PFI;T;1");
-    const auto receipts = emu_.Receipts();
-    ASSERT_EQ(receipts.size(), 1u);
-    EXPECT_EQ(receipts[0].lines.size(), 2u);
-    EXPECT_EQ(emu_.Executed("*l"), 2);
-    EXPECT_FALSE(emu_.OpenReceipt());
-    EXPECT_EQ(emu_.LoggedIn(), "");
-
-    // The till goes on as before.
-    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), "PFI;T;2");
-    ASSERT_EQ(emu_.Receipts().size(), 2u);
-    EXPECT_EQ(emu_.Receipts()[1].lines.size(), 1u);
-    EXPECT_FALSE(emu_.OpenReceipt());
+            // The till goes on as before.
+            EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), "PFI;T;" + std::to_string(++number));
+            ASSERT_EQ(emu_.Receipts().size(), before + 2);
+            EXPECT_EQ(emu_.Receipts().back().lines.size(), 1u);
+            EXPECT_FALSE(emu_.OpenReceipt());
+        }
+    }
 }
 
 // Another device put on the port inside a receipt (another unit of the
@@ -421,8 +450,21 @@ TEST_F(OnBench, AnotherDeviceOnThePortIsNeverJudgedByTheFirstOnesJournal) {
         else
             first.ReplaceAt(c.command, std::move(next), c.skip);
         const std::string n = std::to_string(++number);
-        EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n"),
-                  "PFI;F;" + n + ";" + kOutcomeUnknown);
+        const std::string text = "PRO;A1;Hleb;2;1;10\r\nPRO;B2;Mleko;2;2;20\r\nUPL;50;0;0\r\n";
+        if (c.otherModel) {
+            // A device of another family answers nothing this driver can
+            // read: it is a device that does not answer, and the receipt
+            // waits for it until the program is to end.
+            std::thread stop([] {
+                std::this_thread::sleep_for(1500ms);
+                RequestStop();
+            });
+            EXPECT_EQ(F(text), "");
+            stop.join();
+            ResetStop();
+        } else {
+            EXPECT_EQ(F(text), "PFI;F;" + n + ";" + kOutcomeUnknown);
+        }
         const auto start = std::chrono::steady_clock::now();
         const std::string next2 = F("PRO;A1;Hleb;2;3;10\r\n");
         ++number;
@@ -622,12 +664,15 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
     size_t closed = emu_.Receipts().size();
     for (const char* at : {"*l", "*e"}) {
         SCOPED_TRACE(at);
+        // Outlasting the paper wait after the receipt opened: the request
+        // waits on for its receipt, which is finished once the paper is
+        // back, and answered T; the next request prints its own.
         emu_.ArmPassing(at, 12, 3s);
         const std::string left = std::to_string(++number);
-        EXPECT_EQ(F(receipt), "PFI;F;" + left + ";Nema papira, " + kStaysOpen);
-        ASSERT_TRUE(emu_.OpenReceipt());
-        while (emu_.Stopped()) std::this_thread::sleep_for(50ms);
-        // The next request finishes the one left open, then prints its own.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(F(receipt), "PFI;T;" + left);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_FALSE(emu_.Stopped());
         const std::string own = std::to_string(++number);
         EXPECT_EQ(F(receipt), "PFI;T;" + own);
         ASSERT_EQ(emu_.Receipts().size(), closed + 2);
@@ -636,8 +681,7 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
             EXPECT_EQ(emu_.Receipts()[i].total, 3000);
             EXPECT_TRUE(paidAsAsked(emu_.Receipts()[i]));
         }
-        EXPECT_EQ(Get("select napomena from racun where broj=" + left).Str().rfind("T;", 0), 0u)
-            << Get("select napomena from racun where broj=" + left).Str();
+        EXPECT_EQ(Get("select napomena from racun where broj=" + left).Str(), "T;" + left);
         closed += 2;
     }
     EXPECT_TRUE(emu_.Cancelled().empty());
@@ -685,18 +729,32 @@ TEST_F(OnBench, ReportsFeedAndCashWaitOutAPrinterProblemThatPasses) {
 }
 
 // A printer problem met before the payment (the status byte shows it while
-// the amount due is asked) and lasting: waited for once within the paper
-// wait, not a second time when the payment sent after it is refused.
+// the amount due is asked) and lasting past the paper wait: waited for once
+// within the paper wait, not a second time when the payment sent after it
+// is refused, and then on while the receipt stays open: the request is
+// answered T once the problem passed and the receipt closed.
 TEST_F(OnBench, APrinterProblemIsWaitedForOnceAStep) {
     std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
     name.resize(16, ' ');
     emu_.AddArticle({2, name, 2, 1000});
     device_->settings.paperWait = 3s;
-    emu_.ArmPassing("*u", 12, 60s);
+    emu_.ArmPassing("*u", 12, 8s);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), std::string("PFI;F;1;Nema papira, ") + kStaysOpen);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_TRUE(emu_.OpenReceipt());
+    EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nUPL;10;0;0\r\n"), "PFI;T;1");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 7s);
+    EXPECT_LT(took, 14s);
+    EXPECT_FALSE(emu_.OpenReceipt());
+    ASSERT_EQ(emu_.Receipts().size(), 1u);
+    EXPECT_EQ(emu_.Receipts()[0].total, 1000);
+    // Waited for in one notice, which is taken back; nothing held the work.
+    std::vector<std::string> notices;
+    for (const Box& b : boxes_->Boxes()) {
+        EXPECT_FALSE(b.wait) << b.text;
+        notices.push_back(b.text);
+    }
+    EXPECT_FALSE(notices.empty());
+    EXPECT_FALSE(boxes_->Withdrawn().empty());
 }
 
 // A low battery rides on the status byte and stops nothing: shown once,

@@ -96,8 +96,11 @@ TEST(BingoProgram, ReceiptAndDailyReportThroughTheRunningProgram) {
 
 // SIGTERM while the device has fallen silent in the middle of a receipt (its
 // answer wait is 900 s): the program ends within seconds, and the request in
-// hand is answered with what the driver can tell (the device may hold the sale).
-TEST(BingoProgram, SigtermWhileTheDeviceIsSilentEndsTheProgramAndAnswersTheRequest) {
+// hand is left unanswered where it lies, its receipt journalled as opened:
+// the device may still finish it.  The next start, with the device back,
+// settles the receipt from the device, finishing it with its own remaining
+// line and payment, and answers the request T.
+TEST(BingoProgram, SigtermWhileTheDeviceIsSilentLeavesTheRequestForTheNextStart) {
     emu::BingoEmulator device;
     device.SetClock(Date::FromYmd(2026, 12, 17), 10, 0);
     device.SetOperatorCode("ADMIN", "4406");
@@ -108,14 +111,20 @@ TEST(BingoProgram, SigtermWhileTheDeviceIsSilentEndsTheProgramAndAnswersTheReque
     const fs::path ex = ConfigureOn(home, bench, "Telefonia_Bingo");
     device.UnplugAt("*l", 1);  // the cable goes at the second sale
     WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
-
-    Program tervan(home);
-    ASSERT_TRUE(WaitFor({ex}, [&] { return !device.Plugged(); }, &tervan)) << home.Log();
-    ExpectQuickStop(tervan, home);
-
-    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat") << home.Log();
+    {
+        Program tervan(home);
+        ASSERT_TRUE(WaitFor({ex}, [&] { return !device.Plugged(); }, &tervan)) << home.Log();
+        ExpectQuickStop(tervan, home);
+    }
+    ExpectLeftInFlight(home, "PF0001.DAT");
     EXPECT_TRUE(device.Receipts().empty());
     device.Plug();
     ASSERT_TRUE(device.OpenReceipt());
     EXPECT_EQ(device.OpenReceipt()->lines.size(), 1u);
+
+    ExpectAnsweredAtTheNextStart(home, "PF0001.DAT", "PFI;T;1");
+    ASSERT_EQ(device.Receipts().size(), 1u);
+    EXPECT_EQ(device.Receipts()[0].lines.size(), 2u);
+    EXPECT_EQ(device.Receipts()[0].total, 24550);
+    EXPECT_FALSE(device.OpenReceipt());
 }

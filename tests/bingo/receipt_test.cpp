@@ -255,7 +255,9 @@ TEST_F(Receipt, PaperWaitIsBounded) {
     EXPECT_EQ(F({"PRO;1;Hleb;2;1;50"}), "PFI;F;1;Fiskalni isecak nije zapocet");
     EXPECT_LT(clock_->Mono() - start, std::chrono::seconds(5));
     Played();
-    EXPECT_EQ(BoxTexts().size(), 5u);
+    // The paper out is one notice that does not hold the work, however
+    // often the wait finds it.
+    EXPECT_EQ(BoxTexts().size(), 1u);
 }
 
 TEST_F(Receipt, RefusedArticleEndsTheReceipt) {

@@ -32,6 +32,7 @@
 #include "store/store.h"
 #include "support/framed_emu.h"
 #include "support/tempdir.h"
+#include "support/waiting.h"
 
 namespace tervan {
 namespace {
@@ -183,6 +184,11 @@ protected:
                   Value::Number(static_cast<double>(para) / 100.0, 2)});
     }
     std::string F(const std::string& text) { return device_->Exec(Value(++trs_), "F", text); }
+    // F while `meanwhile` runs on another thread after `after` (real time):
+    // the cable put back, the program asked to stop.
+    std::string FThen(const std::string& text, std::chrono::milliseconds after, const std::function<void()>& meanwhile) {
+        return test::RunThen([&] { return F(text); }, after, meanwhile);
+    }
     std::string K(const std::string& line) { return device_->Exec(Value(++trs_), "K", line); }
     Value Get(const std::string& sql) { return SQGET(oSq(), Value(sql)); }
     int64_t StoredZ() { return Get("select count(*) from izv where tip='D';").Int(); }
@@ -627,21 +633,23 @@ TEST_F(Verdict, DailyReportCutShortIsSettledFromTheDevice) {
     }
 }
 
-// The cable pulled at the first sale of a receipt and put back two receipts
-// later: the two receipts in between are refused at once, and the receipt
-// after the return is printed alone; the first one's open receipt is
-// finished with its own lines and payment before it.
+// The cable pulled at the first sale of a receipt and put back a while
+// later: the request is not answered while its receipt may still close; it
+// waits for the device (the notice and the log say which receipt waits and
+// why) and is answered T once its receipt is finished with its own lines
+// and payment.  The receipt after it is printed alone.
 TEST_F(Verdict, SilentForTwoReceiptsNeverMergesRequests) {
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
     cable_.PullAt("*l", 0);
-    EXPECT_EQ(F(kReceipt), "PFI;F;1;" + std::string(kOutcomeUnknown));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(F(kFollowUp), "PFI;F;2;Uredjaj se ne odaziva");
-    EXPECT_EQ(F(kFollowUp), "PFI;F;3;Uredjaj se ne odaziva");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    cable_.Plug();
-    EXPECT_EQ(F(kFollowUp), "PFI;T;4;Sa automatskim gotovinskim placanjem od 30.00 dinara");
+    EXPECT_EQ(FThen(kReceipt, 1500ms, [this] { cable_.Plug(); }), "PFI;T;1");
+    bool told = false;
+    for (const Box& b : boxes_->Boxes()) {
+        EXPECT_FALSE(b.wait) << b.text;
+        told = told || b.text.find("Ra\x9Fun 1 \x9F" "eka: Uredjaj se ne odaziva") != std::string::npos;
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(F(kFollowUp), "PFI;T;2;Sa automatskim gotovinskim placanjem od 30.00 dinara");
     const auto receipts = emu_.Receipts();
     ASSERT_EQ(receipts.size(), 2u);
     EXPECT_EQ(receipts[0].lines.size(), 2u);  // the first request's receipt, opened before the pull
@@ -652,10 +660,9 @@ TEST_F(Verdict, SilentForTwoReceiptsNeverMergesRequests) {
 }
 
 // The device silent inside a receipt longer than the driver waits (the
-// cable pulled at a request of the receipt, back before the next request):
-// the request is answered with its outcome unknown, and the next request
-// first finishes that receipt with its own remaining lines and payment,
-// noted as completed later, then sells alone.
+// cable pulled at a request of the receipt, back a while later): the
+// request waits for it and is answered T once the receipt is finished with
+// its own remaining lines and payment; the next request sells alone.
 TEST_F(Verdict, AReceiptLeftOpenBySilenceIsFinishedWithItsOwnLines) {
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
@@ -669,8 +676,7 @@ TEST_F(Verdict, AReceiptLeftOpenBySilenceIsFinishedWithItsOwnLines) {
         const size_t before = emu_.Receipts().size();
         const std::string first = std::to_string(++number);
         cable_.PullAt(c.command, c.nth);
-        EXPECT_EQ(F(kReceipt), "PFI;F;" + first + ";" + kOutcomeUnknown);
-        cable_.Plug();
+        EXPECT_EQ(FThen(kReceipt, 1500ms, [this] { cable_.Plug(); }), "PFI;T;" + first);
         EXPECT_EQ(F(kFollowUp),
                   "PFI;T;" + std::to_string(++number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
         const auto receipts = emu_.Receipts();
@@ -680,8 +686,7 @@ TEST_F(Verdict, AReceiptLeftOpenBySilenceIsFinishedWithItsOwnLines) {
         EXPECT_EQ(receipts[before].paid, 5000);
         EXPECT_EQ(receipts[before + 1].total, 3000);
         EXPECT_FALSE(emu_.OpenReceipt());
-        EXPECT_EQ(Get("select napomena from racun where broj=" + first + ";").Str(),
-                  "T;" + first + ";" + kSettledLater);
+        EXPECT_EQ(Get("select napomena from racun where broj=" + first + ";").Str(), "T;" + first);
     }
 }
 
@@ -709,7 +714,12 @@ TEST_F(Verdict, StopEndsEveryWait) {
         const auto took = std::chrono::steady_clock::now() - start;
         stopper.join();
         EXPECT_LT(took, 5s) << (paper ? "paper" : "silent");
-        EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+        // Paper out before the receipt: nothing sold, F; the device silent
+        // inside it: left in flight, unanswered, for the next start.
+        if (paper)
+            EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+        else
+            EXPECT_EQ(answer, "") << answer;
         if (!paper) {
             // The sale's wait that the stop cut short is logged as such, and
             // no box tells of a device that does not answer.
@@ -724,7 +734,7 @@ TEST_F(Verdict, StopEndsEveryWait) {
         cable_.Plug();
     }
     // A sale refused for paper that does not come back: the stop ends that
-    // wait too, the receipt left open with the device's reason.
+    // wait too, the receipt left open, the request unanswered.
     ASSERT_EQ(F(kFollowUp).rfind("PFI;T;", 0), 0u);  // what the stops above left open is settled first
     ASSERT_FALSE(emu_.OpenReceipt());
     emu_.ArmPassing("*l", 12, 100000s);
@@ -738,7 +748,7 @@ TEST_F(Verdict, StopEndsEveryWait) {
     stopper.join();
     ResetStop();
     EXPECT_LT(took, 5s);
-    EXPECT_NE(answer.find(std::string(";Nema papira, ") + kStaysOpen), std::string::npos) << answer;
+    EXPECT_EQ(answer, "");
     EXPECT_TRUE(emu_.OpenReceipt());
 }
 
@@ -793,7 +803,10 @@ TEST_F(Verdict, OpenReceiptResumedFromTheStoredLines) {
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
     cable_.PullAt("*l", 1);  // the run ends after the first line was sold
-    EXPECT_EQ(F(kReceipt), "PFI;F;1;" + std::string(kOutcomeUnknown));
+    // The program ends while the receipt waits for the device: no answer.
+    EXPECT_EQ(FThen(kReceipt, 1000ms, [] { RequestStop(); }), "");
+    ResetStop();
+    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "");
     cable_.Plug();
     device_->Close();
     device_->Destroy();

@@ -624,14 +624,16 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
 }
 
 // The USB adapter of the port pulled inside a receipt, before the device
-// carries a step out or right after it did, and put back 8 s later under
-// the same path: the port is opened again within the request, which goes on
-// as soon as it is back and ends with the device's verdict, not after the
-// waits of its remaining exchanges; nothing is sold twice and the next
-// receipt prints alone; no box holds the request for a fault that has
-// already healed (the notice of the port away does not wait).  Pulled for
-// longer than the request waits, the request ends without writing to the
-// dead port, and the next request opens it again once it is back.
+// carries a step out or right after it did, and put back 8 s or 30 s later
+// under the same path: the port is opened again within the request, which
+// goes on as soon as it is back and ends with the device's verdict, not
+// after the waits of its remaining exchanges; nothing is sold twice and the
+// next receipt prints alone; no box holds the request for a fault that has
+// already healed (the notice of the port away does not wait).  A port away
+// for longer than the request waits for one answer (30 s on the FP550,
+// whose limit is 15 s; ten times the limit on every model) leaves the
+// request waiting for it, its receipt open on the device, without writing
+// to the dead port: once it is back the receipt is finished and answered T.
 TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     // Each model's answer limit passes in 2.5 s or less of real time.
     clock_->SetFactor(40);
@@ -641,7 +643,6 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     driver_->Create();
     ASSERT_TRUE(driver_->Open());
     const Millis limit(std::string(GetParam().name) == "FP550" ? 5000 : 100000);
-    const Millis back(8000);
     const int sale = GetParam().sale;
     struct Step {
         const char* name;
@@ -651,8 +652,9 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
         {"open", 48, false}, {"first sale", sale, true}, {"second sale", sale, false},
         {"payment", 53, true}, {"close", 56, true},
     };
+    for (const Millis back : {Millis(8000), Millis(30000)})
     for (const Step& s : steps) {
-        SCOPED_TRACE(s.name);
+        SCOPED_TRACE(std::string(s.name) + " back after " + std::to_string(back.count() / 1000) + " s");
         device_->ClearArmed();
         const std::size_t before = device_->Receipts().size();
         const int skip = std::string(s.name) == "second sale" ? 1 : 0;
@@ -663,49 +665,53 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
         const std::string answer = F(kReceipt);
         const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
         for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.title << ": " << b.text;
+        // Away before the open went out for longer than the request waits
+        // for its port: nothing was opened, F.
+        const bool notOpened = s.command == 48 && !s.carriedOut && back > limit * (1 + GetParam().resends);
+        if (notOpened) {
+            EXPECT_EQ(answer, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kReceiptNotStarted);
+            EXPECT_EQ(device_->Receipts().size(), before);
+            EXPECT_FALSE(device_->OpenReceipt().has_value());
+            for (int i = 0; i < 1000 && !(device_->AdapterIn() && std::filesystem::exists(bench_->PortPath())); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else {
+            EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
+            EXPECT_GE(took, back) << answer;
+            // Not after the waits of its remaining exchanges: well within
+            // what one exchange gives a silent device.
+            EXPECT_LT(took, back + std::min(limit * (1 + GetParam().resends), Millis(20000))) << answer;
+        }
         EXPECT_TRUE(device_->AdapterIn());
-        EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
-        EXPECT_GE(took, back) << answer;
-        // Not after the waits of its remaining exchanges: well within what
-        // one exchange gives a silent device.
-        EXPECT_LT(took, back + std::min(limit * (1 + GetParam().resends), Millis(20000))) << answer;
         CheckReceipt(answer, before);
     }
 
-    // Pulled for longer than the request waits for it: the request ends
-    // once that time has passed, its remaining exchanges failing at once.
+    // Pulled for longer than the request waits for one answer: the request
+    // waits for the port, the operator told of the port and of the receipt
+    // that waits in notices that do not hold it, and once the port is back
+    // the receipt is finished and answered T.
     const std::size_t before = device_->Receipts().size();
     device_->ClearArmed();
-    device_->PullAdapterAfter(sale, Millis(10 * limit.count()));
+    const Millis away(10 * limit.count());
+    device_->PullAdapterAfter(sale, away);
     boxes_->Clear();
     const MonoTime start = clock_->Mono();
-    const std::string lost = F(kReceipt);
+    const std::string waited = F(kReceipt);
     const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
-    EXPECT_NE(lost.find(kOutcomeUnknown), std::string::npos) << lost;
-    // The operator is told of the port, in a notice that does not hold the
-    // request, not of a device that does not answer.
+    EXPECT_EQ(waited, "PFI;T;" + Expected()) << waited;
+    EXPECT_EQ(device_->Receipts().size(), before + 1);
+    EXPECT_GE(took, away);
+    EXPECT_LT(took, away + limit * (1 + GetParam().resends) + Millis(5000)) << waited;
     {
-        const auto boxes = boxes_->Boxes();
-        ASSERT_FALSE(boxes.empty());
-        for (const Box& b : boxes) {
+        bool port = false, receipt = false;
+        for (const Box& b : boxes_->Boxes()) {
             EXPECT_FALSE(b.wait) << b.text;
-            EXPECT_NE(b.text.find("COM port se ne mo\xA7" "e otvoriti"), std::string::npos) << b.text;
+            port = port || b.text.find("COM port se ne mo\xA7" "e otvoriti") != std::string::npos;
+            receipt = receipt || b.text.find(" \x9F" "eka: " + std::string(kPortUnreachable)) != std::string::npos;
         }
+        EXPECT_TRUE(port);
+        EXPECT_TRUE(receipt);
     }
-    EXPECT_LT(took, 2 * limit * (1 + GetParam().resends)) << lost;
-    // Still away: the next request fails at once, nothing written.
-    const MonoTime next = clock_->Mono();
-    EXPECT_NE(F(kReceipt).find(kPortUnreachable), std::string::npos);
-    EXPECT_LT(clock_->Mono() - next, limit);
-    // Back: opened again at the next request, which settles the receipt
-    // left open and prints its own.
-    device_->PutAdapterBack();
-    for (int i = 0; i < 100 && !std::filesystem::exists(bench_->PortPath()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string again = F(kReceipt);
-    EXPECT_EQ(again.rfind("PFI;T;", 0), 0u) << again;
-    EXPECT_FALSE(device_->OpenReceipt().has_value());
-    EXPECT_GE(device_->Receipts().size(), before + 1);
+    CheckReceipt(waited, before);
     driver_->Close();
 }
 
@@ -870,13 +876,17 @@ TEST_P(Matrix, PaperOutWhileANewArticleIsProgrammed) {
     EXPECT_EQ(Rows("select count(*) from artikli where naziv like 'Kifla%' and plu>0;").at(0), "1");
 }
 
+// The program asked to end while a receipt waits for a silent device: the
+// wait ends within seconds and the request is left unanswered, its receipt
+// without a final note, for the next start.
 TEST_P(Matrix, ASilentDeviceWaitEndsOnceTheProgramIsAskedToStop) {
     clock_->SetFactor(1);
     device_->UnplugAt(GetParam().sale);
     auto run = std::async(std::launch::async, [this] { return F(kReceipt); });
     ASSERT_NO_FATAL_FAILURE(StopWhileWaiting(run));
     const std::string answer = run.get();
-    EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(Rows("select coalesce(napomena,'') from racun where broj=(select max(broj) from racun);").at(0), "");
 }
 
 // The program asked to end while a report waits for the device's answer:
@@ -910,14 +920,12 @@ TEST_P(Matrix, ADeviceSilentForTwoReceiptsNeverMergesThem) {
     const auto whole = Lines(device_->Receipts().back());
     device_->UnplugAt(GetParam().sale);
     // Pulled at the first sale: the device holds a receipt with no line.
-    const std::string first = F(kReceipt);
-    EXPECT_EQ(first.rfind("PFI;F;", 0), 0u) << first;
-    EXPECT_NE(first.find("ishod nepoznat"), std::string::npos) << first;
-    for (int i = 0; i < 2; ++i) {
-        const std::string silent = F(kReceipt);
-        EXPECT_EQ(silent.rfind("PFI;F;", 0), 0u) << silent;
-    }
-    device_->Plug();
+    // The request waits for the device (the requests after it wait behind
+    // it) and, once the cable is back, its receipt is finished with its own
+    // lines alone.
+    boxes_->Clear();
+    const std::string first = FOnceWaiting(kReceipt, [this] { device_->Plug(); });
+    EXPECT_EQ(first, "PFI;T;" + Expected());
     const std::string back = F(kReceipt);
     EXPECT_EQ(back, "PFI;T;" + Expected());
     const auto closed = device_->Receipts();
@@ -992,8 +1000,12 @@ TEST_P(Matrix, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
             ASSERT_TRUE(driver_->Open());
         }
         const std::size_t before = device_->Receipts().size();
+        boxes_->Clear();
         const std::string answer = F(kReceipt);
         EXPECT_EQ(answer, "PFI;T;" + Expected());
+        // The refusal the driver puts right itself (the table read again)
+        // holds nothing: a notice, not a box that waits.
+        for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.text;
         ASSERT_EQ(device_->Receipts().size(), before + 1);
         const auto sold = device_->Receipts().back();
         EXPECT_EQ(Lines(sold), whole);
@@ -1031,8 +1043,8 @@ Millis Outlasts(const Model& m) {
 // The device switched off and on between the payment and the close, which
 // cancels the receipt it held open: the answer is never T.  Back within the
 // request, the device shows neither the receipt open nor a new one closed:
-// F naming that it cancelled it; off for longer than the request waits,
-// the outcome is unknown and the next request settles it from the device.
+// F naming that it cancelled it; off for longer than the request waits for
+// an answer, the request waits for the device and then tells the same.
 // Normal receipts follow.
 TEST_P(Matrix, APowerCycleBetweenPaymentAndCloseIsAnsweredAsTheDeviceShowsIt) {
     struct Case {
@@ -1055,13 +1067,12 @@ TEST_P(Matrix, APowerCycleBetweenPaymentAndCloseIsAnsweredAsTheDeviceShowsIt) {
         else device_->PowerCycleAt(c.command, 0, down);
         const std::string answer = F(kReceipt);
         const std::string n = Rows("select max(broj) from racun;").at(0);
+        // Off for longer than the request waits for one answer: it waits
+        // for the device, which once back shows the receipt neither open
+        // nor closed.
+        EXPECT_EQ(answer, "PFI;F;" + n + ";" + c.note);
         if (c.long_) {
-            EXPECT_EQ(answer, "PFI;F;" + n + ";" + kOutcomeUnknown);
-            for (int i = 0; i < 1000 && !device_->Powered(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ASSERT_TRUE(device_->Powered());
-        } else {
-            EXPECT_EQ(answer, "PFI;F;" + n + ";" + c.note);
+            EXPECT_TRUE(device_->Powered());
         }
         EXPECT_EQ(device_->Receipts().size(), closed) << answer;
         EXPECT_EQ(device_->Cancelled().size(), cancelled + 1) << answer;
@@ -1145,11 +1156,12 @@ TEST_P(Matrix, AnswersEchoedOnTheLineAnswerNoLaterQuestion) {
     }
 }
 
-// The device frozen inside a receipt for longer than the driver waits: the
-// answer says the outcome is unknown and the receipt stays open with its
-// first line.  The next request finishes it with its own second line and
-// its payment, notes in racun that it was completed later, and prints its
-// own receipt.  No line is sold twice.
+// The device frozen inside a receipt for longer than the driver waits for
+// one answer: the request is not answered while its receipt, open with its
+// first line, may still close; it waits for the device and, once it is
+// awake, finishes the receipt with its own second line and its payment and
+// answers T.  The next request prints its own receipt.  No line is sold
+// twice.
 TEST_P(Matrix, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
     const auto whole = Lines(device_->Receipts().front());
     const std::size_t closed = device_->Receipts().size();
@@ -1163,12 +1175,9 @@ TEST_P(Matrix, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
     device_->FreezeFor(Outlasts(GetParam()));
     const std::string answer = run.get();
     const std::string n = Rows("select max(broj) from racun;").at(0);
-    EXPECT_EQ(answer, "PFI;F;" + n + ";" + kOutcomeUnknown);
-    for (int i = 0; i < 2000 && device_->Frozen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(device_->Frozen());
-    ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(2)));
-    ASSERT_TRUE(device_->OpenReceipt().has_value());
-    EXPECT_EQ(device_->OpenReceipt()->lines.size(), 1u);
+    EXPECT_FALSE(device_->Frozen());
+    EXPECT_EQ(answer, "PFI;T;" + Expected());
+    EXPECT_FALSE(device_->OpenReceipt().has_value());
 
     const std::string next = F(kReceipt);
     const auto after = device_->Receipts();
@@ -1179,8 +1188,7 @@ TEST_P(Matrix, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
     EXPECT_EQ(after[closed].Total(), 2 * 4550 + 10000);
     EXPECT_EQ(Done(sale) - sold, 4);
     const std::string number = GetParam().deviceNumber ? std::to_string(after[closed].number) : n;
-    EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";"),
-              std::vector<std::string>{"T;" + number + ";" + kSettledLater});
+    EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";"), std::vector<std::string>{"T;" + number});
     EXPECT_FALSE(device_->OpenReceipt().has_value());
 }
 
@@ -1554,10 +1562,12 @@ TEST_F(Resume, AReceiptLeftOpenIsFinishedWithItsOtherLinesAndItsPayment) {
     Start("GP550", &MakeResuming, 800);
     ASSERT_EQ(F(kReceipt), "PFI;T;1");
     const auto whole = device_->Receipts().back().lines.size();
-    // The run breaks off after the first line: the device holds it open.
+    // The run breaks off after the first line (the program ends while the
+    // receipt waits for the device): the device holds it open.
     device_->UnplugAt(52, 1);
-    const std::string broken = F({"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;100;0;91"});
-    EXPECT_NE(broken.find("ishod nepoznat"), std::string::npos) << broken;
+    const std::string broken = FUntilStop({"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;100;0;91"},
+                                          [this] { return !device_->Plugged(); });
+    EXPECT_EQ(broken, "");
     device_->Plug();
     ASSERT_TRUE(device_->OpenReceipt().has_value());
     ASSERT_EQ(device_->OpenReceipt()->lines.size(), 1u);
@@ -1651,10 +1661,11 @@ TEST_P(CrashView, TheLastReceiptGrowsExactlyWhenTheDeviceClosesOne) {
     Restart();
     EXPECT_EQ(View().lastReceipt, idle.lastReceipt);
 
-    // The close is carried out, its answer never comes.
+    // The close is carried out, its answer never comes; the program ends
+    // while the request waits for the device.
     device_->UnplugAfter(56);
-    const std::string broken = F(kReceipt);
-    EXPECT_NE(broken.find("ishod nepoznat"), std::string::npos) << broken;
+    const std::string broken = FUntilStop(kReceipt, [this] { return !device_->Plugged(); });
+    EXPECT_EQ(broken, "");
     device_->Plug();
     ASSERT_EQ(device_->Receipts().size(), 2u) << broken;
     Restart();
@@ -1669,7 +1680,7 @@ TEST_P(CrashView, TheLastReceiptGrowsExactlyWhenTheDeviceClosesOne) {
 
     // A receipt held open tells no last receipt; once closed the figure grows.
     device_->UnplugAfter(GetParam().deviceNumber ? 58 : 52, 1);
-    F(kReceipt);
+    EXPECT_EQ(FUntilStop(kReceipt, [this] { return !device_->Plugged(); }), "");
     device_->Plug();
     Restart();
     const auto open = View();

@@ -71,7 +71,8 @@ protected:
             case Cut::AfterClose:
             case Cut::NothingToPayAfterClose: device_->UnplugAfter(56); break;
         }
-        F(receipt);
+        // The program ends while the receipt waits for the device.
+        EXPECT_EQ(FUntilStop(receipt, [this] { return !device_->Plugged(); }), "");
         device_->Plug();
         Run("update racun set napomena='' where broj=3;");
         driver_->Close();

@@ -6,9 +6,15 @@
 // device printed: T exactly when it closed this request's receipt with the
 // request's lines, prices and payments, and nothing printed twice.
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
+#include "base/log.h"
+#include "base/stop.h"
 #include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/galeb/galeb.h"
@@ -110,6 +116,17 @@ protected:
         EXPECT_EQ(a->price, line.price);
         EXPECT_EQ(a->tax, line.tax);
     }
+    // Of the boxes shown: none held the work, and one told that receipt
+    // `number` waits, with `reason`.
+    void ExpectToldWaiting(int64_t number, const std::string& reason) {
+        bool told = false;
+        for (const Box& b : boxes_->Boxes()) {
+            EXPECT_FALSE(b.wait) << b.text;
+            told = told || b.text.find("Ra\x9Fun " + std::to_string(number) + " \x9F" "eka: " + reason) !=
+                               std::string::npos;
+        }
+        EXPECT_TRUE(told) << reason;
+    }
     std::string Note(int64_t receipt, int stav) {
         return Rows("select napomena from racun_stav where broj=" + std::to_string(receipt) +
                     " and stav=" + std::to_string(stav) + ";")
@@ -151,27 +168,158 @@ TEST_P(States, APassingStopAtAnyStepIsWaitedOut) {
     }
 }
 
-// A stop that outlasts the paper wait after the card was taken: the answer
-// names the reason and that the receipt stays open; the next request
-// finishes it, paying only the cash still due, and prints its own.
-TEST_P(States, AStopOutlastingTheWaitLeavesTheReceiptOpenAndTheCardIsNotTakenTwice) {
-    const fe::Condition stop = Has(&fe::StatusBits::coverOpen) ? fe::Condition::CoverOpen() : fe::Condition::PaperOut();
-    device_->ArmPassing(53, stop, 1000s, 1);
-    const std::string answer = F(kReceipt);
-    EXPECT_EQ(answer.rfind("PFI;F;1;", 0), 0u) << answer;
-    EXPECT_NE(answer.find(kStaysOpen), std::string::npos) << answer;
-    ASSERT_TRUE(device_->OpenReceipt().has_value());
-    device_->ClearArmed();
-    const std::string next = F(kReceipt);
-    EXPECT_TRUE(IsT(next)) << next;
-    ASSERT_EQ(device_->Receipts().size(), 2u);
-    ExpectClosedAsRequested();
-    const fe::Receipt first = device_->Receipts().front();
-    ASSERT_EQ(first.payments.size(), 2u);
-    EXPECT_EQ(first.payments[0].kind, 'D');
-    EXPECT_EQ(first.payments[1].kind, 'P');
-    EXPECT_EQ(first.Paid(), 15000);
-    EXPECT_EQ(Rows("select napomena from racun where broj=1;").at(0).rfind("T;", 0), 0u);
+// The steps of the receipt after its first sale: a stop met there finds
+// the request's lines on a receipt the device holds open.
+struct AfterFirstSale {
+    const char* name;
+    int cmd, skip;
+};
+std::vector<AfterFirstSale> StepsAfterFirstSale(int sale) {
+    return {{"second sale", sale, 1}, {"card payment", 53, 0}, {"cash payment", 53, 1}, {"close", 56, 0}};
+}
+
+// A stop that outlasts the paper wait at a step after the first sale: the
+// request is not answered F while its lines are on the receipt the device
+// holds open.  The wait goes on (the device asked at the paper wait's
+// interval, a notice and the log telling which receipt waits and why, no
+// box that holds the work), and the answer goes out once the stop clears:
+// T, the receipt closed with the request's lines and payments, each once
+// (a card already taken is not taken again).  The next receipt is its own.
+TEST_P(States, AStopOutlastingTheWaitKeepsTheRequestUntilItsReceiptCloses) {
+    std::vector<std::pair<fe::Condition, const char*>> stops = {{fe::Condition::PaperOut(), "Nema papira"}};
+    if (Has(&fe::StatusBits::coverOpen)) stops.emplace_back(fe::Condition::CoverOpen(), nullptr);
+    std::vector<std::string> log;
+    std::mutex m;
+    SetLogCapture([&](const std::string& line) {
+        std::lock_guard<std::mutex> l(m);
+        log.push_back(line);
+    });
+    int number = 0;
+    for (const auto& [stop, reason] : stops) {
+        for (const AfterFirstSale& s : StepsAfterFirstSale(GetParam().sale)) {
+            SCOPED_TRACE(std::string(reason ? reason : "cover") + " at " + s.name);
+            const std::size_t before = device_->Receipts().size();
+            boxes_->Clear();
+            device_->ClearJournal();
+            ++number;
+            // Longer than the paper wait (300 s on every model).
+            device_->ArmPassing(s.cmd, stop, 400s, s.skip);
+            const MonoTime start = clock_->Mono();
+            const std::string answer = F(kReceipt);
+            const auto took = clock_->Mono() - start;
+            EXPECT_TRUE(IsT(answer)) << answer;
+            EXPECT_GE(took, 400s);
+            EXPECT_EQ(device_->Receipts().size(), before + 1);
+            ExpectClosedAsRequested();
+            ExpectToldWaiting(number, reason ? reason : "");
+            EXPECT_FALSE(boxes_->Withdrawn().empty());
+            // Asked while it waits, never faster than the paper wait's interval.
+            EXPECT_GE(Sent(74), 2);
+            EXPECT_LE(Sent(74), 400 / 0.5 + 20);
+            {
+                std::lock_guard<std::mutex> l(m);
+                const std::string waits = "Ra\x9Fun " + std::to_string(number) + " \x9F" "eka: ";
+                EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                        [&](const std::string& line) { return line.find(waits) != std::string::npos; }));
+            }
+            ++number;
+            const std::string next = F(kReceipt);
+            EXPECT_TRUE(IsT(next)) << next;
+            EXPECT_EQ(device_->Receipts().size(), before + 2);
+            ExpectClosedAsRequested();
+        }
+    }
+    SetLogCapture(nullptr);
+    for (const fe::Receipt& r : device_->Receipts()) EXPECT_EQ(r.Paid(), 15000);
+}
+
+// The program asked to end (SIGTERM) while a receipt waits for a stop at a
+// step after its first sale: the wait ends within seconds and the request
+// gets no answer; its receipt stays open on the device, journalled, with
+// no final note.  The next start settles it from the device: with the
+// stop cleared before, or clearing while the start waits for it, the
+// receipt is finished with its own lines and payments, noted T (the answer
+// the road then hands over), nothing twice.
+TEST_P(States, TheProgramEndingWhileAReceiptWaitsLeavesItForTheNextStart) {
+    long long trs = 100;
+    bool clearedBefore = true;
+    for (const AfterFirstSale& s : StepsAfterFirstSale(GetParam().sale)) {
+        clearedBefore = !clearedBefore;
+        SCOPED_TRACE(std::string(s.name) + (clearedBefore ? ", cleared before the start" : ", cleared at the start"));
+        const std::size_t before = device_->Receipts().size();
+        device_->ArmPassing(s.cmd, fe::Condition::PaperOut(), 100000s, s.skip);
+        ++trs;
+        const std::string answer = FUntilStop(kReceipt, [this] { return device_->Stopped(); }, trs);
+        EXPECT_EQ(answer, "");
+        ASSERT_TRUE(device_->OpenReceipt().has_value());
+        const std::string n = Rows("select max(broj) from racun;").at(0);
+        EXPECT_EQ(Rows("select coalesce(napomena,'') from racun where broj=" + n + ";").at(0), "");
+        EXPECT_EQ(DBRACUNANSWER(trs), "");
+        std::thread clear;
+        if (clearedBefore) {
+            device_->ClearArmed();
+        } else {
+            clear = std::thread([this] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                device_->ClearArmed();
+            });
+        }
+        Restart();
+        if (clear.joinable()) clear.join();
+        EXPECT_EQ(Rows("select napomena from racun where broj=" + n + ";").at(0), "T;" + n);
+        EXPECT_EQ(DBRACUNANSWER(trs), "PFI;T;" + n);
+        EXPECT_EQ(device_->Receipts().size(), before + 1);
+        ExpectClosedAsRequested();
+        EXPECT_TRUE(IsT(F(kReceipt)));
+        EXPECT_EQ(device_->Receipts().size(), before + 2);
+        ExpectClosedAsRequested();
+    }
+}
+
+// Paper out while the device has lost its article table (a service reset):
+// the table is read again and the lines sold once the paper is back,
+// whether the paper runs out before the receipt, at its opening, at the
+// first sale, while the table is read, or as the first line is printed.
+// T, each line once, and no empty receipt printed.
+TEST_P(States, PaperOutOnADeviceThatLostItsArticlesPrintsNoEmptyReceipt) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    struct Case {
+        const char* name;
+        int cmd;  // where the paper runs out; 0: before the receipt, back after 100 s
+        bool printsFirst;
+    } cases[] = {{"before the receipt", 0, false},
+                 {"at the opening", 48, false},
+                 {"at the first sale", GetParam().sale, false},
+                 {"while the table is read", 107, false},
+                 {"as the first line is printed", GetParam().sale, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = device_->Receipts().size();
+        device_->ForgetArticles();
+        boxes_->Clear();
+        std::thread back;
+        if (c.cmd == 0) {
+            device_->SetPaperOut(true);
+            const MonoTime start = clock_->Mono();
+            back = std::thread([this, start] {
+                while (clock_->Mono() - start < 100s) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                device_->SetPaperOut(false);
+            });
+        } else {
+            device_->ArmPassing(c.cmd, fe::Condition::PaperOut(), 30s, 0, c.printsFirst);
+        }
+        const std::string answer = F(kReceipt);
+        if (back.joinable()) back.join();
+        EXPECT_TRUE(IsT(answer)) << answer;
+        EXPECT_EQ(device_->Receipts().size(), before + 1);
+        ExpectClosedAsRequested();
+        for (const fe::Receipt& r : device_->Receipts()) EXPECT_FALSE(r.lines.empty()) << "an empty receipt printed";
+        EXPECT_EQ(device_->Articles().size(), 2u);
+        // The paper and the article table read again are notices: nothing
+        // waited for the operator.
+        for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.text;
+        device_->ClearArmed();
+    }
 }
 
 // A line the device printed while flagging the paper out is sold, and so
@@ -288,7 +436,7 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
         const std::size_t before = device_->Receipts().size();
         ++number;
         device_->UnplugAt(GetParam().sale, 1);
-        F(kReceipt);
+        EXPECT_EQ(FUntilStop(kReceipt, [this] { return !device_->Plugged(); }), "");
         device_->Plug();
         ASSERT_TRUE(device_->OpenReceipt().has_value());
         if (c.reprice) {
@@ -332,7 +480,7 @@ TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
             ++number;
             if (at < 4) device_->UnplugAt(GetParam().sale, at);
             else device_->UnplugAt(53);
-            F(kReceipt);
+            EXPECT_EQ(FUntilStop(kReceipt, [this] { return !device_->Plugged(); }), "");
             device_->Plug();
             ASSERT_TRUE(device_->OpenReceipt().has_value());
             const std::string note = RestartAndSettle(number);
@@ -504,8 +652,14 @@ TEST_P(PutRightKills, AKillAfterAnyCommandIsAnsweredTOnlyForTheRequestedReceipt)
         Restart();
         Change(plu);
         const std::size_t before = device_->Receipts().size();
-        if (cmd >= 0) device_->UnplugAt(cmd, skip);
-        F(kThree);
+        // Cut short there: the cable is pulled at the command and the
+        // program ends while the driver waits for the device.
+        if (cmd >= 0) {
+            device_->UnplugAt(cmd, skip);
+            FUntilStop(kThree, [this] { return !device_->Plugged(); });
+        } else {
+            F(kThree);
+        }
         device_->Plug();
         device_->ClearArmed();
         const std::string note = RestartAndSettle(LastNumber());

@@ -1,6 +1,7 @@
 // A receipt through answers bent by the bench: whatever the line does, no
-// wait passes its limit, nothing crashes, no "T" is answered for a receipt
-// the device did not close, and no sale is carried out twice.
+// wait passes its limit (a receipt open on a device that falls silent waits
+// for it to answer again), nothing crashes, no "T" is answered for a
+// receipt the device did not close, and no sale is carried out twice.
 #include "galeb_fixture.h"
 
 namespace tervan::galebtest {
@@ -23,7 +24,7 @@ using test::MakeFault;
 
 const FaultCase kCases[] = {
     {"Silence", MakeFault(Kind::Silent), 1, Target::FirstSale, false},
-    {"SilenceFromThePaymentOn", MakeFault(Kind::Silent), 100, Target::Payment, false},
+    {"SilenceFromThePaymentOn", MakeFault(Kind::Silent), 24, Target::Payment, true},
     {"Nak", MakeFault(Kind::Replace, 0, 0, 1, "\x15"), 1, Target::FirstSale, true},
     {"BadChecksum", MakeFault(Kind::Corrupt, 0, 13), 1, Target::FirstSale, true},
     {"BrokenFraming", MakeFault(Kind::DropEnd, 0, 0, 1), 1, Target::FirstSale, false},
@@ -58,7 +59,7 @@ TEST_P(FaultMatrix, ReceiptThroughABentLine) {
     const auto took = std::chrono::steady_clock::now() - start;
     bench_->WaitIdle(std::chrono::milliseconds(2000));
 
-    EXPECT_LT(took, std::chrono::seconds(4)) << answer;
+    EXPECT_LT(took, std::chrono::seconds(c.count > 1 && c.fault.kind == Kind::Silent ? 8 : 4)) << answer;
     const auto closed = device_->Receipts();
     const bool open = device_->OpenReceipt().has_value();
     if (answer.rfind("PFI;T;", 0) == 0) {

@@ -184,8 +184,11 @@ TEST_P(HcpDriver, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
             ASSERT_TRUE(device_->Open());
         }
         const std::size_t before = emu_->Receipts().size();
+        boxes_->Clear();
         const std::string answer = F(receipt);
         EXPECT_EQ(answer, "PFI;T;" + FormatNumber(Get("select max(broj) from racun;")));
+        // The refusal the driver puts right itself holds nothing: a notice.
+        for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << Cp852ToUtf8(b.text);
         ASSERT_EQ(emu_->Receipts().size(), before + 1);
         const auto sold = emu_->Receipts().back();
         ASSERT_EQ(sold.lines.size(), 2u);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -33,7 +34,9 @@
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
 #include "support/command_cases.h"
+#include "support/framed_emu.h"
 #include "support/tempdir.h"
+#include "support/waiting.h"
 
 namespace tervan::hcptest {
 namespace {
@@ -280,6 +283,17 @@ protected:
 
     std::string Receipt(const std::vector<Line>& lines, long long trs, const std::string& pay = "UPL;500;0;0\r\n") {
         return device_->Exec(Value(trs), "F", ReceiptText(lines, pay));
+    }
+    // Receipt while `meanwhile` runs on another thread after `after` (real
+    // time): the cable put back, the program asked to end.
+    std::string ReceiptThen(const std::vector<Line>& lines, long long trs, milliseconds after,
+                            const std::function<void()>& meanwhile) {
+        return test::RunThen([&] { return Receipt(lines, trs); }, after, meanwhile);
+    }
+    // Receipt, with `meanwhile` run once the receipt waits for the device
+    // (its notice is up).
+    std::string ReceiptOnceWaiting(const std::vector<Line>& lines, long long trs, const std::function<void()>& meanwhile) {
+        return test::RunOnceWaiting(*boxes_, [&] { return Receipt(lines, trs); }, meanwhile);
     }
     std::string K(const std::string& line) { return device_->Exec(Value(0), "K", line); }
     Value Get(const std::string& sql) { return SQGET(oSq(), Value(sql)); }
@@ -631,8 +645,9 @@ TEST_P(HcpFreeze, WokenDeviceAnswersEarlierQuestionsFirst) {
 
 // A stop request (SIGTERM) while the device is frozen inside a receipt, on
 // the real limits: the driver stops asking within a second or two and
-// answers that the outcome is unknown; the device, once awake, holds the
-// sale once and the next request closes it before its own.
+// leaves the request unanswered, its receipt without a final note; the
+// device, once awake, holds the sale once and the next request finishes
+// it before its own.
 TEST_P(HcpFreeze, StopRequestWhileTheDeviceIsFrozen) {
     Start(TP2DS::kReadWait, hcp::Link::kPhaseLimit);
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
@@ -654,7 +669,8 @@ TEST_P(HcpFreeze, StopRequestWhileTheDeviceIsFrozen) {
     ResetStop();
     SetLogCapture(nullptr);
     EXPECT_LT(s, 2.0);
-    EXPECT_EQ(answer, "PFI;F;2;" + std::string(kOutcomeUnknown));
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(Get("select coalesce(napomena,'') from racun where broj=2;").Str(), "");
     // The wait the stop cut short is logged as such, with no box.
     const std::string cut = Utf8ToCp852("] Čekanje odgovora uređaja prekinuto: program se zatvara");
     const std::string who = GetParam() == "P2DS" ? "[TP2DS:" : GetParam() == "FLEXI" ? "[TFlexi:" : "[TSecunda:";
@@ -669,22 +685,22 @@ TEST_P(HcpFreeze, StopRequestWhileTheDeviceIsFrozen) {
     EXPECT_EQ(next.rfind("PFI;T;", 0), 0u) << next;
     EXPECT_TRUE(Same(emu_->Receipts().back(), kThird));
     EXPECT_FALSE(emu_->OpenReceipt());
+    EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), "T;2");
     ExpectNothingSoldTwice();
 }
 
-// The device asleep inside a receipt for longer than the driver waits (from
-// the second of three sales until the request was answered): the answer is
-// that the outcome is unknown, and the device, once awake, holds the receipt
-// open with two lines.  The next request finishes it with its own third line
-// and payment, notes that it was completed later, and prints its own.
+// The device asleep inside a receipt for longer than the driver waits for
+// one answer (from the second of three sales on): the request is not
+// answered while the receipt may still close; it waits for the device and,
+// once it is awake, finishes the receipt with its own third line and
+// payment and answers T.  The next request prints its own.
 TEST_P(HcpFreeze, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
     Start(Millis(10), Millis(400));
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
     const std::string answer =
         FrozenReceipt({0x30, 1, std::vector<uint8_t>(64, 0)}, kFour, 2, "UPL;500;0;0\r\n");
-    EXPECT_EQ(answer, "PFI;F;2;" + std::string(kOutcomeUnknown));
-    ASSERT_TRUE(emu_->OpenReceipt());
-    EXPECT_EQ(emu_->OpenReceipt()->lines.size(), 2u);
+    EXPECT_EQ(answer, "PFI;T;2");
+    EXPECT_FALSE(emu_->OpenReceipt());
 
     const std::string next = Receipt(kThird, 3);
     EXPECT_EQ(next, "PFI;T;3");
@@ -693,7 +709,7 @@ TEST_P(HcpFreeze, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
     EXPECT_TRUE(Same(receipts[1], kFour));
     EXPECT_EQ(receipts[1].paid - receipts[1].change, receipts[1].total);
     EXPECT_TRUE(Same(receipts[2], kThird));
-    EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), "T;2;" + std::string(kSettledLater));
+    EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), "T;2");
     EXPECT_FALSE(emu_->OpenReceipt());
     ExpectNothingSoldTwice();
 }
@@ -874,21 +890,45 @@ TEST_P(HcpMatrix, PortOpenedAgain) {
 }
 
 // The port vanishes inside a receipt (a USB adapter pulled right after the
-// device sold the first line, its answer lost with the port) and is back
-// under its path a second later: it is opened again within the request, the
-// device is asked what it holds, and the receipt is finished whole, each
-// line once.
+// device carried out a sale or the payment, its answer lost with the port)
+// and is back under its path a second or 30 s later on the program clock:
+// it is opened again within the request, the device is asked what it
+// holds, and the receipt is finished whole, each line once, and answered T.
+// Away for longer than the request waits for one answer, the request waits
+// for the port (the notices say so, none holds the work), its receipt open
+// on the device.
 TEST_P(HcpMatrix, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
-    StartOnAdapter();
-    ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
-
-    emu_->PullAdapterAfter(0x30, milliseconds(1000));
-    const std::string answer = Receipt(kSecond, 2);
-    EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
-    ASSERT_EQ(emu_->Receipts().size(), 2u);
-    EXPECT_TRUE(Same(emu_->Receipts()[1], kSecond));
-    EXPECT_FALSE(emu_->OpenReceipt());
-    EXPECT_EQ(Receipt(kThird, 3).rfind("PFI;T;3", 0), 0u);
+    struct Step {
+        const char* name;
+        uint8_t cmd;
+        int skip;
+    } steps[] = {{"first sale", 0x30, 0}, {"second sale", 0x30, 1}, {"payment", 0x33, 0}};
+    for (const Millis back : {Millis(1000), Millis(30000)}) {
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::string(st.name) + " back after " + std::to_string(back.count() / 1000) + " s");
+            // 30 s of the program clock pass in three of real time.
+            auto quick = std::make_shared<test::QuickClock>(back > Millis(1000) ? 10 : 1);
+            struct Restore {
+                std::shared_ptr<Clock> prev;
+                ~Restore() { Clock::Set(prev); }
+            } restore{Clock::Set(quick)};
+            StartOnAdapter();
+            ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
+            boxes_->Clear();
+            emu_->PullAdapterAfter(st.cmd, back, st.skip);
+            const MonoTime start = quick->Mono();
+            const std::string answer = Receipt(kSecond, 2);
+            EXPECT_GE(quick->Mono() - start, back);
+            EXPECT_EQ(answer.rfind("PFI;T;2", 0), 0u) << answer;
+            ASSERT_EQ(emu_->Receipts().size(), 2u);
+            EXPECT_TRUE(Same(emu_->Receipts()[1], kSecond));
+            EXPECT_FALSE(emu_->OpenReceipt());
+            for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << Cp852ToUtf8(b.text);
+            EXPECT_EQ(Receipt(kThird, 3).rfind("PFI;T;3", 0), 0u);
+            for (const auto& r : emu_->Receipts()) EXPECT_LE(r.lines.size(), 2u);
+            Stop();
+        }
+    }
 }
 
 // The port goes away (a USB adapter pulled) while the first receipt asks
@@ -1121,7 +1161,9 @@ TEST_P(HcpMatrix, OpenReceiptResumedWithItsOtherLines) {
     Start();
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;1", 0), 0u);
     Arm(0x30, Bend::Pull, 1);
-    EXPECT_NE(Receipt(kFirst, 2).find(kOutcomeUnknown), std::string::npos);
+    // The program ends while the receipt waits for the device: unanswered.
+    EXPECT_EQ(ReceiptThen(kFirst, 2, milliseconds(1500), [] { RequestStop(); }), "");
+    ResetStop();
     emu_->Plug();
     ASSERT_TRUE(emu_->OpenReceipt());
     EXPECT_EQ(emu_->OpenReceipt()->lines.size(), 1u);
@@ -1144,23 +1186,25 @@ TEST_P(HcpMatrix, DeviceSilentForTwoReceiptsNeverMerges) {
         ASSERT_EQ(Receipt(kSecond, 3).rfind("PFI;T;", 0), 0u);
         const size_t before = emu_->Receipts().size();
         Arm(0x30, bend, 0);
-        const std::string first = Receipt(kFirst, 4);
-        EXPECT_NE(first.find(kOutcomeUnknown), std::string::npos) << first;
-        const std::string second = Receipt(kSecond, 5);
-        EXPECT_EQ(second.rfind("PFI;F;", 0), 0u) << second;
-        emu_->Plug();
+        // Silent before its first sale opened the receipt: nothing sold, F.
+        // Silent once the device took the first line: the request waits for
+        // the device, and its receipt is finished with its own other line
+        // and payment once the device is back, answered T.
+        boxes_->Clear();
+        const std::string first = ReceiptOnceWaiting(kFirst, 4, [this] { emu_->Plug(); });
+        if (bend == Bend::LostAndPull)
+            EXPECT_EQ(first, "PFI;T;4") << first;
+        else
+            EXPECT_EQ(first.rfind("PFI;F;4;", 0), 0u) << first;
         const std::string third = Receipt(kThird, 6);
         EXPECT_EQ(third.rfind("PFI;T;", 0), 0u) << third;
         const auto receipts = emu_->Receipts();
         ASSERT_GE(receipts.size(), before + 1);
         EXPECT_TRUE(Same(receipts.back(), kThird)) << "the third request printed with others' lines";
-        // The first request's receipt, when the device took its first line,
-        // was finished with its own other line and payment before the third
-        // receipt opened.
         EXPECT_EQ(receipts.size(), before + (bend == Bend::LostAndPull ? 2u : 1u));
         if (bend == Bend::LostAndPull) {
             EXPECT_TRUE(Same(receipts[before], kFirst));
-            EXPECT_EQ(Get("select napomena from racun where broj=4;").Str(), "T;4;" + std::string(kSettledLater));
+            EXPECT_EQ(Get("select napomena from racun where broj=4;").Str(), "T;4");
         }
         EXPECT_FALSE(emu_->OpenReceipt());
     }
@@ -1270,32 +1314,59 @@ TEST_P(HcpDeviceStates, APrinterProblemThatPassesIsWaitedOutAtEveryStep) {
     }
 }
 
-// The problem outlasts the paper wait inside the receipt: the answer names
-// the device's reason and that the receipt stays open (never a plain F);
-// the next request finishes it with its own lines, paying only what the
-// device has not taken (the card once), and then prints its own.
+// The problem outlasts the paper wait inside the receipt (after its first
+// sale): the request is not answered while the receipt stays open; the
+// wait goes on (a notice and the log name the receipt and the device's
+// reason) and the answer is T once the problem passed, the receipt
+// finished with its own lines, paying only what the device has not taken
+// (the card once).  The program asked to end meanwhile leaves the request
+// unanswered, and the next start finishes the receipt the same way.  The
+// next request prints its own.
 TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFinished) {
     struct Row {
         const char* step;
         uint8_t cmd;
         int skip;
         uint8_t code;
-        bool restart;  // the program starts anew before the next request
+        bool restart;  // the program is asked to end while it waits, and starts anew
     } rows[] = {{"second sale", 0x30, 1, 0xDA, false},
                 {"closing cash after the card", 0x33, 1, 0xDB, false},
-                {"closing cash after the card, then a restart", 0x33, 1, 0xDA, true}};
+                {"second sale, then the end and a restart", 0x30, 1, 0xDB, true},
+                {"closing cash after the card, then the end and a restart", 0x33, 1, 0xDA, true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.step);
         Start();
+        boxes_->Clear();
         Knob().Waits(Millis(1000), Millis(3000), Millis(500));
-        emu_->ArmPassing(r.cmd, r.code, milliseconds(3000), r.skip);
+        emu_->ArmPassing(r.cmd, r.code, milliseconds(r.restart ? 60000 : 3000), r.skip);
+        std::thread stop;
+        if (r.restart)
+            stop = std::thread([] {
+                std::this_thread::sleep_for(milliseconds(2000));
+                RequestStop();
+            });
         const std::string first = Receipt(kFirst, 1, kPay);
-        EXPECT_EQ(first, "PFI;F;1;" + hcp::DeviceErrorText(r.code) + ", " + kStaysOpen) << Cp852ToUtf8(first);
-        ASSERT_TRUE(emu_->OpenReceipt());
-        UntilCleared();
-        if (r.restart) {
-            ASSERT_TRUE(NewDriver(bench_->SlavePath()));
+        if (stop.joinable()) stop.join();
+        // Never a box that holds the work; the wait is told once.
+        bool told = false;
+        for (const Box& b : boxes_->Boxes()) {
+            EXPECT_FALSE(b.wait) << Cp852ToUtf8(b.text);
+            told = told || b.text.find("Ra\x9Fun 1 \x9F" "eka: " + hcp::DeviceErrorText(r.code)) != std::string::npos;
         }
+        EXPECT_TRUE(told);
+        if (r.restart) {
+            ResetStop();
+            EXPECT_EQ(first, "") << Cp852ToUtf8(first);
+            ASSERT_TRUE(emu_->OpenReceipt());
+            EXPECT_EQ(Get("select coalesce(napomena,'') from racun where broj=1;").Str(), "");
+            emu_->ClearConditions();
+            ASSERT_TRUE(NewDriver(bench_->SlavePath()));
+            device_->SettleInterrupted();
+        } else {
+            EXPECT_EQ(first, "PFI;T;1") << Cp852ToUtf8(first);
+        }
+        EXPECT_FALSE(emu_->OpenReceipt());
+        EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "T;1");
         const std::string second = Receipt(kThird, 2);
         EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
         const auto receipts = emu_->Receipts();
@@ -1305,7 +1376,6 @@ TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFini
         EXPECT_EQ(receipts[0].paid - receipts[0].change, receipts[0].total);
         EXPECT_EQ(receipts[0].change, 0u);
         EXPECT_TRUE(Same(receipts[1], kThird));
-        EXPECT_EQ(Get("select substr(napomena,1,4) from racun where broj=1;").Str(), "T;1;");
         EXPECT_FALSE(emu_->OpenReceipt());
     }
 }
@@ -1314,7 +1384,8 @@ TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFini
 // 200.00 for 240.00) and the program started anew: the new driver knows
 // nothing of what was paid, yet finishes it in the request's kinds from
 // what the device shows due: no kind twice, the cheque not turned into
-// cash, the change given in cash only.
+// cash, the change given in cash only.  (Left open by the program's end
+// while the paper was out: the request has no answer until then.)
 TEST_P(HcpDeviceStates, AReceiptLeftOpenBetweenPaymentsIsFinishedInItsKindsAfterARestart) {
     struct Row {
         const char* step;
@@ -1325,11 +1396,19 @@ TEST_P(HcpDeviceStates, AReceiptLeftOpenBetweenPaymentsIsFinishedInItsKindsAfter
         Start();
         Knob().Waits(Millis(1000), Millis(3000), Millis(500));
         emu_->ArmPassing(0x33, 0xDA, milliseconds(3000), r.skip);
+        std::thread stop([] {
+            std::this_thread::sleep_for(milliseconds(1500));
+            RequestStop();
+        });
         const std::string first = Receipt(kFirst, 1, "UPL;200;30;40\r\n");
-        EXPECT_EQ(first, "PFI;F;1;" + hcp::DeviceErrorText(0xDA) + ", " + kStaysOpen) << Cp852ToUtf8(first);
+        stop.join();
+        ResetStop();
+        EXPECT_EQ(first, "") << Cp852ToUtf8(first);
         ASSERT_TRUE(emu_->OpenReceipt());
         UntilCleared();
         ASSERT_TRUE(NewDriver(bench_->SlavePath()));
+        device_->SettleInterrupted();
+        EXPECT_FALSE(emu_->OpenReceipt());
         const std::string second = Receipt(kThird, 2);
         EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
         const auto receipts = emu_->Receipts();
@@ -1345,7 +1424,7 @@ TEST_P(HcpDeviceStates, AReceiptLeftOpenBetweenPaymentsIsFinishedInItsKindsAfter
         EXPECT_EQ(left.payments[2].amount, 20000u);
         EXPECT_EQ(left.change, 3000u);
         EXPECT_TRUE(Same(receipts[1], kThird));
-        EXPECT_EQ(Get("select substr(napomena,1,4) from racun where broj=1;").Str(), "T;1;");
+        EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "T;1");
         EXPECT_FALSE(emu_->OpenReceipt());
     }
 }

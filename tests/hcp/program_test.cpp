@@ -51,46 +51,50 @@ TEST(HcpProgram, ReceiptAndReportThroughTheRunningProgram) {
     EXPECT_EQ(Rows(db, "select trs_id, tip from izv"), (std::vector<std::string>{"2|P"}));
 }
 
-// SIGTERM while the device has fallen silent in the middle of a receipt:
-// the program ends within seconds, and the request in hand is answered
-// with what the driver can tell (the device may hold the sale).
-TEST(HcpProgram, SigtermWhileTheDeviceIsSilentEndsTheProgramAndAnswersTheRequest) {
-    emu::HcpEmulator device(emu::HcpModel::P2DS());
-    device.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
-    emu::Bench bench(device, 115200);
+// SIGTERM while the device has fallen silent in the middle of a receipt, or
+// while the printer waits for paper inside it (the device holds the sale's
+// reply back, sending its paper status): the program ends within seconds,
+// and the request in hand is left unanswered where it lies, its receipt
+// journalled as opened, without a final note.  The next start, with the
+// device back, finishes the receipt with its own lines and payment and
+// answers the request T.
+TEST(HcpProgram, SigtermInsideAReceiptLeavesTheRequestForTheNextStart) {
+    struct Case {
+        const char* what;
+        bool paper;  // the paper runs out (else the cable goes at the second sale)
+    } cases[] = {{"silent at the second sale", false}, {"waiting for paper", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu::HcpEmulator device(emu::HcpModel::P2DS());
+        device.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
+        emu::Bench bench(device, 115200);
+        ProgramHome home;
+        const fs::path ex = ConfigureOn(home, bench, "Hcp_P2ds", 115200);
+        if (c.paper)
+            device.SetPaperOut(true);
+        else
+            device.UnplugAt(0x30, 1);
+        WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
+        {
+            Program tervan(home);
+            ASSERT_TRUE(WaitFor({ex},
+                                [&] { return c.paper ? device.OpenReceipt().has_value() : !device.Plugged(); },
+                                &tervan))
+                << home.Log();
+            ExpectQuickStop(tervan, home);
+        }
+        ExpectLeftInFlight(home, "PF0001.DAT");
+        EXPECT_TRUE(device.Receipts().empty());
+        if (c.paper)
+            device.SetPaperOut(false);
+        else
+            device.Plug();
+        ASSERT_TRUE(device.OpenReceipt());
 
-    ProgramHome home;
-    const fs::path ex = ConfigureOn(home, bench, "Hcp_P2ds", 115200);
-    device.UnplugAt(0x30, 1);  // the cable goes at the second sale
-    WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
-
-    Program tervan(home);
-    ASSERT_TRUE(WaitFor({ex}, [&] { return !device.Plugged(); }, &tervan)) << home.Log();
-    ExpectQuickStop(tervan, home);
-
-    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat") << home.Log();
-    EXPECT_TRUE(device.Receipts().empty());
-    device.Plug();
-    ASSERT_TRUE(device.OpenReceipt());
-    EXPECT_EQ(device.OpenReceipt()->lines.size(), 1u);
-}
-
-// SIGTERM while the printer waits for paper inside a receipt (the device
-// holds the sale's reply back, sending its paper status): the program ends
-// within seconds, and the request is answered with what the driver can tell.
-TEST(HcpProgram, SigtermWhileThePrinterWaitsForPaperEndsTheProgram) {
-    emu::HcpEmulator device(emu::HcpModel::P2DS());
-    device.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
-    emu::Bench bench(device, 115200);
-
-    ProgramHome home;
-    const fs::path ex = ConfigureOn(home, bench, "Hcp_P2ds", 115200);
-    device.SetPaperOut(true);
-    WriteFile(ex / "PF0001.DAT", "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n");
-
-    Program tervan(home);
-    ASSERT_TRUE(WaitFor({ex}, [&] { return device.OpenReceipt().has_value(); }, &tervan)) << home.Log();
-    ExpectQuickStop(tervan, home);
-    EXPECT_EQ(ReadFile(ex / "Odgovor" / "VF0001.DAT"), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat") << home.Log();
-    EXPECT_TRUE(device.Receipts().empty());
+        ExpectAnsweredAtTheNextStart(home, "PF0001.DAT", "PFI;T;1");
+        ASSERT_EQ(device.Receipts().size(), 1u);
+        EXPECT_EQ(device.Receipts()[0].lines.size(), 2u);
+        EXPECT_EQ(device.Receipts()[0].total, 24550u);
+        EXPECT_FALSE(device.OpenReceipt());
+    }
 }

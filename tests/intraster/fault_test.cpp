@@ -110,8 +110,10 @@ TEST_P(Faults, OneBentAnswerInAReceipt) {
         // while its answer was lost is this request's and goes on.
         {"refused header", {}, 0, 0, std::make_pair(48, notAllowed), false, "Fiskalni isecak nije zapocet", 0, false},
         {"silent header", MakeFault(Kind::Silent), 1, kHeader, {}, true, "", 2, false},
-        // Silence from the payment on: the outcome is unknown, never T.
-        {"silent from the payment on", MakeFault(Kind::Silent), 100, kPayment, {}, false, "ishod nepoznat", 2, true},
+        // Silence from the payment on, longer than the driver waits for one
+        // answer: the request waits for the device, and once it answers
+        // again the receipt is finished and answered T, its lines sold once.
+        {"silent from the payment on", MakeFault(Kind::Silent), 12, kPayment, {}, true, "", 2, false},
         {"bad checksum on the close", MakeFault(Kind::Corrupt, 0, 1), 1, kPayment + 1, {}, true, "", 2, false},
         {"every answer split", MakeFault(Kind::Split, 2, 0, 3), 100, 0, {}, true, "", 2, false},
         {"every answer late within the limit", MakeFault(Kind::Late, 10), 100, 0, {}, true, "", 2, false},

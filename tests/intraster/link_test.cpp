@@ -67,6 +67,9 @@ TEST_F(Dp25Line, StatusTableFirstConditionWins) {
         {{0x80, 0x80, 0x80, 0xFF, 0x86, 0x9A}, 0, ""},  // byte 3 is never tested
         {{0xF0, 0xFC, 0xFE, 0x00, 0xEE, 0xFE}, 0, ""},  // nor the other bits outside the table
     };
+    // The paper out is a state the driver waits out: a notice that does
+    // not hold the work, told once while it lasts.
+    bool paperTold = false;
     for (const StatusCase& c : cases) {
         std::string status;
         for (int b : c.status) status += static_cast<char>(b);
@@ -79,13 +82,15 @@ TEST_F(Dp25Line, StatusTableFirstConditionWins) {
         EXPECT_EQ(device_->nError, c.code == 0 ? 0 : 51);
         EXPECT_EQ(device_->cReg, status);  // the answer's status stays for the caller
         const auto boxes = boxes_->Boxes();
-        if (c.code == 0) {
+        if (c.code == 0 || (c.code == 30 && paperTold)) {
             EXPECT_TRUE(boxes.empty());
         } else {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].text, "Fiskalni printer:\r\n(" + std::to_string(c.code) + ") " + c.text);
             EXPECT_EQ(boxes[0].title, kTitle);
+            EXPECT_EQ(boxes[0].wait, c.code != 30);
         }
+        paperTold = paperTold || c.code == 30;
     }
 }
 

@@ -69,13 +69,15 @@ namespace {
 
 // SIGTERM while a framed device keeps the program waiting: for paper before
 // a receipt, or silent in the middle of one.  The program ends within
-// seconds (the device's own limits are 100 s and more) and the request in
-// hand is answered with what the driver can tell.
+// seconds (the device's own limits are 100 s and more).  Before the receipt
+// the request is answered F (nothing sold); inside it the request is left
+// unanswered where it lies, its receipt journalled, and the next start with
+// the device back finishes the receipt and answers it T.
 struct Stop {
     const char* config;
     const char* profile;
     bool paperOut;  // paper out before the receipt; else the cable goes at the second sale
-    const char* answer;  // after "PFI;F;n;"
+    const char* answer;  // after "PFI;F;n;"; none: left unanswered for the next start
 };
 
 class FramedStop : public ::testing::TestWithParam<Stop> {};
@@ -108,17 +110,27 @@ TEST_P(FramedStop, SigtermEndsTheProgramWhileTheDeviceKeepsItWaiting) {
                         &tervan))
         << home.Log();
     ExpectQuickStop(tervan, home);
-    EXPECT_EQ(ReadFile(ex / "Odgovor" / ("VF000" + number + ".DAT")), "PFI;F;" + number + ";" + GetParam().answer)
-        << home.Log();
+    const fs::path answer = ex / "Odgovor" / ("VF000" + number + ".DAT");
     EXPECT_EQ(device.Receipts().size(), GetParam().paperOut ? 1u : 0u);
+    if (GetParam().answer) {
+        EXPECT_EQ(ReadFile(answer), "PFI;F;" + number + ";" + GetParam().answer) << home.Log();
+        return;
+    }
+    ExpectLeftInFlight(home, "PF000" + number + ".DAT");
+    device.Plug();
+    ASSERT_TRUE(device.OpenReceipt().has_value());
+    ExpectAnsweredAtTheNextStart(home, "PF000" + number + ".DAT", "PFI;T;" + number);
+    ASSERT_EQ(device.Receipts().size(), 1u);
+    EXPECT_EQ(device.Receipts()[0].lines.size(), 2u);
+    EXPECT_FALSE(device.OpenReceipt().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Models, FramedStop,
     ::testing::Values(Stop{"Galeb_Fp550", "FP550", true, "Obrada prekinuta, fiskalni isecak nije zapocet"},
                       Stop{"IntRaster_Dp25", "DP25", true, "Obrada prekinuta, fiskalni isecak nije zapocet"},
-                      Stop{"Galeb_Fp550", "FP550", false, "Uredjaj se ne odaziva, ishod nepoznat"},
-                      Stop{"IntRaster_Dp25", "DP25", false, "Uredjaj se ne odaziva, ishod nepoznat"}),
+                      Stop{"Galeb_Fp550", "FP550", false, nullptr},
+                      Stop{"IntRaster_Dp25", "DP25", false, nullptr}),
     [](const auto& info) {
         return std::string(info.param.profile) + (info.param.paperOut ? "_PaperOut" : "_Silent");
     });

@@ -26,7 +26,9 @@
 #include "core/process.h"
 #include "core/registry.h"
 #include "emulators/bench.h"
+#include "emulators/bingo.h"
 #include "emulators/framed.h"
+#include "emulators/hcp.h"
 #include "ui/alert.h"
 #include "ui/ui_support.h"
 #include "ui/layer.h"
@@ -484,3 +486,248 @@ TEST_F(MainWindowTest, StopTakesThePortFaultNoticeBack) {
     EXPECT_TRUE(script.Finished()) << script.At();
     EXPECT_NE(ReadFile(Ex() / "Odgovor" / "VF0001.DAT").find("COM port se ne moze otvoriti"), std::string::npos);
 }
+
+namespace {
+
+// A model of each family on its emulator for the waits of a receipt in the
+// window: how its paper runs out at a step after the first sale (for good,
+// until it is put back), the setting of its paper wait, what it closed.
+struct WaitFamily {
+    const char* model;
+    const char* step;
+    std::function<std::unique_ptr<emu::Protocol>()> device;
+    const char* key;
+    const char* value;
+    std::function<void(emu::Protocol&)> paperOut, paperBack;
+    std::function<std::vector<size_t>(emu::Protocol&)> closedLines;  // lines of each receipt it closed
+};
+
+namespace fe = emu::framed;
+// The lines of each receipt an emulator closed.
+template <class Emulator>
+std::vector<size_t> LinesClosed(emu::Protocol& p) {
+    std::vector<size_t> n;
+    for (const auto& r : dynamic_cast<Emulator&>(p).Receipts()) n.push_back(r.lines.size());
+    return n;
+}
+fe::Device& FramedOf(emu::Protocol& p) { return dynamic_cast<fe::Device&>(p); }
+emu::HcpEmulator& HcpOf(emu::Protocol& p) { return dynamic_cast<emu::HcpEmulator&>(p); }
+emu::BingoEmulator& BingoOf(emu::Protocol& p) { return dynamic_cast<emu::BingoEmulator&>(p); }
+
+WaitFamily Framed(const char* step, int cmd, int skip) {
+    return {"Galeb_Fp550",
+            step,
+            [] { return std::make_unique<fe::Device>(fe::Fp550()); },
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Galeb",
+            "CekanjePapira",
+            [cmd, skip](emu::Protocol& p) {
+                FramedOf(p).ArmPassing(cmd, fe::Condition::PaperOut(), std::chrono::hours(1), skip);
+            },
+            [](emu::Protocol& p) { FramedOf(p).ClearArmed(); },
+            &LinesClosed<fe::Device>};
+}
+WaitFamily Hcp(const char* step, uint8_t cmd, int skip) {
+    return {"Hcp_P2ds",
+            step,
+            [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); },
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Colvane",
+            "CekanjePapira",
+            [cmd, skip](emu::Protocol& p) { HcpOf(p).ArmPassing(cmd, 0xDA, std::chrono::hours(1), skip); },
+            [](emu::Protocol& p) { HcpOf(p).ClearConditions(); },
+            &LinesClosed<emu::HcpEmulator>};
+}
+WaitFamily Bingo(const char* step, const char* cmd, int skip) {
+    return {"Telefonia_Bingo",
+            step,
+            [] { return std::make_unique<emu::BingoEmulator>(); },
+            "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Elvorra",
+            "PaperWait",
+            [cmd, skip](emu::Protocol& p) { BingoOf(p).ArmPassing(cmd, 12, std::chrono::hours(1), skip); },
+            [](emu::Protocol& p) { BingoOf(p).ClearConditions(); },
+            &LinesClosed<emu::BingoEmulator>};
+}
+
+const WaitFamily kWaitFamilies[] = {
+    Framed("second sale", 52, 1), Framed("payment", 53, 0), Framed("close", 56, 0),
+    Hcp("second sale", 0x30, 1),  Hcp("payment", 0x33, 0),  Bingo("second sale", "*l", 1),
+    Bingo("payment", "*e", 0),
+};
+
+const char* const kWaitReceipt = "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n";
+
+// The notice on screen whose text holds `part`, nullptr when none.
+TAlert* NoticeWith(const std::string& part) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* a = dynamic_cast<TAlert*>(w);
+        if (!a || !a->isVisible() || !a->bNotice) continue;
+        for (const auto& line : a->aText)
+            if (line.text.find(part) != std::string::npos) return a;
+    }
+    return nullptr;
+}
+
+class WindowWait : public MainWindowTest, public ::testing::WithParamInterface<WaitFamily> {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        SetRegistryPlaces({home_.Home().string(), (home_.Home() / "config").string(), "", ""});
+        auto key = TRegistry::New(Value(GetParam().key), Value(true));
+        ASSERT_TRUE(key->Status());
+        ASSERT_TRUE(key->SetValue(Value(GetParam().value), Value("1")));
+        key->Destroy();
+        device_ = GetParam().device();
+        bench_ = std::make_unique<emu::Bench>(*device_);
+        WriteFile(home_.Home() / "Postavka.cfg", std::string(GetParam().model) + ";OEM;LAT;NAZIV;" + bench_->SlavePath() +
+                                                     ";19200;TERVAN;" + Ex().string() + ";55");
+    }
+    void TearDown() override {
+        SetRegistryPlaces({});
+        MainWindowTest::TearDown();
+    }
+    // The answer file of request `name` ("PF0002.DAT").
+    fs::path AnswerOf(const std::string& name) const { return Ex() / "Odgovor" / ("V" + name.substr(1)); }
+    // No box waits for the operator while the receipt waits.
+    static bool NoModalBox() { return QApplication::activeModalWidget() == nullptr; }
+
+    std::unique_ptr<emu::Protocol> device_;
+    std::unique_ptr<emu::Bench> bench_;
+};
+
+const std::string kWaits = " \x9F" "eka: ";
+
+}  // namespace
+
+// With the window, paper out at a step after the first sale: the device's
+// state and the waiting receipt are notices that hold nothing (no modal
+// box), the wait goes on past the paper wait and polls as without a window,
+// and the answer T goes out soon after the paper is back, the notice taken
+// down.  STOP while the receipt waits ends the wait at once: the request
+// stays unanswered where it lies, and START again finishes the receipt and
+// answers it T.
+TEST_P(WindowWait, APaperWaitIsANoticeThatHoldsNothingAndStopEndsIt) {
+    const WaitFamily& f = GetParam();
+    TMain* w = nullptr;
+    std::chrono::steady_clock::time_point back;
+    Script script({
+        [&] {
+            w = MainWindow();
+            if (!w || !w->State || !Exists(Ex() / "Odgovor")) return false;
+            WriteFile(Ex() / "PF0001.DAT", kWaitReceipt);
+            return true;
+        },
+        [&] {
+            if (!Exists(AnswerOf("PF0001.DAT"))) return false;
+            EXPECT_EQ(ReadFile(AnswerOf("PF0001.DAT")), "PFI;T;1");
+            f.paperOut(*device_);
+            WriteFile(Ex() / "PF0002.DAT", kWaitReceipt);
+            return true;
+        },
+        [&] {
+            // Past the paper wait (1 s): the receipt waits, told in a notice.
+            EXPECT_TRUE(NoModalBox());
+            if (!NoticeWith("Ra\x9Fun 2" + kWaits)) return false;
+            EXPECT_FALSE(Exists(AnswerOf("PF0002.DAT")));
+            f.paperBack(*device_);
+            back = std::chrono::steady_clock::now();
+            return true;
+        },
+        [&] {
+            if (!Exists(AnswerOf("PF0002.DAT"))) return false;
+            // Polled as without a window: answered within a few polls.
+            EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(3));
+            EXPECT_EQ(ReadFile(AnswerOf("PF0002.DAT")), "PFI;T;2");
+            f.paperOut(*device_);
+            WriteFile(Ex() / "PF0003.DAT", kWaitReceipt);
+            return true;
+        },
+        [&] {
+            EXPECT_TRUE(NoModalBox());
+            if (!NoticeWith("Ra\x9Fun 3" + kWaits)) return false;
+            EXPECT_EQ(NoticeWith("Ra\x9Fun 2" + kWaits), nullptr);
+            w->BtnStart->click();  // STOP
+            return true;
+        },
+        [&] {
+            if (w->State || NoticeWith("Ra\x9Fun 3" + kWaits)) return false;
+            EXPECT_EQ(w->BtnStart->text().toStdString(), "START");
+            EXPECT_FALSE(Exists(AnswerOf("PF0003.DAT")));
+            EXPECT_TRUE(Exists(Ex() / "PF0003.DAT"));
+            f.paperBack(*device_);
+            w->BtnStart->click();  // START: the receipt is finished first
+            return true;
+        },
+        [&] {
+            if (!Exists(AnswerOf("PF0003.DAT"))) return false;
+            EXPECT_EQ(ReadFile(AnswerOf("PF0003.DAT")), "PFI;T;3");
+            w->BtnStart->click();
+            AnswerBox(2);
+            w->BtnIzlaz->click();
+            return true;
+        },
+    });
+    EXPECT_EQ(Run(" /s "), 0);
+    EXPECT_TRUE(script.Finished()) << script.At() << home_.Log();
+    EXPECT_EQ(f.closedLines(*device_), (std::vector<size_t>{2, 2, 2}));
+    EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select broj, napomena from racun order by broj"),
+              (std::vector<std::string>{"1|T;1", "2|T;2", "3|T;3"}));
+}
+
+// With the window, SIGTERM while a receipt waits for paper after its first
+// sale: the program ends within seconds, the request unanswered where it
+// lies; the next start (the paper back) finishes the receipt and answers it T.
+TEST_P(WindowWait, SigtermWhileAReceiptWaitsLeavesItForTheNextStart) {
+    const WaitFamily& f = GetParam();
+    std::chrono::steady_clock::time_point signalled;
+    {
+        Script script({
+            [&] {
+                TMain* w = MainWindow();
+                if (!w || !w->State || !Exists(Ex() / "Odgovor")) return false;
+                f.paperOut(*device_);
+                WriteFile(Ex() / "PF0001.DAT", kWaitReceipt);
+                return true;
+            },
+            [&] {
+                if (!NoticeWith("Ra\x9Fun 1" + kWaits)) return false;
+                EXPECT_TRUE(NoModalBox());
+                signalled = std::chrono::steady_clock::now();
+                pthread_kill(pthread_self(), SIGTERM);
+                return true;
+            },
+        });
+        EXPECT_EQ(Run(" /s "), 0);
+        EXPECT_TRUE(script.Finished()) << script.At() << home_.Log();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    EXPECT_FALSE(Exists(AnswerOf("PF0001.DAT")));
+    EXPECT_TRUE(Exists(Ex() / "PF0001.DAT"));
+    EXPECT_EQ(Rows(home_.Home() / "Tervan.db", "select broj, coalesce(napomena,'') from racun"),
+              std::vector<std::string>{"1|"});
+    EXPECT_TRUE(f.closedLines(*device_).empty());
+
+    // The next start, with the paper back.
+    APPEXIT();
+    ResetStop();
+    f.paperBack(*device_);
+    {
+        Script script({
+            [&] {
+                if (!Exists(AnswerOf("PF0001.DAT"))) return false;
+                EXPECT_EQ(ReadFile(AnswerOf("PF0001.DAT")), "PFI;T;1");
+                pthread_kill(pthread_self(), SIGTERM);
+                return true;
+            },
+        });
+        EXPECT_EQ(Run(" /s "), 0);
+        EXPECT_TRUE(script.Finished()) << script.At() << home_.Log();
+    }
+    EXPECT_EQ(f.closedLines(*device_), std::vector<size_t>{2});
+    EXPECT_FALSE(Exists(Ex() / "PF0001.DAT"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WindowWait, ::testing::ValuesIn(kWaitFamilies), [](const auto& info) {
+    std::string name = std::string(info.param.model) + "_" + info.param.step;
+    for (char& c : name)
+        if (c == ' ') c = '_';
+    return name;
+});

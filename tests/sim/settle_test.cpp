@@ -4,8 +4,12 @@
 // receipt's lines that make the amount a device sold.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/nadzor.h"
 #include "base/log.h"
+#include "base/stop.h"
 #include "drivers/common/dispatcher.h"
 #include "drivers/common/receipt.h"
 #include "store/store.h"
@@ -55,6 +59,8 @@ TEST_F(Settle, InterruptedReceiptIsAnsweredFromTheDevice) {
         {"journalled, never opened", kThree, -2, true, false, false, false, "PFI;F;2;Fiskalni isecak nije zapocet",
          "1:3:6000:1"},
         {"not journalled", kThree, -2, false, false, false, false, "PFI;F;2;Fiskalni isecak nije zapocet", "1:3:6000:1"},
+        // The start waits for a silent device; asked to end meanwhile, it
+        // leaves the receipt as it was.
         {"silent device", kThree, 2, true, false, true, false, "", "1:3:6000:1 2:2:3000:0"},
     };
     for (const Case& c : cases) {
@@ -77,7 +83,15 @@ TEST_F(Settle, InterruptedReceiptIsAnsweredFromTheDevice) {
         if (c.linesHidden) Run("update test_fp_stanje set bez_stavki=1;");
         if (c.silent) Run("update test_fp_stanje set tih=1;");
 
+        std::thread stop;
+        if (c.silent)
+            stop = std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                RequestStop();
+            });
         device_->SettleInterrupted();
+        if (stop.joinable()) stop.join();
+        ResetStop();
         EXPECT_EQ(Get("select napomena from racun where broj=2;").Str(), c.note.empty() ? "" : c.note.substr(4));
         EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "T;1");
         EXPECT_EQ(Get("select group_concat(fp_broj||':'||stavke||':'||iznos||':'||zatvoren, ' ') from "

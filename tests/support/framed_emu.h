@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/message.h"
+#include "base/stop.h"
 #include "core/device.h"
 #include "core/process.h"
 #include "core/registry.h"
@@ -26,6 +29,7 @@
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
 #include "support/tempdir.h"
+#include "support/waiting.h"
 
 namespace tervan::test {
 
@@ -113,6 +117,27 @@ protected:
         std::string text;
         for (const auto& l : lines) text += l + "\r\n";
         return driver_->Exec(Value(trs), "F", text);
+    }
+    // The receipt `lines` of request `trs`, with the program asked to end
+    // once `waiting` holds of the device (and a moment after): the request
+    // that waits for the device ends without an answer.
+    std::string FUntilStop(const std::vector<std::string>& lines, const std::function<bool()>& waiting,
+                           long long trs = 0) {
+        auto run = std::async(std::launch::async, [&] { return F(lines, trs); });
+        for (int i = 0; i < 2000 && !waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto asked = std::chrono::steady_clock::now();
+        RequestStop();
+        EXPECT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+        const std::string answer = run.get();
+        ResetStop();
+        return answer;
+    }
+    // The receipt `lines`, with `meanwhile` run once the receipt waits for
+    // the device (a notice says so), e.g. the cable put back.
+    std::string FOnceWaiting(const std::vector<std::string>& lines, const std::function<void()>& meanwhile) {
+        return RunOnceWaiting(*boxes_, [&] { return F(lines); }, meanwhile);
     }
     void Run(const std::string& sql) { ASSERT_EQ(oSq()->Exec(Value(sql)), SQ_OK) << sql; }
     // The first column of each row of a query (join columns with || in the query).

@@ -33,6 +33,31 @@ inline void ExpectQuickStop(Program& tervan, const ProgramHome& home) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
 }
 
+// Request `name` ("PF0001.DAT") was left in flight by the program's end: no
+// answer, its file where it lay, and its receipt (the only one stored)
+// journalled as opened, without a final note.
+inline void ExpectLeftInFlight(const ProgramHome& home, const std::string& name) {
+    const fs::path ex = home.Exchange();
+    const fs::path answer = ex / "Odgovor" / ("V" + name.substr(1));
+    EXPECT_FALSE(fs::exists(answer)) << ReadFile(answer) << home.Log();
+    EXPECT_TRUE(fs::exists(ex / name));
+    EXPECT_EQ(Rows(home.Home() / "Tervan.db",
+                   "select r.broj||'|'||coalesce(r.napomena,'') from racun r join racun_open o on o.broj=r.broj;"),
+              std::vector<std::string>{"1|"});
+}
+
+// The program started again settles the receipt of request `name` and
+// answers it `expected`, taking the request from the folder.
+inline void ExpectAnsweredAtTheNextStart(const ProgramHome& home, const std::string& name, const std::string& expected) {
+    const fs::path ex = home.Exchange();
+    const fs::path answer = ex / "Odgovor" / ("V" + name.substr(1));
+    Program again(home);
+    ASSERT_TRUE(WaitFor({ex, ex / "Odgovor"}, [&] { return fs::exists(answer) && !fs::exists(ex / name); }, &again))
+        << home.Log();
+    EXPECT_EQ(again.Stop(), 0);
+    EXPECT_EQ(ReadFile(answer), expected) << home.Log();
+}
+
 // Runs the program over `files` (name, content) with `model` on the bench's
 // terminal; the answers are in home.Exchange() / "Odgovor".
 inline void RunOnEmulator(const ProgramHome& home, const emu::Bench& bench, const std::string& model,
