@@ -600,6 +600,18 @@ protected:
     static std::string OutcomeUnknown(int64_t number) { return ReceiptVerdict::Unknown(number).Text(); }
 
 private:
+    // One command word of the table above: its field count, the fields that
+    // must hold a number, and its work (defined beside Command).
+    struct Word;
+    // The entry of command word `w`, nullptr when it has none: the words
+    // of the articles and the receipt, then those of the reports and the
+    // device, each table in the order it is tested.
+    static const Word* ArticleWord(const std::string& w);
+    static const Word* DeviceWord(const std::string& w);
+    // The refusal of the split command line `fields` (`count` fields in
+    // all) before its work runs: a field count `word` does not take, a
+    // number field that holds no number; "" when it may run.
+    static std::string Refusal(const Word& word, const Value& fields, size_t count);
     // The receipts part of SettleInterrupted: those cut short before the
     // latest opening (the latest is SettleLeftOpen's).
     void SettleReceipts();
