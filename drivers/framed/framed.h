@@ -593,11 +593,15 @@ protected:
     };
     // The steps of a receipt, in their order; each gives the receipt's
     // answer where the run ends there, "" to go on.
-    // Checks the request and stores it as receipt `run.number` (0 while it
-    // is not stored: the answer goes out as it is, unnoted).
+    // Checks the request (and the display, where the model asks it first)
+    // and stores it as receipt `run.number`, 0 while it is not stored.
     std::string StoreStep(const Value& trsId, const Value& lines, ReceiptLines& receipt, ReceiptRun& run);
-    // The article mirror this device's, the receipt's articles programmed.
+    // The article mirror this device's, the receipt's articles programmed:
+    // a port or device that failed is named as such.
     std::string ArticleStep(ReceiptRun& run);
+    // The steps from the paper check to the close, for stored receipt
+    // `run.number` whose articles the device holds; returns the answer.
+    std::string PrintReceipt(ReceiptRun& run, const Value& trsId, const Value& info, const StoredPay& request);
     // The paper there, a text left open closed, and a receipt the device
     // still holds from an earlier request settled (never printed into).
     std::string HeldStep(ReceiptRun& run);
@@ -617,9 +621,6 @@ protected:
     // PayStep and CloseStep, then the changed articles put right
     // (PutRightAfterClose): the answer.
     std::string PayAndClose(ReceiptRun& run, const StoredPay& request);
-    // The steps from the paper check to the close, for stored receipt
-    // `run.number` whose articles the device holds; returns the answer.
-    std::string PrintReceipt(ReceiptRun& run, const Value& trsId, const Value& info, const StoredPay& request);
     // The receipt steps of a resume from the device (ResumeFromDevice),
     // over what it found (Resume, beside them in framed_receipt.cpp): one
     // step that finishes the receipt (Move), one line the driver sends

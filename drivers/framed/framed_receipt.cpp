@@ -61,14 +61,12 @@ std::string FramedDriver::ArticleStep(ReceiptRun& run) {
 std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptLines receipt;
     ReceiptRun run;
-    std::string answer = StoreStep(trsId, lines, receipt, run);
-    // Refused before it was stored: nothing to note.
-    if (run.number <= 0) return answer;
-    if (answer.empty()) answer = ArticleStep(run);
-
     // The notes of the lines and the outcome land together at the end: one
     // write to the disk instead of one per line.
     std::optional<store::SqTransaction> notes;
+    std::string answer = StoreStep(trsId, lines, receipt, run);
+    if (run.number <= 0) return answer;  // refused before it was stored: nothing to note
+    if (answer.empty()) answer = ArticleStep(run);
     if (answer.empty()) {
         notes.emplace(oSq());
         answer = PrintReceipt(run, trsId, receipt.info, PaymentsOf(receipt));

@@ -530,7 +530,8 @@ std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
     return answer;
 }
 
-std::string TP2DS::StoreStep(const Value& trsId, const Value& lines, ReceiptLines& receipt, ReceiptRun& run) {
+std::string TP2DS::StoreStep(const Value& trsId, const Value& lines, ReceiptRun& run) {
+    ReceiptLines& receipt = run.receipt;
     const bool nameOnly = CpNaziv == "NAZIV";
     ReceiptRules rules{nullptr, [](const Value& fields) { return RenderList(fields); }};
     // The device has no return line: a negative quantity cannot be sold,
@@ -619,8 +620,9 @@ std::string TP2DS::ArticleStep(ReceiptRun& run) {
     return "";
 }
 
-std::string TP2DS::OpenStep(ReceiptRun& run, const Value& trsId, const Value& info) {
+std::string TP2DS::OpenStep(ReceiptRun& run, const Value& trsId) {
     const int64_t number = run.number;
+    const Value& info = run.receipt.info;
     // A non-fiscal text left open is closed before the receipt begins.
     if (textOpen_ && !CloseText())
         return Unanswered() ? NotStarted(run)
@@ -642,16 +644,15 @@ std::string TP2DS::OpenStep(ReceiptRun& run, const Value& trsId, const Value& in
 }
 
 std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
-    ReceiptLines receipt;
     ReceiptRun run;
-    std::string answer = StoreStep(trsId, lines, receipt, run);
+    std::string answer = StoreStep(trsId, lines, run);
     // Refused before it was stored: nothing to note.
     if (run.number <= 0) return answer;
     if (answer.empty()) answer = HeldStep(run);
     if (answer.empty()) answer = ArticleStep(run);
-    if (answer.empty()) answer = OpenStep(run, trsId, receipt.info);
+    if (answer.empty()) answer = OpenStep(run, trsId);
     if (answer.empty()) {
-        run.pay = PaymentsOf(receipt);
+        run.pay = PaymentsOf(run.receipt);
         answer = SellAndClose(run);
     }
     // The header lines are this receipt's alone.

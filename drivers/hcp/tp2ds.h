@@ -273,6 +273,7 @@ protected:
     // resume sells (ResumeReceipt) to its answer: what its steps (the
     // receipt steps DispatchingDriver names) tell each other.
     struct ReceiptRun {
+        ReceiptLines receipt;    // the request's lines, as StoreStep read them
         int64_t number = 0;      // the stored receipt
         int64_t after = 0;       // the line the next sale comes after
         StoredPay pay;           // the request's payments
@@ -303,9 +304,11 @@ protected:
     };
     // The steps of a receipt, in their order; each gives the receipt's
     // answer where the run ends there, "" to go on.
-    // Checks the request and stores it as receipt `run.number` (0 while it
-    // is not stored: the answer goes out as it is, unnoted).
-    std::string StoreStep(const Value& trsId, const Value& lines, ReceiptLines& receipt, ReceiptRun& run);
+    // The request checked (no return line, the fields' widths), refused
+    // while the port is away, stored as receipt `run.number`; a receipt
+    // of none but lines of no quantity answered.  A request refused before
+    // it was stored leaves `run.number` 0.
+    std::string StoreStep(const Value& trsId, const Value& lines, ReceiptRun& run);
     // Nothing is sold into a receipt an earlier request left open.
     std::string HeldStep(ReceiptRun& run);
     // The mirror follows the device, the receipt's articles are programmed
@@ -313,7 +316,7 @@ protected:
     std::string ArticleStep(ReceiptRun& run);
     // A text left open closed, the header lines programmed, the drawer
     // opened and the opening journalled: the first sale opens the receipt.
-    std::string OpenStep(ReceiptRun& run, const Value& trsId, const Value& info);
+    std::string OpenStep(ReceiptRun& run, const Value& trsId);
     // Sells the lines of stored receipt `run.number` after line `run.after`
     // (a line of no quantity is left out and named); their notes written.
     // A sale the device refuses for want of the article the mirror gives
