@@ -255,16 +255,28 @@ std::string DispatchingDriver::Unreachable(const std::string& kind, const std::s
     return UnknownKind(kind, text);
 }
 
-std::string DispatchingDriver::Command(const Value& trsId, const std::string& line, const std::string& unreachable) {
+struct DispatchingDriver::Word {
     using Run = std::string (*)(DispatchingDriver& d, const Value& f, const Value& trs);
-    struct Word {
-        const char* word;
-        size_t fields;  // 0: any count
-        Run run;
-        const char* numbers = "";  // positions of the fields that must hold a number (or be blank)
-        const char* required = "";  // those of them that must not be blank (an amount)
-    };
-    // What follows W in the answer; the words in the order they are tested.
+    const char* word;
+    size_t fields;  // 0: any count
+    Run run;  // what follows W in the answer
+    const char* numbers = "";  // positions of the fields that must hold a number (or be blank)
+    const char* required = "";  // those of them that must not be blank (an amount)
+};
+
+namespace {
+
+// The entry of command word `w` in table `words`, nullptr when it has none.
+template <typename Word, size_t N>
+const Word* FindWord(const Word (&words)[N], const std::string& w) {
+    for (const auto& word : words)
+        if (w == word.word) return &word;
+    return nullptr;
+}
+
+}  // namespace
+
+const DispatchingDriver::Word* DispatchingDriver::ArticleWord(const std::string& w) {
     static const Word words[] = {
         {"ACI", 2,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
@@ -335,6 +347,12 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
              return closed ? ";T" : ";F;Zatvaranje isecka neuspesno izvedeno";
          },
          "234"},
+    };
+    return FindWord(words, w);
+}
+
+const DispatchingDriver::Word* DispatchingDriver::DeviceWord(const std::string& w) {
+    static const Word words[] = {
         {"IZP", 0,
          [](DispatchingDriver& d, const Value&, const Value& trs) -> std::string {
              return ReportFields(d.InterSec(trs), ";F;Presek stanja neuspesno izveden");
@@ -419,7 +437,24 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
              return ";F;Komanda nije dovrsena";
          }},
     };
+    return FindWord(words, w);
+}
 
+std::string DispatchingDriver::Refusal(const Word& word, const Value& fields, size_t count) {
+    const std::string& w = TextField(fields, 1);
+    if (word.fields != 0 && count != word.fields) return w + kBadCount;
+    // "45,50" or "abc" in a number field refuses the command.
+    for (const char* p = word.numbers; *p; ++p) {
+        const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));
+        const std::string number = NumberText(v);
+        const bool blank = IsBlank(number);
+        if ((!blank && !IsNumberText(number)) || (blank && std::strchr(word.required, *p)))
+            return w + ";F;Nevalidan broj:" + EchoedText(v);
+    }
+    return "";
+}
+
+std::string DispatchingDriver::Command(const Value& trsId, const std::string& line, const std::string& unreachable) {
     // No word reads past its fourth field: a line of more is split no
     // further than its fifth, so that a line of separators is not made
     // into as many fields; the count is of them all.
@@ -429,27 +464,18 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         if (++count == kFieldsSplit + 1) cut = at;
     const Value fields = SplitFields(std::string_view(line).substr(0, cut));
     const std::string w = TextField(fields, 1);
-    for (const Word& word : words) {
-        if (w != word.word) continue;
-        if (word.fields != 0 && count != word.fields) return w + kBadCount;
-        // "45,50" or "abc" in a number field refuses the command.
-        for (const char* p = word.numbers; *p; ++p) {
-            const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));
-            const std::string number = NumberText(v);
-            const bool blank = IsBlank(number);
-            if ((!blank && !IsNumberText(number)) || (blank && std::strchr(word.required, *p)))
-                return w + ";F;Nevalidan broj:" + EchoedText(v);
-        }
-        if (!unreachable.empty() && !AnswersWithoutDevice(w)) {
-            // A failure in the word's own shape: numbers where numbers stand.
-            if (w == "DEP") return w + ";F;0;0;0";
-            return w + ";F;" + unreachable;
-        }
-        return w + word.run(*this, fields, trsId);
-    }
+    const Word* word = ArticleWord(w);
+    if (!word) word = DeviceWord(w);
     // A word no command has is echoed on one line (a line break after the
     // word stays in it).
-    return EchoedText(w) + ";F;Komanda nije deklarisana";
+    if (!word) return EchoedText(w) + ";F;Komanda nije deklarisana";
+    if (std::string refused = Refusal(*word, fields, count); !refused.empty()) return refused;
+    if (!unreachable.empty() && !AnswersWithoutDevice(w)) {
+        // A failure in the word's own shape: numbers where numbers stand.
+        if (w == "DEP") return w + ";F;0;0;0";
+        return w + ";F;" + unreachable;
+    }
+    return w + word->run(*this, fields, trsId);
 }
 
 // ---- the device decides ----------------------------------------------------

@@ -241,6 +241,36 @@ protected:
     virtual void ExecEnd() {}
 
     // Kind "F": the receipt lines; answers "PFI;T;<number>[;note]" or "PFI;F;<reason>".
+    //
+    // Every family's receipt runs the same steps, each a method of its
+    // driver under the same name, over one struct of the run's flags (the
+    // family's ReceiptRun); a step gives the answer where the run ends
+    // there, "" to go on:
+    //   StoreStep    the request checked against the device's fields
+    //                (ParseReceiptLines, ReceiptFit) and stored (DBRACUN,
+    //                CheckStoredReceipt); nothing is sent before it
+    //   HeldStep     a receipt the device still holds from an earlier
+    //                request settled (SettleHeldReceipt), a text left open
+    //                closed, the device there and ready
+    //   ArticleStep  the mirror this device's (MirrorFollowsDevice), the
+    //                receipt's articles programmed, and those the device
+    //                holds otherwise put right
+    //   OpenStep     the header lines, and the opening journalled right
+    //                before the command that opens the receipt
+    //   SaleStep     each line sold, a passing refusal waited out, a stale
+    //                mirror read again once
+    //   VerdictStep  what the sales came to, judged before anything is
+    //                paid: a receipt the device no longer holds, one that
+    //                stays open for a passing state, one sold otherwise
+    //   PayStep      only what the device still shows due, in the
+    //                request's kinds (PaymentsStillDue)
+    //   CloseStep    the closing check: a receipt still open finished in
+    //                cash (FinishInCash), T only for one the device shows
+    //                it closed (ReceiptEnded)
+    // A family runs them in the order its device needs (the HCP settles a
+    // held receipt before its articles, the framed family after them), and
+    // a resume from the device (ResumeReceipt, ResumeOtherwise) runs the
+    // steps from SaleStep on under the same names.
     virtual std::string TrsAcnt(const Value& trsId, const Value& lines) = 0;
     // Kind "F" as the text came: by default split into lines for TrsAcnt; a
     // driver that reads the lines one at a time (ParseReceiptText) takes
@@ -600,6 +630,18 @@ protected:
     static std::string OutcomeUnknown(int64_t number) { return ReceiptVerdict::Unknown(number).Text(); }
 
 private:
+    // One command word of the table above: its field count, the fields that
+    // must hold a number, and its work (defined beside Command).
+    struct Word;
+    // The entry of command word `w`, nullptr when it has none: the words
+    // of the articles and the receipt, then those of the reports and the
+    // device, each table in the order it is tested.
+    static const Word* ArticleWord(const std::string& w);
+    static const Word* DeviceWord(const std::string& w);
+    // The refusal of the split command line `fields` (`count` fields in
+    // all) before its work runs: a field count `word` does not take, a
+    // number field that holds no number; "" when it may run.
+    static std::string Refusal(const Word& word, const Value& fields, size_t count);
     // The receipts part of SettleInterrupted: those cut short before the
     // latest opening (the latest is SettleLeftOpen's).
     void SettleReceipts();
