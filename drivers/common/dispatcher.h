@@ -99,6 +99,10 @@ class DispatchingDriver : public FiscalDriver {
 public:
     std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) override;
 
+    // The bound of the presence check of a device that has not answered
+    // since its port was opened (DevicePresent).
+    static constexpr Millis kPresenceLimit{5000};
+
     // The receipts whose run was cut short (no final note on the stored
     // receipt) are settled from what the device holds, each noted with its
     // answer (NoteReceipt) and logged:
@@ -627,9 +631,6 @@ protected:
     // left in flight is waited for at the start all the same
     // (SettleInterrupted); a device that answered once and then falls
     // silent keeps the long limits.
-    //
-    // The bound of the presence check.
-    static constexpr Millis kPresenceLimit{5000};
     // The family's cheapest question, asked once within kPresenceLimit (no
     // resend, no wait lengthened by filler or by a device that seems busy):
     // true only for a whole answer that passes the family's checks and

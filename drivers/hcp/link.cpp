@@ -602,9 +602,10 @@ bool Link::Hello(Millis limit, bool whole) {
         }
     }
     const auto fail = [&] {
-        // The device may still answer it.
-        Owe(0x65, presence);
-        owed_.back().acked = acked;
+        // The device may still answer it; a presence check owes nothing (the
+        // next one takes a late answer for its own, and an exchange after
+        // it skips a reply of another command).
+        if (!whole) Owe(0x65, presence);
         nError = kNoAnswer;
         Reply r;
         r.nError = nError;
