@@ -40,6 +40,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace tervan::emu {
 
@@ -131,6 +132,7 @@ struct Bench::Impl {
     bool headStarted = false;
     Clock::time_point headStart{};  // when the head piece may start
     Clock::time_point wireFree{};   // when the last paced byte left the wire
+    std::chrono::nanoseconds longestStall{0};  // TakeLongestStall
     std::string unwritten;          // due bytes the master could not take yet
     bool busy = false;              // bytes read from the driver (or the device's own work), answers not queued yet
 
@@ -290,6 +292,10 @@ struct Bench::Impl {
             }
             size_t n = head.bytes.size();
             if (byteTime.count() > 0) n = std::min<size_t>(n, static_cast<size_t>((now - start) / byteTime));
+            // Bytes that follow the last ones straight on the wire, sent
+            // later than due: the line stood still that long meanwhile.
+            if (byteTime.count() > 0 && start == wireFree)
+                longestStall = std::max(longestStall, std::chrono::nanoseconds(now - (start + byteTime)));
             unwritten += head.bytes.substr(0, n);
             wireFree = byteTime.count() > 0 ? start + byteTime * static_cast<long>(n) : now;
             head.bytes.erase(0, n);
@@ -586,6 +592,11 @@ void Bench::ClearJournal() {
     std::lock_guard<std::mutex> l(impl_->m);
     impl_->journal.clear();
     impl_->written.clear();
+}
+
+std::chrono::nanoseconds Bench::TakeLongestStall() {
+    std::lock_guard<std::mutex> l(impl_->m);
+    return std::exchange(impl_->longestStall, std::chrono::nanoseconds{0});
 }
 
 bool Bench::WaitIdle(std::chrono::milliseconds limit) {

@@ -174,6 +174,13 @@ public:
     std::string Sent() const;      // every byte sent to the driver, in order
     void ClearJournal();
 
+    // The longest the line stood still inside bytes the device sends one
+    // right behind the other, since the last call: the pump thread came
+    // late (a busy machine) and sent the bytes due meanwhile at once.  A
+    // real line never pauses so; a test whose case rests on the line's
+    // quiet moments can tell a run the machine did not pace as a line.
+    std::chrono::nanoseconds TakeLongestStall();
+
     // Waits until every byte the driver wrote so far has been taken in and
     // every answer to it sent (or dropped by a fault).
     bool WaitIdle(std::chrono::milliseconds limit);

@@ -1,7 +1,7 @@
 // The framed family's answer reader: bytes fed one at a time as they come
 // from the line, each frame judged by its fixed positions, split, and its
 // status bytes decoded, by the family's table and by each model's own.
-#include "drivers/common/framed_frame.h"
+#include "drivers/framed/framed_frame.h"
 #include "drivers/galeb/galeb.h"
 #include "drivers/geneko/fp200.h"
 #include "drivers/intraster/dp25.h"

@@ -11,7 +11,7 @@
 //   TGp100 : TGp350
 #pragma once
 
-#include "drivers/common/framed.h"
+#include "drivers/framed/framed.h"
 
 namespace tervan {
 

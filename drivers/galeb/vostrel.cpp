@@ -1,7 +1,7 @@
 // The library Vostrel: the Galeb models and their factories, and the
 // classes under their upper-case names.
 #include "drivers/common/driver_abi.h"
-#include "drivers/common/framed_class.h"
+#include "drivers/framed/framed_class.h"
 #include "drivers/galeb/galeb.h"
 
 TERVAN_DRIVER_TABLE({"FP550", &tervan::FP550}, {"GP550", &tervan::GP550}, {"GP350", &tervan::GP350},

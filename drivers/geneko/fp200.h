@@ -14,7 +14,7 @@
 //     the Z report from fields 1, 3, 4; both read their number with 64.
 #pragma once
 
-#include "drivers/common/framed.h"
+#include "drivers/framed/framed.h"
 
 namespace tervan {
 

@@ -1,7 +1,7 @@
 // The library Brissan: its six names, the IntRaster models' factories and
 // their classes under their upper-case names.
 #include "drivers/common/driver_abi.h"
-#include "drivers/common/framed_class.h"
+#include "drivers/framed/framed_class.h"
 #include "drivers/intraster/dp25.h"
 #include "drivers/intraster/fp600.h"
 

@@ -32,7 +32,7 @@
 // (default: the program's Pib setting).  Neither is ever logged.
 #pragma once
 
-#include "drivers/common/framed.h"
+#include "drivers/framed/framed.h"
 
 namespace tervan {
 

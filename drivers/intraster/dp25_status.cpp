@@ -2,7 +2,7 @@
 // order they are tested; the first that holds is the device code.
 // Nothing to report: 80 80 80 80 86 9A (the bits that must be set are
 // 4.1, 4.2, 5.1, 5.3 and 5.4).  Paper out: 80 80 81 80 86 9A -> 30.
-#include "drivers/common/framed_frame.h"
+#include "drivers/framed/framed_frame.h"
 #include "drivers/intraster/dp25.h"
 
 namespace tervan {

@@ -15,7 +15,7 @@
 //               Z: 110 fields 1, 3, 2, 69 "0A", the number from 64
 #pragma once
 
-#include "drivers/common/framed.h"
+#include "drivers/framed/framed.h"
 
 namespace tervan {
 

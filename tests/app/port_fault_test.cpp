@@ -46,6 +46,7 @@ struct Family {
     // device does not carry out): their answer stays as it always is.
     std::vector<std::string> fixed = {};
 };
+void PrintTo(const Family& m, std::ostream* os) { *os << m.model; }
 
 const std::string kCannotOpen = "COM port se ne mo\xA7" "e otvoriti";
 

@@ -60,6 +60,7 @@ struct Family {
     std::function<std::pair<size_t, int64_t>(emu::Protocol&)> lastClosed;
     std::function<size_t(emu::Protocol&)> closed;
 };
+void PrintTo(const Family& m, std::ostream* os) { *os << m.model; }
 
 namespace fe = emu::framed;
 

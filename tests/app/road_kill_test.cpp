@@ -41,7 +41,7 @@ TEST(KilledRoad, RandomKillsOverABacklogLoseNothingRunNothingTwiceAndTellWhatThe
 // the first article anew, after the re-read left the receipt's lines
 // without a PLU.  The next start finishes the receipt with every line of
 // its request; no line is sold by a later request in its place.
-class RereadKilled : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+class RereadKilled : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
 
 TEST_P(RereadKilled, TheStartFinishesTheReceiptWithEveryLine) {
     auto profile = emu::framed::ProfileFor(GetParam().first);

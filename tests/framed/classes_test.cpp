@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "drivers/common/framed_class.h"
+#include "drivers/framed/framed_class.h"
 
 namespace tervan::framedtest {
 namespace {

@@ -1,7 +1,7 @@
 // The framed exchange byte for byte on a scripted line.
 #include "framed_fixture.h"
 
-#include "drivers/common/framed_frame.h"
+#include "drivers/framed/framed_frame.h"
 
 namespace tervan::framedtest {
 namespace {

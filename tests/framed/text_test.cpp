@@ -1,7 +1,7 @@
 // Answer fields and the device's letters.
 #include "framed_fixture.h"
 
-#include "drivers/common/framed_text.h"
+#include "drivers/framed/framed_text.h"
 
 namespace tervan::framedtest {
 namespace {

@@ -23,6 +23,7 @@ struct CommandModel {
     DriverFactory factory;
     int resends;  // a request whose answer was lost is sent again this often
 };
+void PrintTo(const CommandModel& m, std::ostream* os) { *os << m.name; }
 
 const CommandModel kCommandModels[] = {
     {"FP550", &FP550, 2}, {"GP550", &GP550, 0}, {"GP350", &GP350, 0}, {"GP100", &GP100, 0},

@@ -17,6 +17,7 @@ struct Model {
     DriverFactory factory;
     char separator;  // between the fields of a refused line in the answer
 };
+void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 
 class FramedFit : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
 protected:

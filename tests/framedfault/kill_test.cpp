@@ -18,6 +18,7 @@ struct KillModel {
     const char* profile;  // the emulator's profile
     const char* model;    // the driver's model name
 };
+void PrintTo(const KillModel& m, std::ostream* os) { *os << m.profile; }
 
 class FramedKilledRoad : public ::testing::TestWithParam<KillModel> {};
 

@@ -43,6 +43,7 @@ struct Model {
     bool xNumber64 = true;   // the X report answers with the last daily report's number (64)
     const char* otherModel = nullptr;  // another model the driver drives alike; none: another unit
 };
+void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 
 const Model kModels[] = {
     {"FP550", &FP550, 52, false, true, 2},
@@ -1390,6 +1391,7 @@ struct Silence {
     // 100 s for the answer to a movement and once more for its repeat.
     const char* models = "";
 };
+void PrintTo(const Silence& m, std::ostream* os) { *os << m.name; }
 
 const char* const kNotFp550 = "GP550 GP350 GP100 DP25 DP35 FP600 FP200";
 const Silence kSilences[] = {
@@ -1617,6 +1619,7 @@ struct ViewModel {
     DriverFactory factory;
     bool deviceNumber;  // the answer carries the device's receipt number
 };
+void PrintTo(const ViewModel& m, std::ostream* os) { *os << m.name; }
 
 const ViewModel kViewModels[] = {
     {"FP550", &MakeViewing<TFp550>, false},

@@ -18,6 +18,7 @@ struct ZModel {
     DriverFactory factory;
     bool reportNumber;  // the device tells its last report number (64)
 };
+void PrintTo(const ZModel& m, std::ostream* os) { *os << m.name; }
 
 const ZModel kZModels[] = {
     {"FP550", &FP550, true},
@@ -32,6 +33,7 @@ struct ZCase {
     bool ran;      // the device carried out the Z before it fell silent
     bool restart;  // the program ended before the device came back
 };
+void PrintTo(const ZCase& m, std::ostream* os) { *os << m.name; }
 
 const ZCase kZCases[] = {
     {"RanThenSilent", true, false},

@@ -19,6 +19,7 @@ struct SettleModel {
     int sale;            // command of a sale line
     bool countsReceipts;  // the device's figure counts receipts (not amounts)
 };
+void PrintTo(const SettleModel& m, std::ostream* os) { *os << m.name; }
 
 const SettleModel kSettleModels[] = {
     {"FP550", &FP550, 52, false},
@@ -38,6 +39,7 @@ struct SettleCase {
     const char* name;
     Cut cut;
 };
+void PrintTo(const SettleCase& m, std::ostream* os) { *os << m.name; }
 
 const SettleCase kCases[] = {
     {"NeverOpened", Cut::BeforeOpen},

@@ -35,6 +35,7 @@ struct Model {
     DriverFactory factory;
     int sale;  // command of a sale line
 };
+void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 
 const Model kModels[] = {
     {"FP550", &FP550, 52}, {"GP550", &GP550, 52}, {"GP350", &GP350, 52}, {"GP100", &GP100, 52},

@@ -26,6 +26,7 @@ struct Model {
     std::vector<int> units;
     const char* className;
 };
+void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 
 const Model kModels[] = {
     // 74 (paper), 76 (held?), 65 (payments so far), 48, 74 (paper), 52, 74 (paper), 52, 51 (amount, groups, paper),

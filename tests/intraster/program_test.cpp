@@ -16,6 +16,7 @@ struct Model {
     const char* profile;   // the emulator's profile
     const char* payments;  // the stored cash, cheque and card of the daily report
 };
+void PrintTo(const Model& m, std::ostream* os) { *os << m.profile; }
 
 class IntRasterProgram : public ::testing::TestWithParam<Model> {};
 
@@ -79,6 +80,7 @@ struct Stop {
     bool paperOut;  // paper out before the receipt; else the cable goes at the second sale
     const char* answer;  // after "PFI;F;n;"; none: left unanswered for the next start
 };
+void PrintTo(const Stop& m, std::ostream* os) { *os << m.profile << (m.paperOut ? ", paper out" : ", silent"); }
 
 class FramedStop : public ::testing::TestWithParam<Stop> {};
 

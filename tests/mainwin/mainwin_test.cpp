@@ -501,6 +501,7 @@ struct WaitFamily {
     std::function<void(emu::Protocol&)> paperOut, paperBack;
     std::function<std::vector<size_t>(emu::Protocol&)> closedLines;  // lines of each receipt it closed
 };
+void PrintTo(const WaitFamily& m, std::ostream* os) { *os << m.model << ", " << m.step; }
 
 namespace fe = emu::framed;
 // The lines of each receipt an emulator closed.

@@ -68,6 +68,7 @@ struct CommandCase {
     void (*run)(CommandDevice& d);
     bool oneNameTwice = false;  // staged on a device that may hold one name under two PLUs
 };
+inline void PrintTo(const CommandCase& m, std::ostream* os) { *os << m.name; }
 
 using CaseRows = std::vector<std::string>;
 

@@ -1,6 +1,6 @@
 // Life cycle, the exchange of one request and its answer, status and error
 // boxes, answer fields and device texts of a framed-protocol driver.
-#include "drivers/common/framed.h"
+#include "drivers/framed/framed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include "core/numconv.h"
 #include "core/registry.h"
 #include "core/text.h"
-#include "drivers/common/framed_frame.h"
-#include "drivers/common/framed_text.h"
+#include "drivers/framed/framed_frame.h"
+#include "drivers/framed/framed_text.h"
 #include "drivers/common/receipt.h"
 
 namespace tervan {

@@ -16,8 +16,8 @@
 #include "base/stop.h"
 #include "core/numconv.h"
 #include "core/process.h"
-#include "drivers/common/framed.h"
-#include "drivers/common/framed_text.h"
+#include "drivers/framed/framed.h"
+#include "drivers/framed/framed_text.h"
 #include "store/articles.h"
 #include "store/receipt_lines.h"
 

@@ -28,9 +28,9 @@
 #include "base/settings.h"
 #include "base/stop.h"
 #include "core/numconv.h"
-#include "drivers/common/framed.h"
-#include "drivers/common/framed_frame.h"
-#include "drivers/common/framed_text.h"
+#include "drivers/framed/framed.h"
+#include "drivers/framed/framed_frame.h"
+#include "drivers/framed/framed_text.h"
 #include "drivers/common/passing.h"
 #include "store/store.h"
 

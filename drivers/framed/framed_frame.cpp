@@ -1,4 +1,4 @@
-#include "drivers/common/framed_frame.h"
+#include "drivers/framed/framed_frame.h"
 
 namespace tervan::framed {
 

@@ -1,4 +1,4 @@
-#include "drivers/common/framed_text.h"
+#include "drivers/framed/framed_text.h"
 
 #include "base/codepage.h"
 #include "base/value.h"
