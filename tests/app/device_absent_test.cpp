@@ -63,6 +63,8 @@ struct Family {
     std::function<std::unique_ptr<emu::Protocol>()> device;
     Question presence;
 };
+// A case prints as its model.
+void PrintTo(const Family& f, std::ostream* os) { *os << f.model; }
 
 const Family kFamilies[] = {
     {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, FramedQuestion(74, "X")},
