@@ -171,6 +171,8 @@ std::string DispatchingDriver::FieldText(const Value& v) {
 }
 
 std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
+    // Each request asks a device not heard from once more.
+    absentNow_ = false;
     ExecBegin();
     opening_ = 0;
     const bool missing = PortMissing();
@@ -182,13 +184,17 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     // device does anything else: what it holds now still tells.
     if (reportsPending_) reportsPending_ = !SettleReports();
     if (missing) ShowPortMissing(kind == "K" ? CommandWord(text) : std::string());
+    // A device that has not answered since its port was opened is asked
+    // first whether it is there at all (DevicePresent; a command line once
+    // it is known to need the device): one that is not is asked nothing
+    // else, and the request is answered at once.
     std::string answer;
     if (kind == "F")
-        answer = TrsAcntText(trsId, text);
+        answer = missing || DevicePresent() ? TrsAcntText(trsId, text) : Unreachable(kind, text, kSilentNotStarted);
     else if (kind == "K")
         answer = missing ? Unreachable(kind, text, kPortUnreachable) : Command(trsId, text);
     else if (kind == "N")
-        answer = DocTextText(text);
+        answer = missing || !PrintsTexts() || DevicePresent() ? DocTextText(text) : Unreachable(kind, text, kDeviceSilent);
     else
         answer = UnknownKind(kind, text);
     // The receipt this request opened may still hold its lines on the
@@ -199,8 +205,33 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     // be left open on the device: the next request settles it.
     if (kind == "F" && (answer.empty() || EndsWith(answer, kOutcomeUnknownEnd))) receiptPending_ = true;
     stateNotice_.End();
+    absentNow_ = false;
     ExecEnd();
     return answer;
+}
+
+bool DispatchingDriver::DevicePresent() {
+    if (heard_) return true;
+    if (absentNow_) return false;
+    checking_ = true;
+    const bool there = AnswersPresence();
+    checking_ = false;
+    if (there) {
+        DeviceHeard();
+        return true;
+    }
+    absentNow_ = true;
+    return false;
+}
+
+void DispatchingDriver::DeviceHeard() {
+    heard_ = true;
+    if (silentFault_.Failures() > 0) silentFault_.End();
+}
+
+void DispatchingDriver::CloseHeldReceipt() {
+    if (DevicePresent()) CloseHeld();
+    absentNow_ = false;
 }
 
 bool DispatchingDriver::UsesDevice(const std::string& kind, const std::string& text) const {
@@ -223,6 +254,11 @@ void DispatchingDriver::ShowError(int code, const Box& box, const std::string& p
         Box notice = box;
         if (const SerialLine* line = PortLine()) notice.awayPath = line->AwayPath();
         portFault_.Report(notice, portReason);
+    } else if (checking_) {
+        // Nothing came from the device since its port was opened: off, or
+        // at another speed.
+        silentFault_.Report(box, "Od otvaranja porta ure\xD0" "aj nije odgovorio: proverite da li je uklju\x9F" "en "
+                                 "i da li radi na brzini iz pode\xE7" "avanja");
     } else if (awaiting_ && (passing || code == 31)) {
         // A receipt waits for the device: its own notice tells why.
     } else if (passing || (code == 31 && opening_ > 0)) {
@@ -475,6 +511,8 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         if (w == "DEP") return w + ";F;0;0;0";
         return w + ";F;" + unreachable;
     }
+    if (unreachable.empty() && !AnswersWithoutDevice(w) && !DevicePresent())
+        return Unreachable("K", line, kDeviceSilent);
     return w + word->run(*this, fields, trsId);
 }
 
@@ -753,7 +791,9 @@ bool DispatchingDriver::SettleLeftOpen(bool await) {
     const std::string which = left->answered ? "Ra\x9Fun " + n + " (ishod nije bio poznat): " : "Prekinuti ra\x9Fun " + n + ": ";
     ReceiptOpening opening;
     if (!DBOPENINGOF(number, opening)) return true;
-    DeviceView view = View();
+    // A device that has not answered since its port was opened is not held
+    // for, but for one in flight at the start, which is waited for.
+    DeviceView view = (await && !left->answered) || DevicePresent() ? View() : DeviceView{};
     std::string answer = SettleOne(number, opening, view);
     // No answer went out for its request, and the device may still finish
     // it: at the start it is waited for as inside the request; otherwise
@@ -913,7 +953,7 @@ bool DispatchingDriver::SettleReports() {
     const PendingReport& latest = open.back();
     const std::string which = "Dnevni izvestaj " + std::to_string(latest.id) + " (zahtev " +
                               std::to_string(latest.trsId) + "): ";
-    const DeviceView now = View();
+    const DeviceView now = DevicePresent() ? View() : DeviceView{};
     if (!now.answered) {
         LogLine(which + "uredjaj se ne odaziva, ishod se utvrdjuje kasnije");
         return false;

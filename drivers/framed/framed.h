@@ -236,6 +236,9 @@ protected:
     // The port opened again before a request when it went away; one that is
     // not back then is not waited for in this request.
     void ExecBegin() override;
+    // The presence check is the model's own presence question (Hello), one
+    // exchange within the check's bound; an answer with a condition counts.
+    bool AnswersPresence() override;
     // Every framed device tells its tax and fiscal memory numbers (GetSts):
     // the article mirror follows the device it was read from.
     bool MirrorNamesItsDevice() const override { return true; }
@@ -453,7 +456,7 @@ protected:
     bool CloseOpenText();
     // Supervision's start: a non-fiscal text left open is closed, then a
     // receipt held open as a receipt does before it opens.
-    void CloseHeldReceipt() override;
+    void CloseHeld() override;
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
 
     // The result of an answer to 70: a logical and three cash figures in

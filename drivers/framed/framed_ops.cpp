@@ -287,9 +287,9 @@ bool FramedDriver::CloseOpenText() {
     return Printed("39");
 }
 
-void FramedDriver::CloseHeldReceipt() {
+void FramedDriver::CloseHeld() {
     if (ChkPap() != Known::Unknown) CloseOpenText();
-    DispatchingDriver::CloseHeldReceipt();
+    DispatchingDriver::CloseHeld();
 }
 
 // ---- receipt steps -----------------------------------------------------

@@ -72,6 +72,9 @@ protected:
     // The box of a port that cannot be opened (12), whatever the request:
     // it names the fault as the answers do.
     void ShowPortMissing(const std::string& command) override;
+    // The presence check: the presence frame (65h) acknowledged and its
+    // reply come whole, within the check's bound.
+    bool AnswersPresence() override;
     // Words whose answer never needs the device, port or no port: the
     // drawer ("OTF;T"), "FDI", and summer/winter time, the article report
     // and cash in/out, which the HCP does not carry out.

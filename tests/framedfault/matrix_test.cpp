@@ -742,12 +742,18 @@ TEST_P(Matrix, ASilentDeviceIsAskedOneIdentityQuestion) {
     bench_->ClearJournal();
     EXPECT_EQ(K("FPI").rfind("FPI;F;", 0), 0u);
     EXPECT_EQ(asked(), 1u);
-    // A new device object asks at its first receipt.
+    // A new device object asks at its first receipt, once the device has
+    // answered it since its port was opened (its presence check) and then
+    // fell silent again.
     driver_->Close();
     driver_->Destroy();
     driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
     driver_->Create();
     ASSERT_TRUE(driver_->Open());
+    device_->Thaw();
+    ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(2)));
+    ASSERT_TRUE(driver_->Hello());
+    device_->Freeze();
     ASSERT_EQ(K("FPI").rfind("FPI;F;", 0), 0u);
     bench_->ClearJournal();
     EXPECT_EQ(F(kReceipt).rfind("PFI;F;", 0), 0u);
