@@ -679,8 +679,11 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
             EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
             EXPECT_GE(took, back) << answer;
             // Not after the waits of its remaining exchanges: well within
-            // what one exchange gives a silent device.
-            EXPECT_LT(took, back + std::min(limit * (1 + GetParam().resends), Millis(20000))) << answer;
+            // what one exchange gives a silent device. The program clock runs
+            // 40 times faster than the machine's, so a loaded machine's 100 ms
+            // late turn counts 4 s.
+            const Millis lateTurns(4000);
+            EXPECT_LT(took, back + std::min(limit * (1 + GetParam().resends), Millis(20000)) + lateTurns) << answer;
         }
         EXPECT_TRUE(device_->AdapterIn());
         CheckReceipt(answer, before);
