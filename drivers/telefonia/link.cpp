@@ -129,8 +129,11 @@ void TBingo::Flush(ReplyKind next) {
     unread_.clear();
     while (dropped.Next()) {
     }
+    // However often a frame seems to begin (a line of noise begins one
+    // again and again), the frame's rest is waited for once, not past this.
+    const Wire::time_point restBy = Wire::now() + kFrameRest;
     for (int i = 0; i < kFlushReads && dropped.Taken() <= kReplyLimit; ++i) {
-        const Wire::duration left = dropped.InFrame() ? heard_ + (port ? Wire::duration(kFrameRest) : gap) - Wire::now()
+        const Wire::duration left = dropped.InFrame() ? std::min(heard_ + (port ? Wire::duration(kFrameRest) : gap), restBy) - Wire::now()
                                     : copyPasses      ? heard_ + gap - Wire::now()
                                                       : Wire::duration::zero();
         const std::string stale =
