@@ -5,8 +5,9 @@
 // out) and logs out after it.  Texts go to the device in its Cyrillic
 // letters.
 //
-// Files: bingo.cpp (life cycle, settings, factory), link.cpp (request and
-// reply, errors), letters.cpp (letter conversion), commands.cpp (log-in and
+// Files: bingo.cpp (life cycle, settings, factory), link.* (the link: a
+// request frame and its reply, status bytes), message.cpp (an exchange as
+// the driver sees it, errors), letters.cpp (letter conversion), commands.cpp (log-in and
 // small device commands), articles.cpp, receipt.cpp, reports.cpp; the
 // device's tables are in tables.*, the frames in frame.*.
 #pragma once
@@ -24,6 +25,7 @@
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/telefonia/frame.h"
+#include "drivers/telefonia/link.h"
 #include "drivers/telefonia/tables.h"
 #include "store/dbutil.h"
 
@@ -89,11 +91,11 @@ public:
     // once, so that the adapter comes back under its own name (the next
     // request opens it again).
     void Idle() override;
-    const SerialLine* PortLine() const override { return line_; }
+    const SerialLine* PortLine() const override { return link_.Line(); }
 
     // Talk through this line instead of the serial port (tests); the line
     // must outlive the object.
-    void UseLine(SerialLine& line) { line_ = &line; }
+    void UseLine(SerialLine& line) { link_.SetLine(&line); }
 
     BingoSettings settings;
 
@@ -136,7 +138,7 @@ public:
     bool LogOut();
 
     ClockReading GetClk(bool login);
-    Identity GetSts() override;
+    Identity GetSts() override { return ReadIdentity(false); }
     Treasury Treasur(const Value& amount, bool login);
     bool OpnDrw(bool login);
     bool LineFeed(const Value& count, const Value& station, bool login);
@@ -227,6 +229,9 @@ protected:
     // Who the device is: the status query "$s" alone (nothing set, lObv
     // as "FPI" left it).
     Identity WhoIsIt(std::string& unit) override;
+    // GetSts; with `whoOnly` the status query "$s" alone (for the article
+    // mirror's owner).
+    Identity ReadIdentity(bool whoOnly);
     // Words answered without the device: the drawer ("OTF;T" always),
     // "FDI", and the customer display and summer/winter time, which this
     // device does not carry out ("EKR", "VRE").
@@ -288,59 +293,21 @@ private:
     // The port went away and is open again: the device behind it may be
     // another one, and whoever was logged in is to be logged out.
     void Reopened();
-    void Send(const std::string& frame);
+    // The link's hooks into this driver.
+    bingo::Link::Owner LinkOwner();
+    SerialLine* Line() const { return link_.Line(); }
+    // Receives the reply to the request just sent over the link, leaving
+    // what came of it in nError, nErrSub and cBuffer; true when it came.
     bool Receive();
     // Shows the failure of the last exchange (of `command`), or logs the
     // wait the program's end cut short.
     void Failed(const std::string& command) const;
-    // Waits for the reply frame to the request just sent.  Bytes outside
-    // frames before it are noise, or answers to the status requests sent
-    // while the device was quiet; the request itself come back (a line
-    // that echoes) is not the reply.
-    void Capture();
-    // What an exchange took as its reply, when its reply was the last thing
-    // the line brought: a copy of that reply, delivered twice, could pass
-    // only for the reply of a request that awaits the same kind.
-    enum class ReplyKind { Unknown, Frame, Status };
-    // Throws away whatever waits on the line before a request awaiting a
-    // reply of kind `next`; where a copy of the last reply could pass for
-    // that reply (the same kind, or the kind not known), also what follows
-    // until the line has been quiet for three character times.  Bytes that
-    // end inside a frame are followed to the frame's end.
-    void Flush(ReplyKind next);
-    // One raw status byte for ENQ or DLE; nothing when none came in time.
-    // A frame that arrives meanwhile (a reply late or twice) is no status
-    // byte, nor is the request come back; a device quiet for HelloWait is
-    // asked again.
+    // One raw status byte for ENQ or DLE (Link::StatusByte), the port
+    // readied first; nothing, with the failure shown, when none came.
     std::optional<uint8_t> StatusByte(char request);
-    // Status requests (ENQ, DLE) sent while an answer is awaited, and what
-    // came back for them.
-    struct Asked {
-        char request;
-        int sent = 0, echoes = 0, answers = 0;
-        // Echoes and answers still on their way.
-        int Due(bool echoing) const { return (sent - answers) + (echoing ? sent - echoes : 0); }
-    };
-    void Ask(Asked& asked);
-    // A byte outside frames while `asked` is out: the echo of a request (on
-    // a line that echoes), an answer, or a blank.
-    void Heard(Asked& asked, char byte) const;
     // The question only the operator logged in for `command` may ask ("*u"
     // as "KASIR", "$c" as "ADMIN"); "" when nobody is to be logged in.
     std::string LoginQuestion(const std::string& command) const;
-    // Takes in the next frame still on its way (bounded by HelloWait).
-    void DrainFrame(bingo::Incoming& in);
-    // Takes in what is still on its way for `asked`, so that none of it
-    // answers a later question (bounded: stops at the first quiet read).
-    void Drain(Asked& asked, bingo::Incoming& in);
-    // The request frame just sent come back as it went: an echo when it
-    // carries fields or asks for some (a reply never carries the request's
-    // own bytes then), or when the line is known to echo.
-    bool EchoOfRequest(const std::string& frame);
-    // How long the device may be quiet before it is asked whether it
-    // answers; 0: not asked (a device that has not answered since the port
-    // was opened, or the presence check's own short wait).
-    Millis ProbeEvery() const;
     // Waits (bounded by PaperWait) while the printer reports a problem
     // that stops it (lever up, no paper, mechanism); a low battery, with
     // which the device prints, is shown once in a request and not waited
@@ -357,16 +324,14 @@ private:
     // device explains with a printer problem that passes (lever up, no
     // paper, mechanism) is waited out within PaperWait, the status byte
     // (DLE) asked until it shows the problem gone, and the step sent
-    // again.  When the wait runs out `passingTimedOut_` is set and
-    // `passingReason_` holds the device's words: the step was not carried
-    // out, and a receipt then stays open to be finished.
+    // again.  When the wait runs out `request_.passingTimedOut` is set
+    // and `request_.passingReason` holds the device's words: the step was
+    // not carried out, and a receipt then stays open to be finished.
     bool Step(const std::string& command, const bingo::Fields& fields = {});
     // The same, telling a refusal from an answer that went astray (Unknown).
     Outcome StepOutcome(const std::string& command, const bingo::Fields& fields = {});
-    void Trace(const char* dir, const std::string& bytes) const;
     // The log line of an answer to `command` lost while the device answers again.
     std::string LostText(const std::string& command) const;
-    void MarkHeard() { heard_ = std::chrono::steady_clock::now(); }
     void LedSend(bool on) { SetTx.Eval({Value(on)}); }
     void LedReceive(bool on) { SetRx.Eval({Value(on)}); }
 
@@ -412,7 +377,7 @@ private:
     // True when the reply to the last request was lost while the device
     // answers again (its status): a question may be asked again, and what
     // a command did is what the device shows.
-    bool ReplyLost() const { return nError == 31 && answersAgain_; }
+    bool ReplyLost() const { return nError == 31 && link_.AnswersAgain(); }
     // The last exchange got nothing from the device: it was silent, or
     // the port could not be used.
     bool Unheard() const { return !LinkFault().empty() && !ReplyLost(); }
@@ -428,12 +393,15 @@ private:
     // The device as an earlier run may have left it: nobody logged in, and
     // an article programmed just before the run ended is in the mirror.
     void Recover();
-    bool recovered_ = false;
-    // Recover is still to be done, once the device answers (it did not at
-    // the start, or the port came back); the presence check that came just
-    // before logged out whoever was logged in.
-    bool recoverDue_ = false;
-    bool outByPresence_ = false;
+    struct Recovery {
+        bool done = false;  // the last Recover went through
+        // Recover is still to be done, once the device answers (it did not
+        // at the start, or the port came back).
+        bool due = false;
+        // The presence check that came just before logged out whoever was
+        // logged in (until the next exchange).
+        bool outByPresence = false;
+    } recovery_;
 
     // The X (cross-section) or Z (daily) report with the device's totals.
     // A Z is journalled before "#z" goes out; when its answer is lost the
@@ -451,29 +419,19 @@ private:
     int64_t TotalsSum();
 
     std::unique_ptr<TCOMM> oComm;
-    SerialLine* line_ = nullptr;
-    std::string sent_;            // the request frame just sent, until a frame came back
-    std::optional<bool> echoes_;  // the line brings back what is sent (nothing: not known yet)
-    std::chrono::steady_clock::time_point heard_{};  // when bytes last came (on the wire's own clock)
-    ReplyKind lastReply_ = ReplyKind::Unknown;       // the last thing heard, when it was a reply taken
-    std::string unread_;  // bytes an exchange took in and left (a frame begun), for the next Flush
-    std::string askedBefore_;  // the command of the last request sent, whose reply may still come late
-    bool answersAgain_ = false;   // the last reply was lost while the device answered its status
-    bool restartSeen_ = false;    // ... once in this request: it may have restarted
-    bool answered_ = false;       // the device answered in this request
-    bool present_ = false;        // ... or since the port was opened: it is there
-    std::string operator_;        // who the driver is logged in as ("" nobody)
-    std::string loggingIn_;       // who the log-in in hand logs in
-    bool identityOnly_ = false;  // GetSts asks only who the device is (for the article mirror)
-    bool portAway_ = false;    // this request waited for the port in vain
-    bool backInside_ = false;  // the port came back inside this request
-    bool hello_ = false;  // the presence check is in hand: its own short wait
-    bool passingTimedOut_ = false;  // the last step's printer problem outlasted the paper wait
-    std::string passingReason_;     // ... the device's words for it
-    bool batteryTold_ = false;      // the low battery was shown in this request
-    uint8_t paperStatus_ = 0;       // the status byte ChkPap read last
-    bool paperOut_ = false;         // WaitPaper ran out with the printer still stopped
-    std::chrono::milliseconds Wait() const { return hello_ ? settings.helloWait : settings.replyWait; }
+    bingo::Link link_{settings, LinkOwner()};
+    std::string operator_;   // who the driver is logged in as ("" nobody)
+    std::string loggingIn_;  // who the log-in in hand logs in
+    // What lives for one request: Exec begins each request with it afresh.
+    struct Request {
+        bool portAway = false;    // this request waited for the port in vain
+        bool backInside = false;  // the port came back inside this request
+        bool batteryTold = false;  // the low battery was shown in this request
+        uint8_t paperStatus = 0;   // the status byte ChkPap read last
+        bool paperOut = false;     // WaitPaper ran out with the printer still stopped
+        bool passingTimedOut = false;  // the last step's printer problem outlasted the paper wait
+        std::string passingReason;     // ... the device's words for it
+    } request_;
 };
 
 // The factory of model "BINGO": a new object on which Create has run once.

@@ -82,8 +82,8 @@ bool TBingo::Step(const std::string& command, const bingo::Fields& fields) {
 }
 
 Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fields) {
-    passingTimedOut_ = false;
-    passingReason_.clear();
+    request_.passingTimedOut = false;
+    request_.passingReason.clear();
     const auto once = [&] {
         if (Message(command, fields)) return Outcome::Done;
         return Uncertain() ? Outcome::Unknown : Outcome::Refused;
@@ -109,15 +109,15 @@ Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fie
         [this] { EndStateNotice(); }};
     // The paper wait just before ran out: the step's refusal is not waited
     // out a second time.
-    const Millis limit = paperOut_ ? Millis(0) : settings.paperWait;
-    paperOut_ = false;
+    const Millis limit = request_.paperOut ? Millis(0) : settings.paperWait;
+    request_.paperOut = false;
     const Passed passed = WaitOutPassing(once(), hooks, limit);
-    KeepOutlasted(passed, passingTimedOut_, passingReason_);
+    KeepOutlasted(passed, request_.passingTimedOut, request_.passingReason);
     return passed.outcome;
 }
 
 bool TBingo::TrsLine(const Value& plu, const Value& quantity, const Value& price) {
-    passingTimedOut_ = false;
+    request_.passingTimedOut = false;
     const auto para = bingo::ToPrice(price);
     const auto thousandths = bingo::ToQuant(quantity);
     if (!para || !thousandths || !plu.IsNumber()) return false;
@@ -149,7 +149,7 @@ DispatchingDriver::ReceiptState TBingo::TrsInfo() {
 }
 
 bool TBingo::TrsEnd(const Value& cash, const Value& cheque, const Value& card, bool login) {
-    passingTimedOut_ = false;
+    request_.passingTimedOut = false;
     const Value amounts[] = {cash.IsNil() ? Value(0) : cash, cheque.IsNil() ? Value(0) : cheque,
                              card.IsNil() ? Value(0) : card};
     Fields f;
@@ -170,32 +170,32 @@ bool TBingo::TrsEnd(const Value& cash, const Value& cheque, const Value& card, b
 bool TBingo::ChkPap() {
     nError = 0;
     nErrSub = 0;
-    paperStatus_ = 0;
+    request_.paperStatus = 0;
     const auto status = StatusByte(bingo::kDle);
     if (!status) return false;  // no answer: the next request finds out
-    paperStatus_ = *status;
+    request_.paperStatus = *status;
     // A low battery already shown in this request gives way to the
     // problems after it.
     for (const PaperBit& p : kPaperBits)
-        if ((*status & p.bit) && !(p.code == kBatteryLow && batteryTold_ && (*status & kStopBits))) {
+        if ((*status & p.bit) && !(p.code == kBatteryLow && request_.batteryTold && (*status & kStopBits))) {
             nError = 51;
             nErrSub = p.code;
             break;
         }
-    if (nError != 0 && !(nErrSub == kBatteryLow && batteryTold_)) ErrDisplay();
-    if (nErrSub == kBatteryLow) batteryTold_ = true;
+    if (nError != 0 && !(nErrSub == kBatteryLow && request_.batteryTold)) ErrDisplay();
+    if (nErrSub == kBatteryLow) request_.batteryTold = true;
     return nError > 0;
 }
 
 void TBingo::WaitPaper() {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    paperOut_ = false;
+    request_.paperOut = false;
     bool met = false;
-    while (!StopRequested() && ChkPap() && (paperStatus_ & kStopBits)) {
+    while (!StopRequested() && ChkPap() && (request_.paperStatus & kStopBits)) {
         met = true;
         if (clock.Mono() - start >= settings.paperWait) {
-            paperOut_ = true;
+            request_.paperOut = true;
             return;
         }
         PauseWork(kPaperPoll);
@@ -449,7 +449,7 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pa
         opened = v.open;
     }
     // Its printer problem did not pass in time: no receipt opened.
-    if (!opened && passingTimedOut_) return ReceiptFailed(number, passingReason_ + ", fiskalni isecak nije zapocet");
+    if (!opened && request_.passingTimedOut) return ReceiptFailed(number, request_.passingReason + ", fiskalni isecak nije zapocet");
     if (!opened) return notStarted;
     return SellFrom(number, 0, 0, pay);
 }
@@ -459,7 +459,7 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
     for (int attempt = 0; attempt < 2; ++attempt) {
         nError = 0;
         if (TrsLine(plu, quantity, price)) return LineOutcome::Sold;
-        if (passingTimedOut_) return LineOutcome::Passing;
+        if (request_.passingTimedOut) return LineOutcome::Passing;
         // Allowed only inside a receipt: the device holds none open any more.
         if (nError == 51 && nErrSub == kOnlyInReceipt) return LineOutcome::Gone;
         if (!Uncertain()) return LineOutcome::Refused;
@@ -508,7 +508,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     if (stop == LineOutcome::Unknown) return OutcomeUnknown(number);
     // A printer problem that did not pass in time: the receipt stays open,
     // to be finished by the next request.
-    if (stop == LineOutcome::Passing) return StaysOpen(number, passingReason_).Text();
+    if (stop == LineOutcome::Passing) return StaysOpen(number, request_.passingReason).Text();
     if (!read) {
         // Lines that could not be read are not left out of a receipt that
         // closes: the device holds it open, and it is finished from the
@@ -543,7 +543,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     // Whether the device took the last payment sent: a receipt it then
     // shows closed is closed by it.
     bool paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);
-    if (!paid && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
+    if (!paid && request_.passingTimedOut) return StaysOpen(number, request_.passingReason).Text();
     if (!paid && Uncertain()) {
         // The payment's reply was lost: the device shows whether it took it.
         const DeviceView v = Look(false);
@@ -557,7 +557,7 @@ std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, con
     if (after.answered && after.open) {
         const int64_t rest = after.dueCents;
         paid = TrsEnd(Money(rest), Value(0), Value(0), false);
-        if (!paid && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
+        if (!paid && request_.passingTimedOut) return StaysOpen(number, request_.passingReason).Text();
         after = Look(false, true);
         if (after.answered && !after.open) answer.FinishedInCash(rest);
     }
@@ -578,7 +578,7 @@ std::string TBingo::Vanished(int64_t number) {
 
 std::string TBingo::LinkFault() const {
     // A reply lost with the port, which did not come back, is the port's fault.
-    if (IsPortFault(nError) || (nError == 31 && portAway_)) return kPortUnreachable;
+    if (IsPortFault(nError) || (nError == 31 && request_.portAway)) return kPortUnreachable;
     if (nError == 31) return kDeviceSilent;
     return "";
 }
