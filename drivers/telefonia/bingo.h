@@ -354,19 +354,67 @@ private:
     // name the mirror held for its PLU ("" none).
     void StoreArticle(const DeviceArticle& a, const std::string& held, MirrorWriter& mirror);
 
-    // The payments of a receipt, in para; `given` when an UPL line gave them.
-    // Opens the stored receipt `number` on a device that holds `before`,
-    // sells, pays and closes it; the answer.
-    // `notes` is begun once the opening is journalled: the line notes and
-    // the answer are written together.
-    std::string Sell(int64_t number, const Value& trsId, const StoredPay& pay, const DeviceView& before,
-                     std::optional<store::SqTransaction>& notes);
-    // Sells the lines of receipt `number` after its first `sold` lines into
-    // the open receipt, whose amount due is `dueCents`, pays and closes it.
-    std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay);
     // Gone: the device answers and holds no receipt open any more.
     // Passing: refused while a printer problem outlasted the paper wait.
     enum class LineOutcome { Sold, Refused, Unknown, Gone, Passing };
+    // The flags of one receipt's run through its steps.
+    struct ReceiptRun {
+        ReceiptLines receipt;  // the request's lines, as StoreStep read them
+        int64_t number = 0;    // the stored receipt
+        DeviceView device;     // the device before the opening (its totals go to the journal)
+        StoredPay pay;         // the request's payments
+        // Begun once the opening is journalled: the line notes and the
+        // answer are written together.
+        std::optional<store::SqTransaction> notes;
+        int64_t after = 0;     // the lines the device held before this run
+        int64_t due = 0;       // the amount due, as the sales followed it
+        int64_t accepted = 0;  // lines the device took, in this run and before it
+        std::string refused;   // the lines the device refused, "1,3"
+        LineOutcome stop = LineOutcome::Sold;  // why the sales stopped short (Sold: they did not)
+        bool read = true;      // the stored lines were read to their end
+        ReceiptVerdict answer = ReceiptVerdict::Closed(0);  // the verdict the payments close
+        bool paid = false;     // the device took the last payment sent
+    };
+    // The steps of a receipt, in their order; each gives the receipt's
+    // answer where the run ends there, "" to go on.
+    // The request checked (the device's letters and fields, a void against
+    // what the receipt sold) and stored as receipt `run.number`; a receipt
+    // of none but lines of no quantity answered.  A request refused before
+    // it was stored leaves `run.number` 0.
+    std::string StoreStep(const Value& trsId, const Value& lines, ReceiptRun& run);
+    // A receipt the device still holds open settled; the device there.
+    std::string HeldStep(ReceiptRun& run);
+    // The mirror follows the device, and as "ADMIN" the receipt's articles
+    // are programmed (a device that lacks one has its table read again)
+    // and the totals read for the journal.  `answer` is what the steps
+    // before gave: "ADMIN" logs in and out whatever it is, and it is
+    // passed on.
+    std::string ArticleStep(ReceiptRun& run, std::string answer);
+    // The receipt as "KASIR": OpenStep, then SellAndClose; a printer
+    // problem is waited for first, and nothing opens once the program is
+    // to end.
+    std::string SellAsKasir(ReceiptRun& run, const Value& trsId);
+    // The opening journalled, the drawer opened and the receipt opened
+    // ("*t"; one whose reply was lost is what the device shows).
+    std::string OpenStep(ReceiptRun& run, const Value& trsId);
+    // The sale, the verdict, the payment and the close of `run`, into the
+    // open receipt whose amount due is `run.due`: its answer.
+    std::string SellAndClose(ReceiptRun& run);
+    // Sells the lines of receipt `run.number` after its first `run.after`
+    // lines (a line of no quantity is refused), noting each.
+    void SaleStep(ReceiptRun& run);
+    // What the sales came to, judged before anything is paid: a receipt
+    // the device dropped, one whose printer problem outlasted the wait,
+    // lines not read, nothing sold; one it holds open goes on to its
+    // payment at the amount due it shows.
+    std::string VerdictStep(ReceiptRun& run);
+    // The request's payments (cash making up what they lack, or all of it
+    // in cash without an UPL line); a payment whose reply was lost is
+    // what the device shows.
+    std::string PayStep(ReceiptRun& run);
+    // The closing check: what is still due paid in cash; T only for a
+    // receipt this device shows it closed.
+    std::string CloseStep(ReceiptRun& run);
     // One sale line of `cents` into a receipt whose amount due is `dueCents`;
     // a lost or broken reply is settled by the amount due the device shows.
     LineOutcome SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
