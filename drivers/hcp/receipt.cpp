@@ -500,10 +500,7 @@ std::string TP2DS::CloseStep(ReceiptRun& run) {
 std::string TP2DS::SellAndClose(ReceiptRun& run) {
     run.sold = run.held = run.after;
     SaleStep(run);
-    std::string answer = VerdictStep(run);
-    if (answer.empty()) answer = PayStep(run);
-    if (answer.empty()) answer = CloseStep(run);
-    return answer;
+    return RunSteps({[&] { return VerdictStep(run); }, [&] { return PayStep(run); }, [&] { return CloseStep(run); }});
 }
 
 std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {

@@ -49,13 +49,8 @@ void TBingo::Init(const Value& port, const Value& speed, const Value& cyrillic, 
     oComm = std::make_unique<TCOMM>();
     oComm->Port = port.IsNil() ? std::string("1") : TCOMM::PortText(port);
     oComm->Baud = speed.IsNumber() && speed.Num() > 0 ? static_cast<int>(speed.Int()) : 19200;
-    oComm->Parity = 'N';
-    oComm->Data = 8;
-    oComm->Stop = 1;
-    oComm->Hard = false;
-    oComm->Soft = false;
-    oComm->Dtr = false;
-    oComm->Rts = false;
+    // The rest as a new port has it: 8 data bits, no parity, 1 stop bit, no
+    // flow control, DTR and RTS low.
     link_.SetPort(oComm.get());
     link_.SetLine(oComm.get());
 

@@ -243,12 +243,44 @@ bool Link::Listen(const char* label, MonoTime start, Asked& asked, Incoming& in,
     return done;
 }
 
+void Link::TakeFrame(Awaiting& w, const std::string& frame) {
+    const bool toQuestion = w.asking && AnsweredCommand(frame) == w.question;
+    if (!Answers(w.requestFrame, frame, askedBefore_) && !toQuestion) {
+        // A reply to an earlier request (a copy of it that came late): the
+        // reply is still to come.
+        Trace("late", frame);
+    } else if (EchoOfRequest(frame)) {
+        // the request come back
+    } else if (w.asking && frame == w.questionFrame && echoes_ != false) {
+        Trace("echo", frame);  // the question come back
+    } else if (toQuestion && Unpack(frame).kind == Reply::Refused && Unpack(frame).code == kNotLoggedIn) {
+        // Nobody logged in any more: the device restarted, the reply is lost.
+        w.asking = false;
+        answersAgain_ = restartSeen_ = true;
+        w.got.error = 31;
+    } else if (toQuestion && w.question != w.request) {
+        // Still logged in and past the request: its reply is lost.
+        w.asking = false;
+        answersAgain_ = true;
+        w.got.error = 31;
+    } else {
+        // The request refused as nobody logged in, while the device was
+        // asked: it restarted before it took the request.  A log-in
+        // refused says only that an operator is logged in.
+        if (w.asking && w.request != "*i") {
+            const Reply r = Unpack(frame);
+            if (r.kind == Reply::Refused && r.code == kNotLoggedIn) restartSeen_ = true;
+        }
+        w.got.frame = frame;
+        w.got.error = 0;
+    }
+}
+
 Link::Captured Link::Capture() {
     answersAgain_ = false;
     lastReply_ = ReplyKind::Unknown;
     using Piece = Incoming::Piece;
     Incoming in;
-    Captured got{-1, {}};
     Asked probe{kEnq};
     const MonoTime start = Clock::Get().Mono();
     // A device that answers its status while the reply has not come is
@@ -258,93 +290,60 @@ Link::Captured Link::Capture() {
     // handled in order): refused as not logged in, it restarted and the
     // reply is lost; answered ahead of the reply, the reply is lost but the
     // device did not restart; the reply first, the device was only slow.
-    const std::string requestFrame = sent_;
-    const std::string request = sent_.size() >= 4 ? sent_.substr(2, 2) : std::string();
-    const std::string question = owner_.question(request);
-    const std::string questionFrame = question.empty() ? std::string() : Pack(question, {});
-    bool asking = false;  // the question is out and its answer has not come
-    int statuses = 0;     // status bytes already taken into account
-    // One frame taken apart: the reply (0), its loss (31), or nothing yet.
-    const auto take = [&](const std::string& frame) {
-        const bool toQuestion = asking && AnsweredCommand(frame) == question;
-        if (!Answers(requestFrame, frame, askedBefore_) && !toQuestion) {
-            // A reply to an earlier request (a copy of it that came
-            // late): the reply is still to come.
-            Trace("late", frame);
-        } else if (EchoOfRequest(frame)) {
-            // the request come back
-        } else if (asking && frame == questionFrame && echoes_ != false) {
-            Trace("echo", frame);  // the question come back
-        } else if (toQuestion && Unpack(frame).kind == Reply::Refused && Unpack(frame).code == kNotLoggedIn) {
-            // Nobody logged in any more: the device restarted, the reply is lost.
-            asking = false;
-            answersAgain_ = restartSeen_ = true;
-            got.error = 31;
-        } else if (toQuestion && question != request) {
-            // Still logged in and past the request: its reply is lost.
-            asking = false;
-            answersAgain_ = true;
-            got.error = 31;
-        } else {
-            // The request refused as nobody logged in, while the device
-            // was asked: it restarted before it took the request.  A
-            // log-in refused says only that an operator is logged in.
-            if (asking && request != "*i") {
-                const Reply r = Unpack(frame);
-                if (r.kind == Reply::Refused && r.code == kNotLoggedIn) restartSeen_ = true;
-            }
-            got.frame = frame;
-            got.error = 0;
-        }
-    };
+    Awaiting w;
+    w.requestFrame = sent_;
+    w.request = sent_.size() >= 4 ? sent_.substr(2, 2) : std::string();
+    w.question = owner_.question(w.request);
+    w.questionFrame = w.question.empty() ? std::string() : Pack(w.question, {});
+    int statuses = 0;  // status bytes already taken into account
     const bool ended = Listen("<<", start, probe, in, [&](Listening& l) {
-        while (got.error == -1) {
+        while (w.got.error == -1) {
             const auto p = in.Next();
             if (!p) break;
             if (p->kind == Piece::Stray)
-                got.error = 43;  // an end marker without a start
+                w.got.error = 43;  // an end marker without a start
             else if (p->kind == Piece::Byte)
                 Heard(probe, p->byte);
             else
-                take(p->frame);
+                TakeFrame(w, p->frame);
         }
-        if (got.error != -1) return Turn::Done;
+        if (w.got.error != -1) return Turn::Done;
         if (probe.answers > statuses && !in.InFrame()) {
             statuses = probe.answers;
-            if (question.empty()) {
+            if (w.question.empty()) {
                 // Nobody to ask as (a log-out, or nobody logged in): the
                 // device answered its status but not the request, whose
                 // reply is lost.
                 answersAgain_ = restartSeen_ = true;
-                got.error = 31;
+                w.got.error = 31;
                 return Turn::Done;
             }
-            if (!asking) {
-                Trace(">>", questionFrame);
-                line_->Write(questionFrame);
-                asking = true;
+            if (!w.asking) {
+                Trace(">>", w.questionFrame);
+                line_->Write(w.questionFrame);
+                w.asking = true;
                 l.quiet = l.now;
             }
             return Turn::Acted;
         }
         if (in.Taken() > kReplyLimit) {
-            got.error = 43;
+            w.got.error = 43;
             return Turn::Done;
         }
         return Turn::Wait;
     });
-    if (!ended) got.error = 31;
+    if (!ended) w.got.error = 31;
     // Whether the reply is the last thing the line brought.
-    const bool replyLast = got.error == 0 && in.Idle();
+    const bool replyLast = w.got.error == 0 && in.Idle();
     const auto heardAtReply = heard_;
     if (probe.sent > 0) Drain(probe, in);
     // The reply came before the answer to the question: that answer is
     // taken in, so that it answers no later request.
-    if (asking && got.error == 0) DrainFrame(in);
+    if (w.asking && w.got.error == 0) DrainFrame(in);
     if (replyLast && heard_ == heardAtReply) lastReply_ = ReplyKind::Frame;
     unread_ = in.Rest();
-    askedBefore_ = request;
-    return got;
+    askedBefore_ = w.request;
+    return w.got;
 }
 
 void Link::DrainFrame(Incoming& in) {

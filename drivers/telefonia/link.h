@@ -128,6 +128,19 @@ private:
     // the wait); what came is traced under `label` at the end.
     bool Listen(const char* label, MonoTime start, Asked& asked, Incoming& in,
                 const std::function<Turn(Listening&)>& step);
+    // The wait for the reply to one request, as Capture and TakeFrame
+    // share it.
+    struct Awaiting {
+        std::string requestFrame, request;    // the request just sent, and its command
+        std::string question, questionFrame;  // what only the operator logged in may ask ("" nothing)
+        bool asking = false;  // the question is out and its answer has not come
+        Captured got{-1, {}};  // -1 while nothing decided the wait
+    };
+    // One frame while the reply is awaited: a late copy of an earlier
+    // reply, the request or the question come back, the question's answer
+    // (the reply is lost; refused as nobody logged in: the device
+    // restarted), or the reply.
+    void TakeFrame(Awaiting& w, const std::string& frame);
     // Throws away whatever waits on the line before a request awaiting a
     // reply of kind `next`; where a copy of the last reply could pass for
     // that reply (the same kind, or the kind not known), also what follows

@@ -396,11 +396,9 @@ std::string TBingo::ArticleStep(ReceiptRun& run, std::string answer) {
 
 std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
     ReceiptRun run;
-    std::string answer = StoreStep(trsId, lines, run);
-    // Refused before it was stored: nothing to note.
-    if (run.number <= 0) return answer;
-    if (answer.empty()) answer = HeldStep(run);
-    answer = ArticleStep(run, std::move(answer));
+    const std::string stored = StoreStep(trsId, lines, run);
+    if (run.number <= 0) return stored;  // refused before it was stored: nothing to note
+    std::string answer = ArticleStep(run, stored.empty() ? HeldStep(run) : stored);
     if (answer.empty()) {
         run.pay = PaymentsOf(run.receipt);
         answer = SellAsKasir(run, trsId);
@@ -471,10 +469,7 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
 
 std::string TBingo::SellAndClose(ReceiptRun& run) {
     SaleStep(run);
-    std::string answer = VerdictStep(run);
-    if (answer.empty()) answer = PayStep(run);
-    if (answer.empty()) answer = CloseStep(run);
-    return answer;
+    return RunSteps({[&] { return VerdictStep(run); }, [&] { return PayStep(run); }, [&] { return CloseStep(run); }});
 }
 
 void TBingo::SaleStep(ReceiptRun& run) {
