@@ -126,6 +126,7 @@ struct Bench::Impl {
     Protocol* replaceWith = nullptr;               // Replace: the pump puts it in
     std::vector<ArmedFault> faults;
     std::vector<JournalEntry> journal;
+    std::string written;  // every byte the driver wrote (Written)
     // Output on its way, guarded by `m` like everything above.
     std::deque<Piece> pending;
     bool headStarted = false;
@@ -433,6 +434,7 @@ struct Bench::Impl {
                 const ssize_t n = ::read(master, buf, sizeof buf);
                 // TX looped to RX comes back whatever the device does.
                 if (n > 0 && echo) pending.push_back({std::string(buf, static_cast<size_t>(n)), {}, false, Clock::now()});
+                if (n > 0) written.append(buf, static_cast<size_t>(n));
                 Protocol& d = *device;
                 if (n > 0 && !d.Plugged()) {
                     // The cable is out: the bytes reach nobody.
@@ -581,9 +583,15 @@ std::string Bench::Sent() const {
     return all;
 }
 
+std::string Bench::Written() const {
+    std::lock_guard<std::mutex> l(impl_->m);
+    return impl_->written;
+}
+
 void Bench::ClearJournal() {
     std::lock_guard<std::mutex> l(impl_->m);
     impl_->journal.clear();
+    impl_->written.clear();
 }
 
 std::chrono::nanoseconds Bench::TakeLongestStall() {

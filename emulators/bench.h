@@ -168,6 +168,9 @@ public:
 
     std::vector<JournalEntry> Journal() const;
     std::string Received() const;  // every byte from the driver, in order
+    // Every byte the driver wrote, also while the cable was out or the
+    // device off (Received holds only what reached the device).
+    std::string Written() const;
     std::string Sent() const;      // every byte sent to the driver, in order
     void ClearJournal();
 

@@ -45,6 +45,9 @@ inline constexpr const char* kContentUnknown =
 inline constexpr const char* kSettledLater = "Racun zavrsen naknadno";
 // The device did not answer a question.
 inline constexpr const char* kDeviceSilent = "Uredjaj se ne odaziva";
+// A receipt for which the device did not answer before anything was sent
+// that changes it.
+inline constexpr const char* kSilentNotStarted = "Uredjaj se ne odaziva, fiskalni isecak nije zapocet";
 // The device's port cannot be opened (it went away and is not back).
 inline constexpr const char* kPortUnreachable = "COM port se ne moze otvoriti";
 // The device holds no receipt of the request.

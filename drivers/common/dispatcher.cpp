@@ -171,6 +171,8 @@ std::string DispatchingDriver::FieldText(const Value& v) {
 }
 
 std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
+    // Each request asks a device not heard from once more.
+    absentNow_ = false;
     ExecBegin();
     opening_ = 0;
     const bool missing = PortMissing();
@@ -182,13 +184,17 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     // device does anything else: what it holds now still tells.
     if (reportsPending_) reportsPending_ = !SettleReports();
     if (missing) ShowPortMissing(kind == "K" ? CommandWord(text) : std::string());
+    // A device that has not answered since its port was opened is asked
+    // first whether it is there at all (DevicePresent; a command line once
+    // it is known to need the device): one that is not is asked nothing
+    // else, and the request is answered at once.
     std::string answer;
     if (kind == "F")
-        answer = TrsAcntText(trsId, text);
+        answer = missing || DevicePresent() ? TrsAcntText(trsId, text) : Unreachable(kind, text, kSilentNotStarted);
     else if (kind == "K")
         answer = missing ? Unreachable(kind, text, kPortUnreachable) : Command(trsId, text);
     else if (kind == "N")
-        answer = DocTextText(text);
+        answer = missing || !PrintsTexts() || DevicePresent() ? DocTextText(text) : Unreachable(kind, text, kDeviceSilent);
     else
         answer = UnknownKind(kind, text);
     // The receipt this request opened may still hold its lines on the
@@ -199,8 +205,33 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     // be left open on the device: the next request settles it.
     if (kind == "F" && (answer.empty() || EndsWith(answer, kOutcomeUnknownEnd))) receiptPending_ = true;
     stateNotice_.End();
+    absentNow_ = false;
     ExecEnd();
     return answer;
+}
+
+bool DispatchingDriver::DevicePresent() {
+    if (heard_) return true;
+    if (absentNow_) return false;
+    checking_ = true;
+    const bool there = AnswersPresence();
+    checking_ = false;
+    if (there) {
+        DeviceHeard();
+        return true;
+    }
+    absentNow_ = true;
+    return false;
+}
+
+void DispatchingDriver::DeviceHeard() {
+    heard_ = true;
+    if (silentFault_.Failures() > 0) silentFault_.End();
+}
+
+void DispatchingDriver::CloseHeldReceipt() {
+    if (DevicePresent()) CloseHeld();
+    absentNow_ = false;
 }
 
 bool DispatchingDriver::UsesDevice(const std::string& kind, const std::string& text) const {
@@ -223,6 +254,11 @@ void DispatchingDriver::ShowError(int code, const Box& box, const std::string& p
         Box notice = box;
         if (const SerialLine* line = PortLine()) notice.awayPath = line->AwayPath();
         portFault_.Report(notice, portReason);
+    } else if (checking_) {
+        // Nothing came from the device since its port was opened: off, or
+        // at another speed.
+        silentFault_.Report(box, "Od otvaranja porta ure\xD0" "aj nije odgovorio: proverite da li je uklju\x9F" "en "
+                                 "i da li radi na brzini iz pode\xE7" "avanja");
     } else if (awaiting_ && (passing || code == 31)) {
         // A receipt waits for the device: its own notice tells why.
     } else if (passing || (code == 31 && opening_ > 0)) {
@@ -255,16 +291,28 @@ std::string DispatchingDriver::Unreachable(const std::string& kind, const std::s
     return UnknownKind(kind, text);
 }
 
-std::string DispatchingDriver::Command(const Value& trsId, const std::string& line, const std::string& unreachable) {
+struct DispatchingDriver::Word {
     using Run = std::string (*)(DispatchingDriver& d, const Value& f, const Value& trs);
-    struct Word {
-        const char* word;
-        size_t fields;  // 0: any count
-        Run run;
-        const char* numbers = "";  // positions of the fields that must hold a number (or be blank)
-        const char* required = "";  // those of them that must not be blank (an amount)
-    };
-    // What follows W in the answer; the words in the order they are tested.
+    const char* word;
+    size_t fields;  // 0: any count
+    Run run;  // what follows W in the answer
+    const char* numbers = "";  // positions of the fields that must hold a number (or be blank)
+    const char* required = "";  // those of them that must not be blank (an amount)
+};
+
+namespace {
+
+// The entry of command word `w` in table `words`, nullptr when it has none.
+template <typename Word, size_t N>
+const Word* FindWord(const Word (&words)[N], const std::string& w) {
+    for (const auto& word : words)
+        if (w == word.word) return &word;
+    return nullptr;
+}
+
+}  // namespace
+
+const DispatchingDriver::Word* DispatchingDriver::ArticleWord(const std::string& w) {
     static const Word words[] = {
         {"ACI", 2,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
@@ -335,6 +383,12 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
              return closed ? ";T" : ";F;Zatvaranje isecka neuspesno izvedeno";
          },
          "234"},
+    };
+    return FindWord(words, w);
+}
+
+const DispatchingDriver::Word* DispatchingDriver::DeviceWord(const std::string& w) {
+    static const Word words[] = {
         {"IZP", 0,
          [](DispatchingDriver& d, const Value&, const Value& trs) -> std::string {
              return ReportFields(d.InterSec(trs), ";F;Presek stanja neuspesno izveden");
@@ -419,7 +473,24 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
              return ";F;Komanda nije dovrsena";
          }},
     };
+    return FindWord(words, w);
+}
 
+std::string DispatchingDriver::Refusal(const Word& word, const Value& fields, size_t count) {
+    const std::string& w = TextField(fields, 1);
+    if (word.fields != 0 && count != word.fields) return w + kBadCount;
+    // "45,50" or "abc" in a number field refuses the command.
+    for (const char* p = word.numbers; *p; ++p) {
+        const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));
+        const std::string number = NumberText(v);
+        const bool blank = IsBlank(number);
+        if ((!blank && !IsNumberText(number)) || (blank && std::strchr(word.required, *p)))
+            return w + ";F;Nevalidan broj:" + EchoedText(v);
+    }
+    return "";
+}
+
+std::string DispatchingDriver::Command(const Value& trsId, const std::string& line, const std::string& unreachable) {
     // No word reads past its fourth field: a line of more is split no
     // further than its fifth, so that a line of separators is not made
     // into as many fields; the count is of them all.
@@ -429,27 +500,20 @@ std::string DispatchingDriver::Command(const Value& trsId, const std::string& li
         if (++count == kFieldsSplit + 1) cut = at;
     const Value fields = SplitFields(std::string_view(line).substr(0, cut));
     const std::string w = TextField(fields, 1);
-    for (const Word& word : words) {
-        if (w != word.word) continue;
-        if (word.fields != 0 && count != word.fields) return w + kBadCount;
-        // "45,50" or "abc" in a number field refuses the command.
-        for (const char* p = word.numbers; *p; ++p) {
-            const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));
-            const std::string number = NumberText(v);
-            const bool blank = IsBlank(number);
-            if ((!blank && !IsNumberText(number)) || (blank && std::strchr(word.required, *p)))
-                return w + ";F;Nevalidan broj:" + EchoedText(v);
-        }
-        if (!unreachable.empty() && !AnswersWithoutDevice(w)) {
-            // A failure in the word's own shape: numbers where numbers stand.
-            if (w == "DEP") return w + ";F;0;0;0";
-            return w + ";F;" + unreachable;
-        }
-        return w + word.run(*this, fields, trsId);
-    }
+    const Word* word = ArticleWord(w);
+    if (!word) word = DeviceWord(w);
     // A word no command has is echoed on one line (a line break after the
     // word stays in it).
-    return EchoedText(w) + ";F;Komanda nije deklarisana";
+    if (!word) return EchoedText(w) + ";F;Komanda nije deklarisana";
+    if (std::string refused = Refusal(*word, fields, count); !refused.empty()) return refused;
+    if (!unreachable.empty() && !AnswersWithoutDevice(w)) {
+        // A failure in the word's own shape: numbers where numbers stand.
+        if (w == "DEP") return w + ";F;0;0;0";
+        return w + ";F;" + unreachable;
+    }
+    if (unreachable.empty() && !AnswersWithoutDevice(w) && !DevicePresent())
+        return Unreachable("K", line, kDeviceSilent);
+    return w + word->run(*this, fields, trsId);
 }
 
 // ---- the device decides ----------------------------------------------------
@@ -727,7 +791,9 @@ bool DispatchingDriver::SettleLeftOpen(bool await) {
     const std::string which = left->answered ? "Ra\x9Fun " + n + " (ishod nije bio poznat): " : "Prekinuti ra\x9Fun " + n + ": ";
     ReceiptOpening opening;
     if (!DBOPENINGOF(number, opening)) return true;
-    DeviceView view = View();
+    // A device that has not answered since its port was opened is not held
+    // for, but for one in flight at the start, which is waited for.
+    DeviceView view = (await && !left->answered) || DevicePresent() ? View() : DeviceView{};
     std::string answer = SettleOne(number, opening, view);
     // No answer went out for its request, and the device may still finish
     // it: at the start it is waited for as inside the request; otherwise
@@ -887,7 +953,7 @@ bool DispatchingDriver::SettleReports() {
     const PendingReport& latest = open.back();
     const std::string which = "Dnevni izvestaj " + std::to_string(latest.id) + " (zahtev " +
                               std::to_string(latest.trsId) + "): ";
-    const DeviceView now = View();
+    const DeviceView now = DevicePresent() ? View() : DeviceView{};
     if (!now.answered) {
         LogLine(which + "uredjaj se ne odaziva, ishod se utvrdjuje kasnije");
         return false;

@@ -99,6 +99,10 @@ class DispatchingDriver : public FiscalDriver {
 public:
     std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) override;
 
+    // The bound of the presence check of a device that has not answered
+    // since its port was opened (DevicePresent).
+    static constexpr Millis kPresenceLimit{5000};
+
     // The receipts whose run was cut short (no final note on the stored
     // receipt) are settled from what the device holds, each noted with its
     // answer (NoteReceipt) and logged:
@@ -138,8 +142,10 @@ public:
     void Idle() override {}
 
     // Supervision's start closes a receipt the device holds open as a
-    // receipt does before it opens (SettleHeldReceipt).
-    void CloseHeldReceipt() override { SettleHeldReceipt(); }
+    // receipt does before it opens (CloseHeld), once the device is there
+    // (DevicePresent): one that does not answer is not held for, and the
+    // receipt it may hold is closed before the next receipt opens.
+    void CloseHeldReceipt() final;
 
     // The answer to a command line (kind "K") alone.
     std::string Command(const Value& trsId, const std::string& line);
@@ -192,8 +198,10 @@ protected:
     // opened) is told in a notice that holds nothing (StateNotice), once
     // while it lasts, and taken back when it passes (EndStateNotice) or at
     // the end of the request; while a receipt waits (AwaitReceipt) its own
-    // notice tells it.  Every other error shows its box (held back
-    // meanwhile inside a BoxHold).
+    // notice tells it.  The error of a presence check that failed is the
+    // fault of a device that does not answer (SilentFault): told once
+    // while it lasts, without holding the work.  Every other error shows
+    // its box (held back meanwhile inside a BoxHold).
     void ShowError(int code, const Box& box, const std::string& portReason, bool passing = false) const;
     // The state told in the notice passed.
     void EndStateNotice() const { stateNotice_.End(); }
@@ -233,6 +241,12 @@ protected:
     // command word for a command line, "" for a receipt or a text (whose
     // first exchange names its own command).
     virtual void ShowPortMissing(const std::string& command) { (void)command; }
+    // Whether request `kind`/`text` talks to the device (a command line of
+    // a word AnswersWithoutDevice does not).
+    bool UsesDevice(const std::string& kind, const std::string& text) const;
+    // Whether the family prints non-fiscal texts (kind "N"); one that does
+    // not answers them "F" without the device.  By default it does.
+    virtual bool PrintsTexts() const { return true; }
     // Whether command word `word` is answered without the device on this
     // family: its answer is fixed by the command (e.g. "OTF" always ";T",
     // "FDI" always its failure, a word the model does not carry out), so a
@@ -241,6 +255,36 @@ protected:
     virtual void ExecEnd() {}
 
     // Kind "F": the receipt lines; answers "PFI;T;<number>[;note]" or "PFI;F;<reason>".
+    //
+    // Every family's receipt runs the same steps, each a method of its
+    // driver under the same name, over one struct of the run's flags (the
+    // family's ReceiptRun); a step gives the answer where the run ends
+    // there, "" to go on:
+    //   StoreStep    the request checked against the device's fields
+    //                (ParseReceiptLines, ReceiptFit) and stored (DBRACUN,
+    //                CheckStoredReceipt); nothing is sent before it
+    //   HeldStep     a receipt the device still holds from an earlier
+    //                request settled (SettleHeldReceipt), a text left open
+    //                closed, the device there and ready
+    //   ArticleStep  the mirror this device's (MirrorFollowsDevice), the
+    //                receipt's articles programmed, and those the device
+    //                holds otherwise put right
+    //   OpenStep     the header lines, and the opening journalled right
+    //                before the command that opens the receipt
+    //   SaleStep     each line sold, a passing refusal waited out, a stale
+    //                mirror read again once
+    //   VerdictStep  what the sales came to, judged before anything is
+    //                paid: a receipt the device no longer holds, one that
+    //                stays open for a passing state, one sold otherwise
+    //   PayStep      only what the device still shows due, in the
+    //                request's kinds (PaymentsStillDue)
+    //   CloseStep    the closing check: a receipt still open finished in
+    //                cash (FinishInCash), T only for one the device shows
+    //                it closed (ReceiptEnded)
+    // A family runs them in the order its device needs (the HCP settles a
+    // held receipt before its articles, the framed family after them), and
+    // a resume from the device (ResumeReceipt, ResumeOtherwise) runs the
+    // steps from SaleStep on under the same names.
     virtual std::string TrsAcnt(const Value& trsId, const Value& lines) = 0;
     // Kind "F" as the text came: by default split into lines for TrsAcnt; a
     // driver that reads the lines one at a time (ParseReceiptText) takes
@@ -553,6 +597,7 @@ protected:
     void ForgetDevice() {
         mirrorChecked_ = false;
         doubt_ = true;
+        heard_ = false;
         portFault_.End();
     }
     // Whether MirrorFollowsDevice asks the device (GetSts, and PluGetAll for
@@ -599,7 +644,56 @@ protected:
     // after a command it may have carried out.
     static std::string OutcomeUnknown(int64_t number) { return ReceiptVerdict::Unknown(number).Text(); }
 
+    // ---- a device that has not answered since its port was opened ----
+    // A device that is off, or runs at another speed, gives nothing valid
+    // (silence, noise, NUL bytes): the requests are not held for the long
+    // limits a device that answered gets.  Until a whole answer of its own
+    // came from the device since the port was opened (DeviceHeard, which
+    // ForgetDevice undoes), the first exchange of a request that uses the
+    // device, and of supervision's start, is the family's presence check
+    // (AnswersPresence).  A device that does not answer it is asked
+    // nothing else: the request is answered that the device does not
+    // answer (Unreachable: "...;F;Uredjaj se ne odaziva", a receipt
+    // "PFI;F;Uredjaj se ne odaziva, fiskalni isecak nije zapocet"),
+    // nothing started.  The operator is told once while it lasts (a notice
+    // that holds nothing, SilentFault), the log counts the failures, and
+    // the notice goes when the device answers.  A receipt this program
+    // left in flight is waited for at the start all the same
+    // (SettleInterrupted); a device that answered once and then falls
+    // silent keeps the long limits.
+    // The family's cheapest question, asked once within kPresenceLimit (no
+    // resend, no wait lengthened by filler or by a device that seems busy):
+    // true only for a whole answer that passes the family's checks and
+    // belongs to the question (a refusal the device explains is one).  By
+    // default true: a device without a line.
+    virtual bool AnswersPresence() { return true; }
+    // Whether the presence check is in hand (its exchange keeps within the
+    // bound; its boxes are the notice's).
+    bool CheckingPresence() const { return checking_; }
+    // A whole answer of the device's own came (the family's link tells it).
+    void DeviceHeard();
+    // Whether the device answered since its port was opened, or answers the
+    // presence check now.  A check that failed is not asked again before the
+    // request in hand (or supervision's start) ends.
+    bool DevicePresent();
+    // Supervision's start: a receipt the device holds open is closed in
+    // cash (SettleHeldReceipt); a family with more to put right at the
+    // start does it here.
+    virtual void CloseHeld() { SettleHeldReceipt(); }
+
 private:
+    // One command word of the table above: its field count, the fields that
+    // must hold a number, and its work (defined beside Command).
+    struct Word;
+    // The entry of command word `w`, nullptr when it has none: the words
+    // of the articles and the receipt, then those of the reports and the
+    // device, each table in the order it is tested.
+    static const Word* ArticleWord(const std::string& w);
+    static const Word* DeviceWord(const std::string& w);
+    // The refusal of the split command line `fields` (`count` fields in
+    // all) before its work runs: a field count `word` does not take, a
+    // number field that holds no number; "" when it may run.
+    static std::string Refusal(const Word& word, const Value& fields, size_t count);
     // The receipts part of SettleInterrupted: those cut short before the
     // latest opening (the latest is SettleLeftOpen's).
     void SettleReceipts();
@@ -626,9 +720,6 @@ private:
     // program or the work is to end first (StopRequested): the request
     // stays in flight, for the next start's settle.
     std::string AwaitReceipt(int64_t number, std::string answer);
-    // Whether request `kind`/`text` talks to the device (a command line of
-    // a word AnswersWithoutDevice does not).
-    bool UsesDevice(const std::string& kind, const std::string& text) const;
     // Asks the device who it is (WhoIsIt) into `out`; false when it did not
     // tell.  Keeps what it told (identity_).
     bool AskIdentity(MirrorOwner& out);
@@ -656,6 +747,12 @@ private:
 
     bool mirrorChecked_ = false;
     mutable PortFault portFault_;  // what the operator was told, not the device's state
+    mutable SilentFault silentFault_;  // the same of a device that failed its presence check
+    // A whole answer came from the device since its port was opened; the
+    // presence check is in hand; it failed in the request in hand.
+    bool heard_ = false;
+    bool checking_ = false;
+    bool absentNow_ = false;
     mutable StateNotice stateNotice_;  // a state the driver waits out, as told
     mutable int holding_ = 0;          // BoxHolds alive
     mutable std::vector<Box> held_;    // the boxes they hold back

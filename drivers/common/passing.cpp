@@ -38,6 +38,13 @@ Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, Millis limit, Mi
     return result;
 }
 
+bool KeepOutlasted(const Passed& passed, bool& timedOut, std::string& reason) {
+    if (!passed.timedOut) return false;
+    timedOut = true;
+    reason = passed.reason;
+    return true;
+}
+
 void StateNotice::Show(Box box) {
     if (notice_ != 0 && box.text == text_) return;
     box.wait = false;

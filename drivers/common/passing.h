@@ -70,6 +70,12 @@ struct Passed {
 // refusal is the step's outcome.
 Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, Millis limit, Millis poll = Millis(500));
 
+// Keeps for the step's caller what the wait left: when it ran out with the
+// state still holding (`passed.timedOut`), `timedOut` is set and `reason`
+// gets the device's words; otherwise both stay as they were (a family
+// clears them before the step).  Whether the wait ran out.
+bool KeepOutlasted(const Passed& passed, bool& timedOut, std::string& reason);
+
 // The answer of stored receipt `number` whose step stayed refused with the
 // passing state `reason` when the wait ran out: the device holds it open,
 // to be finished once the state passes.  Its text ends as every answer of

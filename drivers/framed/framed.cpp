@@ -146,6 +146,8 @@ bool FramedDriver::Close() {
 
 bool FramedDriver::Hello() { return GetStatus(); }
 
+bool FramedDriver::AnswersPresence() { return Hello() || AnsweredWithCondition(); }
+
 void FramedDriver::ExecBegin() {
     // A port that went away under the open descriptor is opened again; the
     // device behind it may be another one.  One that is not back now fails
@@ -252,8 +254,10 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     //   model that tells repeats: the device's repeat gives it whole.
     // A failure that is still to be asked again is told once, when the
     // driver gives up on it.
-    const int resends = TellsRepeats() ? Resends() : 0;
-    const int repeats = TellsRepeats() ? kSpoiledRepeats : 0;
+    // The presence check is one exchange within its bound.
+    const bool once = CheckingPresence();
+    const int resends = TellsRepeats() && !once ? Resends() : 0;
+    const int repeats = TellsRepeats() && !once ? kSpoiledRepeats : 0;
     int silent = 0, spoiled = 0;
     const auto held = [&] { return (nError == 31 && silent < resends) || (Spoiled() && spoiled < repeats); };
     bool ok = Receive(command, resends > 0, repeats > 0);
@@ -310,6 +314,8 @@ bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool ho
     if (nError == 0) Check();
     riding_ = false;
     if (nError == 0) {
+        // The request's own answer, whole: the device is there.
+        DeviceHeard();
         // A condition that rides on the answers without stopping the device
         // is no refusal: the answer stands, and the log tells it once.
         std::string masked = cReg;
@@ -358,7 +364,9 @@ void FramedDriver::Capture(int seq, int cmd) {
     cBuffer.clear();
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    Millis limit = AnswerLimit();
+    // The presence check keeps within its bound, SYN or not.
+    const bool checking = CheckingPresence();
+    Millis limit = checking ? std::min(AnswerLimit(), kPresenceLimit) : AnswerLimit();
     bool stopping = false, shortened = false;
     framed::FrameReader reader;
     std::size_t syns = 0;
@@ -413,7 +421,7 @@ void FramedDriver::Capture(int seq, int cmd) {
             // printing long): its answer is coming, so the wait goes on for
             // another answer time from each one, up to kBusyLimit in all.
             syns = reader.Syns();
-            if (!stopping && !shortened) {
+            if (!stopping && !shortened && !checking) {
                 const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
                 limit = std::max(limit, std::min(now + AnswerLimit(), kBusyLimit));
             }

@@ -236,6 +236,9 @@ protected:
     // The port opened again before a request when it went away; one that is
     // not back then is not waited for in this request.
     void ExecBegin() override;
+    // The presence check is the model's own presence question (Hello), one
+    // exchange within the check's bound; an answer with a condition counts.
+    bool AnswersPresence() override;
     // Every framed device tells its tax and fiscal memory numbers (GetSts):
     // the article mirror follows the device it was read from.
     bool MirrorNamesItsDevice() const override { return true; }
@@ -453,7 +456,7 @@ protected:
     bool CloseOpenText();
     // Supervision's start: a non-fiscal text left open is closed, then a
     // receipt held open as a receipt does before it opens.
-    void CloseHeldReceipt() override;
+    void CloseHeld() override;
     int TestArticleTaxGroup() override { return lObv ? 3 : 1; }
 
     // The result of an answer to 70: a logical and three cash figures in
@@ -570,9 +573,79 @@ protected:
     // hundredths (-1 not known); a sale or payment whose answer goes astray
     // is judged against them.
     int64_t soldKnown_ = -1, paidKnown_ = -1;
-    // Prints stored receipt `number` whose articles the device holds, pays
-    // and closes it; returns the answer.
-    std::string PrintReceipt(int64_t number, const Value& trsId, const Value& info, const Value& payments, bool paid);
+    // The subtotal's answer (51 "1"): the open receipt's amount and the
+    // nine numbers after it, read as the amount of each tax group (the one
+    // sign of an article moved to another group on the device's keyboard),
+    // in hundredths.  Nothing when not told (refused: no receipt open).
+    struct Subtotal {
+        int64_t soldCents = 0;
+        std::vector<int64_t> groups;
+    };
+    // One receipt's run (TrsAcnt, or the lines a resume sells): what its
+    // steps (the receipt steps DispatchingDriver names) tell each other.
+    struct ReceiptRun {
+        int64_t number = 0;      // the stored receipt (0: not stored)
+        std::string refused;     // the lines the device refused, "1,3"
+        int64_t accepted = 0;    // the lines the device took
+        bool reread = false;     // the device's table was read again (once per request)
+        TrsState state;          // the open receipt as last asked, before its payment
+        std::optional<Subtotal> sub;  // the subtotal after the sales, where it told
+        bool right = true;       // its articles are sold at the request's figures
+        ReceiptVerdict answer = ReceiptVerdict::Closed(0);  // the verdict the payment closes
+        Outcome ended = Outcome::Refused;                   // how the payment came out
+    };
+    // The steps of a receipt, in their order; each gives the receipt's
+    // answer where the run ends there, "" to go on.
+    // Checks the request (and the display, where the model asks it first)
+    // and stores it as receipt `run.number`, 0 while it is not stored.
+    std::string StoreStep(const Value& trsId, const Value& lines, ReceiptLines& receipt, ReceiptRun& run);
+    // The article mirror this device's, the receipt's articles programmed:
+    // a port or device that failed is named as such.
+    std::string ArticleStep(ReceiptRun& run);
+    // The steps from the paper check to the close, for stored receipt
+    // `run.number` whose articles the device holds; returns the answer.
+    std::string PrintReceipt(ReceiptRun& run, const Value& trsId, const Value& info, const StoredPay& request);
+    // The paper there, a text left open closed, and a receipt the device
+    // still holds from an earlier request settled (never printed into).
+    std::string HeldStep(ReceiptRun& run);
+    // The header lines programmed and the receipt opened, journalled
+    // right before.
+    std::string OpenStep(ReceiptRun& run, const Value& trsId, const Value& info);
+    // What the sales came to, judged before anything is paid: the open
+    // receipt's amount and groups (`run.state`, `run.sub`), its articles
+    // changed on the device put right (PutRightChanged).
+    std::string VerdictStep(ReceiptRun& run);
+    // Pays the open receipt `run.state` (its amount due, what it took
+    // already) with what the request's payments `request` still give.
+    std::string PayStep(ReceiptRun& run, const StoredPay& request);
+    // The closing check: a receipt the device still holds open is finished
+    // in cash; T only when the device shows it closed it.
+    std::string CloseStep(ReceiptRun& run);
+    // PayStep and CloseStep, then the changed articles put right
+    // (PutRightAfterClose): the answer.
+    std::string PayAndClose(ReceiptRun& run, const StoredPay& request);
+    // The receipt steps of a resume from the device (ResumeFromDevice),
+    // over what it found (Resume, beside them in framed_receipt.cpp): one
+    // step that finishes the receipt (Move), one line the driver sends
+    // (ResumeLine).
+    struct Move;
+    struct ResumeLine;
+    struct Resume;
+    // Its lines read, the articles as the request gives them and as the
+    // device holds them, the put-right the run began.
+    std::string ResumeArticleStep(Resume& r);
+    // The spares of the changed articles: those the run journalled, else
+    // new ones (AssignSpares).  False when they cannot be told.
+    bool ResumeSpares(Resume& r);
+    // Every state the device can be in that agrees with its amount and tax
+    // groups, each as the steps it still needs.
+    std::vector<std::vector<Move>> ResumeStates(Resume& r);
+    // The steps `moves` carried out; `ok` false when one was refused (or
+    // its spare or journal could not be written).
+    std::string ResumeSaleStep(Resume& r, const std::vector<Move>& moves, bool& ok);
+    // The receipt as the request gives it once `moves` ran, into
+    // `run.state`; closed in cash (kContentUnknown) when it is not.
+    std::string ResumeVerdictStep(Resume& r, const std::vector<Move>& moves, bool ok, ReceiptRun& run);
     // How the sale of a receipt's stored lines ended.
     enum class Selling {
         Done,        // every line sold or refused
@@ -581,13 +654,14 @@ protected:
         StoreFault,  // the lines could not be read from the database
         Passing,     // a passing state (paper, cover) outlasted the paper wait: the receipt stays open
     };
-    // Sells lines of stored receipt `number` from line `from` on, noting
-    // each; the refused lines are appended to `refused`.  A sale refused
+    // The sale step: sells lines of stored receipt `run.number` from line
+    // `from` on, noting each; the refused lines are appended to
+    // `run.refused`, the sold ones counted in `run.accepted`.  A sale refused
     // because the device lacks the article the mirror gives the line reads
     // the device's table again, programs what it lacks and sells the line
-    // anew, once per request (`reread` tells it was done); a refused sale
-    // asks first whether the receipt is still open.
-    Selling SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted, bool& reread);
+    // anew, once per request (`run.reread` tells it was done); a refused
+    // sale asks first whether the receipt is still open.
+    Selling SaleStep(ReceiptRun& run, int64_t from);
     // The answer of stored receipt `number` whose sale ended as `how`
     // (not Done).
     std::string SellingFailed(int64_t number, Selling how);
@@ -607,14 +681,6 @@ protected:
     // put-right.  False when the receipt is known to differ still.
     bool PutRightChanged(int64_t number, const std::string& refused, TrsState& state,
                          const std::vector<int64_t>* told = nullptr);
-    // The subtotal's answer (51 "1"): the open receipt's amount and the
-    // nine numbers after it, read as the amount of each tax group (the one
-    // sign of an article moved to another group on the device's keyboard),
-    // in hundredths.  Nothing when not told (refused: no receipt open).
-    struct Subtotal {
-        int64_t soldCents = 0;
-        std::vector<int64_t> groups;
-    };
     std::optional<Subtotal> AskSubtotal();
     // Out of the receipt: each article of changed_ takes the request's
     // figures again under its own PLU, and the spare programmed for it is
@@ -648,14 +714,6 @@ protected:
     // it holds, puts right the articles in `changed` and answers
     // kContentUnknown (unknown, to be settled later, when it stays open).
     std::string CloseContentUnknown(int64_t number, std::vector<ChangedArticle> changed);
-    // Pays and closes the open receipt of stored receipt `number` (amount
-    // due `due`); the payments {cash, cheque, card}, `paid` when the
-    // receipt had a payment line.  Returns the answer.
-    // The device took `paidBefore` of the request's payments `request`
-    // already (given: a payment line came); only the rest is paid
-    // (PaymentsStillDue).
-    std::string PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const StoredPay& request,
-                            const std::string& refused, int64_t accepted);
     // Payments go out card, cheque, cash.
     std::vector<PayKind> PaymentOrder() const override { return {PayKind::Card, PayKind::Cheque, PayKind::Cash}; }
 

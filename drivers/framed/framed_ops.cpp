@@ -277,10 +277,7 @@ bool FramedDriver::Printed(const std::string& command, const std::string& data) 
         return Outcome::Refused;
     };
     const Passed passed = WaitOutPassing(once(), PassingWait(), once);
-    if (passed.timedOut) {
-        passingTimedOut_ = true;
-        passingReason_ = passed.reason;
-    }
+    KeepOutlasted(passed, passingTimedOut_, passingReason_);
     return passed.outcome == Outcome::Done;
 }
 
@@ -290,9 +287,9 @@ bool FramedDriver::CloseOpenText() {
     return Printed("39");
 }
 
-void FramedDriver::CloseHeldReceipt() {
+void FramedDriver::CloseHeld() {
     if (ChkPap() != Known::Unknown) CloseOpenText();
-    DispatchingDriver::CloseHeldReceipt();
+    DispatchingDriver::CloseHeld();
 }
 
 // ---- receipt steps -----------------------------------------------------
@@ -307,10 +304,7 @@ Outcome FramedDriver::Change(const std::string& command, const std::string& data
     // waited out and the command sent again once it clears.
     const Passed passed = WaitOutPassing(ChangeOnce(command, data, took), PassingWait(),
                                          [&] { return ChangeOnce(command, data, took); });
-    if (passed.timedOut) {
-        passingTimedOut_ = true;
-        passingReason_ = passed.reason;
-    }
+    KeepOutlasted(passed, passingTimedOut_, passingReason_);
     return passed.outcome;
 }
 

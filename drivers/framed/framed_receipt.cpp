@@ -23,8 +23,7 @@
 
 namespace tervan {
 
-std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
-    ReceiptLines receipt;
+std::string FramedDriver::StoreStep(const Value& trsId, const Value& lines, ReceiptLines& receipt, ReceiptRun& run) {
     ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
@@ -33,42 +32,49 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
     if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
     if (!answer.empty()) return answer;
 
-    const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
-    if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
-    const std::string n = std::to_string(number);
-    const std::string failed = "PFI;F;" + n + ";";
+    run.number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
+    if (run.number <= 0) return ReceiptFailed(0, kReceiptNotStored);
+    return CheckStoredReceipt(run.number, TwoPricesText());
+}
 
-    answer = CheckStoredReceipt(number, TwoPricesText());
+std::string FramedDriver::ArticleStep(ReceiptRun& run) {
+    const std::string failed = "PFI;F;" + std::to_string(run.number) + ";";
     // The article mirror must be this device's before the receipt relies on
     // it.  A port or a device that failed is named as such, never as an
     // article the device refused.
-    if (answer.empty() && !MirrorFollowsDevice()) {
+    if (!MirrorFollowsDevice()) {
         const std::string fault = LinkFault();
-        answer = failed + (fault.empty() ? std::string(kMirrorNotRead) : fault);
+        return failed + (fault.empty() ? std::string(kMirrorNotRead) : fault);
     }
-    if (answer.empty()) {
-        const std::string refused = SyncReceiptArticles(number, ReceiptWriter());
+    {
+        const std::string refused = SyncReceiptArticles(run.number, ReceiptWriter());
         const std::string fault = LinkFault();
-        if (!refused.empty()) answer = failed + (fault.empty() ? kArticleNotWritten + refused : fault);
+        if (!refused.empty()) return failed + (fault.empty() ? kArticleNotWritten + refused : fault);
     }
-    if (answer.empty()) {
-        if (const int64_t left = UnsyncedLines(number); left > 0) {
-            const std::string fault = LinkFault();
-            answer = failed + (fault.empty() ? UnsyncedText(left) : fault);
-        }
+    if (const int64_t left = UnsyncedLines(run.number); left > 0) {
+        const std::string fault = LinkFault();
+        return failed + (fault.empty() ? UnsyncedText(left) : fault);
     }
+    return "";
+}
 
+std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
+    ReceiptLines receipt;
+    ReceiptRun run;
     // The notes of the lines and the outcome land together at the end: one
     // write to the disk instead of one per line.
     std::optional<store::SqTransaction> notes;
+    std::string answer = StoreStep(trsId, lines, receipt, run);
+    if (run.number <= 0) return answer;  // refused before it was stored: nothing to note
+    if (answer.empty()) answer = ArticleStep(run);
     if (answer.empty()) {
         notes.emplace(oSq());
-        answer = PrintReceipt(number, trsId, receipt.info, receipt.payments, receipt.paid);
+        answer = PrintReceipt(run, trsId, receipt.info, PaymentsOf(receipt));
         // Once it closed, its header lines go blank: the next receipt,
         // another customer's, does not print them.
         if (headerLeft_ > 0 && answer.compare(0, 6, "PFI;T;") == 0) ClearHeader();
     }
-    NoteReceipt(number, answer);
+    NoteReceipt(run.number, answer);
     if (notes) notes->Commit();
     return answer;
 }
@@ -97,26 +103,8 @@ bool FramedDriver::DeviceLacks(const Value& plu) {
     return holds && !*holds;
 }
 
-std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const Value& info, const Value& payments,
-                                       bool paid) {
-    const std::string n = std::to_string(number);
-    const std::string failed = "PFI;F;" + n + ";";
-
-    // Lines the driver refuses itself are never sent; a receipt of none
-    // but those is not opened.
-    std::string own;
-    int64_t sendable = 0;
-    const bool read = ForEachStoredLine(number, 0, [&](const StoredLine& l) {
-        if (LineSendable(l.plu, l.quantity)) ++sendable;
-        else own += (own.empty() ? "" : ",") + NTRIM(l.stav);
-        return true;
-    });
-    if (!read) return failed + kLinesUnreadable;
-    if (sendable == 0) {
-        NoteAllLines(number, false);
-        return ReceiptVerdict::NoneSold(number, own).Text();
-    }
-
+std::string FramedDriver::HeldStep(ReceiptRun& run) {
+    const std::string failed = "PFI;F;" + std::to_string(run.number) + ";";
     if (!WaitPaper() || StopRequested())
         return failed + (StopRequested() ? "Obrada prekinuta" : "Nema papira") + ", fiskalni isecak nije zapocet";
     // A non-fiscal text left open (its paper ran out, a run cut short) is
@@ -130,6 +118,10 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         return failed + (IsPortFault(nError) ? kPortUnreachable : kDeviceSilent) + ", fiskalni isecak nije zapocet";
     if (held.open && SettleHeldReceipt() == Held::Stuck)
         return failed + "Uredjaj vec ima otvoren fiskalni isecak, novi nije zapocet";
+    return "";
+}
+
+std::string FramedDriver::OpenStep(ReceiptRun& run, const Value& trsId, const Value& info) {
     // The header lines are this receipt's: lines an earlier one left are
     // blanked first.
     const std::size_t header = std::min<std::size_t>(info.Len(), 4);
@@ -142,26 +134,26 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         DeviceView before;
         before.answered = true;
         before.lastReceipt = mark;
-        return JournalOpening(number, trsId, before);
+        return JournalOpening(run.number, trsId, before);
     });
-    if (opened == Outcome::Unknown) return OutcomeUnknown(number);
+    const std::string failed = "PFI;F;" + std::to_string(run.number) + ";";
+    if (opened == Outcome::Unknown) return OutcomeUnknown(run.number);
     if (opened != Outcome::Done && passingTimedOut_) return failed + passingReason_ + ", fiskalni isecak nije zapocet";
     if (opened != Outcome::Done) return failed + kReceiptNotStarted;
+    return "";
+}
 
-    std::string refused;
-    int64_t accepted = 0;
-    bool reread = false;
-    if (const Selling sold = SellStored(number, 1, refused, accepted, reread); sold != Selling::Done)
-        return SellingFailed(number, sold);
+std::string FramedDriver::VerdictStep(ReceiptRun& run) {
+    const int64_t number = run.number;
     // The subtotal answers that the receipt is open, with its amount and
     // its tax groups' amounts; nothing of it is paid yet.  The receipt's
     // state (76) is asked only when the subtotal does not tell (a receipt
     // the device no longer holds refuses it).
-    TrsState state;
-    const std::optional<Subtotal> sub = paidKnown_ >= 0 ? AskSubtotal() : std::nullopt;
-    if (sub) {
+    TrsState& state = run.state;
+    run.sub = paidKnown_ >= 0 ? AskSubtotal() : std::nullopt;
+    if (run.sub) {
         state.answered = state.open = true;
-        state.soldCents = sub->soldCents;
+        state.soldCents = run.sub->soldCents;
         state.paidCents = paidKnown_;
         state.dueCents = state.soldCents - state.paidCents;
     } else {
@@ -171,23 +163,41 @@ std::string FramedDriver::PrintReceipt(int64_t number, const Value& trsId, const
         if (!state.answered) return OutcomeUnknown(number);
         if (!state.open) return SellingFailed(number, Selling::Vanished);
     }
-    const bool right = PutRightChanged(number, refused, state, sub ? &sub->groups : nullptr);
+    run.right = PutRightChanged(number, run.refused, state, run.sub ? &run.sub->groups : nullptr);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     // The answer just read (the subtotal's, or the receipt's state after a
     // put-right) tells the paper; a payment that meets it gone waits it
     // out all the same.
     if (PaperOut()) WaitPaper();
-    StoredPay request;
-    request.cash = ToCents(payments.At(1));
-    request.cheque = ToCents(payments.At(2));
-    request.card = ToCents(payments.At(3));
-    request.given = paid;
-    std::string answer = PayAndClose(number, state.dueCents, state.paidCents, request, refused, accepted);
-    PutRightAfterClose();
+    return "";
+}
+
+std::string FramedDriver::PrintReceipt(ReceiptRun& run, const Value& trsId, const Value& info,
+                                       const StoredPay& request) {
+    const int64_t number = run.number;
+    // Lines the driver refuses itself are never sent; a receipt of none
+    // but those is not opened.
+    std::string own;
+    int64_t sendable = 0;
+    const bool read = ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+        if (LineSendable(l.plu, l.quantity)) ++sendable;
+        else own += (own.empty() ? "" : ",") + NTRIM(l.stav);
+        return true;
+    });
+    if (!read) return "PFI;F;" + std::to_string(number) + ";" + kLinesUnreadable;
+    if (sendable == 0) {
+        NoteAllLines(number, false);
+        return ReceiptVerdict::NoneSold(number, own).Text();
+    }
+    if (std::string answer = HeldStep(run); !answer.empty()) return answer;
+    if (std::string answer = OpenStep(run, trsId, info); !answer.empty()) return answer;
+    if (const Selling sold = SaleStep(run, 1); sold != Selling::Done) return SellingFailed(number, sold);
+    if (std::string answer = VerdictStep(run); !answer.empty()) return answer;
+    std::string answer = PayAndClose(run, request);
     // Closed with an article at the device's figures: no T for it.
-    if (!right && answer.rfind("PFI;T;", 0) == 0) {
-        LogLine("Ra\x9Fun " + n + ": " + kContentUnknown);
+    if (!run.right && answer.rfind("PFI;T;", 0) == 0) {
+        LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kContentUnknown);
         answer = ReceiptVerdict::Unknown(number, kContentUnknown).Text();
     }
     return answer;
@@ -371,13 +381,13 @@ std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
     return OutcomeUnknown(number);
 }
 
-FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std::string& refused, int64_t& accepted,
-                                               bool& reread) {
+FramedDriver::Selling FramedDriver::SaleStep(ReceiptRun& run, int64_t from) {
+    const int64_t number = run.number;
     SaleNotes notes;
     const auto note = [&](const Value& stav, bool sold) {
         notes.Note(number, stav.Int(), sold);
-        if (sold) ++accepted;
-        else refused += (refused.empty() ? "" : ",") + NTRIM(stav);
+        if (sold) ++run.accepted;
+        else run.refused += (run.refused.empty() ? "" : ",") + NTRIM(stav);
     };
     int64_t after = from - 1;
     for (;;) {
@@ -418,7 +428,7 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
                 }
                 // Nothing of it taken, and the device lacks the article the
                 // mirror gives it: the mirror is stale.
-                if (!reread && DeviceLacks(r.plu)) {
+                if (!run.reread && DeviceLacks(r.plu)) {
                     stale = r;
                     hold.handled = true;
                     return false;
@@ -435,7 +445,7 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
         // The device's table is read, what it lacks is programmed (the open
         // receipt takes new articles) and the lines from this one on are
         // sold as now linked.
-        reread = true;
+        run.reread = true;
         std::string notWritten;
         after = stale->stav.Int() - 1;
         if (!RereadReceiptArticles(
@@ -456,17 +466,16 @@ FramedDriver::Selling FramedDriver::SellStored(int64_t number, int64_t from, std
     }
 }
 
-std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidBefore, const StoredPay& request,
-                                      const std::string& refused, int64_t accepted) {
+std::string FramedDriver::PayStep(ReceiptRun& run, const StoredPay& request) {
+    const int64_t number = run.number, due = run.state.dueCents, paidBefore = run.state.paidCents;
     paidKnown_ = paidBefore;
     closeAnswered_ = false;
-    ReceiptVerdict answer = ClosedAnswer(number, DeviceView{});
-    Outcome ended;
-    if (accepted == 0) {
+    run.answer = ClosedAnswer(number, DeviceView{});
+    if (run.accepted == 0) {
         // The device took no sale line: the empty receipt is closed, and the
         // request is a failure naming the lines.
-        answer = ReceiptVerdict::NoneSold(number, refused);
-        ended = EndReceipt(Money(due), Value(0), Value(0));
+        run.answer = ReceiptVerdict::NoneSold(number, run.refused);
+        run.ended = EndReceipt(Money(due), Value(0), Value(0));
     } else if (request.given) {
         // Only what the device still shows due, in the request's kinds: a
         // kind the device took already is not paid again.  Card and cheque
@@ -474,15 +483,19 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
         StoredPay capped = request;
         CapNonCash(due + std::max<int64_t>(paidBefore, 0), capped.cheque, capped.card);
         const StillDue still = PaymentsStillDue(capped, PaymentOrder(), paidBefore, due);
-        if (still.cashAdded > 0) answer.CashAdded(still.cashAdded);
-        ended = EndReceipt(Money(still.pay.cash), Money(still.pay.cheque), Money(still.pay.card));
+        if (still.cashAdded > 0) run.answer.CashAdded(still.cashAdded);
+        run.ended = EndReceipt(Money(still.pay.cash), Money(still.pay.cheque), Money(still.pay.card));
     } else {
-        answer.CashPaid(due);
-        ended = EndReceipt(Money(due), Value(0), Value(0));
+        run.answer.CashPaid(due);
+        run.ended = EndReceipt(Money(due), Value(0), Value(0));
     }
-    if (ended == Outcome::Refused && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
-    if (ended == Outcome::Unknown) return OutcomeUnknown(number);
+    if (run.ended == Outcome::Refused && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
+    if (run.ended == Outcome::Unknown) return OutcomeUnknown(number);
+    return "";
+}
 
+std::string FramedDriver::CloseStep(ReceiptRun& run) {
+    const int64_t number = run.number;
     // Closing check: a receipt the device still holds open is finished in
     // cash; one that stays open is no receipt, and none left open either.
     WaitPaper();
@@ -490,11 +503,18 @@ std::string FramedDriver::PayAndClose(int64_t number, int64_t due, int64_t paidB
     if (!after.answered) return OutcomeUnknown(number);
     if (after.open) {
         paidKnown_ = after.paidCents;
-        return FinishInCash(number, answer, accepted > 0 ? refused : "").Text();
+        return FinishInCash(number, run.answer, run.accepted > 0 ? run.refused : "").Text();
     }
-    if (accepted > 0) answer.Refused(refused);
+    if (run.accepted > 0) run.answer.Refused(run.refused);
     // Closed only when the device shows it closed it.
-    return ReceiptEnded(number, answer, ended == Outcome::Done && closeAnswered_).Text();
+    return ReceiptEnded(number, run.answer, run.ended == Outcome::Done && closeAnswered_).Text();
+}
+
+std::string FramedDriver::PayAndClose(ReceiptRun& run, const StoredPay& request) {
+    std::string answer = PayStep(run, request);
+    if (answer.empty()) answer = CloseStep(run);
+    PutRightAfterClose();
+    return answer;
 }
 
 std::string FramedDriver::ResumeReceipt(int64_t number, int64_t sold) {
@@ -511,26 +531,23 @@ std::string FramedDriver::ResumeHeld(int64_t number, int64_t sold, const TrsStat
     SyncReceiptArticles(number, ReceiptWriter());
     soldKnown_ = knownCents;
     paidKnown_ = now.paidCents;
-    std::string refused;
-    int64_t accepted = sold;
-    bool reread = false;
-    if (const Selling done = SellStored(number, sold + 1, refused, accepted, reread); done != Selling::Done)
-        return SellingFailed(number, done);
-    TrsState state = DeviceReceipt();
+    ReceiptRun run;
+    run.number = number;
+    run.accepted = sold;
+    if (const Selling done = SaleStep(run, sold + 1); done != Selling::Done) return SellingFailed(number, done);
+    TrsState& state = run.state;
+    state = DeviceReceipt();
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     // What the request's prices make of the lines the device held, and of
     // the lines sold here: an article changed on the device shows as in a
     // receipt sold whole.
-    PutRightChanged(number, refused, state);
+    PutRightChanged(number, run.refused, state);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     WaitPaper();
     // What the device took already is not paid again.
-    const std::string answer =
-        PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), refused, accepted);
-    PutRightAfterClose();
-    return answer;
+    return PayAndClose(run, StoredPayments(number));
 }
 
 std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view) {
@@ -539,97 +556,100 @@ std::string FramedDriver::ResumeOtherwise(int64_t number, const DeviceView& view
     return ResumeFromDevice(number, -1, now);
 }
 
-namespace {
-
 // One step that finishes a receipt: a line sold under its own PLU, voided
 // at the device's figures, or sold again under its spare at the request's.
-struct Move {
+struct FramedDriver::Move {
     enum class Step { Sell, Void, Resell } step;
     std::size_t line;
     bool operator==(const Move&) const = default;
 };
 
-}  // namespace
+// A receipt line the driver sends: the request's quantity and price.
+struct FramedDriver::ResumeLine {
+    int64_t stav = 0, plu = 0, milli = 0, cents = 0;
+    Value quantity;
+};
 
-std::string FramedDriver::ResumeFromDevice(int64_t number, int64_t sold, const TrsState& now) {
-    const std::string n = std::to_string(number);
+struct FramedDriver::Resume {
+    int64_t number = 0;
+    TrsState now;                     // the device's open receipt
+    std::vector<ResumeLine> lines;    // those the driver sends, in line order
+    std::map<int64_t, int64_t> taxOf;  // PLU -> its group as the request gives it (the mirror's)
+    std::vector<ChangedArticle> changed;  // the articles the device holds otherwise
+    std::map<int64_t, std::size_t> which;  // PLU -> its changed article
+    // The lines the run began to put right, when it got that far, in the
+    // order of the put-right.
+    bool began = false;
+    ReceiptOpening opening;
+    std::vector<std::size_t> begun;
+    // The tax groups' amounts the device tells, where it tells them.
+    std::optional<std::vector<int64_t>> told;
+
+    ChangedArticle* ChangedOf(std::size_t i) {
+        const auto at = which.find(lines[i].plu);
+        return at == which.end() ? nullptr : &changed[at->second];
+    }
+};
+
+std::string FramedDriver::ResumeArticleStep(Resume& r) {
     // Lines that an article re-read cut short left without a PLU are linked
     // and what the device lacks is programmed first (its open receipt takes
     // new articles).
-    SyncReceiptArticles(number, ReceiptWriter());
-    struct Line {
-        int64_t stav = 0, plu = 0, milli = 0, cents = 0;  // the request's quantity and price
-        Value quantity;
-    };
-    std::vector<Line> lines;  // those the driver sends, in line order
-    if (!ForEachStoredLine(number, 0, [&](const StoredLine& l) {
+    SyncReceiptArticles(r.number, ReceiptWriter());
+    if (!ForEachStoredLine(r.number, 0, [&](const StoredLine& l) {
             if (LineSendable(l.plu, l.quantity))
-                lines.push_back(
-                    Line{l.stav.Int(), l.plu.Int(), ToScaled(l.quantity.Num(), 3), ToCents(l.price), l.quantity});
+                r.lines.push_back(ResumeLine{l.stav.Int(), l.plu.Int(), ToScaled(l.quantity.Num(), 3),
+                                             ToCents(l.price), l.quantity});
             return true;
         }))
-        return SellingFailed(number, Selling::StoreFault);
+        return SellingFailed(r.number, Selling::StoreFault);
 
     // Each article as the request gives it (its group the mirror's), and as
     // the device holds it now.
-    std::map<int64_t, int64_t> taxOf;
-    for (const Line& l : lines) taxOf.emplace(l.plu, -1);
+    for (const ResumeLine& l : r.lines) r.taxOf.emplace(l.plu, -1);
     std::vector<int64_t> plus;
-    for (auto& [plu, tax] : taxOf) {
+    for (auto& [plu, tax] : r.taxOf) {
         plus.push_back(plu);
         if (const std::optional<MirrorRow> row = MirrorRowOf(Value(plu), false); row && row->tax.IsWhole())
             tax = row->tax.Int();
     }
     bool allRead = true;
-    std::vector<ChangedArticle> changed = ChangedArticles(plus, allRead);
+    r.changed = ChangedArticles(plus, allRead);
     // Articles the device does not tell (nor the mirror): which figures its
     // lines took is not known.
-    if (!allRead) return CloseContentUnknown(number, std::move(changed));
+    if (!allRead) return CloseContentUnknown(r.number, std::move(r.changed));
     // One the device does not hold is in none of the states (the open
     // receipt keeps its articles): its sale finds it missing and reads the
-    // table (SellStored).
-    std::erase_if(changed, [](const ChangedArticle& c) { return !c.held.held; });
-    // The lines the run began to put right, when it got that far.
-    ReceiptOpening opening;
-    const bool began = DBOPENINGOF(number, opening) && !opening.putRight.empty();
-    if (!began && changed.empty() && sold >= 0) return ResumeHeld(number, sold, now, now.soldCents);
+    // table (SaleStep).
+    std::erase_if(r.changed, [](const ChangedArticle& c) { return !c.held.held; });
+    r.began = DBOPENINGOF(r.number, r.opening) && !r.opening.putRight.empty();
+    return "";
+}
 
-    LogLine(ClassName() + ": racun " + n + (changed.empty() ? ": iznos na uredjaju ne daju prve stavke zahteva"
-                                                             : " sadrzi artikle promenjene na uredjaju") +
-            ", stanja racuna se proveravaju");
-    paidKnown_ = now.paidCents;
-    std::map<int64_t, std::size_t> which;  // PLU -> its changed article
-    for (std::size_t j = 0; j < changed.size(); ++j) which[changed[j].row.plu.Int()] = j;
-    const auto changedOf = [&](std::size_t i) -> ChangedArticle* {
-        const auto at = which.find(lines[i].plu);
-        return at == which.end() ? nullptr : &changed[at->second];
-    };
+bool FramedDriver::ResumeSpares(Resume& r) {
+    for (std::size_t j = 0; j < r.changed.size(); ++j) r.which[r.changed[j].row.plu.Int()] = j;
+    if (!r.began) return AssignSpares(r.changed);
     // A put-right begun voids its lines, in its order, each at the device's
     // figures, and sells each again under the spare it journalled.
-    std::vector<std::size_t> begun;
-    if (began) {
-        std::map<int64_t, std::size_t> lineOf;
-        for (std::size_t i = 0; i < lines.size(); ++i) lineOf[lines[i].stav] = i;
-        for (const PutRightLine& p : opening.putRight) {
-            const auto at = lineOf.find(p.stav);
-            ChangedArticle* c = at == lineOf.end() ? nullptr : changedOf(at->second);
-            // Its article no longer at other figures: what its void took is not known.
-            if (!c) return CloseContentUnknown(number, std::move(changed));
-            c->spare = p.spare;
-            begun.push_back(at->second);
-        }
-        for (ChangedArticle& c : changed) {
-            if (c.spare <= 0) continue;
-            const std::string shown = framed::PadCut(PrintText(c.row.name.Str()), static_cast<std::size_t>(CpLen));
-            c.programmed = HoldsArticle(Value(c.spare), c.row.tax, Round(c.row.price, 2), shown).value_or(false);
-        }
-    } else if (!AssignSpares(changed)) {
-        return CloseContentUnknown(number, std::move(changed));
+    std::map<int64_t, std::size_t> lineOf;
+    for (std::size_t i = 0; i < r.lines.size(); ++i) lineOf[r.lines[i].stav] = i;
+    for (const PutRightLine& p : r.opening.putRight) {
+        const auto at = lineOf.find(p.stav);
+        ChangedArticle* c = at == lineOf.end() ? nullptr : r.ChangedOf(at->second);
+        // Its article no longer at other figures: what its void took is not known.
+        if (!c) return false;
+        c->spare = p.spare;
+        r.begun.push_back(at->second);
     }
-    // The tax groups' amounts the device tells, where it tells them.
-    const std::optional<Subtotal> sub = AskSubtotal();
-    const std::vector<int64_t>* told = sub && sub->soldCents == now.soldCents ? &sub->groups : nullptr;
+    for (ChangedArticle& c : r.changed) {
+        if (c.spare <= 0) continue;
+        const std::string shown = framed::PadCut(PrintText(c.row.name.Str()), static_cast<std::size_t>(CpLen));
+        c.programmed = HoldsArticle(Value(c.spare), c.row.tax, Round(c.row.price, 2), shown).value_or(false);
+    }
+    return true;
+}
 
+std::vector<std::vector<FramedDriver::Move>> FramedDriver::ResumeStates(Resume& r) {
     // Every state the device can be in, with what it still needs (its
     // continuation); a state agrees when it makes the device's amount and
     // tax groups.
@@ -638,100 +658,93 @@ std::string FramedDriver::ResumeFromDevice(int64_t number, int64_t sold, const T
         std::vector<int64_t> groups = std::vector<int64_t>(9, 0);
     };
     const auto add = [&](Tally& t, std::size_t i, bool device, int64_t sign) {
-        const ChangedArticle* c = device ? changedOf(i) : nullptr;
-        const int64_t cents = sign * SaleCents(lines[i].milli, c ? c->held.cents : lines[i].cents);
-        const int64_t tax = c ? c->held.tax : taxOf[lines[i].plu];
+        const ChangedArticle* c = device ? r.ChangedOf(i) : nullptr;
+        const int64_t cents = sign * SaleCents(r.lines[i].milli, c ? c->held.cents : r.lines[i].cents);
+        const int64_t tax = c ? c->held.tax : r.taxOf[r.lines[i].plu];
         t.amount += cents;
         if (tax >= 0 && tax < 9) t.groups[static_cast<std::size_t>(tax)] += cents;
     };
-    const auto agrees = [&](const Tally& t) { return t.amount == now.soldCents && (!told || *told == t.groups); };
-    const std::size_t all = lines.size();
+    const auto agrees = [&](const Tally& t) { return t.amount == r.now.soldCents && (!r.told || *r.told == t.groups); };
+    const std::size_t all = r.lines.size();
     std::vector<std::vector<Move>> agreeing;
-    if (began) {
+    if (r.began) {
         // Every line sold, those put right at the device's figures; then
         // each step of the put-right.
         const auto rest = [&](std::size_t s) {
             std::vector<Move> moves;
-            for (std::size_t j = 0; j < begun.size(); ++j) {
-                if (2 * j >= s) moves.push_back({Move::Step::Void, begun[j]});
-                if (2 * j + 1 >= s) moves.push_back({Move::Step::Resell, begun[j]});
+            for (std::size_t j = 0; j < r.begun.size(); ++j) {
+                if (2 * j >= s) moves.push_back({Move::Step::Void, r.begun[j]});
+                if (2 * j + 1 >= s) moves.push_back({Move::Step::Resell, r.begun[j]});
             }
             return moves;
         };
         Tally t;
         for (std::size_t i = 0; i < all; ++i)
-            add(t, i, std::find(begun.begin(), begun.end(), i) != begun.end(), 1);
+            add(t, i, std::find(r.begun.begin(), r.begun.end(), i) != r.begun.end(), 1);
         if (agrees(t)) agreeing.push_back(rest(0));
         std::size_t s = 0;
-        for (const std::size_t i : begun) {
+        for (const std::size_t i : r.begun) {
             add(t, i, true, -1);
             if (++s, agrees(t)) agreeing.push_back(rest(s));
             add(t, i, false, 1);
             if (++s, agrees(t)) agreeing.push_back(rest(s));
         }
-    } else {
-        // For each set of the changed articles taken as changed before
-        // the receipt (their lines at the device's figures; the others at
-        // the request's, as changed after their lines were sold), each run
-        // of first lines.
-        const std::size_t count = changed.size();
-        std::vector<uint32_t> sets;
-        if (count <= 4)
-            for (uint32_t set = 0; set < (1u << count); ++set) sets.push_back(set);
-        else
-            sets = {0, ~0u};
-        for (const uint32_t set : sets) {
-            const auto before = [&](std::size_t i) {
-                const auto at = which.find(lines[i].plu);
-                return at != which.end() && ((set >> at->second) & 1u);
-            };
-            // The lines left, then each line at the device's figures put right.
-            const auto continuation = [&](std::size_t k) {
-                std::vector<Move> moves;
-                for (std::size_t i = k; i < all; ++i) moves.push_back({Move::Step::Sell, i});
-                for (std::size_t i = 0; i < all; ++i)
-                    if (i < k ? before(i) : changedOf(i) != nullptr) {
-                        moves.push_back({Move::Step::Void, i});
-                        moves.push_back({Move::Step::Resell, i});
-                    }
-                return moves;
-            };
-            Tally t;
-            for (std::size_t k = 0; k <= all; ++k) {
-                if (k > 0) add(t, k - 1, before(k - 1), 1);
-                if (agrees(t)) agreeing.push_back(continuation(k));
-            }
+        return agreeing;
+    }
+    // For each set of the changed articles taken as changed before the
+    // receipt (their lines at the device's figures; the others at the
+    // request's, as changed after their lines were sold), each run of first
+    // lines.
+    const std::size_t count = r.changed.size();
+    std::vector<uint32_t> sets;
+    if (count <= 4)
+        for (uint32_t set = 0; set < (1u << count); ++set) sets.push_back(set);
+    else
+        sets = {0, ~0u};
+    for (const uint32_t set : sets) {
+        const auto before = [&](std::size_t i) {
+            const auto at = r.which.find(r.lines[i].plu);
+            return at != r.which.end() && ((set >> at->second) & 1u);
+        };
+        // The lines left, then each line at the device's figures put right.
+        const auto continuation = [&](std::size_t k) {
+            std::vector<Move> moves;
+            for (std::size_t i = k; i < all; ++i) moves.push_back({Move::Step::Sell, i});
+            for (std::size_t i = 0; i < all; ++i)
+                if (i < k ? before(i) : r.ChangedOf(i) != nullptr) {
+                    moves.push_back({Move::Step::Void, i});
+                    moves.push_back({Move::Step::Resell, i});
+                }
+            return moves;
+        };
+        Tally t;
+        for (std::size_t k = 0; k <= all; ++k) {
+            if (k > 0) add(t, k - 1, before(k - 1), 1);
+            if (agrees(t)) agreeing.push_back(continuation(k));
         }
     }
-    const bool one = !agreeing.empty() && std::all_of(agreeing.begin(), agreeing.end(),
-                                                      [&](const std::vector<Move>& m) { return m == agreeing.front(); });
-    if (!one) {
-        LogLine(ClassName() + ": racun " + n + ": iznos na uredjaju (" + NTRIM(Money(now.soldCents)) + ") daje " +
-                std::to_string(agreeing.size()) + " stanja koja se nastavljaju razlicito");
-        return CloseContentUnknown(number, std::move(changed));
-    }
-    LogLine(ClassName() + ": racun " + n + " se zavrsava po zahtevu");
+    return agreeing;
+}
 
-    // The steps left.  Before the first void the spares hold the request's
-    // figures and the put-right is journalled.
-    const std::vector<Move> moves = agreeing.front();
-    soldKnown_ = now.soldCents;
-    bool ok = true, voiding = false;
+std::string FramedDriver::ResumeSaleStep(Resume& r, const std::vector<Move>& moves, bool& ok) {
+    // Before the first void the spares hold the request's figures and the
+    // put-right is journalled.
+    bool voiding = false;
     for (const Move& m : moves) {
-        const Line& l = lines[m.line];
-        ChangedArticle* c = changedOf(m.line);
+        const ResumeLine& l = r.lines[m.line];
+        ChangedArticle* c = r.ChangedOf(m.line);
         if (m.step != Move::Step::Sell && !voiding) {
             voiding = true;
             std::vector<PutRightLine> journal;
-            for (const Move& r : moves) {
-                if (r.step != Move::Step::Resell) continue;
-                ChangedArticle& a = *changedOf(r.line);
+            for (const Move& step : moves) {
+                if (step.step != Move::Step::Resell) continue;
+                ChangedArticle& a = *r.ChangedOf(step.line);
                 if (!a.programmed && a.spare > 0)
                     a.programmed = PluAdd(Value(a.spare), a.row.code, a.row.name, a.row.tax, Round(a.row.price, 2));
                 ok = ok && a.programmed;
-                journal.push_back(PutRightLine{lines[r.line].stav, a.spare});
+                journal.push_back(PutRightLine{r.lines[step.line].stav, a.spare});
             }
-            if (ok && !began) ok = DBPUTRIGHT(number, journal);
+            if (ok && !r.began) ok = DBPUTRIGHT(r.number, journal);
             if (!ok) break;
         }
         Outcome done = Outcome::Refused;
@@ -743,39 +756,77 @@ std::string FramedDriver::ResumeFromDevice(int64_t number, int64_t sold, const T
             case Move::Step::Resell: done = TrsLine(Value(c->spare), l.quantity, l.cents); break;
         }
         // The device stopped answering: it is settled again later.
-        if (done == Outcome::Unknown) return OutcomeUnknown(number);
+        if (done == Outcome::Unknown) return OutcomeUnknown(r.number);
         if (done != Outcome::Done) {
             ok = false;
             break;
         }
     }
-    const TrsState state = moves.empty() ? now : DeviceReceipt();
-    if (!state.answered) return OutcomeUnknown(number);
-    if (!state.open) return SellingFailed(number, Selling::Vanished);
+    return "";
+}
+
+std::string FramedDriver::ResumeVerdictStep(Resume& r, const std::vector<Move>& moves, bool ok, ReceiptRun& run) {
+    run.state = moves.empty() ? r.now : DeviceReceipt();
+    const TrsState& state = run.state;
+    if (!state.answered) return OutcomeUnknown(r.number);
+    if (!state.open) return SellingFailed(r.number, Selling::Vanished);
     // Finished only as the request gives it: its amount, and its groups'
     // amounts where the device tells them.
     int64_t requested = 0;
     std::vector<int64_t> want(9, 0);
-    for (const Line& l : lines) {
+    for (const ResumeLine& l : r.lines) {
         const int64_t cents = SaleCents(l.milli, l.cents);
         requested += cents;
-        if (const int64_t tax = taxOf[l.plu]; tax >= 0 && tax < 9) want[static_cast<std::size_t>(tax)] += cents;
+        if (const int64_t tax = r.taxOf[l.plu]; tax >= 0 && tax < 9) want[static_cast<std::size_t>(tax)] += cents;
     }
-    std::optional<Subtotal> after;
     if (!moves.empty()) {
-        after = AskSubtotal();
-        told = after ? &after->groups : nullptr;
+        const std::optional<Subtotal> after = AskSubtotal();
+        r.told = after ? std::optional<std::vector<int64_t>>(after->groups) : std::nullopt;
     }
-    if (!ok || state.soldCents != requested || (told && *told != want)) {
+    if (!ok || state.soldCents != requested || (r.told && *r.told != want)) {
         LogLine(ClassName() + ": promenjeni artikli nisu ispravljeni na racunu");
-        return CloseContentUnknown(number, std::move(changed));
+        return CloseContentUnknown(r.number, std::move(r.changed));
     }
+    return "";
+}
+
+std::string FramedDriver::ResumeFromDevice(int64_t number, int64_t sold, const TrsState& now) {
+    const std::string n = std::to_string(number);
+    Resume r;
+    r.number = number;
+    r.now = now;
+    if (std::string answer = ResumeArticleStep(r); !answer.empty()) return answer;
+    if (!r.began && r.changed.empty() && sold >= 0) return ResumeHeld(number, sold, now, now.soldCents);
+
+    LogLine(ClassName() + ": racun " + n + (r.changed.empty() ? ": iznos na uredjaju ne daju prve stavke zahteva"
+                                                               : " sadrzi artikle promenjene na uredjaju") +
+            ", stanja racuna se proveravaju");
+    paidKnown_ = now.paidCents;
+    if (!ResumeSpares(r)) return CloseContentUnknown(number, std::move(r.changed));
+    if (const std::optional<Subtotal> sub = AskSubtotal(); sub && sub->soldCents == now.soldCents) r.told = sub->groups;
+
+    const std::vector<std::vector<Move>> agreeing = ResumeStates(r);
+    const bool one = !agreeing.empty() && std::all_of(agreeing.begin(), agreeing.end(),
+                                                      [&](const std::vector<Move>& m) { return m == agreeing.front(); });
+    if (!one) {
+        LogLine(ClassName() + ": racun " + n + ": iznos na uredjaju (" + NTRIM(Money(now.soldCents)) + ") daje " +
+                std::to_string(agreeing.size()) + " stanja koja se nastavljaju razlicito");
+        return CloseContentUnknown(number, std::move(r.changed));
+    }
+    LogLine(ClassName() + ": racun " + n + " se zavrsava po zahtevu");
+
+    // The steps left.
+    const std::vector<Move> moves = agreeing.front();
+    soldKnown_ = now.soldCents;
+    bool ok = true;
+    if (std::string answer = ResumeSaleStep(r, moves, ok); !answer.empty()) return answer;
+    ReceiptRun run;
+    run.number = number;
+    run.accepted = static_cast<int64_t>(r.lines.size());
+    if (std::string answer = ResumeVerdictStep(r, moves, ok, run); !answer.empty()) return answer;
     WaitPaper();
-    changed_ = std::move(changed);
-    const std::string answer = PayAndClose(number, state.dueCents, state.paidCents, StoredPayments(number), "",
-                                           static_cast<int64_t>(all));
-    PutRightAfterClose();
-    return answer;
+    changed_ = std::move(r.changed);
+    return PayAndClose(run, StoredPayments(number));
 }
 
 void FramedDriver::FinishClosed(int64_t number, const ReceiptOpening& opening) {

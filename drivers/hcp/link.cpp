@@ -266,7 +266,7 @@ Link::State Link::CountOff(std::string& b, size_t keep, bool& heard) {
     return State::Ack;
 }
 
-void Link::Drain() {
+void Link::Drain(std::optional<MonoTime> until) {
     if (owed_.empty()) {
         if (owner_.flush) owner_.flush();
         return;
@@ -275,7 +275,8 @@ void Link::Drain() {
     bool heard = false;
     int quiet = 0;
     const MonoTime start = Clock::Get().Mono();
-    while (quiet < kQuietReads && !StopRequested() && Clock::Get().Mono() - start <= phaseLimit) {
+    const MonoTime end = until ? std::min(*until, start + phaseLimit) : start + phaseLimit;
+    while (quiet < kQuietReads && !StopRequested() && Clock::Get().Mono() <= end) {
         std::string chunk = line_->Read();
         if (chunk.empty()) {
             ++quiet;
@@ -483,6 +484,7 @@ bool Link::ReplyFrame(InFlight& x) {
         return false;
     }
     if (s.state == Scan::Complete) {
+        if (owner_.heard) owner_.heard();
         x.last = lastReply_ = buf.substr(0, s.length);
         buf.erase(0, s.length);
         if (IsErrorReply(s)) {
@@ -571,7 +573,7 @@ std::string Link::ErrorTitle() const {
     return greska + ClassName() + ":ErrDisplay]";
 }
 
-bool Link::Hello(Millis limit) {
+bool Link::Hello(Millis limit, bool whole) {
     nError = kNoError;
     if (!PortReady()) {
         nError = kPortNotOpen;
@@ -580,11 +582,16 @@ bool Link::Hello(Millis limit) {
     }
     gone_ = false;
     static const std::string presence = *BuildFrame(0x65, "", Form::Short);  // 02 01 65 00 66
-    Drain();
+    Clock& clock = Clock::Get();
+    // With `whole`, what earlier requests owe is taken in within the limit too.
+    const MonoTime begun = clock.Mono();
+    if (whole)
+        Drain(begun + limit);
+    else
+        Drain();
     echoed_ = false;
     Send(presence);
-    Clock& clock = Clock::Get();
-    const MonoTime start = clock.Mono();
+    const MonoTime start = whole ? begun : clock.Mono();
     std::string buf;
     int empty = 0, quiet = 0;
     bool acked = false;
@@ -598,43 +605,55 @@ bool Link::Hello(Millis limit) {
             break;
         }
     }
-    if (!acked) {
-        // The device may still answer it.
-        Owe(0x65, presence);
+    const auto fail = [&] {
+        // The device may still answer it; a presence check owes nothing (the
+        // next one takes a late answer for its own, and an exchange after
+        // it skips a reply of another command).
+        if (!whole) Owe(0x65, presence);
         nError = kNoAnswer;
         Reply r;
         r.nError = nError;
         Show(r, 0x65);
         return false;
-    }
-    // The device is there and answering: it owes nothing from before.
-    owed_.clear();
+    };
+    if (!acked) return fail();
     // A second ACK right after the first: the line delivers answers twice.
     if (!buf.empty() && static_cast<unsigned char>(buf[0]) == kAck) doubles_ = true;
     // The reply that may follow: acknowledged when it comes whole, dropped
     // otherwise, so that none of it is left for the next exchange (nor of
     // what the line sends back of it).
+    bool replied = false;
     empty = 0;
     for (;;) {
         const size_t at = buf.find_first_of(kReplyStarts.substr(0, 2));
         if (at != std::string::npos) {
             buf.erase(0, at);
             Scan s = ScanFrame(buf);
-            if (s.state == Scan::Complete) {
+            if (s.state == Scan::Complete && (!whole || s.command == 0x65 || IsErrorReply(s))) {
                 const std::string reply = buf.substr(0, s.length);
                 buf.erase(0, s.length);
                 Send(std::string(1, static_cast<char>(kAck)));
                 if (doubles_ && !TakeBack(buf, reply)) doubles_ = false;
                 if (echoes_) TakeBack(buf, std::string(1, static_cast<char>(kAck)));
+                replied = true;
+                if (owner_.heard) owner_.heard();
                 break;
             }
-            if (s.state == Scan::BadChecksum) break;
+            if (s.state != Scan::NeedMore && !whole) break;
+            if (s.state != Scan::NeedMore) {
+                // No reply to this question began here.
+                buf.erase(0, 1);
+                continue;
+            }
         }
-        if (empty >= 3 || clock.Mono() - start > limit) break;
+        if ((empty >= 3 && !whole) || clock.Mono() - start > limit || StopRequested() || gone_) break;
         const int before = empty;
         Take(buf, empty);
         if (empty == before) empty = 0;  // only reads in a row that bring nothing end it
     }
+    if (whole && !replied) return fail();
+    // The device is there and answering: it owes nothing from before.
+    owed_.clear();
     return true;
 }
 

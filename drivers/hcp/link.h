@@ -140,6 +140,8 @@ public:
         // An exchange ended without its answer (lost, garbled, late, the
         // port gone under it): the device may have restarted meanwhile.
         std::function<void()> unanswered;
+        // A whole reply frame of the device's own came (its checksum good).
+        std::function<void()> heard;
     };
 
     explicit Link(SerialLine* line = nullptr, Owner owner = {}) : line_(line), owner_(std::move(owner)) {}
@@ -165,9 +167,11 @@ public:
 
     // The presence test: the request of command 65h, true when the device
     // acknowledges it within `limit` on the monotonic clock.  A reply that
-    // follows is read and acknowledged, or dropped.  On false nError is 31
-    // and the box is shown.
-    bool Hello(Millis limit);
+    // follows is read and acknowledged, or dropped.  With `whole`, true only
+    // once that reply came too, whole and with its checksum good, within
+    // `limit` (a line that brings noise may bring an 06h by chance).  On
+    // false nError is 31 and the box is shown.
+    bool Hello(Millis limit, bool whole = false);
 
     // Shows the box for nError (nothing when 0).
     void ErrDisplay() const;
@@ -260,8 +264,9 @@ private:
     static void Fail(InFlight& x, int code);
     // Leaves what came of an exchange in nError, nErrSub and cBuffer.
     Reply Keep(Reply r);
-    // Before a request: Drain (see above).
-    void Drain();
+    // Before a request: Drain (see above), for one phase at most, or until
+    // `until` when that comes first.
+    void Drain(std::optional<MonoTime> until = std::nullopt);
     // Counts off the answers at the head of `buffer` against the requests
     // owed before the last `keep` ones (1 during an exchange: its own).
     // What it tells: CatchUp (more is to come for earlier requests), Ack

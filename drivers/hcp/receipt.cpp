@@ -93,10 +93,7 @@ hcp::Reply TP2DS::SendPassing(unsigned char command, const std::vector<std::stri
         }};
 
     const Passed passed = WaitOutPassing(Outcome::Refused, hooks, paperWait_);
-    if (passed.timedOut) {
-        passingTimedOut_ = true;
-        passingReason_ = passed.reason;
-    } else if (!PassingCode(code)) {
+    if (!KeepOutlasted(passed, passingTimedOut_, passingReason_) && !PassingCode(code)) {
         // The printer took the command again: the notice of its problem goes.
         EndStateNotice();
     }
@@ -306,196 +303,207 @@ Value TP2DS::ReadTableForReceipt() {
     return all;
 }
 
-std::string TP2DS::SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent,
-                                std::optional<int64_t> paidBefore) {
-    std::string refused;
-    bool passing = false;   // a printer problem outlasted the paper wait at a sale
-    int stopped = 0;        // the device's refusal of the whole receipt at its first sale
-    bool textTried = false;  // an open non-fiscal text was looked for once
-    bool payingBegun = false;  // the open receipt takes no more sales: its payment has begun
-    // The lines' notes are written together once the lines are sold:
-    // one disk write for the receipt instead of one per line.
-    std::vector<std::pair<int64_t, bool>> notes;  // line, sold
-    bool reread = false;
-    bool vanished = false;   // the device's open receipt went away under a sale
-    bool storeFault = false;  // the lines could not be read from the database
-    int64_t sold = after;     // lines the device took, in this run and before it
-    const int64_t held = after;  // lines the device held before this run
+bool TP2DS::SellLine(ReceiptRun& run, const StoredLine& l, std::optional<StoredLine>& stale) {
+    const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
+    // A line of no quantity is never sent.  The boxes of a refusal are held
+    // back until it is known whether the driver puts it right itself (an
+    // article the device lost).
+    BoxHold hold(*this);
+    int refusal = 0;
+    Outcome o = ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused
+                                                   : Sell(l.plu, l.quantity, cents, run.tally, refusal);
+    const bool first = !run.tally.open && run.sold == 0;
+    // A non-fiscal text the device holds open (left by the keyboard, or by
+    // a run that ended inside it) keeps the receipt from opening: it is
+    // closed and the sale sent again.
+    if (o == Outcome::Refused && first && refusal == kCannotDo && !run.textTried) {
+        run.textTried = true;
+        if (CloseText()) o = Sell(l.plu, l.quantity, cents, run.tally, refusal);
+    }
+    // An open receipt refuses sales once a payment was taken (a text cannot
+    // be open beside it): an earlier run paid part of it.
+    if (o == Outcome::Refused && run.tally.open && refusal == kCannotDo) {
+        run.payingBegun = true;
+        return false;
+    }
+    if (o == Outcome::Refused && passingTimedOut_) {
+        // Refused for good only when no receipt is open to take it later.
+        if (first) run.notes.emplace_back(l.stav.Int(), false);
+        run.passing = true;
+        return false;
+    }
+    if (o == Outcome::Refused && first && StopsReceipt(refusal)) {
+        run.notes.emplace_back(l.stav.Int(), false);
+        run.stopped = refusal;
+        return false;
+    }
+    if (o == Outcome::Unknown) {
+        run.silent = true;
+        run.vanished = run.sold > 0 && !run.tally.open;
+        return false;
+    }
+    // The device says it has no article under the PLU the mirror gives the
+    // line (the sale took no effect): the mirror is stale.
+    if (o == Outcome::Refused && !run.reread && refusal == hcp::kNoSuchArticle && MirrorArticle(l.plu)) {
+        stale = l;
+        hold.handled = true;
+        return false;
+    }
+    run.notes.emplace_back(l.stav.Int(), o == Outcome::Done);
+    if (o == Outcome::Done) ++run.sold;
+    if (o == Outcome::Refused) run.refused += (run.refused.empty() ? "" : ",") + NTRIM(l.stav);
+    return true;
+}
+
+void TP2DS::SaleStep(ReceiptRun& run) {
     for (;;) {
         std::optional<StoredLine> stale;  // the line that found the mirror stale
-        const bool read = ForEachStoredLine(number, after, [&](const StoredLine& l) {
-            const int64_t cents = (ToCents(l.price) * ToScaled(l.quantity.Num(), 3) + 500) / 1000;
-            // A line of no quantity is never sent.  The boxes of a refusal
-            // are held back until it is known whether the driver puts it
-            // right itself (an article the device lost).
-            BoxHold hold(*this);
-            int refusal = 0;
-            Outcome o = ToScaled(l.quantity.Num(), 3) == 0 ? Outcome::Refused
-                                                           : Sell(l.plu, l.quantity, cents, tally, refusal);
-            const bool first = !tally.open && sold == 0;
-            // A non-fiscal text the device holds open (left by the keyboard,
-            // or by a run that ended inside it) keeps the receipt from
-            // opening: it is closed and the sale sent again.
-            if (o == Outcome::Refused && first && refusal == kCannotDo && !textTried) {
-                textTried = true;
-                if (CloseText()) o = Sell(l.plu, l.quantity, cents, tally, refusal);
-            }
-            // An open receipt refuses sales once a payment was taken (a
-            // text cannot be open beside it): an earlier run paid part of it.
-            if (o == Outcome::Refused && tally.open && refusal == kCannotDo) {
-                payingBegun = true;
-                return false;
-            }
-            if (o == Outcome::Refused && passingTimedOut_) {
-                // Refused for good only when no receipt is open to take it later.
-                if (first) notes.emplace_back(l.stav.Int(), false);
-                passing = true;
-                return false;
-            }
-            if (o == Outcome::Refused && first && StopsReceipt(refusal)) {
-                notes.emplace_back(l.stav.Int(), false);
-                stopped = refusal;
-                return false;
-            }
-            if (o == Outcome::Unknown) {
-                silent = true;
-                vanished = sold > 0 && !tally.open;
-                return false;
-            }
-            // The device says it has no article under the PLU the mirror
-            // gives the line (the sale took no effect): the mirror is stale.
-            if (o == Outcome::Refused && !reread && refusal == hcp::kNoSuchArticle && MirrorArticle(l.plu)) {
-                stale = l;
-                hold.handled = true;
-                return false;
-            }
-            notes.emplace_back(l.stav.Int(), o == Outcome::Done);
-            if (o == Outcome::Done) ++sold;
-            if (o == Outcome::Refused) refused += (refused.empty() ? "" : ",") + NTRIM(l.stav);
-            return true;
-        });
+        const bool read =
+            ForEachStoredLine(run.number, run.after, [&](const StoredLine& l) { return SellLine(run, l, stale); });
         // Lines that could not be read are not left out of a receipt that
         // closes: it stays open for the next request to finish.
-        if (!read && !silent) storeFault = silent = true;
-        if (silent || !stale) break;
+        if (!read && !run.silent) run.storeFault = run.silent = true;
+        if (run.silent || !stale) break;
         // The device's table is read and the lines linked again; with no
         // receipt open yet the articles it lacks are programmed and the
         // lines sold from this one on (an open receipt takes no new
         // article: the line is refused, and the next receipt programs it).
-        reread = true;
-        const bool program = !tally.open;
+        run.reread = true;
+        const bool program = !run.tally.open;
         std::string notAdded;
         const bool tableRead = RereadReceiptArticles(
-            number, [this] { return ReadTableForReceipt(); },
-            program ? std::function<std::string()>([&] { return SyncArticles(number); }) : nullptr, notAdded);
-        after = stale->stav.Int() - 1;
+            run.number, [this] { return ReadTableForReceipt(); },
+            program ? std::function<std::string()>([&] { return SyncArticles(run.number); }) : nullptr, notAdded);
+        run.after = stale->stav.Int() - 1;
         if (tableRead && program) continue;
-        notes.emplace_back(stale->stav.Int(), false);
-        refused += (refused.empty() ? "" : ",") + NTRIM(stale->stav);
-        ++after;
+        run.notes.emplace_back(stale->stav.Int(), false);
+        run.refused += (run.refused.empty() ? "" : ",") + NTRIM(stale->stav);
+        ++run.after;
     }
-    {
-        // A commit that fails (a full disk) leaves no transaction open to
-        // swallow the receipt's later writes.
-        store::SqTransaction together(oSq());
-        SaleNotes note;
-        for (const auto& [stav, sold] : notes) note.Note(number, stav, sold);
-        together.Commit();
-    }
-    if (storeFault) {
+    // A commit that fails (a full disk) leaves no transaction open to
+    // swallow the receipt's later writes.
+    store::SqTransaction together(oSq());
+    SaleNotes note;
+    for (const auto& [stav, sold] : run.notes) note.Note(run.number, stav, sold);
+    together.Commit();
+}
+
+std::string TP2DS::Ended(ReceiptRun& run, const ReceiptVerdict& closed, bool closeAnswered) {
+    // Which device dropped the receipt it had opened (a restart), or
+    // another device on the port: its counters tell.
+    const ReceiptVerdict v = ReceiptEnded(run.number, closed, closeAnswered);
+    run.silent = v.IsUnknown();
+    return v.Text();
+}
+
+std::string TP2DS::VerdictStep(ReceiptRun& run) {
+    const int64_t number = run.number;
+    if (run.storeFault) {
         LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kLinesNotRead);
         return ReceiptVerdict::Unknown(number, kLinesNotRead).Text();
     }
-    // Which device dropped the receipt it had opened (a restart), or
-    // another device on the port: its counters tell.
-    const auto ended = [&](const ReceiptVerdict& closed, bool closeAnswered) {
-        const ReceiptVerdict v = ReceiptEnded(number, closed, closeAnswered);
-        silent = v.IsUnknown();
-        return v.Text();
-    };
-    if (vanished) return ended(ReceiptVerdict::Unknown(number), false);
-    if (silent) return OutcomeUnknown(number);
-    if (passing && tally.open) {
+    if (run.vanished) return Ended(run, ReceiptVerdict::Unknown(number), false);
+    if (run.silent) return OutcomeUnknown(number);
+    if (run.passing && run.tally.open) {
         // The device holds the receipt open until the printer is put right:
         // the next request finishes it.
-        silent = true;
+        run.silent = true;
         return StaysOpen(number, passingReason_).Text();
     }
-    if (passing || stopped) {
+    if (run.passing || run.stopped) {
         // Nothing was sold: the device holds no receipt of this request.
         LogLine("Ra\x9Fun " + std::to_string(number) + ": " +
-                (passing ? passingReason_ : DeviceErrorText(stopped)) + ", " + kReceiptNotStarted);
+                (run.passing ? passingReason_ : DeviceErrorText(run.stopped)) + ", " + kReceiptNotStarted);
         return ReceiptVerdict::Failed(number, kReceiptNotStarted).Text();
     }
 
-    ReceiptStatus state = AskReceipt(kSettleAsks);
-    if (!state.known) {
-        silent = true;
+    run.state = AskReceipt(kSettleAsks);
+    if (!run.state.known) {
+        run.silent = true;
         return OutcomeUnknown(number);
     }
-    if (!state.open) {
+    if (!run.state.open) {
         // A receipt the device took lines into and no longer holds open:
         // dropped, as far as its counters tell.
-        if (sold > 0) return ended(ReceiptVerdict::Unknown(number), false);
+        if (run.sold > 0) return Ended(run, ReceiptVerdict::Unknown(number), false);
         // No line was sold: the device holds no receipt of this request,
         // and the answer names the lines it refused.
-        return (refused.empty() ? ReceiptVerdict::Failed(number, kReceiptNotStarted)
-                                : ReceiptVerdict::NoneSold(number, refused))
+        return (run.refused.empty() ? ReceiptVerdict::Failed(number, kReceiptNotStarted)
+                                    : ReceiptVerdict::NoneSold(number, run.refused))
             .Text();
     }
-    tally = {true, ToCents(state.due)};
-    const int64_t due = tally.due;
+    run.tally = {true, ToCents(run.state.due)};
+    return "";
+}
+
+std::string TP2DS::PayStep(ReceiptRun& run) {
+    const int64_t number = run.number;
+    const int64_t due = run.tally.due;
     // A receipt that took a sale in this run had taken no payment before.
-    if (sold > held) paidBefore = 0;
+    if (run.sold > run.held) run.paidBefore = 0;
     // Only what the device still shows due, in the request's kinds: a kind
     // it took already is not paid again; cash covers payments given short.
     // A receipt whose earlier payments are not known (its payment began,
     // yet nothing is known to be paid) is paid its amount due in cash: no
     // kind is paid twice.
-    const bool paidUnknown = payingBegun && paidBefore.value_or(0) <= 0;
+    const bool paidUnknown = run.payingBegun && run.paidBefore.value_or(0) <= 0;
     const StillDue still =
-        PaymentsStillDue(paidUnknown ? StoredPay{} : pay, PaymentOrder(), paidBefore.value_or(0), due);
+        PaymentsStillDue(paidUnknown ? StoredPay{} : run.pay, PaymentOrder(), run.paidBefore.value_or(0), due);
     const int64_t cash = still.pay.cash, cheque = still.pay.cheque, card = still.pay.card;
-    ReceiptVerdict answer = ReceiptVerdict::Closed(number);
-    if (!pay.given || paidUnknown)
-        answer.CashPaid(due);
+    run.answer = ReceiptVerdict::Closed(number);
+    if (!run.pay.given || paidUnknown)
+        run.answer.CashPaid(due);
     else if (still.cashAdded > 0)
-        answer.CashAdded(still.cashAdded);
+        run.answer.CashAdded(still.cashAdded);
     // The device gives change in cash only and takes no payment once the
     // receipt is closed: card, then cheque, each at most what is still due,
     // and cash last, so the payment that closes the receipt is the last
     // one sent.  A refused payment stops the later ones.
     const std::pair<int64_t, int> pays[] = {{card, 1}, {cheque, 2}, {cash, 0}};
-    bool closeAnswered = false;  // the payment that closed it was answered by the device itself
+    run.closeAnswered = false;
     for (const auto& [cents, kind] : pays) {
-        if (cents <= 0 || !tally.open) continue;
+        if (cents <= 0 || !run.tally.open) continue;
         bool answered = false;
-        const Outcome o = Pay(kind == 0 ? cents : std::min(cents, tally.due), kind, tally, answered);
-        if (o == Outcome::Unknown) silent = true;
-        if (o == Outcome::Refused && passingTimedOut_ && tally.open) {
-            silent = true;
+        const Outcome o = Pay(kind == 0 ? cents : std::min(cents, run.tally.due), kind, run.tally, answered);
+        if (o == Outcome::Unknown) run.silent = true;
+        if (o == Outcome::Refused && passingTimedOut_ && run.tally.open) {
+            run.silent = true;
             return StaysOpen(number, passingReason_).Text();
         }
         if (o != Outcome::Done) break;
-        closeAnswered = answered;
+        run.closeAnswered = answered;
     }
+    return "";
+}
+
+std::string TP2DS::CloseStep(ReceiptRun& run) {
+    const int64_t number = run.number;
     // Whatever is still due is paid in cash: no receipt of this request is
     // left open.
-    if (!silent) {
-        state = AskReceipt(kSettleAsks);
-        silent = !state.known;
+    if (!run.silent) {
+        run.state = AskReceipt(kSettleAsks);
+        run.silent = !run.state.known;
     }
-    if (silent) return OutcomeUnknown(number);
-    if (state.open) {
-        const ReceiptVerdict finished = FinishInCash(number, answer, refused);
+    if (run.silent) return OutcomeUnknown(number);
+    if (run.state.open) {
+        const ReceiptVerdict finished = FinishInCash(number, run.answer, run.refused);
         if (finished.IsUnknown() && passingTimedOut_) {
-            silent = true;
+            run.silent = true;
             return StaysOpen(number, passingReason_).Text();
         }
-        return finished.IsClosed() ? ended(finished, true) : finished.Text();
+        return finished.IsClosed() ? Ended(run, finished, true) : finished.Text();
     }
     // T only for a receipt this device shows it closed.
-    return ended(answer.Refused(refused), closeAnswered);
+    return Ended(run, run.answer.Refused(run.refused), run.closeAnswered);
+}
+
+std::string TP2DS::SellAndClose(ReceiptRun& run) {
+    run.sold = run.held = run.after;
+    SaleStep(run);
+    std::string answer = VerdictStep(run);
+    if (answer.empty()) answer = PayStep(run);
+    if (answer.empty()) answer = CloseStep(run);
+    return answer;
 }
 
 std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
@@ -503,24 +511,27 @@ std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
     // are sold, then it is paid as stored and closed.
     const ReceiptStatus s = AskReceipt(kSettleAsks);
     if (!s.known || !s.open || sold < 0) return "";
-    const StoredPay pay = StoredPayments(number);
-    bool silent = false;
+    ReceiptRun run;
+    run.number = number;
+    run.after = sold;
+    run.pay = StoredPayments(number);
+    run.tally = {true, ToCents(s.due)};
     // The payments the device took before it was left open are not paid
     // again: as this object followed them, else as the request and the
     // journal tell (the program started anew).
-    const std::optional<int64_t> paid = PaidOpen(number, ToCents(s.due));
-    if (paid) paidOpen_ = *paid, paidKnown_ = true;
+    run.paidBefore = PaidOpen(number, ToCents(s.due));
+    if (run.paidBefore) paidOpen_ = *run.paidBefore, paidKnown_ = true;
     // The lines the device holds are noted sold (an earlier run may have
     // been cut off before it noted them), so that what the journal says
     // was sold follows the device.
     if (sold > 0) NoteHeldLines(number, sold);
-    const std::string answer = SellAndClose(number, sold, pay, {true, ToCents(s.due)}, silent, paid);
+    const std::string answer = SellAndClose(run);
     NoteReceipt(number, answer);
     return answer;
 }
 
-std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
-    ReceiptLines receipt;
+std::string TP2DS::StoreStep(const Value& trsId, const Value& lines, ReceiptRun& run) {
+    ReceiptLines& receipt = run.receipt;
     const bool nameOnly = CpNaziv == "NAZIV";
     ReceiptRules rules{nullptr, [](const Value& fields) { return RenderList(fields); }};
     // The device has no return line: a negative quantity cannot be sold,
@@ -549,7 +560,7 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
 
     const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
     if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
-    const std::string n = std::to_string(number);
+    run.number = number;
 
     // Lines whose quantity is 0 in thousandths: the device cannot sell
     // them.  With nothing else the receipt is refused naming them.
@@ -568,76 +579,85 @@ std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
         answer = ReceiptVerdict::NoneSold(number, refused).Text();
     }
     // Once the program is to end no receipt is begun.
-    if (answer.empty() && StopRequested()) answer = "PFI;F;" + n + ";Obrada prekinuta, fiskalni isecak nije zapocet";
+    if (answer.empty() && StopRequested())
+        answer = "PFI;F;" + std::to_string(number) + ";Obrada prekinuta, fiskalni isecak nije zapocet";
+    return answer;
+}
+
+std::string TP2DS::NotStarted(ReceiptRun& run) {
     // Before the first sale opens the receipt every question has to be
     // answered: a device that cannot be reached (its port gone, or silent)
     // is sold nothing, and the answer names why, never an article refused.
-    bool unreached = false;
-    auto notStarted = [&] {
-        unreached = true;
-        return ReceiptFailed(number, NoAnswerReason() + ", fiskalni isecak nije zapocet");
-    };
-    // Nothing is sold into a receipt an earlier request left open (nor
-    // is an article programmed while it is open).
-    if (answer.empty()) {
-        const ReceiptStatus state = AskReceipt();
-        if (!state.known)
-            answer = notStarted();
-        else if (state.open && SettleHeldReceipt() == Held::Stuck)
-            answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije zatvoren";
-    }
+    run.silent = true;
+    return ReceiptFailed(run.number, NoAnswerReason() + ", fiskalni isecak nije zapocet");
+}
 
-    if (answer.empty()) {
-        quietTableEnd_ = true;
-        const bool follows = MirrorFollowsDevice();
-        quietTableEnd_ = false;
-        if (PortGone())
-            answer = notStarted();
-        else if (!follows)
-            answer = ReceiptFailed(number, kMirrorNotRead);
-    }
-    if (answer.empty()) {
-        if (const std::string notAdded = SyncArticles(number); !notAdded.empty())
-            answer = Unanswered() ? notStarted() : ReceiptFailed(number, kArticleNotWritten + notAdded);
-    }
-    if (answer.empty())
-        if (int64_t left = UnsyncedLines(number); left > 0)
-            answer = Unanswered() ? notStarted() : ReceiptFailed(number, UnsyncedText(left));
+std::string TP2DS::HeldStep(ReceiptRun& run) {
+    // Nothing is sold into a receipt an earlier request left open (nor is
+    // an article programmed while it is open).
+    const ReceiptStatus state = AskReceipt();
+    if (!state.known) return NotStarted(run);
+    if (state.open && SettleHeldReceipt() == Held::Stuck)
+        return "PFI;F;" + std::to_string(run.number) + ";Zadnji fiskalni racun nije zatvoren";
+    return "";
+}
 
+std::string TP2DS::ArticleStep(ReceiptRun& run) {
+    const int64_t number = run.number;
+    quietTableEnd_ = true;
+    const bool follows = MirrorFollowsDevice();
+    quietTableEnd_ = false;
+    if (PortGone()) return NotStarted(run);
+    if (!follows) return ReceiptFailed(number, kMirrorNotRead);
+    if (const std::string notAdded = SyncArticles(number); !notAdded.empty())
+        return Unanswered() ? NotStarted(run) : ReceiptFailed(number, kArticleNotWritten + notAdded);
+    if (int64_t left = UnsyncedLines(number); left > 0)
+        return Unanswered() ? NotStarted(run) : ReceiptFailed(number, UnsyncedText(left));
     // The device sells at the price and tax group it holds: an article
     // changed on its keyboard is put right first.
-    if (answer.empty())
-        if (const int64_t wrong = PutArticlesRight(number); wrong != 0)
-            answer = wrong < 0 ? notStarted() : ReceiptFailed(number, UnsyncedText(wrong));
+    if (const int64_t wrong = PutArticlesRight(number); wrong != 0)
+        return wrong < 0 ? NotStarted(run) : ReceiptFailed(number, UnsyncedText(wrong));
+    return "";
+}
+
+std::string TP2DS::OpenStep(ReceiptRun& run, const Value& trsId) {
+    const int64_t number = run.number;
+    const Value& info = run.receipt.info;
     // A non-fiscal text left open is closed before the receipt begins.
-    if (answer.empty() && textOpen_ && !CloseText())
-        answer = Unanswered() ? notStarted()
-                              : ReceiptFailed(number, (passingTimedOut_ ? passingReason_ : std::string(kTextStaysOpen)) +
-                                                          ", fiskalni isecak nije zapocet");
-
-    const bool header = answer.empty() && receipt.info.Len() > 0;
-    if (header)
-        SetAdv(receipt.info);
-    else if (answer.empty() && headerLeft_)
+    if (textOpen_ && !CloseText())
+        return Unanswered() ? NotStarted(run)
+                            : ReceiptFailed(number, (passingTimedOut_ ? passingReason_ : std::string(kTextStaysOpen)) +
+                                                        ", fiskalni isecak nije zapocet");
+    run.header = info.Len() > 0;
+    if (run.header)
+        SetAdv(info);
+    else if (headerLeft_)
         headerLeft_ = !SetAdv(Value::NewArray());
-    if (answer.empty()) {
-        // The first sale opens the receipt: only once the drawer and the
-        // device's state for the journal were answered.
-        TrsHdr();
-        const DeviceView before = Unanswered() ? DeviceView{} : View();
-        if (!before.answered || Unanswered())
-            answer = notStarted();
-        else if (!JournalOpening(number, trsId, before))
-            answer = "PFI;F;" + n + ";Racun nije moguce upisati u dnevnik";
-    }
+    // The first sale opens the receipt: only once the drawer and the
+    // device's state for the journal were answered.
+    TrsHdr();
+    const DeviceView before = Unanswered() ? DeviceView{} : View();
+    if (!before.answered || Unanswered()) return NotStarted(run);
+    if (!JournalOpening(number, trsId, before))
+        return "PFI;F;" + std::to_string(number) + ";Racun nije moguce upisati u dnevnik";
+    return "";
+}
 
-    bool silent = unreached;  // the device stopped answering (after a command it may have carried out)
+std::string TP2DS::TrsAcnt(const Value& trsId, const Value& lines) {
+    ReceiptRun run;
+    std::string answer = StoreStep(trsId, lines, run);
+    // Refused before it was stored: nothing to note.
+    if (run.number <= 0) return answer;
+    if (answer.empty()) answer = HeldStep(run);
+    if (answer.empty()) answer = ArticleStep(run);
+    if (answer.empty()) answer = OpenStep(run, trsId);
     if (answer.empty()) {
-        answer = SellAndClose(number, 0, PaymentsOf(receipt), {}, silent);
+        run.pay = PaymentsOf(run.receipt);
+        answer = SellAndClose(run);
     }
     // The header lines are this receipt's alone.
-    if (header) headerLeft_ = silent || !SetAdv(Value::NewArray());
-    NoteReceipt(number, answer);
+    if (run.header) headerLeft_ = run.silent || !SetAdv(Value::NewArray());
+    NoteReceipt(run.number, answer);
     return answer;
 }
 

@@ -1,5 +1,7 @@
 #include "drivers/hcp/tp2ds.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "core/numconv.h"
 #include "core/registry.h"
@@ -40,7 +42,7 @@ void TP2DS::Init(const Value& port, const Value& speed, const Value& cyrillic, c
     link_.SetLine(oComm.get());
     link_.SetOwner({[this] { return ClassName(); }, [this](bool on) { SetTx.Eval({Value(on)}); },
                     [this](bool on) { SetRx.Eval({Value(on)}); }, [this] { Flush(); }, [this] { return PortNow(); },
-                    [this] { DoubtDevice(); }});
+                    [this] { DoubtDevice(); }, [this] { DeviceHeard(); }});
     // Paper out or the head up, which a receipt waits out, is a notice.
     link_.SetShow([this](int code, int sub, const Box& box) {
         ShowError(code, box, oComm ? oComm->LastError() : "", code == kDeviceError && PassingCode(sub));
@@ -137,6 +139,8 @@ Link::Port TP2DS::PortNow() {
 }
 
 bool TP2DS::Hello() { return link_.Hello(kHelloLimit); }
+
+bool TP2DS::AnswersPresence() { return link_.Hello(std::min(kHelloLimit, kPresenceLimit), true); }
 
 std::string TP2DS::NoAnswerReason() const {
     return PortGone() ? ErrorText(kPortNotOpen, 0) : kDeviceSilent;

@@ -72,6 +72,9 @@ protected:
     // The box of a port that cannot be opened (12), whatever the request:
     // it names the fault as the answers do.
     void ShowPortMissing(const std::string& command) override;
+    // The presence check: the presence frame (65h) acknowledged and its
+    // reply come whole, within the check's bound.
+    bool AnswersPresence() override;
     // Words whose answer never needs the device, port or no port: the
     // drawer ("OTF;T"), "FDI", and summer/winter time, the article report
     // and cash in/out, which the HCP does not carry out.
@@ -269,17 +272,78 @@ protected:
     // way; `answered` tells that the device's own answer said it was taken
     // (not the state read after an answer went astray).
     Outcome Pay(int64_t cents, int kind, Tally& tally, bool& answered);
-    // Sells the lines of stored receipt `number` after line `after` (a line
-    // of no quantity is left out and named), pays and closes the receipt,
-    // and gives the answer.  `tally`: the device's receipt before.
-    // `silent` tells that the device stopped answering (the answer then
-    // says the outcome is unknown).
+    // One receipt's run, from its checks (TrsAcnt) or from the lines a
+    // resume sells (ResumeReceipt) to its answer: what its steps (the
+    // receipt steps DispatchingDriver names) tell each other.
+    struct ReceiptRun {
+        ReceiptLines receipt;    // the request's lines, as StoreStep read them
+        int64_t number = 0;      // the stored receipt
+        int64_t after = 0;       // the line the next sale comes after
+        StoredPay pay;           // the request's payments
+        Tally tally;             // the device's receipt before the sales, then as followed
+        // What the device took of the payments already (nothing: not
+        // known; the receipt is then paid what it still shows due in cash).
+        std::optional<int64_t> paidBefore = 0;
+        bool header = false;     // the request programmed header lines
+        std::string refused;     // the lines the device refused, "1,3"
+        bool passing = false;    // a printer problem outlasted the paper wait at a sale
+        int stopped = 0;         // the device's refusal of the whole receipt at its first sale
+        bool textTried = false;  // an open non-fiscal text was looked for once
+        bool payingBegun = false;  // the open receipt takes no more sales: its payment has begun
+        // The lines' notes, written together once the lines are sold: one
+        // disk write for the receipt instead of one per line.
+        std::vector<std::pair<int64_t, bool>> notes;  // line, sold
+        bool reread = false;      // the device's table was read again (once per request)
+        bool vanished = false;    // the device's open receipt went away under a sale
+        bool storeFault = false;  // the lines could not be read from the database
+        int64_t sold = 0;         // lines the device took, in this run and before it
+        int64_t held = 0;         // lines the device held before this run
+        // The device stopped answering (after a command it may have carried
+        // out): the answer then says the outcome is unknown.
+        bool silent = false;
+        ReceiptStatus state;                                      // as asked after the sales
+        ReceiptVerdict answer = ReceiptVerdict::Closed(0);        // the verdict the payments close
+        bool closeAnswered = false;  // the payment that closed it was answered by the device itself
+    };
+    // The steps of a receipt, in their order; each gives the receipt's
+    // answer where the run ends there, "" to go on.
+    // The request checked (no return line, the fields' widths), refused
+    // while the port is away, stored as receipt `run.number`; a receipt
+    // of none but lines of no quantity answered.  A request refused before
+    // it was stored leaves `run.number` 0.
+    std::string StoreStep(const Value& trsId, const Value& lines, ReceiptRun& run);
+    // Nothing is sold into a receipt an earlier request left open.
+    std::string HeldStep(ReceiptRun& run);
+    // The mirror follows the device, the receipt's articles are programmed
+    // and put right where the device holds them otherwise.
+    std::string ArticleStep(ReceiptRun& run);
+    // A text left open closed, the header lines programmed, the drawer
+    // opened and the opening journalled: the first sale opens the receipt.
+    std::string OpenStep(ReceiptRun& run, const Value& trsId);
+    // Sells the lines of stored receipt `run.number` after line `run.after`
+    // (a line of no quantity is left out and named); their notes written.
     // A sale the device refuses for want of the article the mirror gives
     // the line has the device's table read again, once per request.
-    // `paidBefore`: what the device took of the payments already (nothing:
-    // not known; a receipt then paid what it still shows due in cash).
-    std::string SellAndClose(int64_t number, int64_t after, const StoredPay& pay, Tally tally, bool& silent,
-                             std::optional<int64_t> paidBefore = 0);
+    void SaleStep(ReceiptRun& run);
+    // One line of SaleStep; false ends the sales (`stale`: the line that
+    // found the mirror stale).
+    bool SellLine(ReceiptRun& run, const StoredLine& l, std::optional<StoredLine>& stale);
+    // What the sales came to, judged before anything is paid: a receipt
+    // the device holds open goes on to its payment.
+    std::string VerdictStep(ReceiptRun& run);
+    // Only what the device still shows due, in the request's kinds.
+    std::string PayStep(ReceiptRun& run);
+    // The closing check: what is still due paid in cash; T only for a
+    // receipt this device shows it closed.
+    std::string CloseStep(ReceiptRun& run);
+    // The verdict of a receipt the device no longer holds open, from its
+    // counters (ReceiptEnded); `run.silent` when it cannot tell.
+    std::string Ended(ReceiptRun& run, const ReceiptVerdict& closed, bool closeAnswered);
+    // The failure of a receipt the device could not be reached for before
+    // its first sale (its port gone, or silent).
+    std::string NotStarted(ReceiptRun& run);
+    // The sale, the verdict, the payment and the close of `run`: its answer.
+    std::string SellAndClose(ReceiptRun& run);
     // Programs the articles and prices of stored receipt `number` that the
     // device lacks; "" or the article it refused.
     std::string SyncArticles(int64_t number);

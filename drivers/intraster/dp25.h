@@ -109,6 +109,7 @@ protected:
     bool DstSet(const std::string&) override { return false; }
     bool LineFeed(const Value&, const Value&) override { return false; }
     std::string DocText(const Value&) override { return "F"; }
+    bool PrintsTexts() const override { return false; }
 };
 
 // The DP35: driven exactly as the DP25, under its own class name.

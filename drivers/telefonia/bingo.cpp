@@ -129,6 +129,17 @@ bool TBingo::Hello() {
     return ok;
 }
 
+bool TBingo::AnswersPresence() {
+    // The log-out, which any device takes: nobody this driver logged in
+    // since the port was opened is logged in, and one an earlier run left
+    // is logged out as the device is brought to a known state anyway.
+    hello_ = true;
+    const bool out = LogOut();
+    hello_ = false;
+    outByPresence_ = out;
+    return out || nError == 51;
+}
+
 std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
     portAway_ = false;
     batteryTold_ = false;
@@ -149,7 +160,7 @@ std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std:
                 // The port came back: the device behind it may be another one, or
                 // the same one left as the pull found it.
                 Reopened();
-                Recover();
+                recoverDue_ = true;
                 break;
         }
     }
@@ -160,6 +171,14 @@ std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std:
     if (backInside_ && !portAway_) LogOut();
     backInside_ = false;
     return answer;
+}
+
+void TBingo::ExecBegin() {
+    // A device met anew is brought to a known state once it answers.
+    if (recoverDue_ && DevicePresent()) {
+        recoverDue_ = false;
+        Recover();
+    }
 }
 
 void TBingo::Reopened() {
@@ -186,8 +205,11 @@ void TBingo::Idle() {
 void TBingo::Recover() {
     recovered_ = false;
     if (!line_) return;
-    // Whoever an earlier run left logged in is logged out.
-    if (!LogOut()) return;
+    // Whoever an earlier run left logged in is logged out (the presence
+    // check just before did it).
+    const bool out = outByPresence_;
+    outByPresence_ = false;
+    if (!out && !LogOut()) return;
     // An article the device took just before a run ended may be missing
     // from the mirror: the PLUs after the mirror's last are read back.
     Session admin(*this, "ADMIN", true);
@@ -205,10 +227,13 @@ void TBingo::Recover() {
 
 void TBingo::SettleInterrupted() {
     restartSeen_ = answered_ = false;
-    Recover();
+    // A device that does not answer now is brought to a known state at the
+    // first request that finds it there.
+    recoverDue_ = !DevicePresent();
+    if (!recoverDue_) Recover();
     DispatchingDriver::SettleInterrupted();
     // Articles are not read while a receipt is open: again once it is settled.
-    if (!recovered_) Recover();
+    if (!recovered_ && !recoverDue_) Recover();
 }
 
 DriverRef BINGO(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {

@@ -77,6 +77,10 @@ public:
     // cannot be opened answers the request's failure at once), and a device
     // met anew is brought to a known state first (Recover).
     std::string Exec(const Value& trsId, const std::string& kind, const std::string& text) override;
+    // Before the work of a request: a device met anew (the port came back,
+    // or it did not answer at the start) is brought to a known state once it
+    // answers (Recover).
+    void ExecBegin() override;
     // At start, before the first command: the device as an earlier run may
     // have left it is brought to a known state, then the interrupted
     // requests are settled.
@@ -177,10 +181,13 @@ public:
 
 protected:
     // The hooks of the command dispatcher.
+    // The presence check: the log-out ("*q") answered within HelloWait.
+    bool AnswersPresence() override;
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     // The widths a receipt must fit before it opens.
     static ReceiptLimits FitLimits();
     std::string DocText(const Value&) override { return "F"; }
+    bool PrintsTexts() const override { return false; }
     Value PluGet(const Value& ref) override { return PluGet(ref, true); }
     Value PluGetAll() override { return ReadTable(true); }
     // The device's whole table into the mirror; `login`: as "ADMIN" of its
@@ -422,6 +429,11 @@ private:
     // an article programmed just before the run ended is in the mirror.
     void Recover();
     bool recovered_ = false;
+    // Recover is still to be done, once the device answers (it did not at
+    // the start, or the port came back); the presence check that came just
+    // before logged out whoever was logged in.
+    bool recoverDue_ = false;
+    bool outByPresence_ = false;
 
     // The X (cross-section) or Z (daily) report with the device's totals.
     // A Z is journalled before "#z" goes out; when its answer is lost the

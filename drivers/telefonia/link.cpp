@@ -137,6 +137,7 @@ void TBingo::Flush(ReplyKind next) {
 }
 
 bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
+    outByPresence_ = false;
     if (!line_) {  // destroyed: there is no port any more
         nError = 21;
         ErrDisplay();
@@ -424,6 +425,8 @@ bool TBingo::Receive() {
         }
     }
     if (nError == 0 || nError == 43 || nError == 51) answered_ = present_ = true;
+    // A reply whose check holds: the device is there.
+    if (nError == 0 || nError == 51) DeviceHeard();
     return nError == 0;
 }
 

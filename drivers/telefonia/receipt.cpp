@@ -112,10 +112,7 @@ Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fie
     const Millis limit = paperOut_ ? Millis(0) : settings.paperWait;
     paperOut_ = false;
     const Passed passed = WaitOutPassing(once(), hooks, limit);
-    if (passed.timedOut) {
-        passingTimedOut_ = true;
-        passingReason_ = passed.reason;
-    }
+    KeepOutlasted(passed, passingTimedOut_, passingReason_);
     return passed.outcome;
 }
 

@@ -40,6 +40,12 @@ inline std::string AdminIn() { return Frame("*i", "7351\n"); }
 inline std::string KasirIn() { return Frame("*i", "5826\n"); }
 inline std::string Out() { return Frame("*q"); }
 
+// The driver with its presence check at hand.
+class BingoProbe : public TBingo {
+public:
+    using DispatchingDriver::DevicePresent;
+};
+
 class BingoLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,11 +59,20 @@ protected:
         SetOSq(db_);
         Run("pragma synchronous=off;");
         ASSERT_TRUE(DBCHECK());
-        device_ = std::make_shared<TBingo>();
+        device_ = std::make_shared<BingoProbe>();
         device_->Init(Value(1), Value(19200), Value(false), Value("NAZIV"));
         device_->Create();
         device_->UseLine(line_);
         ASSERT_TRUE(device_->Open());
+        // The device has answered since the port was opened (its presence
+        // check, the log-out): the requests get the waits of a device that
+        // is there.  The line starts clean for the test.
+        Expect(Out(), Ok());
+        ASSERT_TRUE(static_cast<BingoProbe&>(*device_).DevicePresent());
+        ASSERT_TRUE(line_.Done());
+        line_.written.clear();
+        line_.writes.clear();
+        line_.readCalls = 0;
     }
 
     void TearDown() override {

@@ -46,6 +46,11 @@ protected:
         ASSERT_TRUE(DBCHECK());
         emu_.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
         MakeDevice();
+        // The device has answered since the port was opened, as at
+        // supervision's start: the requests get the waits of a device that
+        // is there.  The journal starts clean for the test.
+        ASSERT_TRUE(device_->Hello());
+        emu_.ClearJournal();
     }
     // A driver on the bench, created and open (with short waits); on the
     // terminal, or on the port's path, which goes with a pulled adapter.

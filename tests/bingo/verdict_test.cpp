@@ -152,6 +152,11 @@ protected:
         emu_.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
         device_ = MakeDevice();
         ASSERT_TRUE(device_->Open());
+        // The device has answered since the port was opened, as at
+        // supervision's start: the requests get the waits of a device that
+        // is there.  The journal starts clean for the test.
+        ASSERT_TRUE(device_->Hello());
+        emu_.ClearJournal();
     }
     void TearDown() override {
         ResetStop();

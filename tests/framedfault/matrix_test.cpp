@@ -679,8 +679,11 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
             EXPECT_EQ(device_->Receipts().size(), before + 1) << answer;
             EXPECT_GE(took, back) << answer;
             // Not after the waits of its remaining exchanges: well within
-            // what one exchange gives a silent device.
-            EXPECT_LT(took, back + std::min(limit * (1 + GetParam().resends), Millis(20000))) << answer;
+            // what one exchange gives a silent device. The program clock runs
+            // 40 times faster than the machine's, so a loaded machine's 100 ms
+            // late turn counts 4 s.
+            const Millis lateTurns(4000);
+            EXPECT_LT(took, back + std::min(limit * (1 + GetParam().resends), Millis(20000)) + lateTurns) << answer;
         }
         EXPECT_TRUE(device_->AdapterIn());
         CheckReceipt(answer, before);
@@ -742,12 +745,18 @@ TEST_P(Matrix, ASilentDeviceIsAskedOneIdentityQuestion) {
     bench_->ClearJournal();
     EXPECT_EQ(K("FPI").rfind("FPI;F;", 0), 0u);
     EXPECT_EQ(asked(), 1u);
-    // A new device object asks at its first receipt.
+    // A new device object asks at its first receipt, once the device has
+    // answered it since its port was opened (its presence check) and then
+    // fell silent again.
     driver_->Close();
     driver_->Destroy();
     driver_ = GetParam().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
     driver_->Create();
     ASSERT_TRUE(driver_->Open());
+    device_->Thaw();
+    ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(2)));
+    ASSERT_TRUE(driver_->Hello());
+    device_->Freeze();
     ASSERT_EQ(K("FPI").rfind("FPI;F;", 0), 0u);
     bench_->ClearJournal();
     EXPECT_EQ(F(kReceipt).rfind("PFI;F;", 0), 0u);

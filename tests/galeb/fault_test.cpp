@@ -107,6 +107,8 @@ TEST_P(Faults, PaperOutWaitEndsWhenThePaperIsBack) {
 
 TEST_P(Faults, ASilentDeviceEndsEveryWait) {
     clock_->SetFactor(IsFp550() ? 40 : 800);
+    // A device that answered since the port was opened, then falls silent.
+    ASSERT_TRUE(driver_->Hello());
     bench_->Arm(SilentFault(), 1000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(driver_->Hello());

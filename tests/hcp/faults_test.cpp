@@ -61,6 +61,9 @@ TEST_P(HcpFaults, ReceiptThroughLineFaults) {
         std::filesystem::remove(dir_ / "Tervan.db");
         boxes_->Clear();
         SetUp();
+        // The device has answered since the port was opened: the faults
+        // meet the receipt's own exchanges.
+        ASSERT_TRUE(device_->Hello());
         c.arm(*emu_, *bench_);
         const std::string answer = F(kThreeLines);
         EXPECT_EQ(answer.substr(0, 6), c.done ? "PFI;T;" : "PFI;F;") << answer;
@@ -81,6 +84,8 @@ TEST_P(HcpFaults, ReceiptThroughLineFaults) {
 class HcpSilence : public HcpFaults {};
 
 TEST_P(HcpSilence, SilenceEndsAtTheLimit) {
+    // A device that answered since the port was opened, then falls silent.
+    ASSERT_TRUE(device_->Hello());
     emu_->IgnoreRequests(1);
     std::string answer;
     const double s = Timed([&] { answer = K("FDT"); });
@@ -98,7 +103,9 @@ TEST_P(HcpSilence, LostReplyInsideAReceiptSellsOnce) {
     // question, the identity and the (empty) article table read for the
     // mirror, three programmed articles, each after the question whether
     // its PLU is free, the drawer, the state and the counters read before
-    // the opening, the first sale; then the second sale's ACK.
+    // the opening, the first sale; then the second sale's ACK.  The device
+    // answered since the port was opened.
+    ASSERT_TRUE(device_->Hello());
     bench_->Arm(Fault{Fault::Kind::Silent, Millis(0), 0, 1, ""}, 1, 2 + 2 + 2 + 3 * (2 + 2) + 2 + 2 + 2 + 2 + 1);
     const std::string answer = F(kThreeLines);
     EXPECT_EQ(answer.substr(0, 8), "PFI;T;1;") << answer;

@@ -34,7 +34,7 @@ protected:
         link_.SetLine(&line_);
         link_.SetOwner({[] { return std::string("TP2DS"); },
                         [this](bool on) { leds_ += on ? "T" : "t"; },
-                        [this](bool on) { leds_ += on ? "R" : "r"; }, nullptr, nullptr, nullptr});
+                        [this](bool on) { leds_ += on ? "R" : "r"; }, nullptr, nullptr, nullptr, nullptr});
     }
     // The boxes shown so far as "title|text".
     std::vector<std::string> Boxes() {

@@ -1234,7 +1234,9 @@ TEST_P(HcpMatrix, BabblingLineEndsEveryExchange) {
 // line does, and no receipt is opened after it.
 TEST_P(HcpMatrix, StopRequestEndsTheWait) {
     Start(TP2DS::kReadWait, hcp::Link::kPhaseLimit);  // the real limits
-    emu_->IgnoreRequests(1);  // the device never answers
+    // The device answered since the port was opened, then never again.
+    ASSERT_TRUE(device_->Hello());
+    emu_->IgnoreRequests(1);
     emu_->Babble("\x55", milliseconds(50));
     auto stopper = std::async(std::launch::async, [] {
         std::this_thread::sleep_for(milliseconds(300));

@@ -72,6 +72,18 @@ protected:
         device_->Create();
         ASSERT_TRUE(device_->Open());
         OwnMirror();
+        // The device has answered since the port was opened (its presence
+        // question, 45): the requests get the waits of a device that is
+        // there.  The line and the sequence numbers start clean for the
+        // test.
+        Expect({{45, ""}});
+        ASSERT_TRUE(device_->Hello());
+        Sent();
+        expected_ = 0;
+        device_->nSEQ = 31;
+        line_->written.clear();
+        line_->writes.clear();
+        line_->readCalls = 0;
     }
     void TearDown() override {
         device_->Close();

@@ -134,6 +134,11 @@ TEST_F(Fp600Line, HeaderTextsTrimmedAndFourAtMost) {
 
 TEST_F(Fp600Line, TheClockIsSetOnlyWhenTheDeviceSaysItIsUnset) {
     clock_->SetWall(Date::FromYmd(2024, 3, 5), 14, 7, 9);
+    // The device has answered since the port was opened (its presence
+    // question): the requests below are not preceded by one.
+    Expect({{74, "X"}});
+    ASSERT_TRUE(device_->Hello());
+    Sent();
     const std::string unset = B({0x04, 0, 0, 0, 0, 0x3A});
     const std::string syntax = B({0x01, 0, 0, 0, 0, 0x3A});
     const std::string notAllowed = B({0, 0x02, 0, 0, 0, 0x3A});

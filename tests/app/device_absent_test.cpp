@@ -1,0 +1,233 @@
+// A device that has not answered since its port was opened (off, or at
+// another speed: a line that stays silent, or brings only noise or NUL
+// bytes), for a model of each family on its emulator: supervision's start
+// and every request are over within the presence check's bound, answered
+// that the device does not answer, and nothing but the family's presence
+// question goes out; the operator gets one notice that holds nothing.  The
+// device back, the next request is served, and a device that answered once
+// keeps the waits of a device that is there.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string_view>
+
+#include "app/nadzor.h"
+#include "app/road_support.h"
+#include "base/stop.h"
+#include "drivers/common/dispatcher.h"
+#include "emulators/bingo.h"
+#include "emulators/framed.h"
+#include "emulators/hcp.h"
+#include "sqlite/sqcall.h"
+#include "support/waiting.h"
+
+using namespace tervan;
+using namespace tervan::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The length of the presence question the bytes begin with, 0 when they
+// begin with anything else.
+using Question = std::function<size_t(std::string_view)>;
+
+// A framed request of command `cmd` with data `data` (its sequence number
+// and checksum as they come): 01 LEN SEQ CMD data 05 BCC 03.
+Question FramedQuestion(int cmd, std::string data) {
+    return [cmd, data](std::string_view b) -> size_t {
+        if (b.size() < 10 || static_cast<unsigned char>(b[0]) != 0x01) return 0;
+        const size_t length = static_cast<unsigned char>(b[1]) - 26u;
+        if (length < 10 || b.size() < length || static_cast<unsigned char>(b[3]) != cmd) return 0;
+        return b.substr(4, length - 10) == data ? length : 0;
+    };
+}
+// A request of fixed bytes.
+Question FixedQuestion(std::string bytes) {
+    return [bytes](std::string_view b) -> size_t { return b.substr(0, bytes.size()) == bytes ? bytes.size() : 0; };
+}
+// How many presence questions `bytes` are; -1 when they hold anything else.
+int Questions(const Question& question, std::string_view bytes) {
+    int n = 0;
+    while (!bytes.empty()) {
+        const size_t length = question(bytes);
+        if (length == 0) return -1;
+        bytes.remove_prefix(length);
+        ++n;
+    }
+    return n;
+}
+
+struct Family {
+    const char* model;
+    std::function<std::unique_ptr<emu::Protocol>()> device;
+    Question presence;
+};
+// A case prints as its model.
+void PrintTo(const Family& f, std::ostream* os) { *os << f.model; }
+
+const Family kFamilies[] = {
+    {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, FramedQuestion(74, "X")},
+    {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, FramedQuestion(74, "X")},
+    {"IntRaster_Dp25", [] { return std::make_unique<emu::framed::Device>(emu::framed::Dp25()); }, FramedQuestion(45, "")},
+    {"IntRaster_Fp600", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp600()); },
+     FramedQuestion(74, "X")},
+    {"Geneko_Fp200", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp200()); },
+     FramedQuestion(74, "X")},
+    {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); },
+     FixedQuestion(std::string("\x02\x01\x65\x00\x66", 5))},
+    {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, FixedQuestion("\x1BP*qA4\x1B\\")},
+};
+
+// Noise as a line at another speed brings it: bytes of every kind, among
+// them those the families give a meaning of their own (the starts of their
+// frames, SYN, ACK, NAK, ESC).
+std::string Noise() {
+    std::mt19937 random(60);
+    std::string bytes;
+    for (int i = 0; i < 40; ++i) bytes += static_cast<char>(random() & 0xFF);
+    return bytes + "\x01\x02\x16\x06\x15\x1B";
+}
+
+// How the device is away, and how it comes back.
+struct Away {
+    const char* what;
+    std::function<void(emu::Line&)> begin, end;
+};
+const Away kAway[] = {
+    {"a silent line", [](emu::Line& l) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
+    {"a line of noise",
+     [](emu::Line& l) {
+         l.PowerCycleFor(24h);
+         l.Babble(Noise(), 20ms);
+     },
+     [](emu::Line& l) {
+         l.StopBabble();
+         l.PowerCycle();
+     }},
+    {"a line of NUL bytes",
+     [](emu::Line& l) {
+         l.PowerCycleFor(24h);
+         l.Babble(std::string(1, '\0'), 20ms);
+     },
+     [](emu::Line& l) {
+         l.StopBabble();
+         l.PowerCycle();
+     }},
+};
+
+const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
+// The presence check's bound, with a read of the line and the scheduling
+// of a loaded machine on a program clock four times as fast as real time.
+const Millis kBound = DispatchingDriver::kPresenceLimit + 2s;
+
+class DeviceAbsent : public RoadOnEmulator<Family> {
+protected:
+    void SetUp() override {
+        OpenRoad(GetParam().device());
+        clock_->SetFactor(4);
+        line_ = dynamic_cast<emu::Line*>(device_.get());
+        ASSERT_TRUE(line_);
+    }
+    void TearDown() override {
+        if (driver_) {
+            driver_->Close();
+            driver_->Destroy();
+        }
+        driver_.reset();
+        CloseRoad();
+    }
+    // A new device object on the bench, its port open.
+    void OpenDriver() {
+        if (driver_) {
+            driver_->Close();
+            driver_->Destroy();
+        }
+        driver_ = Drivers().Create(GetParam().model, Value(bench_->SlavePath()), Value(19200), Value(false),
+                                   Value("NAZIV"));
+        ASSERT_TRUE(driver_);
+        driver_->Create();
+        ASSERT_TRUE(driver_->Open());
+    }
+    // `run`, with the time it took on the program clock.
+    std::string Timed(const std::function<std::string()>& run, Millis& took) {
+        const MonoTime start = Clock::Get().Mono();
+        std::string answer = run();
+        took = std::chrono::duration_cast<Millis>(Clock::Get().Mono() - start);
+        return answer;
+    }
+    std::string Exec(const std::string& kind, const std::string& text) { return driver_->Exec(Value(++trs_), kind, text); }
+    int64_t Count(const std::string& sql) { return SQGET(oSq(), Value(sql)).Int(); }
+
+    emu::Line* line_ = nullptr;
+    DriverRef driver_;
+    long long trs_ = 0;
+};
+
+}  // namespace
+
+TEST_P(DeviceAbsent, EveryRequestIsAnsweredWithinThePresenceCheck) {
+    for (const Away& away : kAway) {
+        SCOPED_TRACE(away.what);
+        OpenDriver();
+        away.begin(*line_);
+        bench_->ClearJournal();
+        boxes_->Clear();
+        const size_t receipts = static_cast<size_t>(Count("select count(*) from racun;"));
+
+        Millis took{};
+        Timed(
+            [&] {
+                SettleAtStart(*driver_);
+                return std::string();
+            },
+            took);
+        EXPECT_LE(took.count(), kBound.count()) << "the start";
+        EXPECT_EQ(Timed([&] { return Exec("F", kReceipt); }, took),
+                  "PFI;F;Uredjaj se ne odaziva, fiskalni isecak nije zapocet");
+        EXPECT_LE(took.count(), kBound.count()) << "the receipt";
+        EXPECT_EQ(Timed([&] { return Exec("K", "IZD"); }, took), "IZD;F;Uredjaj se ne odaziva");
+        EXPECT_LE(took.count(), kBound.count()) << "the daily report";
+
+        // Nothing but the presence question went out, once for the start
+        // and once for each request; nothing was stored as started.
+        EXPECT_EQ(Questions(GetParam().presence, bench_->Written()), 3) << Log();
+        EXPECT_EQ(static_cast<size_t>(Count("select count(*) from racun;")), receipts);
+        EXPECT_EQ(Count("select count(*) from izv_open;"), 0);
+        // One notice for it all, which holds nothing; the log counts the rest.
+        const auto boxes = boxes_->Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_FALSE(boxes[0].wait);
+        EXPECT_NE(boxes[0].text.find("\r\nOd otvaranja porta ure\xD0" "aj nije odgovorio"), std::string::npos)
+            << boxes[0].text;
+
+        // Back: the next request is served, and the notice goes.
+        away.end(*line_);
+        const std::string served = Exec("F", kReceipt);
+        EXPECT_EQ(served.rfind("PFI;T;", 0), 0u) << served << Log();
+        const auto withdrawn = boxes_->Withdrawn();
+        EXPECT_NE(std::find(withdrawn.begin(), withdrawn.end(), boxes[0].notice), withdrawn.end());
+    }
+}
+
+// A device that answered since its port was opened and then falls silent
+// is waited for as before: the request's own question goes out, not a
+// presence check (the wait is cut short here by the program's end).
+TEST_P(DeviceAbsent, ADeviceThatAnsweredKeepsItsWaits) {
+    OpenDriver();
+    ASSERT_EQ(Exec("K", "FPI").rfind("FPI;T;", 0), 0u) << Log();
+    line_->Unplug();
+    bench_->ClearJournal();
+    std::string written;
+    RunThen([&] { return Exec("K", "FTS"); }, 300ms,
+            [&] {
+                written = bench_->Written();
+                RequestStop();
+            });
+    ResetStop();
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(Questions(GetParam().presence, written), -1) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, DeviceAbsent, ::testing::ValuesIn(kFamilies),
+                         [](const auto& info) { return std::string(info.param.model); });
