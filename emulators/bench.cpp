@@ -239,6 +239,7 @@ struct Bench::Impl {
         bool silent = false;
         std::chrono::milliseconds late{0};
         const Fault* split = nullptr;
+        const Fault* still = nullptr;
         for (ArmedFault& a : faults) {
             if (a.count <= 0) continue;
             if (a.skip > 0) {
@@ -257,6 +258,7 @@ struct Bench::Impl {
                     break;
                 case Fault::Kind::DropEnd: bytes.resize(bytes.size() - std::min(f.size, bytes.size())); break;
                 case Fault::Kind::Replace: bytes = f.bytes; break;
+                case Fault::Kind::Pause: still = &f; break;
             }
         }
         std::vector<Piece> out;
@@ -265,6 +267,12 @@ struct Bench::Impl {
         if (split && split->size > 0) {
             for (size_t i = 0; i < bytes.size(); i += split->size)
                 out.push_back({bytes.substr(i, split->size), split->pause, i != 0, now + late});
+        } else if (still) {
+            // The bytes before the pause go as usual; the rest waits the
+            // pause after they (or, at 0, the unit ahead) left the wire.
+            const size_t at = std::min(still->at, bytes.size());
+            if (at > 0) out.push_back({bytes.substr(0, at), {}, false, now + late});
+            if (at < bytes.size()) out.push_back({bytes.substr(at), still->pause, true, now + late});
         } else {
             out.push_back({std::move(bytes), {}, false, now + late});
         }
@@ -282,7 +290,7 @@ struct Bench::Impl {
         while (!pending.empty()) {
             Piece& head = pending.front();
             if (!headStarted) {
-                headStart = head.afterPrevious ? wireFree + head.delay : head.notBefore;
+                headStart = head.afterPrevious ? std::max(wireFree + head.delay, head.notBefore) : head.notBefore;
                 headStarted = true;
             }
             const auto start = std::max(wireFree, headStart);

@@ -108,6 +108,9 @@ struct Fault {
         Corrupt,  // the byte at offset `at` is XORed with 0xFF
         DropEnd,  // the last `size` bytes are not sent
         Replace,  // `bytes` (e.g. a single NAK) are sent instead of the unit
+        Pause,    // the line stands still for `pause` once `at` bytes of the
+                  // unit have left (0: between the unit ahead and this one),
+                  // as a USB adapter hands bytes over in packets
     };
     Kind kind = Kind::Silent;
     std::chrono::milliseconds pause{0};

@@ -1,6 +1,7 @@
 // The Bingo family's link reader: the bytes from the line taken apart into
 // frames, single bytes and stray end markers as they come, split anyhow;
-// each frame unpacked and its fields split.
+// each frame unpacked and its fields split, and held against the reading
+// of an article as its reply.
 #include "drivers/telefonia/frame.h"
 #include "fuzz/fuzz_support.h"
 
@@ -21,10 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             taken += p->frame.size();
             const Reply r = Unpack(p->frame);
             if (r.kind == Reply::Data) (void)SplitFields(r.data);
+            (void)Answers(Pack("$b", {{'@', "7"}}), p->frame, "*l");
+            (void)Answers(p->frame, p->frame, "");
         }
         (void)in.InFrame();
     }
     TERVAN_FUZZ_CHECK(in.Taken() == bytes.size());
+    TERVAN_FUZZ_CHECK(in.Rest().size() <= bytes.size());
     TERVAN_FUZZ_CHECK(taken <= bytes.size());
     const Reply whole = Unpack(bytes);
     if (whole.kind == Reply::Data) (void)SplitFields(whole.data);

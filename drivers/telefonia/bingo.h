@@ -456,6 +456,8 @@ private:
     std::optional<bool> echoes_;  // the line brings back what is sent (nothing: not known yet)
     std::chrono::steady_clock::time_point heard_{};  // when bytes last came (on the wire's own clock)
     ReplyKind lastReply_ = ReplyKind::Unknown;       // the last thing heard, when it was a reply taken
+    std::string unread_;  // bytes an exchange took in and left (a frame begun), for the next Flush
+    std::string askedBefore_;  // the command of the last request sent, whose reply may still come late
     bool answersAgain_ = false;   // the last reply was lost while the device answered its status
     bool restartSeen_ = false;    // ... once in this request: it may have restarted
     bool answered_ = false;       // the device answered in this request

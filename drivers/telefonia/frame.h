@@ -81,12 +81,22 @@ public:
     bool Idle() const { return at_ >= got_.size(); }
     // Bytes taken in so far.
     size_t Taken() const { return taken_; }
+    // The bytes taken in and not yet taken apart (a frame begun).
+    std::string Rest() const { return got_.substr(at_); }
 
 private:
     std::string got_;
     size_t at_ = 0;
     size_t taken_ = 0;
 };
+
+// Whether a reply frame can answer the request frame, `earlier` being the
+// command of the request before it, whose reply (or a copy of it) may come
+// late: a reply that names the earlier command and not the request's does
+// not, nor does the reading of an article that names another article (a
+// walk from 0 takes any, and PLU 0 is none).  A frame whose check fails
+// may be the reply itself, damaged: it is not told apart here.
+bool Answers(std::string_view request, std::string_view reply, std::string_view earlier);
 
 // Whether the device's reply to `command` carries fields that are read
 // (clock, status, totals, subtotal, an article).

@@ -51,6 +51,10 @@ std::chrono::microseconds QuietGap(int baud) {
     return std::chrono::microseconds(baud > 0 ? (30'000'000 + baud - 1) / baud : 0);
 }
 
+// The longest the line may stand still inside a frame before what came of
+// it is given up as torn: well past a USB adapter's latency timer.
+constexpr Millis kFrameRest{200};
+
 // Once the program is to end, an answer already on its way is still
 // awaited this long, so that what the device did is known.
 constexpr Millis kStopGrace{500};
@@ -113,14 +117,25 @@ void TBingo::Flush(ReplyKind next) {
     // frame reply cannot pass for a status byte (StatusByte takes no byte of
     // a frame), nor a status byte for a frame reply (Capture takes only
     // frames): no wait is needed there, unless a copy is still coming in.
+    // A frame begun is read to its end marker, however long the line stands
+    // still inside it (a USB adapter hands bytes over in packets): its rest
+    // would otherwise pass for the next reply or status byte.
     using Wire = std::chrono::steady_clock;
     const bool port = oComm && line_ == oComm.get();
     const bool copyPasses = lastReply_ == ReplyKind::Unknown || lastReply_ == next;
     const Wire::duration gap = port ? Wire::duration(QuietGap(oComm->Baud)) : Wire::duration::zero();
     bingo::Incoming dropped;  // what was thrown away, to tell whether it ends inside a frame
+    dropped.Add(unread_);
+    unread_.clear();
+    while (dropped.Next()) {
+    }
+    // However often a frame seems to begin (a line of noise begins one
+    // again and again), the frame's rest is waited for once, not past this.
+    const Wire::time_point restBy = Wire::now() + kFrameRest;
     for (int i = 0; i < kFlushReads && dropped.Taken() <= kReplyLimit; ++i) {
-        const Wire::duration left =
-            copyPasses || dropped.InFrame() ? heard_ + gap - Wire::now() : Wire::duration::zero();
+        const Wire::duration left = dropped.InFrame() ? std::min(heard_ + (port ? Wire::duration(kFrameRest) : gap), restBy) - Wire::now()
+                                    : copyPasses      ? heard_ + gap - Wire::now()
+                                                      : Wire::duration::zero();
         const std::string stale =
             port ? oComm->ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())))
                  : line_->Read();
@@ -297,6 +312,7 @@ void TBingo::Capture() {
     // handled in order): refused as not logged in, it restarted and the
     // reply is lost; answered ahead of the reply, the reply is lost but the
     // device did not restart; the reply first, the device was only slow.
+    const std::string requestFrame = sent_;
     const std::string request = sent_.size() >= 4 ? sent_.substr(2, 2) : std::string();
     const std::string question = LoginQuestion(request);
     const std::string questionFrame = question.empty() ? std::string() : bingo::Pack(question, {});
@@ -319,6 +335,11 @@ void TBingo::Capture() {
                 nError = 43;  // an end marker without a start
             } else if (p->kind == Piece::Byte) {
                 Heard(probe, p->byte);
+            } else if (!bingo::Answers(requestFrame, p->frame, askedBefore_) &&
+                       !(asking && AnsweredCommand(p->frame) == question)) {
+                // A reply to an earlier request (a copy of it that came
+                // late): the reply is still to come.
+                Trace("late", p->frame);
             } else if (EchoOfRequest(p->frame)) {
                 // the request come back
             } else if (asking && p->frame == questionFrame && echoes_ != false) {
@@ -387,6 +408,8 @@ void TBingo::Capture() {
     if (asking && nError == 0) DrainFrame(in);
     if (replyLast && heard_ == heardAtReply) lastReply_ = ReplyKind::Frame;
     if (nError == 0) cBuffer = std::move(reply);
+    unread_ = in.Rest();
+    askedBefore_ = request;
 }
 
 void TBingo::DrainFrame(bingo::Incoming& in) {
@@ -533,6 +556,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
         if (gone) PortReady(start);
         if (gone || now - start > Wait() || Ending(stopSeen, now)) {
             if (!seen.empty()) Trace(traced, seen);
+            unread_ = in.Rest();
             nError = 31;
             nErrSub = 0;
             if (!StopRequested()) DoubtDevice();
@@ -560,6 +584,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
     }
     Drain(asked, in);
     if (statusLast && heard_ == heardAtStatus) lastReply_ = ReplyKind::Status;
+    unread_ = in.Rest();
     return status;
 }
 

@@ -395,6 +395,113 @@ TEST_F(Verdict, ACopyOfEveryReplyRightBehindItGarblesNoExchange) {
     device_->SetRx = Value();
 }
 
+// A reply that reaches the driver in pieces with the line standing still
+// for a while inside it, as a USB serial adapter hands bytes over after its
+// latency timer: the pause inside the reply of each step of a receipt (its
+// middle, or inside its end marker), of 5 and 20 ms, longer than the quiet
+// gap a copy of a reply is told by; and, with a copy of every reply right
+// behind it, inside the copy or between the two.  Every answer is what the
+// device did (T for the receipt it closed with the request's lines), the
+// device holds nothing open, the receipt after it is normal, and, where the
+// bench paced the line as a line, the device heard the very questions of a
+// receipt whose replies come whole and nothing was logged.
+TEST_F(Verdict, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
+    Article(2, "A1", "Hleb", 1000);
+    Article(3, "B2", "Mleko", 2000);
+    bench_.SetBaud(19200);
+    ASSERT_EQ(F(kReceipt), "PFI;T;1");
+    emu_.ClearJournal();
+    ASSERT_EQ(F(kReceipt), "PFI;T;2");
+    const std::vector<emu::BingoExchange> steps = emu_.Journal();
+    const auto questions = [this] {
+        std::vector<std::string> out;
+        for (const emu::BingoExchange& e : emu_.Journal()) out.push_back(e.cmd);
+        return out;
+    };
+    const std::vector<std::string> once = questions();
+    enum class Where { Middle, EndMarker, BeforeCopy, CopyMiddle, CopyEndMarker };
+    struct Case {
+        std::string what;
+        bool copies;
+        int unit;   // the answer unit the pause is in, counted from the receipt's first
+        size_t at;  // after this many of its bytes
+        int also = -1;  // a unit with a pause after as many bytes, too
+    };
+    std::vector<Case> cases;
+    for (const bool copies : {false, true}) {
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const emu::BingoExchange& e = steps[k];
+            const size_t size = e.answer.size();
+            std::vector<std::pair<Where, const char*>> wheres;
+            if (size > 1) wheres = {{Where::Middle, "inside"}, {Where::EndMarker, "inside the end marker of"}};
+            if (copies) {
+                wheres.push_back({Where::BeforeCopy, "between the copy and"});
+                if (size > 1) {
+                    wheres.push_back({Where::CopyMiddle, "inside the copy of"});
+                    wheres.push_back({Where::CopyEndMarker, "inside the end marker of the copy of"});
+                }
+            }
+            for (const auto& [where, name] : wheres) {
+                const bool inCopy = where == Where::BeforeCopy || where == Where::CopyMiddle ||
+                                    where == Where::CopyEndMarker;
+                const size_t at = where == Where::BeforeCopy                                       ? 0
+                                  : where == Where::EndMarker || where == Where::CopyEndMarker ? size - 1
+                                                                                                 : size / 2;
+                cases.push_back({std::string("a pause ") + name + " the reply to " + e.cmd + " #" + std::to_string(k) +
+                                     (copies ? ", every reply twice" : ""),
+                                 copies, static_cast<int>(copies ? 2 * k + (inCopy ? 1 : 0) : k), at});
+            }
+            // The copies of this reply and the next both stand still
+            // inside: what the next request finds is the copy's rest.
+            if (copies && k + 1 < steps.size() && size > 1 && steps[k + 1].answer.size() > 1)
+                cases.push_back({"pauses inside the copies of the replies to " + e.cmd + " #" + std::to_string(k) +
+                                     " and " + steps[k + 1].cmd,
+                                 true, static_cast<int>(2 * k + 1), size / 2, static_cast<int>(2 * k + 3)});
+        }
+    }
+    int number = 2;
+    for (const Case& c : cases) {
+        for (const auto pause : {5ms, 20ms}) {
+            SCOPED_TRACE(c.what + ", " + std::to_string(pause.count()) + " ms");
+            const size_t before = emu_.Receipts().size();
+            emu_.ClearJournal();
+            log_.clear();
+            ScopedRecorder boxes;
+            bench_.TakeLongestStall();
+            bench_.ClearFaults();
+            bench_.Arm({emu::Fault::Kind::Pause, pause, c.at, 1, ""}, 1, c.unit);
+            if (c.also >= 0) bench_.Arm({emu::Fault::Kind::Pause, pause, c.at, 1, ""}, 1, c.also);
+            if (c.copies) emu_.EchoAnswers(-1);
+            const std::string answer = F(kReceipt);
+            emu_.EchoAnswers(0);
+            bench_.ClearFaults();
+            // The bench's pump came late elsewhere (a busy machine): the
+            // line stood still where no case put it, and only the verdict
+            // is held.
+            const bool paced = bench_.TakeLongestStall() < 1ms;
+            const std::vector<std::string> asked = questions();
+            const std::vector<std::string> logged = log_;
+            const auto receipts = emu_.Receipts();
+            ASSERT_EQ(receipts.size(), before + 1) << answer;
+            EXPECT_EQ(receipts.back().lines.size(), 2u);
+            EXPECT_EQ(receipts.back().total, 5000);
+            EXPECT_FALSE(emu_.OpenReceipt()) << answer;
+            EXPECT_EQ(answer, "PFI;T;" + std::to_string(++number));
+            if (paced) {
+                EXPECT_EQ(asked, once);
+                EXPECT_EQ(logged, std::vector<std::string>{});
+                for (const Box& b : boxes->Boxes()) ADD_FAILURE() << b.title << ": " << b.text;
+            }
+            EXPECT_EQ(F(kFollowUp),
+                      "PFI;T;" + std::to_string(++number) + ";Sa automatskim gotovinskim placanjem od 30.00 dinara");
+            ASSERT_EQ(emu_.Receipts().size(), before + 2);
+            EXPECT_EQ(emu_.Receipts().back().lines.size(), 1u);
+            EXPECT_FALSE(emu_.OpenReceipt());
+            EXPECT_TRUE(emu_.Cancelled().empty());
+        }
+    }
+}
+
 // The device switched off and on right after it carried out a request of
 // a receipt (its answer lost, the port kept), or right before it, or only
 // the answer lost, the driver waiting as long as it does by default

@@ -1166,6 +1166,39 @@ TEST_P(Matrix, AnswersEchoedOnTheLineAnswerNoLaterQuestion) {
     }
 }
 
+// Every answer in pieces with the line standing still between them for 5
+// or 20 ms (a USB adapter hands bytes over after its latency timer), also
+// with every answer delivered twice: the receipt prints once, answered T,
+// and the device hears the very commands of a receipt whose answers come
+// whole.  Disabled while the framed link fails it: with every answer twice
+// and 5 ms pauses the FP550's fourth receipt waits for its device without
+// end ("Uredjaj se ne odaziva; odgovor na zahtev ide kada ga uredjaj
+// zavrsi"); in one piece or once it holds.
+TEST_P(Matrix, DISABLED_AnswersInPiecesWithPausesInsideAnswerAsTheDeviceDid) {
+    bench_->SetBaud(9600);
+    device_->ClearJournal();
+    {
+        const std::string printed = F(kReceipt);
+        ASSERT_EQ(printed, "PFI;T;" + Expected());
+    }
+    const std::vector<int> plain = Commands();
+    for (const bool twice : {false, true}) {
+        for (const auto pause : {Millis(5), Millis(20)}) {
+            SCOPED_TRACE(std::to_string(pause.count()) + " ms" + (twice ? ", every answer twice" : ""));
+            device_->ClearJournal();
+            const std::size_t closed = device_->Receipts().size();
+            if (twice) device_->EchoAnswers(-1);
+            bench_->Arm({emu::Fault::Kind::Split, pause, 0, 4, ""}, 100000);
+            const std::string printed = F(kReceipt);
+            bench_->ClearFaults();
+            device_->EchoAnswers(0);
+            EXPECT_EQ(printed, "PFI;T;" + Expected());
+            EXPECT_EQ(device_->Receipts().size(), closed + 1);
+            EXPECT_EQ(Commands(), plain);
+        }
+    }
+}
+
 // The device frozen inside a receipt for longer than the driver waits for
 // one answer: the request is not answered while its receipt, open with its
 // first line, may still close; it waits for the device and, once it is

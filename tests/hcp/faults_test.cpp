@@ -43,6 +43,19 @@ TEST_P(HcpFaults, ReceiptThroughLineFaults) {
         {"bad checksum three times", [](auto& d, auto&) { d.CorruptReplies(3); }, true, 1},
         {"replies in pieces",
          [](auto&, auto& b) { b.Arm(Fault{Fault::Kind::Split, Millis(1), 0, 3, ""}, 1000); }, true, 0},
+        // A USB adapter hands the bytes over in packets after its latency
+        // timer: the line stands still inside every answer, also on a line
+        // that delivers each answer twice.
+        {"replies in pieces, 5 ms apart",
+         [](auto&, auto& b) { b.Arm(Fault{Fault::Kind::Split, Millis(5), 0, 4, ""}, 1000); }, true, 0},
+        {"replies in pieces, 20 ms apart",
+         [](auto&, auto& b) { b.Arm(Fault{Fault::Kind::Split, Millis(20), 0, 4, ""}, 1000); }, true, 0},
+        {"replies twice, in pieces 20 ms apart",
+         [](auto& d, auto& b) {
+             d.EchoAnswers(-1);
+             b.Arm(Fault{Fault::Kind::Split, Millis(20), 0, 4, ""}, 1000);
+         },
+         true, 0},
         {"bytes after every answer",
          [](auto&, auto& b) { b.Arm(Fault{Fault::Kind::Filler, Millis(0), 100000, 1, "\x55\xAA\x41"}, 1000); },
          true, 0},
