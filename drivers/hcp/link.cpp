@@ -291,241 +291,245 @@ void Link::Drain(std::optional<MonoTime> until) {
 }
 
 Reply Link::Run(const std::string& frame, unsigned char command) {
-    Reply r;
     uncertain_ = false;
     if (!PortReady()) {
         // Nothing was sent; what earlier requests owe stays owed.
+        Reply r;
         r.nError = kPortNotOpen;
         Show(r, command);
         return r;
     }
     gone_ = false;
     Drain();
-    std::string buf;
+    InFlight x{frame, command};
     echoed_ = false;
     Send(frame);
     Owe(command, frame);
     LedReceive(true);
+    x.start = Clock::Get().Mono();
+    x.state = owed_.size() > 1 ? State::CatchUp : State::Ack;
+    while (x.state != State::Done) {
+        switch (x.state) {
+        case State::CatchUp: CatchUpOnOwed(x); break;
+        case State::Ack: AwaitAck(x); break;
+        case State::Reply: AwaitReply(x); break;
+        case State::Done: break;
+        }
+    }
+    return Settle(x);
+}
 
-    int empty = 1, repeat = 1;
-    MonoTime start = Clock::Get().Mono();
-    std::optional<MonoTime> stopBy;
-    State state = owed_.size() > 1 ? State::CatchUp : State::Ack;
-    bool heard = false;  // an earlier request's answer came
-    int quiet = 0;       // reads in a row that brought nothing
-    bool started = false;
-    // On a line that delivers answers twice: the NAK just obeyed, the paper
-    // status just shown and the damaged reply just refused come once more.
-    bool nakDue = false, paperDue = false;
-    std::string badFrame;
-    bool fresh = false;  // nothing came since the ACK
-    std::string last;    // the unit that ended the answer, as it came ("": none did)
-    bool acked = false;  // the reply was acknowledged
-    auto read = [&] {
-        const size_t before = buf.size();
-        Take(buf, empty);
-        quiet = buf.size() == before ? quiet + 1 : 0;
-    };
-    // Before this request's acknowledgement: false (nError set) once it is
-    // not to be awaited any more.
-    auto AnswerDue = [&] {
-        if (heard && quiet >= kQuietReads) {
-            // The device is awake and answered earlier requests, but not
-            // this one after them: an answer counted off as an earlier
-            // one's may have been this one's.  It owes nothing now.
-            owed_.clear();
-            r.nError = kNoAnswer;
-            return false;
-        }
-        if (PhaseOver(empty, start, stopBy)) {
-            r.nError = kNoAnswer;
-            return false;
-        }
-        return true;
-    };
+void Link::Fail(InFlight& x, int code) {
+    x.reply.nError = code;
+    x.state = State::Done;
+}
 
-    while (state != State::Done) {
-        switch (state) {
-        case State::CatchUp:
-            read();
-            state = CountOff(buf, 1, heard);
-            if (state == State::CatchUp && !AnswerDue()) state = State::Done;
-            break;
-        case State::Ack: {
-            if (nakDue && !buf.empty()) {
-                if (static_cast<unsigned char>(buf[0]) == kNak) buf.erase(0, 1);
-                nakDue = false;
-            }
-            // An ACK outside any frame accepts the request (what follows it
-            // is the beginning of the reply); a NAK asks for it again.
-            const Heard h = ScanForAck(buf, frame, quiet >= kQuietReads);
-            if (h == Heard::Ack) {
-                owed_.back().acked = true;
-                empty = 1;
-                repeat = 1;
-                start = Clock::Get().Mono();
-                fresh = true;
-                state = State::Reply;
-                break;
-            }
-            if (h == Heard::Nak) {
-                if (++repeat > 3) {
-                    r.nError = kRefused;
-                    // Its repetition, when it is not here already.
-                    if (buf.empty() || static_cast<unsigned char>(buf[0]) != kNak)
-                        last = std::string(1, static_cast<char>(kNak));
-                    state = State::Done;
-                    break;
-                }
-                // Nothing before the request goes out again answers it; on a
-                // line that repeats answers, the NAK comes once more unless
-                // it came already.
-                nakDue = doubles_ && (buf.empty() || static_cast<unsigned char>(buf[0]) != kNak);
-                buf.clear();
-                empty = 1;
-                quiet = 0;
-                start = Clock::Get().Mono();
-                echoed_ = false;
-                Send(frame);
-                break;
-            }
-            if (h == Heard::Damaged) {
-                r.nError = kRequestDamaged;
-                last = std::string(1, static_cast<char>(kDamaged));
-                state = State::Done;
-                break;
-            }
-            if (!AnswerDue()) {
-                state = State::Done;
-                break;
-            }
-            read();
-            break;
+void Link::ReadOn(InFlight& x) {
+    const size_t before = x.buf.size();
+    Take(x.buf, x.empty);
+    x.quiet = x.buf.size() == before ? x.quiet + 1 : 0;
+}
+
+bool Link::AnswerStillDue(InFlight& x) {
+    if (x.heard && x.quiet >= kQuietReads) {
+        // The device is awake and answered earlier requests, but not this
+        // one after them: an answer counted off as an earlier one's may
+        // have been this one's.  It owes nothing now.
+        owed_.clear();
+        Fail(x, kNoAnswer);
+        return false;
+    }
+    if (PhaseOver(x.empty, x.start, x.stopBy)) {
+        Fail(x, kNoAnswer);
+        return false;
+    }
+    return true;
+}
+
+void Link::CatchUpOnOwed(InFlight& x) {
+    while (x.state == State::CatchUp) {
+        ReadOn(x);
+        x.state = CountOff(x.buf, 1, x.heard);
+        if (x.state == State::CatchUp) AnswerStillDue(x);
+    }
+}
+
+void Link::AwaitAck(InFlight& x) {
+    while (x.state == State::Ack) {
+        if (x.nakDue && !x.buf.empty()) {
+            if (static_cast<unsigned char>(x.buf[0]) == kNak) x.buf.erase(0, 1);
+            x.nakDue = false;
         }
-        case State::Reply: {
-            // The buffer is looked at before every read.
-            if (fresh && !buf.empty()) {
-                // A second ACK right after the first: the line delivers
-                // every answer twice.
-                if (static_cast<unsigned char>(buf[0]) == kAck) doubles_ = true;
-                fresh = false;
+        // An ACK outside any frame accepts the request (what follows it is
+        // the beginning of the reply); a NAK asks for it again.
+        switch (ScanForAck(x.buf, x.frame, x.quiet >= kQuietReads)) {
+        case Heard::Ack:
+            owed_.back().acked = true;
+            x.empty = 1;
+            x.repeat = 1;
+            x.start = Clock::Get().Mono();
+            x.fresh = true;
+            x.state = State::Reply;
+            return;
+        case Heard::Nak:
+            if (++x.repeat > 3) {
+                // Its repetition, when it is not here already.
+                if (x.buf.empty() || static_cast<unsigned char>(x.buf[0]) != kNak)
+                    x.last = std::string(1, static_cast<char>(kNak));
+                Fail(x, kRefused);
+                return;
             }
-            if (!started) {
-                const size_t at = buf.find_first_of(kReplyStarts);
-                if (at == std::string::npos) {
-                    buf.clear();
-                } else {
-                    buf.erase(0, at);
-                    const auto first = static_cast<unsigned char>(buf[0]);
-                    if (first == kStatus) {
-                        if (buf.size() >= 2) {
-                            const auto status = static_cast<unsigned char>(buf[1]);
-                            const std::string pair = buf.substr(0, 2);
-                            buf.erase(0, 2);
-                            if (status > 0) {
-                                last = pair;
-                                r.nError = kDeviceError;
-                                r.nErrSub = status;
-                                state = State::Done;
-                                break;
-                            }
-                            // Done, but the printer needs the operator; the
-                            // reply is still to come (the status repeated by
-                            // the line is told once).
-                            if (paperDue && doubles_) {
-                                paperDue = false;
-                                continue;
-                            }
-                            PaperBox(command);
-                            paperDue = true;
-                            empty = 1;
-                            start = Clock::Get().Mono();
-                            break;
-                        }
-                    } else if (first == kDamaged) {
-                        r.nError = kRequestDamaged;
-                        last = buf.substr(0, 1);
-                        state = State::Done;
-                        break;
-                    } else {
-                        paperDue = false;
-                        started = true;
-                    }
-                }
-            }
-            if (started) {
-                Scan s = ScanFrame(buf);
-                if (s.state != Scan::NeedMore && doubles_ && buf.compare(0, s.length, badFrame) == 0) {
-                    // The damaged reply just refused, repeated by the line.
-                    badFrame.clear();
-                    buf.erase(0, s.length);
-                    started = false;
-                    continue;
-                }
-                if (s.state == Scan::Complete && s.command != command && s.command != kErrorReply) {
-                    // Another request's reply: not this one's answer (a frame
-                    // of command 7Fh answers whatever was asked).
-                    buf.erase(0, s.length);
-                    started = false;
-                    continue;
-                }
-                if (s.state == Scan::Complete) {
-                    if (owner_.heard) owner_.heard();
-                    last = lastReply_ = buf.substr(0, s.length);
-                    buf.erase(0, s.length);
-                    if (IsErrorReply(s)) {
-                        r.nError = kDeviceError;
-                        r.nErrSub = static_cast<unsigned char>(s.data[0]);
-                    } else {
-                        r.data = s.data;
-                    }
-                    Send(std::string(1, static_cast<char>(kAck)));
-                    acked = true;
-                    state = State::Done;
-                    break;
-                }
-                if (s.state == Scan::BadChecksum) {
-                    if (++repeat > 3) {
-                        r.nError = kBadChecksum;
-                        state = State::Done;
-                        break;
-                    }
-                    // The device sends the reply again from its start byte.
-                    badFrame = buf.substr(0, s.length);
-                    buf.clear();
-                    started = false;
-                    Send(std::string(1, static_cast<char>(kNak)));
-                }
-            }
-            if (PhaseOver(empty, start, stopBy)) {
-                r.nError = kNoAnswer;
-                state = State::Done;
-                break;
-            }
-            Take(buf, empty);
+            SendAgain(x);
             break;
-        }
-        case State::Done:
+        case Heard::Damaged:
+            x.last = std::string(1, static_cast<char>(kDamaged));
+            Fail(x, kRequestDamaged);
+            return;
+        case Heard::Nothing:
+            if (!AnswerStillDue(x)) return;
+            ReadOn(x);
             break;
         }
     }
+}
 
+void Link::SendAgain(InFlight& x) {
+    // Nothing before the request goes out again answers it; on a line that
+    // repeats answers, the NAK comes once more unless it came already.
+    x.nakDue = doubles_ && (x.buf.empty() || static_cast<unsigned char>(x.buf[0]) != kNak);
+    x.buf.clear();
+    x.empty = 1;
+    x.quiet = 0;
+    x.start = Clock::Get().Mono();
+    echoed_ = false;
+    Send(x.frame);
+}
+
+void Link::AwaitReply(InFlight& x) {
+    while (x.state == State::Reply) {
+        // The buffer is looked at before every read.
+        if (x.fresh && !x.buf.empty()) {
+            // A second ACK right after the first: the line delivers every
+            // answer twice.
+            if (static_cast<unsigned char>(x.buf[0]) == kAck) doubles_ = true;
+            x.fresh = false;
+        }
+        if (!x.started && !ReplyBegins(x)) continue;
+        if (x.started && !ReplyFrame(x)) continue;
+        if (PhaseOver(x.empty, x.start, x.stopBy)) {
+            Fail(x, kNoAnswer);
+            return;
+        }
+        Take(x.buf, x.empty);
+    }
+}
+
+bool Link::ReplyBegins(InFlight& x) {
+    std::string& buf = x.buf;
+    const size_t at = buf.find_first_of(kReplyStarts);
+    if (at == std::string::npos) {
+        buf.clear();
+        return true;
+    }
+    buf.erase(0, at);
+    const auto first = static_cast<unsigned char>(buf[0]);
+    if (first == kDamaged) {
+        x.last = buf.substr(0, 1);
+        Fail(x, kRequestDamaged);
+        return false;
+    }
+    if (first != kStatus) {
+        x.paperDue = false;
+        x.started = true;
+        return true;
+    }
+    if (buf.size() < 2) return true;  // its status byte is on its way
+    const auto status = static_cast<unsigned char>(buf[1]);
+    const std::string pair = buf.substr(0, 2);
+    buf.erase(0, 2);
+    if (status > 0) {
+        x.last = pair;
+        x.reply.nErrSub = status;
+        Fail(x, kDeviceError);
+        return false;
+    }
+    // Done, but the printer needs the operator; the reply is still to come
+    // (the status repeated by the line is told once).
+    if (x.paperDue && doubles_) {
+        x.paperDue = false;
+        return false;
+    }
+    PaperBox(x.command);
+    x.paperDue = true;
+    x.empty = 1;
+    x.start = Clock::Get().Mono();
+    return false;
+}
+
+bool Link::ReplyFrame(InFlight& x) {
+    std::string& buf = x.buf;
+    Scan s = ScanFrame(buf);
+    if (s.state != Scan::NeedMore && doubles_ && buf.compare(0, s.length, x.badFrame) == 0) {
+        // The damaged reply just refused, repeated by the line.
+        x.badFrame.clear();
+        buf.erase(0, s.length);
+        x.started = false;
+        return false;
+    }
+    if (s.state == Scan::Complete && s.command != x.command && s.command != kErrorReply) {
+        // Another request's reply: not this one's answer (a frame of
+        // command 7Fh answers whatever was asked).
+        buf.erase(0, s.length);
+        x.started = false;
+        return false;
+    }
+    if (s.state == Scan::Complete) {
+        if (owner_.heard) owner_.heard();
+        x.last = lastReply_ = buf.substr(0, s.length);
+        buf.erase(0, s.length);
+        if (IsErrorReply(s)) {
+            x.reply.nError = kDeviceError;
+            x.reply.nErrSub = static_cast<unsigned char>(s.data[0]);
+        } else {
+            x.reply.data = s.data;
+        }
+        Send(std::string(1, static_cast<char>(kAck)));
+        x.acked = true;
+        x.state = State::Done;
+        return false;
+    }
+    if (s.state == Scan::BadChecksum) {
+        if (++x.repeat > 3) {
+            Fail(x, kBadChecksum);
+            return false;
+        }
+        // The device sends the reply again from its start byte.
+        x.badFrame = buf.substr(0, s.length);
+        buf.clear();
+        x.started = false;
+        Send(std::string(1, static_cast<char>(kNak)));
+    }
+    return true;
+}
+
+Reply Link::Settle(InFlight& x) {
     // What the line sends back of this exchange is read off it, so that the
     // next exchange begins where its own answer begins.
     // A repetition that does not come: the line repeats no more.  An echo
     // that does not come may be late: the next acknowledgement tells.
-    if (doubles_ && !last.empty() && !TakeBack(buf, last)) doubles_ = false;
-    if (echoes_ && acked) TakeBack(buf, std::string(1, static_cast<char>(kAck)));
+    if (doubles_ && !x.last.empty() && !TakeBack(x.buf, x.last)) doubles_ = false;
+    if (echoes_ && x.acked) TakeBack(x.buf, std::string(1, static_cast<char>(kAck)));
 
     // A request whose answer was not read stays owed; any other answer
     // settles it.
+    Reply& r = x.reply;
     r.uncertain = r.nError == kNoAnswer || r.nError == kBadChecksum;
     uncertain_ = r.uncertain;
     if (!r.uncertain) owed_.clear();
     LedReceive(false);
     if (!r.Ok()) {
         r.data.clear();
-        Show(r, command);
+        Show(r, x.command);
     }
     return r;
 }

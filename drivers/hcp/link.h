@@ -205,7 +205,63 @@ private:
     // What the acknowledgement phase finds in the buffer.
     enum class Heard { Ack, Nak, Damaged, Nothing };
 
+    // The exchange in hand: the request, what the line has brought of its
+    // answer, and where the exchange stands.
+    struct InFlight {
+        InFlight(const std::string& request, unsigned char cmd) : frame(request), command(cmd) {}
+        const std::string& frame;  // the request, as sent (and sent again)
+        unsigned char command;
+        std::string buf;  // read off the line, not yet looked at
+        State state = State::Ack;
+        Reply reply;
+        int empty = 1;   // reads of this phase that brought nothing
+        int repeat = 1;  // the request sent (or its reply read) this many times
+        MonoTime start;  // when this phase began
+        std::optional<MonoTime> stopBy;
+        bool heard = false;  // an earlier request's answer came
+        int quiet = 0;       // reads in a row that brought nothing
+        bool started = false;  // the reply frame has begun
+        // On a line that delivers answers twice: the NAK just obeyed, the
+        // paper status just shown and the damaged reply just refused come
+        // once more.
+        bool nakDue = false, paperDue = false;
+        std::string badFrame;
+        bool fresh = false;  // nothing came since the ACK
+        std::string last;    // the unit that ended the answer, as it came ("": none did)
+        bool acked = false;  // the reply was acknowledged
+    };
+
+    // One exchange: the request sent, then its answer awaited state by
+    // state (CatchUp, Ack, Reply) until it is Done and settled.
     Reply Run(const std::string& frame, unsigned char command);
+    // CatchUp: the answers earlier requests still owe are counted off
+    // until what follows is this request's.
+    void CatchUpOnOwed(InFlight& x);
+    // Ack: the request's acknowledgement, the request sent again on a NAK.
+    void AwaitAck(InFlight& x);
+    // After a NAK: the request sent once more, the phase begun afresh.
+    void SendAgain(InFlight& x);
+    // Reply: the reply's first byte, then its frame.
+    void AwaitReply(InFlight& x);
+    // The reply's first byte: a status, 09h, or the beginning of a frame.
+    // False when the buffer is to be looked at again (or the exchange is
+    // over); true to go on with the frame, or to read the line.
+    bool ReplyBegins(InFlight& x);
+    // The reply frame up to its own length, acknowledged once whole.  False
+    // when the buffer is to be looked at again (or the exchange is over);
+    // true to read the line for more.
+    bool ReplyFrame(InFlight& x);
+    // Done: what the line sends back of the exchange read off it, and what
+    // is owed, the error box and the owner's lights as the answer leaves them.
+    Reply Settle(InFlight& x);
+    // Reads the line once for the exchange, counting reads in a row that
+    // bring nothing.
+    void ReadOn(InFlight& x);
+    // Before this request's acknowledgement: false (the error set, the
+    // exchange Done) once it is not to be awaited any more.
+    bool AnswerStillDue(InFlight& x);
+    // Ends the exchange with driver error `code`.
+    static void Fail(InFlight& x, int code);
     // Leaves what came of an exchange in nError, nErrSub and cBuffer.
     Reply Keep(Reply r);
     // Before a request: Drain (see above), for one phase at most, or until
