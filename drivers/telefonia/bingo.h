@@ -290,6 +290,9 @@ private:
     // `start`.  False when it is not back (the request's later exchanges
     // then do not wait for it again).
     bool PortReady(MonoTime start);
+    // The failure of an exchange (of `command`) that sent nothing, the
+    // port not ready: shown; false.
+    bool Unsent(const std::string& command);
     // The port went away and is open again: the device behind it may be
     // another one, and whoever was logged in is to be logged out.
     void Reopened();

@@ -41,13 +41,8 @@ bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
         return false;
     }
     if (!PortReady(Clock::Get().Mono())) {
-        // Nothing is sent: the port cannot be opened (it went away and is
-        // not back), named as at the start of a request.
-        nError = 12;
-        nErrSub = 0;
         cBuffer.clear();
-        Failed(command);
-        return false;
+        return Unsent(command);
     }
     const std::string frame = bingo::Pack(command, fields);
     link_.Send(frame);
@@ -77,6 +72,15 @@ bool TBingo::Message(const std::string& command, const bingo::Fields& fields) {
         link_.Send(frame);
         if (Receive()) return true;
     }
+    Failed(command);
+    return false;
+}
+
+bool TBingo::Unsent(const std::string& command) {
+    // Nothing is sent: the port cannot be opened (it went away and is not
+    // back), named as at the start of a request.
+    nError = 12;
+    nErrSub = 0;
     Failed(command);
     return false;
 }
@@ -175,9 +179,7 @@ std::optional<uint8_t> TBingo::StatusByte(char request) {
     const char* name = request == bingo::kEnq ? "ENQ" : "DLE";
     const MonoTime start = Clock::Get().Mono();
     if (!PortReady(start)) {
-        nError = 12;
-        nErrSub = 0;
-        Failed(name);
+        Unsent(name);
         return std::nullopt;
     }
     const std::optional<uint8_t> status = link_.StatusByte(request, start);

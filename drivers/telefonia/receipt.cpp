@@ -605,6 +605,8 @@ std::string TBingo::ResumeReceipt(int64_t number, int64_t sold) {
     if (!kasir.ok()) return "";
     const DeviceView v = Look(false);
     if (!v.answered || !v.open) return "";
+    // The lines after the first `sold` go into the receipt as the device
+    // holds it, paid as stored.
     ReceiptRun run;
     run.number = number;
     run.after = sold;
