@@ -7,9 +7,10 @@
 //
 // Files: bingo.cpp (life cycle, settings, factory), link.* (the link: a
 // request frame and its reply, status bytes), message.cpp (an exchange as
-// the driver sees it, errors), letters.cpp (letter conversion), commands.cpp (log-in and
-// small device commands), articles.cpp, receipt.cpp, reports.cpp; the
-// device's tables are in tables.*, the frames in frame.*.
+// the driver sees it, errors), letters.cpp (letter conversion),
+// commands.cpp (log-in and small device commands), articles.cpp,
+// receipt.cpp (the receipt's steps), reports.cpp; the device's tables are
+// in tables.*, the frames in frame.*.
 #pragma once
 
 #include <array>
