@@ -68,6 +68,17 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
 
 }  // namespace
 
+void Protocol::DropUnheard() {
+    std::function<void()> drop;
+    {
+        std::lock_guard l(nudgeMutex_);
+        drop = dropUnheard_;
+    }
+    // Outside nudgeMutex_: the bench takes its own lock, under which it
+    // takes this one.
+    if (drop) drop();
+}
+
 void Protocol::Nudge() {
     std::lock_guard l(nudgeMutex_);
     if (nudgeFd_ < 0) return;
@@ -335,6 +346,26 @@ struct Bench::Impl {
         }
     }
 
+    // Makes `d`'s nudges and drops reach this bench, or nothing any more
+    // (with d's nudgeMutex_ held).
+    void Link(Protocol& d) {
+        d.nudgeFd_ = wake;
+        d.dropUnheard_ = [this] { DropUnheard(); };
+    }
+    static void Unlink(Protocol& d) {
+        d.nudgeFd_ = -1;
+        d.dropUnheard_ = nullptr;
+    }
+
+    // Protocol::DropUnheard (without `m`): what the pump has not read yet,
+    // in the master's input or still inside the terminal, goes.  A pump
+    // that holds bytes already read handles them under `m`, as the cable
+    // then stands.
+    void DropUnheard() {
+        std::lock_guard<std::mutex> l(m);
+        if (master >= 0) tcflush(master, TCIFLUSH);
+    }
+
     // Puts `d` behind the port (with `m` held, on the pump thread or before
     // it runs): its nudges wake the pump, the previous device's go nowhere.
     // `drop`: what the previous device had on its way is lost.
@@ -342,12 +373,12 @@ struct Bench::Impl {
         if (d == device) return;
         {
             std::lock_guard n(device->nudgeMutex_);
-            if (device->nudgeFd_ == wake) device->nudgeFd_ = -1;
+            if (device->nudgeFd_ == wake) Unlink(*device);
         }
         device = d;
         {
             std::lock_guard n(device->nudgeMutex_);
-            device->nudgeFd_ = wake;
+            Link(*device);
         }
         if (drop) {
             pending.clear();
@@ -497,7 +528,7 @@ Bench::Bench(Protocol& device, int baud) : impl_(std::make_unique<Impl>(device, 
     }
     {
         std::lock_guard l(device.nudgeMutex_);
-        device.nudgeFd_ = b.wake;
+        b.Link(device);
     }
     b.pump = std::thread([&b] { b.Run(); });
 }
@@ -512,7 +543,7 @@ Bench::~Bench() {
     if (b.pump.joinable()) b.pump.join();
     {
         std::lock_guard l(b.device->nudgeMutex_);
-        if (b.device->nudgeFd_ == b.wake) b.device->nudgeFd_ = -1;
+        if (b.device->nudgeFd_ == b.wake) b.Unlink(*b.device);
     }
     close(b.wake);
     b.HangUp();

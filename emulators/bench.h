@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,11 +63,19 @@ protected:
     // Tells the bench serving this device to look at Due() and Plugged()
     // again; a device calls it when a test changed either.
     void Nudge();
+    // Drops what the driver wrote that the bench has not handed to the
+    // device yet, the bytes the terminal still has on their way included
+    // (the kernel hands a write over a moment later, later still on a busy
+    // machine).  A device calls it, with none of its own locks held, before
+    // its cable goes back in: what was written while the cable was out
+    // never reaches it, however late the bench comes to read it.
+    void DropUnheard();
 
 private:
     friend class Bench;
     std::mutex nudgeMutex_;
-    int nudgeFd_ = -1;  // the bench's wake-up descriptor, -1 with no bench
+    int nudgeFd_ = -1;                  // the bench's wake-up descriptor, -1 with no bench
+    std::function<void()> dropUnheard_;  // the bench's DropUnheard, empty with no bench
 };
 
 // How an answer to a request the device carried out goes astray on the
@@ -172,7 +181,8 @@ public:
     std::vector<JournalEntry> Journal() const;
     std::string Received() const;  // every byte from the driver, in order
     // Every byte the driver wrote, also while the cable was out or the
-    // device off (Received holds only what reached the device).
+    // device off (Received holds only what reached the device), but for
+    // those still inside the terminal when the cable went back in.
     std::string Written() const;
     std::string Sent() const;      // every byte sent to the driver, in order
     void ClearJournal();

@@ -96,6 +96,14 @@ void Line::Unplug() {
 }
 
 void Line::Plug() {
+    bool out;
+    {
+        std::lock_guard l(lineMutex_);
+        out = !plugged_;
+    }
+    // What the driver wrote while the cable was out is lost, also where
+    // the bench has not come to read it yet.
+    if (out) DropUnheard();
     {
         std::lock_guard l(lineMutex_);
         plugged_ = true;

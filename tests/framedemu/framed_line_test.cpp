@@ -162,6 +162,34 @@ TEST(FramedLine, PulledCableCarriesNothingOut) {
     EXPECT_EQ(t.dev.Journal().back().seq, 65);
 }
 
+// What the driver wrote while the cable was out never reaches the device,
+// also when the cable goes back in before the bench came to read it: the
+// terminal hands a write over a moment later, later still on a busy
+// machine, so the plug-in follows the write at once, round after round.
+TEST(FramedLine, WhatWasWrittenWhileTheCableWasOutIsLostWithIt) {
+    Open t;
+    Bench bench(t.dev);
+    TCOMM port;
+    port.Port = bench.SlavePath();
+    port.ReadWait = 10ms;
+    ASSERT_TRUE(EnsureConnected(port)) << port.LastError();
+    uint8_t seq = 40;
+    for (int round = 0; round < 20; ++round) {
+        t.dev.Unplug();
+        ASSERT_TRUE(port.Write(RequestFrame(seq++, 52, "S2")));
+        t.dev.Plug();
+        // The status asked with the cable in is answered; by then every
+        // byte before it has been read.
+        ASSERT_TRUE(port.Write(RequestFrame(seq++, 74, "X")));
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (got.size() < 17 && std::chrono::steady_clock::now() < end) got += port.Read();
+        ASSERT_EQ(got.size(), 17u) << "round " << round;
+        ASSERT_EQ(t.dev.SalesPrinted(2), 0) << "round " << round;
+    }
+    EXPECT_EQ(t.dev.OpenReceipt()->lines.size(), 0u);
+}
+
 // Identity, last numbers and what the device printed, as it reports them.
 TEST(FramedLine, IdentityAndLastNumbers) {
     Open t;
