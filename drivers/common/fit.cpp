@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/numconv.h"
+#include "core/text.h"
 
 namespace tervan {
 
@@ -112,6 +113,36 @@ std::string ReceiptFit::Whole(const ReceiptLines&) const {
     if (sells_ && total_ == 0 && !limits_.closesZero)
         return Refused("PFI;F;Nevalidan iznos:", Value::NewArray({Value("UKUPNO"), Value(0)}));
     return "";
+}
+
+ArticleNamer DeviceArticleName(bool nameOnly, int width, std::function<std::string(const std::string&)> letters) {
+    return [nameOnly, width, letters = std::move(letters)](const std::string& code, const std::string& name) {
+        return nameOnly ? FPNAZIV(letters(name), Value(width)) : FPNAZIV(letters(code), letters(name), Value(width));
+    };
+}
+
+std::string ReadFittingReceipt(const Value& lines, const ArticleNamer& nameOf, const ReceiptLimits& limits,
+                               ReceiptLines& receipt, const ReceiptRules& rules) {
+    ReceiptFit fit(limits);
+    std::string answer = ParseReceiptLines(lines, nameOf, receipt, fit.Rules(rules));
+    if (answer.empty()) answer = fit.Whole(receipt);
+    return answer;
+}
+
+std::string CheckSellableReceipt(int64_t number, const ReceiptItems& items, const std::string& twoPrices) {
+    std::string answer = CheckStoredReceipt(number, twoPrices);
+    if (!answer.empty()) return answer;
+    std::string none;  // the lines of no quantity, "1,3"
+    bool sellable = false;
+    for (size_t i = 1; i <= items.size(); ++i) {
+        if (ToScaled(items.lines[i - 1].quantity, 3) != 0)
+            sellable = true;
+        else
+            none += (none.empty() ? "" : ",") + std::to_string(i);
+    }
+    if (sellable) return "";
+    NoteAllLines(number, false);
+    return ReceiptVerdict::NoneSold(number, none).Text();
 }
 
 }  // namespace tervan

@@ -47,6 +47,25 @@ struct ReceiptLimits {
 // does not fit an int64.
 bool LineAmount(int64_t milli, int64_t cents, int64_t& amount);
 
+// The name of a receipt's article as a device holds it under name mode
+// "NAZIV" (`nameOnly`: the name alone) or "SIFRA NAZIV" (code and name),
+// each first in the device's `letters` (its look-alikes for what its set
+// lacks), in at most `width` characters.
+ArticleNamer DeviceArticleName(bool nameOnly, int width, std::function<std::string(const std::string&)> letters);
+
+// The reading of a request's receipt lines into `receipt` (named by
+// `nameOf`, checked by `rules`), each line and the receipt as a whole
+// fitted to `limits`: "" or the failure answer.  Nothing is stored.
+std::string ReadFittingReceipt(const Value& lines, const ArticleNamer& nameOf, const ReceiptLimits& limits,
+                               ReceiptLines& receipt, const ReceiptRules& rules);
+
+// The check of receipt `number` once stored (CheckStoredReceipt, with the
+// family's words for one article at two prices) and of what it can sell:
+// a device sells no line of no quantity, and a receipt of none but those
+// is answered with their numbers (its lines noted unsold), never opened.
+// "" when it goes on.
+std::string CheckSellableReceipt(int64_t number, const ReceiptItems& items, const std::string& twoPrices);
+
 // Checks a receipt's lines as they are read and the receipt once read.
 // Use:
 //   ReceiptFit fit(limits);

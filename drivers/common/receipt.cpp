@@ -216,6 +216,12 @@ std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, Re
     return answer.empty() ? reader.End() : answer;
 }
 
+std::string RunSteps(std::initializer_list<std::function<std::string()>> steps) {
+    for (const auto& step : steps)
+        if (std::string answer = step(); !answer.empty()) return answer;
+    return "";
+}
+
 std::string CheckStoredReceipt(int64_t number, const std::string& twoPrices) {
     const std::string prefix = "PFI;F;" + std::to_string(number) + ";";
     const std::optional<NamePriceCounts> counts = CountNamesAndPrices(number);

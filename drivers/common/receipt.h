@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ std::string ParseReceiptText(std::string_view text, const ArticleNamer& nameOf, 
 // The same for lines already split.
 std::string ParseReceiptLines(const Value& lines, const ArticleNamer& nameOf, ReceiptLines& out,
                               const ReceiptRules& rules = {});
+
+// Runs a family's receipt steps (DispatchingDriver::TrsAcnt names them) in
+// order: each gives the answer where the run ends there, "" to go on.  The
+// answer of the step that ended it, or "".
+std::string RunSteps(std::initializer_list<std::function<std::string()>> steps);
 
 // Values in the list form of an answer: "{", each value (a text as it is,
 // a number by NTRIM) separated by ", ", "}"; control characters become

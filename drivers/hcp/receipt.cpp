@@ -500,10 +500,7 @@ std::string TP2DS::CloseStep(ReceiptRun& run) {
 std::string TP2DS::SellAndClose(ReceiptRun& run) {
     run.sold = run.held = run.after;
     SaleStep(run);
-    std::string answer = VerdictStep(run);
-    if (answer.empty()) answer = PayStep(run);
-    if (answer.empty()) answer = CloseStep(run);
-    return answer;
+    return RunSteps({[&] { return VerdictStep(run); }, [&] { return PayStep(run); }, [&] { return CloseStep(run); }});
 }
 
 std::string TP2DS::ResumeReceipt(int64_t number, int64_t sold) {
@@ -541,17 +538,10 @@ std::string TP2DS::StoreStep(const Value& trsId, const Value& lines, ReceiptRun&
             return "PFI;F;Nevalidna kolicina:" + RenderList(f);
         return "";
     };
-    ReceiptFit fit(FitLimits());
-    std::string answer = ParseReceiptLines(
-        lines,
-        [&](const std::string& code, const std::string& name) {
-            // The name as the device holds it (its look-alikes for what its
-            // sets lack).
-            return nameOnly ? FPNAZIV(hcp::DeviceLetters(name), Value(CpLen))
-                            : FPNAZIV(hcp::DeviceLetters(code), hcp::DeviceLetters(name), Value(CpLen));
-        },
-        receipt, fit.Rules(rules));
-    if (answer.empty()) answer = fit.Whole(receipt);
+    // The name as the device holds it (its look-alikes for what its sets
+    // lack).
+    std::string answer = ReadFittingReceipt(lines, DeviceArticleName(nameOnly, CpLen, hcp::DeviceLetters),
+                                            FitLimits(), receipt, rules);
     if (!answer.empty()) return answer;
     // A port that went away and could not be opened again refuses the
     // receipt before it is stored, in the words of the box shown for it.
@@ -562,22 +552,7 @@ std::string TP2DS::StoreStep(const Value& trsId, const Value& lines, ReceiptRun&
     if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
     run.number = number;
 
-    // Lines whose quantity is 0 in thousandths: the device cannot sell
-    // them.  With nothing else the receipt is refused naming them.
-    std::string refused;
-    bool sellable = false;
-    for (size_t i = 1; i <= receipt.items.size(); ++i) {
-        if (ToScaled(receipt.items.lines[i - 1].quantity, 3) == 0)
-            refused += (refused.empty() ? "" : ",") + std::to_string(i);
-        else
-            sellable = true;
-    }
-
-    answer = CheckStoredReceipt(number, kTwoPrices);
-    if (answer.empty() && !sellable) {
-        NoteAllLines(number, false);
-        answer = ReceiptVerdict::NoneSold(number, refused).Text();
-    }
+    answer = CheckSellableReceipt(number, receipt.items, kTwoPrices);
     // Once the program is to end no receipt is begun.
     if (answer.empty() && StopRequested())
         answer = "PFI;F;" + std::to_string(number) + ";Obrada prekinuta, fiskalni isecak nije zapocet";

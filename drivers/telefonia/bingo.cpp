@@ -49,14 +49,10 @@ void TBingo::Init(const Value& port, const Value& speed, const Value& cyrillic, 
     oComm = std::make_unique<TCOMM>();
     oComm->Port = port.IsNil() ? std::string("1") : TCOMM::PortText(port);
     oComm->Baud = speed.IsNumber() && speed.Num() > 0 ? static_cast<int>(speed.Int()) : 19200;
-    oComm->Parity = 'N';
-    oComm->Data = 8;
-    oComm->Stop = 1;
-    oComm->Hard = false;
-    oComm->Soft = false;
-    oComm->Dtr = false;
-    oComm->Rts = false;
-    line_ = oComm.get();
+    // The rest as a new port has it: 8 data bits, no parity, 1 stop bit, no
+    // flow control, DTR and RTS low.
+    link_.SetPort(oComm.get());
+    link_.SetLine(oComm.get());
 
     CpCyr = cyrillic.IsNil() ? Value(false) : cyrillic;
     CpNaziv = nameMode.IsNil() ? Value("NAZIV") : nameMode;
@@ -81,7 +77,8 @@ void TBingo::Create() {
 void TBingo::Destroy() {
     if (oComm) oComm->Destroy();
     oComm.reset();
-    line_ = nullptr;
+    link_.SetPort(nullptr);
+    link_.SetLine(nullptr);
     CpCyr = Value();
     CpNaziv = Value();
     SetRx = Value();
@@ -97,10 +94,9 @@ bool TBingo::Open() {
     nError = 0;
     if (lConnected)
         nError = 11;
-    else if (line_ && line_->Connect()) {
+    else if (Line() && Line()->Connect()) {
         lConnected = true;
-        echoes_.reset();
-        present_ = false;
+        link_.PortOpened();
         ForgetDevice();
     } else
         nError = 12;
@@ -112,7 +108,7 @@ bool TBingo::Close() {
     nError = 0;
     if (!lConnected)
         nError = 21;
-    else if (line_ && line_->DisConnect())
+    else if (Line() && Line()->DisConnect())
         lConnected = false;
     else
         nError = 22;
@@ -123,9 +119,9 @@ bool TBingo::Close() {
 bool TBingo::Hello() {
     // A missing device is reported after a short wait, not the reply wait
     // of a printing device.
-    hello_ = true;
+    link_.SetBrief(true);
     const bool ok = GetClk(true).ok;
-    hello_ = false;
+    link_.SetBrief(false);
     return ok;
 }
 
@@ -133,26 +129,25 @@ bool TBingo::AnswersPresence() {
     // The log-out, which any device takes: nobody this driver logged in
     // since the port was opened is logged in, and one an earlier run left
     // is logged out as the device is brought to a known state anyway.
-    hello_ = true;
+    link_.SetBrief(true);
     const bool out = LogOut();
-    hello_ = false;
-    outByPresence_ = out;
+    link_.SetBrief(false);
+    recovery_.outByPresence = out;
     return out || nError == 51;
 }
 
 std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std::string& text) {
-    portAway_ = false;
-    batteryTold_ = false;
-    paperOut_ = false;
-    restartSeen_ = answered_ = false;
-    if (lConnected && line_) {
-        switch (ReopenIfBack(*line_)) {
+    // What lives for one request starts afresh.
+    request_ = {};
+    link_.NewRequest();
+    if (lConnected && Line()) {
+        switch (ReopenIfBack(*Line())) {
             case PortBack::Open: break;
             case PortBack::Away:
                 // Each request gets its answer at once, none waits for a port
                 // that is not there: the words answered without the device
                 // (the drawer) do not wait for it either.
-                portAway_ = true;
+                request_.portAway = true;
                 nError = 12;
                 ErrDisplay();
                 return Unreachable(kind, text, kPortUnreachable);
@@ -160,23 +155,23 @@ std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std:
                 // The port came back: the device behind it may be another one, or
                 // the same one left as the pull found it.
                 Reopened();
-                recoverDue_ = true;
+                recovery_.due = true;
                 break;
         }
     }
-    backInside_ = false;
+    request_.backInside = false;
     std::string answer = DispatchingDriver::Exec(trsId, kind, text);
     // The port went away inside the request and came back: whoever it
     // left logged in (a log-out lost with the port) is logged out.
-    if (backInside_ && !portAway_) LogOut();
-    backInside_ = false;
+    if (request_.backInside && !request_.portAway) LogOut();
+    request_.backInside = false;
     return answer;
 }
 
 void TBingo::ExecBegin() {
     // A device met anew is brought to a known state once it answers.
-    if (recoverDue_ && DevicePresent()) {
-        recoverDue_ = false;
+    if (recovery_.due && DevicePresent()) {
+        recovery_.due = false;
         Recover();
     }
 }
@@ -185,30 +180,29 @@ void TBingo::Reopened() {
     LogLine("[" + ClassName() + "] Serijski port " + (oComm ? oComm->DevicePath() : std::string()) +
             " ponovo otvoren");
     ForgetDevice();
-    echoes_.reset();  // another adapter may be in the way now
-    present_ = false;
-    portAway_ = false;
-    backInside_ = true;
+    link_.PortOpened();  // another adapter may be in the way now
+    request_.portAway = false;
+    request_.backInside = true;
 }
 
 void TBingo::Idle() {
-    if (!lConnected || !line_ || !line_->IsOpen() || !line_->Gone()) return;
+    if (!lConnected || !Line() || !Line()->IsOpen() || !Line()->Gone()) return;
     // Back under its path already: the next request opens it again.
-    if (line_->Present()) return;
+    if (Line()->Present()) return;
     // Held, the dead descriptor keeps the device node taken and the
     // adapter would come back under another name.
-    line_->DisConnect();
+    Line()->DisConnect();
     LogLine("[" + ClassName() + "] Serijski port " + (oComm ? oComm->DevicePath() : std::string()) +
             " je nestao i pu\xE7ten je dok se ne vrati");
 }
 
 void TBingo::Recover() {
-    recovered_ = false;
-    if (!line_) return;
+    recovery_.done = false;
+    if (!Line()) return;
     // Whoever an earlier run left logged in is logged out (the presence
     // check just before did it).
-    const bool out = outByPresence_;
-    outByPresence_ = false;
+    const bool out = recovery_.outByPresence;
+    recovery_.outByPresence = false;
     if (!out && !LogOut()) return;
     // An article the device took just before a run ended may be missing
     // from the mirror: the PLUs after the mirror's last are read back.
@@ -222,18 +216,18 @@ void TBingo::Recover() {
         if (a->plu != plu) break;
         StoreArticle(*a, "", mirror);
     }
-    recovered_ = true;
+    recovery_.done = true;
 }
 
 void TBingo::SettleInterrupted() {
-    restartSeen_ = answered_ = false;
+    link_.NewRequest();
     // A device that does not answer now is brought to a known state at the
     // first request that finds it there.
-    recoverDue_ = !DevicePresent();
-    if (!recoverDue_) Recover();
+    recovery_.due = !DevicePresent();
+    if (!recovery_.due) Recover();
     DispatchingDriver::SettleInterrupted();
     // Articles are not read while a receipt is open: again once it is settled.
-    if (!recovered_ && !recoverDue_) Recover();
+    if (!recovery_.done && !recovery_.due) Recover();
 }
 
 DriverRef BINGO(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {

@@ -5,10 +5,12 @@
 // out) and logs out after it.  Texts go to the device in its Cyrillic
 // letters.
 //
-// Files: bingo.cpp (life cycle, settings, factory), link.cpp (request and
-// reply, errors), letters.cpp (letter conversion), commands.cpp (log-in and
-// small device commands), articles.cpp, receipt.cpp, reports.cpp; the
-// device's tables are in tables.*, the frames in frame.*.
+// Files: bingo.cpp (life cycle, settings, factory), link.* (the link: a
+// request frame and its reply, status bytes), message.cpp (an exchange as
+// the driver sees it, errors), letters.cpp (letter conversion),
+// commands.cpp (log-in and small device commands), articles.cpp,
+// receipt.cpp (the receipt's steps), reports.cpp; the device's tables are
+// in tables.*, the frames in frame.*.
 #pragma once
 
 #include <array>
@@ -24,6 +26,7 @@
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
 #include "drivers/telefonia/frame.h"
+#include "drivers/telefonia/link.h"
 #include "drivers/telefonia/tables.h"
 #include "store/dbutil.h"
 
@@ -89,11 +92,11 @@ public:
     // once, so that the adapter comes back under its own name (the next
     // request opens it again).
     void Idle() override;
-    const SerialLine* PortLine() const override { return line_; }
+    const SerialLine* PortLine() const override { return link_.Line(); }
 
     // Talk through this line instead of the serial port (tests); the line
     // must outlive the object.
-    void UseLine(SerialLine& line) { line_ = &line; }
+    void UseLine(SerialLine& line) { link_.SetLine(&line); }
 
     BingoSettings settings;
 
@@ -136,7 +139,7 @@ public:
     bool LogOut();
 
     ClockReading GetClk(bool login);
-    Identity GetSts() override;
+    Identity GetSts() override { return ReadIdentity(false); }
     Treasury Treasur(const Value& amount, bool login);
     bool OpnDrw(bool login);
     bool LineFeed(const Value& count, const Value& station, bool login);
@@ -227,6 +230,9 @@ protected:
     // Who the device is: the status query "$s" alone (nothing set, lObv
     // as "FPI" left it).
     Identity WhoIsIt(std::string& unit) override;
+    // GetSts; with `whoOnly` the status query "$s" alone (for the article
+    // mirror's owner).
+    Identity ReadIdentity(bool whoOnly);
     // Words answered without the device: the drawer ("OTF;T" always),
     // "FDI", and the customer display and summer/winter time, which this
     // device does not carry out ("EKR", "VRE").
@@ -285,62 +291,27 @@ private:
     // `start`.  False when it is not back (the request's later exchanges
     // then do not wait for it again).
     bool PortReady(MonoTime start);
+    // The failure of an exchange (of `command`) that sent nothing, the
+    // port not ready: shown; false.
+    bool Unsent(const std::string& command);
     // The port went away and is open again: the device behind it may be
     // another one, and whoever was logged in is to be logged out.
     void Reopened();
-    void Send(const std::string& frame);
+    // The link's hooks into this driver.
+    bingo::Link::Owner LinkOwner();
+    SerialLine* Line() const { return link_.Line(); }
+    // Receives the reply to the request just sent over the link, leaving
+    // what came of it in nError, nErrSub and cBuffer; true when it came.
     bool Receive();
     // Shows the failure of the last exchange (of `command`), or logs the
     // wait the program's end cut short.
     void Failed(const std::string& command) const;
-    // Waits for the reply frame to the request just sent.  Bytes outside
-    // frames before it are noise, or answers to the status requests sent
-    // while the device was quiet; the request itself come back (a line
-    // that echoes) is not the reply.
-    void Capture();
-    // What an exchange took as its reply, when its reply was the last thing
-    // the line brought: a copy of that reply, delivered twice, could pass
-    // only for the reply of a request that awaits the same kind.
-    enum class ReplyKind { Unknown, Frame, Status };
-    // Throws away whatever waits on the line before a request awaiting a
-    // reply of kind `next`; where a copy of the last reply could pass for
-    // that reply (the same kind, or the kind not known), also what follows
-    // until the line has been quiet for three character times.  Bytes that
-    // end inside a frame are followed to the frame's end.
-    void Flush(ReplyKind next);
-    // One raw status byte for ENQ or DLE; nothing when none came in time.
-    // A frame that arrives meanwhile (a reply late or twice) is no status
-    // byte, nor is the request come back; a device quiet for HelloWait is
-    // asked again.
+    // One raw status byte for ENQ or DLE (Link::StatusByte), the port
+    // readied first; nothing, with the failure shown, when none came.
     std::optional<uint8_t> StatusByte(char request);
-    // Status requests (ENQ, DLE) sent while an answer is awaited, and what
-    // came back for them.
-    struct Asked {
-        char request;
-        int sent = 0, echoes = 0, answers = 0;
-        // Echoes and answers still on their way.
-        int Due(bool echoing) const { return (sent - answers) + (echoing ? sent - echoes : 0); }
-    };
-    void Ask(Asked& asked);
-    // A byte outside frames while `asked` is out: the echo of a request (on
-    // a line that echoes), an answer, or a blank.
-    void Heard(Asked& asked, char byte) const;
     // The question only the operator logged in for `command` may ask ("*u"
     // as "KASIR", "$c" as "ADMIN"); "" when nobody is to be logged in.
     std::string LoginQuestion(const std::string& command) const;
-    // Takes in the next frame still on its way (bounded by HelloWait).
-    void DrainFrame(bingo::Incoming& in);
-    // Takes in what is still on its way for `asked`, so that none of it
-    // answers a later question (bounded: stops at the first quiet read).
-    void Drain(Asked& asked, bingo::Incoming& in);
-    // The request frame just sent come back as it went: an echo when it
-    // carries fields or asks for some (a reply never carries the request's
-    // own bytes then), or when the line is known to echo.
-    bool EchoOfRequest(const std::string& frame);
-    // How long the device may be quiet before it is asked whether it
-    // answers; 0: not asked (a device that has not answered since the port
-    // was opened, or the presence check's own short wait).
-    Millis ProbeEvery() const;
     // Waits (bounded by PaperWait) while the printer reports a problem
     // that stops it (lever up, no paper, mechanism); a low battery, with
     // which the device prints, is shown once in a request and not waited
@@ -357,16 +328,14 @@ private:
     // device explains with a printer problem that passes (lever up, no
     // paper, mechanism) is waited out within PaperWait, the status byte
     // (DLE) asked until it shows the problem gone, and the step sent
-    // again.  When the wait runs out `passingTimedOut_` is set and
-    // `passingReason_` holds the device's words: the step was not carried
-    // out, and a receipt then stays open to be finished.
+    // again.  When the wait runs out `request_.passingTimedOut` is set
+    // and `request_.passingReason` holds the device's words: the step was
+    // not carried out, and a receipt then stays open to be finished.
     bool Step(const std::string& command, const bingo::Fields& fields = {});
     // The same, telling a refusal from an answer that went astray (Unknown).
     Outcome StepOutcome(const std::string& command, const bingo::Fields& fields = {});
-    void Trace(const char* dir, const std::string& bytes) const;
     // The log line of an answer to `command` lost while the device answers again.
     std::string LostText(const std::string& command) const;
-    void MarkHeard() { heard_ = std::chrono::steady_clock::now(); }
     void LedSend(bool on) { SetTx.Eval({Value(on)}); }
     void LedReceive(bool on) { SetRx.Eval({Value(on)}); }
 
@@ -389,19 +358,67 @@ private:
     // name the mirror held for its PLU ("" none).
     void StoreArticle(const DeviceArticle& a, const std::string& held, MirrorWriter& mirror);
 
-    // The payments of a receipt, in para; `given` when an UPL line gave them.
-    // Opens the stored receipt `number` on a device that holds `before`,
-    // sells, pays and closes it; the answer.
-    // `notes` is begun once the opening is journalled: the line notes and
-    // the answer are written together.
-    std::string Sell(int64_t number, const Value& trsId, const StoredPay& pay, const DeviceView& before,
-                     std::optional<store::SqTransaction>& notes);
-    // Sells the lines of receipt `number` after its first `sold` lines into
-    // the open receipt, whose amount due is `dueCents`, pays and closes it.
-    std::string SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay);
     // Gone: the device answers and holds no receipt open any more.
     // Passing: refused while a printer problem outlasted the paper wait.
     enum class LineOutcome { Sold, Refused, Unknown, Gone, Passing };
+    // The flags of one receipt's run through its steps.
+    struct ReceiptRun {
+        ReceiptLines receipt;  // the request's lines, as StoreStep read them
+        int64_t number = 0;    // the stored receipt
+        DeviceView device;     // the device before the opening (its totals go to the journal)
+        StoredPay pay;         // the request's payments
+        // Begun once the opening is journalled: the line notes and the
+        // answer are written together.
+        std::optional<store::SqTransaction> notes;
+        int64_t after = 0;     // the lines the device held before this run
+        int64_t due = 0;       // the amount due, as the sales followed it
+        int64_t accepted = 0;  // lines the device took, in this run and before it
+        std::string refused;   // the lines the device refused, "1,3"
+        LineOutcome stop = LineOutcome::Sold;  // why the sales stopped short (Sold: they did not)
+        bool read = true;      // the stored lines were read to their end
+        ReceiptVerdict answer = ReceiptVerdict::Closed(0);  // the verdict the payments close
+        bool paid = false;     // the device took the last payment sent
+    };
+    // The steps of a receipt, in their order; each gives the receipt's
+    // answer where the run ends there, "" to go on.
+    // The request checked (the device's letters and fields, a void against
+    // what the receipt sold) and stored as receipt `run.number`; a receipt
+    // of none but lines of no quantity answered.  A request refused before
+    // it was stored leaves `run.number` 0.
+    std::string StoreStep(const Value& trsId, const Value& lines, ReceiptRun& run);
+    // A receipt the device still holds open settled; the device there.
+    std::string HeldStep(ReceiptRun& run);
+    // The mirror follows the device, and as "ADMIN" the receipt's articles
+    // are programmed (a device that lacks one has its table read again)
+    // and the totals read for the journal.  `answer` is what the steps
+    // before gave: "ADMIN" logs in and out whatever it is, and it is
+    // passed on.
+    std::string ArticleStep(ReceiptRun& run, std::string answer);
+    // The receipt as "KASIR": OpenStep, then SellAndClose; a printer
+    // problem is waited for first, and nothing opens once the program is
+    // to end.
+    std::string SellAsKasir(ReceiptRun& run, const Value& trsId);
+    // The opening journalled, the drawer opened and the receipt opened
+    // ("*t"; one whose reply was lost is what the device shows).
+    std::string OpenStep(ReceiptRun& run, const Value& trsId);
+    // The sale, the verdict, the payment and the close of `run`, into the
+    // open receipt whose amount due is `run.due`: its answer.
+    std::string SellAndClose(ReceiptRun& run);
+    // Sells the lines of receipt `run.number` after its first `run.after`
+    // lines (a line of no quantity is refused), noting each.
+    void SaleStep(ReceiptRun& run);
+    // What the sales came to, judged before anything is paid: a receipt
+    // the device dropped, one whose printer problem outlasted the wait,
+    // lines not read, nothing sold; one it holds open goes on to its
+    // payment at the amount due it shows.
+    std::string VerdictStep(ReceiptRun& run);
+    // The request's payments (cash making up what they lack, or all of it
+    // in cash without an UPL line); a payment whose reply was lost is
+    // what the device shows.
+    std::string PayStep(ReceiptRun& run);
+    // The closing check: what is still due paid in cash; T only for a
+    // receipt this device shows it closed.
+    std::string CloseStep(ReceiptRun& run);
     // One sale line of `cents` into a receipt whose amount due is `dueCents`;
     // a lost or broken reply is settled by the amount due the device shows.
     LineOutcome SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
@@ -412,7 +429,7 @@ private:
     // True when the reply to the last request was lost while the device
     // answers again (its status): a question may be asked again, and what
     // a command did is what the device shows.
-    bool ReplyLost() const { return nError == 31 && answersAgain_; }
+    bool ReplyLost() const { return nError == 31 && link_.AnswersAgain(); }
     // The last exchange got nothing from the device: it was silent, or
     // the port could not be used.
     bool Unheard() const { return !LinkFault().empty() && !ReplyLost(); }
@@ -428,12 +445,15 @@ private:
     // The device as an earlier run may have left it: nobody logged in, and
     // an article programmed just before the run ended is in the mirror.
     void Recover();
-    bool recovered_ = false;
-    // Recover is still to be done, once the device answers (it did not at
-    // the start, or the port came back); the presence check that came just
-    // before logged out whoever was logged in.
-    bool recoverDue_ = false;
-    bool outByPresence_ = false;
+    struct Recovery {
+        bool done = false;  // the last Recover went through
+        // Recover is still to be done, once the device answers (it did not
+        // at the start, or the port came back).
+        bool due = false;
+        // The presence check that came just before logged out whoever was
+        // logged in (until the next exchange).
+        bool outByPresence = false;
+    } recovery_;
 
     // The X (cross-section) or Z (daily) report with the device's totals.
     // A Z is journalled before "#z" goes out; when its answer is lost the
@@ -451,29 +471,19 @@ private:
     int64_t TotalsSum();
 
     std::unique_ptr<TCOMM> oComm;
-    SerialLine* line_ = nullptr;
-    std::string sent_;            // the request frame just sent, until a frame came back
-    std::optional<bool> echoes_;  // the line brings back what is sent (nothing: not known yet)
-    std::chrono::steady_clock::time_point heard_{};  // when bytes last came (on the wire's own clock)
-    ReplyKind lastReply_ = ReplyKind::Unknown;       // the last thing heard, when it was a reply taken
-    std::string unread_;  // bytes an exchange took in and left (a frame begun), for the next Flush
-    std::string askedBefore_;  // the command of the last request sent, whose reply may still come late
-    bool answersAgain_ = false;   // the last reply was lost while the device answered its status
-    bool restartSeen_ = false;    // ... once in this request: it may have restarted
-    bool answered_ = false;       // the device answered in this request
-    bool present_ = false;        // ... or since the port was opened: it is there
-    std::string operator_;        // who the driver is logged in as ("" nobody)
-    std::string loggingIn_;       // who the log-in in hand logs in
-    bool identityOnly_ = false;  // GetSts asks only who the device is (for the article mirror)
-    bool portAway_ = false;    // this request waited for the port in vain
-    bool backInside_ = false;  // the port came back inside this request
-    bool hello_ = false;  // the presence check is in hand: its own short wait
-    bool passingTimedOut_ = false;  // the last step's printer problem outlasted the paper wait
-    std::string passingReason_;     // ... the device's words for it
-    bool batteryTold_ = false;      // the low battery was shown in this request
-    uint8_t paperStatus_ = 0;       // the status byte ChkPap read last
-    bool paperOut_ = false;         // WaitPaper ran out with the printer still stopped
-    std::chrono::milliseconds Wait() const { return hello_ ? settings.helloWait : settings.replyWait; }
+    bingo::Link link_{settings, LinkOwner()};
+    std::string operator_;   // who the driver is logged in as ("" nobody)
+    std::string loggingIn_;  // who the log-in in hand logs in
+    // What lives for one request: Exec begins each request with it afresh.
+    struct Request {
+        bool portAway = false;    // this request waited for the port in vain
+        bool backInside = false;  // the port came back inside this request
+        bool batteryTold = false;  // the low battery was shown in this request
+        uint8_t paperStatus = 0;   // the status byte ChkPap read last
+        bool paperOut = false;     // WaitPaper ran out with the printer still stopped
+        bool passingTimedOut = false;  // the last step's printer problem outlasted the paper wait
+        std::string passingReason;     // ... the device's words for it
+    } request_;
 };
 
 // The factory of model "BINGO": a new object on which Create has run once.

@@ -86,13 +86,13 @@ DispatchingDriver::ClockReading TBingo::GetClk(bool login) {
     return r;
 }
 
-DispatchingDriver::Identity TBingo::GetSts() {
+DispatchingDriver::Identity TBingo::ReadIdentity(bool whoOnly) {
     Identity r{false, Value(""), Value("")};
     Session s(*this, "ADMIN", true);
     if (!s.ok()) return r;
     // Asked only who the device is (the article mirror's owner): the status
     // query alone, nothing set and lObv as "FPI" left it.
-    if (!identityOnly_) {
+    if (!whoOnly) {
         // A device that does not answer is not asked on.
         if (!Message("#y", {{'^', "1"}, {'^', "0"}}) && Uncertain()) return r;
         if (Message("$v")) {
@@ -111,10 +111,7 @@ DispatchingDriver::Identity TBingo::GetSts() {
 
 DispatchingDriver::Identity TBingo::WhoIsIt(std::string& unit) {
     unit.clear();  // the fiscal-module number tells one unit from another
-    identityOnly_ = true;
-    const Identity id = GetSts();
-    identityOnly_ = false;
-    return id;
+    return ReadIdentity(true);
 }
 
 DispatchingDriver::Treasury TBingo::Treasur(const Value& amount, bool login) {

@@ -82,8 +82,8 @@ bool TBingo::Step(const std::string& command, const bingo::Fields& fields) {
 }
 
 Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fields) {
-    passingTimedOut_ = false;
-    passingReason_.clear();
+    request_.passingTimedOut = false;
+    request_.passingReason.clear();
     const auto once = [&] {
         if (Message(command, fields)) return Outcome::Done;
         return Uncertain() ? Outcome::Unknown : Outcome::Refused;
@@ -109,15 +109,15 @@ Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fie
         [this] { EndStateNotice(); }};
     // The paper wait just before ran out: the step's refusal is not waited
     // out a second time.
-    const Millis limit = paperOut_ ? Millis(0) : settings.paperWait;
-    paperOut_ = false;
+    const Millis limit = request_.paperOut ? Millis(0) : settings.paperWait;
+    request_.paperOut = false;
     const Passed passed = WaitOutPassing(once(), hooks, limit);
-    KeepOutlasted(passed, passingTimedOut_, passingReason_);
+    KeepOutlasted(passed, request_.passingTimedOut, request_.passingReason);
     return passed.outcome;
 }
 
 bool TBingo::TrsLine(const Value& plu, const Value& quantity, const Value& price) {
-    passingTimedOut_ = false;
+    request_.passingTimedOut = false;
     const auto para = bingo::ToPrice(price);
     const auto thousandths = bingo::ToQuant(quantity);
     if (!para || !thousandths || !plu.IsNumber()) return false;
@@ -149,7 +149,7 @@ DispatchingDriver::ReceiptState TBingo::TrsInfo() {
 }
 
 bool TBingo::TrsEnd(const Value& cash, const Value& cheque, const Value& card, bool login) {
-    passingTimedOut_ = false;
+    request_.passingTimedOut = false;
     const Value amounts[] = {cash.IsNil() ? Value(0) : cash, cheque.IsNil() ? Value(0) : cheque,
                              card.IsNil() ? Value(0) : card};
     Fields f;
@@ -170,32 +170,32 @@ bool TBingo::TrsEnd(const Value& cash, const Value& cheque, const Value& card, b
 bool TBingo::ChkPap() {
     nError = 0;
     nErrSub = 0;
-    paperStatus_ = 0;
+    request_.paperStatus = 0;
     const auto status = StatusByte(bingo::kDle);
     if (!status) return false;  // no answer: the next request finds out
-    paperStatus_ = *status;
+    request_.paperStatus = *status;
     // A low battery already shown in this request gives way to the
     // problems after it.
     for (const PaperBit& p : kPaperBits)
-        if ((*status & p.bit) && !(p.code == kBatteryLow && batteryTold_ && (*status & kStopBits))) {
+        if ((*status & p.bit) && !(p.code == kBatteryLow && request_.batteryTold && (*status & kStopBits))) {
             nError = 51;
             nErrSub = p.code;
             break;
         }
-    if (nError != 0 && !(nErrSub == kBatteryLow && batteryTold_)) ErrDisplay();
-    if (nErrSub == kBatteryLow) batteryTold_ = true;
+    if (nError != 0 && !(nErrSub == kBatteryLow && request_.batteryTold)) ErrDisplay();
+    if (nErrSub == kBatteryLow) request_.batteryTold = true;
     return nError > 0;
 }
 
 void TBingo::WaitPaper() {
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    paperOut_ = false;
+    request_.paperOut = false;
     bool met = false;
-    while (!StopRequested() && ChkPap() && (paperStatus_ & kStopBits)) {
+    while (!StopRequested() && ChkPap() && (request_.paperStatus & kStopBits)) {
         met = true;
         if (clock.Mono() - start >= settings.paperWait) {
-            paperOut_ = true;
+            request_.paperOut = true;
             return;
         }
         PauseWork(kPaperPoll);
@@ -311,7 +311,7 @@ ReceiptLimits TBingo::FitLimits() {
     return l;
 }
 
-std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
+std::string TBingo::StoreStep(const Value& trsId, const Value& lines, ReceiptRun& run) {
     const bool nameOnly = CpNaziv.IsText() && CpNaziv.Str() == "NAZIV";
     ReceiptRules rules;
     rules.render = RenderList;
@@ -332,55 +332,36 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
         }
         return "";
     };
-    ReceiptLines receipt;
-    ReceiptFit fit(FitLimits());
-    std::string answer = ParseReceiptLines(
-        lines,
-        [&](const std::string& code, const std::string& name) {
-            // The name as the device holds it (its look-alikes for what its
-            // set lacks).
-            return nameOnly ? FPNAZIV(SerbianLatin(name), Value(CpLen))
-                            : FPNAZIV(SerbianLatin(code), SerbianLatin(name), Value(CpLen));
-        },
-        receipt, fit.Rules(rules));
-    if (answer.empty()) answer = fit.Whole(receipt);
-    if (answer.empty()) answer = UnmatchedVoid(lines, receipt.items);
+    // The name as the device holds it (its look-alikes for what its set
+    // lacks).
+    std::string answer = ReadFittingReceipt(lines, DeviceArticleName(nameOnly, CpLen, SerbianLatin), FitLimits(),
+                                            run.receipt, rules);
+    if (answer.empty()) answer = UnmatchedVoid(lines, run.receipt.items);
     if (!answer.empty()) return answer;
 
-    const int64_t number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
+    const int64_t number = DBRACUN(trsId, run.receipt.info, run.receipt.items, run.receipt.payments);
     if (number <= 0) return ReceiptFailed(0, kReceiptNotStored);
-    const std::string n = std::to_string(number);
+    run.number = number;
+    return CheckSellableReceipt(number, run.receipt.items, kTwoPrices);
+}
 
-    answer = CheckStoredReceipt(number, kTwoPrices);
-    // The device sells no line of nothing: such a line is never sent, and a
-    // receipt of none but those is not opened.
-    if (answer.empty()) {
-        std::string none;
-        bool sellable = false;
-        for (size_t i = 1; i <= receipt.items.size(); ++i) {
-            if (ToScaled(receipt.items.lines[i - 1].quantity, 3) != 0) sellable = true;
-            else none += (none.empty() ? "" : ",") + std::to_string(i);
-        }
-        if (!sellable) {
-            NoteAllLines(number, false);
-            answer = ReceiptVerdict::NoneSold(number, none).Text();
-        }
-    }
+std::string TBingo::HeldStep(ReceiptRun& run) {
     // A receipt the device still holds open from an earlier request is
     // settled first: it would refuse the articles and take this one's lines.
-    DeviceView device;
-    if (answer.empty()) {
+    DeviceView& device = run.device;
+    device = Look(true);
+    if (device.answered && device.open) {
+        if (SettleHeldReceipt() == Held::Stuck)
+            return "PFI;F;" + std::to_string(run.number) + ";Zadnji fiskalni racun nije moguce zatvoriti";
         device = Look(true);
-        if (device.answered && device.open) {
-            if (SettleHeldReceipt() == Held::Stuck)
-                answer = "PFI;F;" + n + ";Zadnji fiskalni racun nije moguce zatvoriti";
-            else
-                device = Look(true);
-        }
-        // A port that cannot be opened is named as such.
-        if (answer.empty() && !device.answered)
-            answer = ReceiptFailed(number, LinkFault().empty() ? kDeviceSilent : LinkFault());
     }
+    // A port that cannot be opened is named as such.
+    if (!device.answered) return ReceiptFailed(run.number, LinkFault().empty() ? kDeviceSilent : LinkFault());
+    return "";
+}
+
+std::string TBingo::ArticleStep(ReceiptRun& run, std::string answer) {
+    const int64_t number = run.number;
     if (answer.empty() && !MirrorFollowsDevice()) answer = ReceiptFailed(number, kMirrorNotRead);
     {
         Session admin(*this, "ADMIN", true);
@@ -405,35 +386,47 @@ std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
             if (!refused.empty())
                 answer = ReceiptFailed(number, LinkFault().empty() ? kArticleNotWritten + refused : LinkFault());
             // The totals before the opening, for the journal.
-            if (answer.empty()) device.lastReceipt = TotalsSum();
+            if (answer.empty()) run.device.lastReceipt = TotalsSum();
         }
     }
     if (answer.empty())
-        if (int64_t left = UnsyncedLines(number); left > 0)
-            answer = ReceiptFailed(number, UnsyncedText(left));
-    // The notes of the lines and the outcome land together at the end: one
-    // write to the disk instead of one per line.
-    std::optional<store::SqTransaction> notes;
-    if (answer.empty()) {
-        answer = Sell(number, trsId, PaymentsOf(receipt), device, notes);
-    }
-    NoteReceipt(number, answer);
-    if (notes) notes->Commit();
+        if (int64_t left = UnsyncedLines(number); left > 0) answer = ReceiptFailed(number, UnsyncedText(left));
     return answer;
 }
 
-std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pay, const DeviceView& before,
-                         std::optional<store::SqTransaction>& notes) {
-    const std::string notStarted = ReceiptFailed(number, kReceiptNotStarted);
+std::string TBingo::TrsAcnt(const Value& trsId, const Value& lines) {
+    ReceiptRun run;
+    const std::string stored = StoreStep(trsId, lines, run);
+    if (run.number <= 0) return stored;  // refused before it was stored: nothing to note
+    std::string answer = ArticleStep(run, stored.empty() ? HeldStep(run) : stored);
+    if (answer.empty()) {
+        run.pay = PaymentsOf(run.receipt);
+        answer = SellAsKasir(run, trsId);
+    }
+    // The notes of the lines and the outcome land together at the end: one
+    // write to the disk instead of one per line.
+    NoteReceipt(run.number, answer);
+    if (run.notes) run.notes->Commit();
+    return answer;
+}
+
+std::string TBingo::SellAsKasir(ReceiptRun& run, const Value& trsId) {
+    const std::string notStarted = ReceiptFailed(run.number, kReceiptNotStarted);
     WaitPaper();
     // The program is to end: no receipt is opened.
     if (StopRequested()) return notStarted;
     Session kasir(*this, "KASIR", true);
-    if (!kasir.ok()) return LinkFault().empty() ? notStarted : ReceiptFailed(number, LinkFault());
+    if (!kasir.ok()) return LinkFault().empty() ? notStarted : ReceiptFailed(run.number, LinkFault());
+    const std::string answer = OpenStep(run, trsId);
+    return answer.empty() ? SellAndClose(run) : answer;
+}
+
+std::string TBingo::OpenStep(ReceiptRun& run, const Value& trsId) {
+    const int64_t number = run.number;
     // The opening is on the disk before the receipt opens; the notes that
     // follow are written together after it.
-    if (!JournalOpening(number, trsId, before)) return ReceiptFailed(number, kReceiptNotStored);
-    notes.emplace(oSq());
+    if (!JournalOpening(number, trsId, run.device)) return ReceiptFailed(number, kReceiptNotStored);
+    run.notes.emplace(oSq());
     OpnDrw(false);
     bool opened = false;
     // An opening whose reply was lost is what the device shows; one it
@@ -449,9 +442,10 @@ std::string TBingo::Sell(int64_t number, const Value& trsId, const StoredPay& pa
         opened = v.open;
     }
     // Its printer problem did not pass in time: no receipt opened.
-    if (!opened && passingTimedOut_) return ReceiptFailed(number, passingReason_ + ", fiskalni isecak nije zapocet");
-    if (!opened) return notStarted;
-    return SellFrom(number, 0, 0, pay);
+    if (!opened && request_.passingTimedOut)
+        return ReceiptFailed(number, request_.passingReason + ", fiskalni isecak nije zapocet");
+    if (!opened) return ReceiptFailed(number, kReceiptNotStarted);
+    return "";
 }
 
 TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
@@ -459,7 +453,7 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
     for (int attempt = 0; attempt < 2; ++attempt) {
         nError = 0;
         if (TrsLine(plu, quantity, price)) return LineOutcome::Sold;
-        if (passingTimedOut_) return LineOutcome::Passing;
+        if (request_.passingTimedOut) return LineOutcome::Passing;
         // Allowed only inside a receipt: the device holds none open any more.
         if (nError == 51 && nErrSub == kOnlyInReceipt) return LineOutcome::Gone;
         if (!Uncertain()) return LineOutcome::Refused;
@@ -473,103 +467,119 @@ TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, co
     return LineOutcome::Refused;
 }
 
-std::string TBingo::SellFrom(int64_t number, int64_t sold, int64_t dueCents, const StoredPay& pay) {
-    int64_t due = dueCents;
-    int64_t accepted = sold;
-    std::string refusedLines;
+std::string TBingo::SellAndClose(ReceiptRun& run) {
+    SaleStep(run);
+    return RunSteps({[&] { return VerdictStep(run); }, [&] { return PayStep(run); }, [&] { return CloseStep(run); }});
+}
+
+void TBingo::SaleStep(ReceiptRun& run) {
+    run.accepted = run.after;
     SaleNotes notes;
-    LineOutcome stop = LineOutcome::Sold;
-    const bool read = ForEachStoredLine(number, sold, [&](const StoredLine& l) {
+    run.read = ForEachStoredLine(run.number, run.after, [&](const StoredLine& l) {
         WaitPaper();
         const int64_t cents = LineCents(l.price, l.quantity);
         const LineOutcome outcome = ToScaled(l.quantity.Num(), 3) == 0
                                         ? LineOutcome::Refused
-                                        : SellLine(l.plu, l.quantity, l.price, cents, due);
+                                        : SellLine(l.plu, l.quantity, l.price, cents, run.due);
         // The device stopped answering, or holds what no line explains: the
         // receipt stays as it is, for the next request to settle.  Or it
         // holds no receipt open any more.
         if (outcome == LineOutcome::Unknown || outcome == LineOutcome::Gone || outcome == LineOutcome::Passing) {
-            stop = outcome;
+            run.stop = outcome;
             return false;
         }
         const bool ok = outcome == LineOutcome::Sold;
         if (ok) {
-            due += cents;
-            ++accepted;
+            run.due += cents;
+            ++run.accepted;
         } else {
-            refusedLines += (refusedLines.empty() ? "" : ",") + NTRIM(l.stav);
+            run.refused += (run.refused.empty() ? "" : ",") + NTRIM(l.stav);
         }
-        notes.Note(number, l.stav.Int(), ok);
+        notes.Note(run.number, l.stav.Int(), ok);
         return true;
     });
+}
+
+std::string TBingo::VerdictStep(ReceiptRun& run) {
+    const int64_t number = run.number;
     // Opened, and now neither open nor closed: dropped by the device (a
     // restart), unless its figures say otherwise.
-    if (stop == LineOutcome::Gone) return Vanished(number);
-    if (stop == LineOutcome::Unknown) return OutcomeUnknown(number);
+    if (run.stop == LineOutcome::Gone) return Vanished(number);
+    if (run.stop == LineOutcome::Unknown) return OutcomeUnknown(number);
     // A printer problem that did not pass in time: the receipt stays open,
     // to be finished by the next request.
-    if (stop == LineOutcome::Passing) return StaysOpen(number, passingReason_).Text();
-    if (!read) {
+    if (run.stop == LineOutcome::Passing) return StaysOpen(number, request_.passingReason).Text();
+    if (!run.read) {
         // Lines that could not be read are not left out of a receipt that
         // closes: the device holds it open, and it is finished from the
         // device once they can be read.
         LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kLinesNotRead);
         return ReceiptVerdict::Unknown(number, kLinesNotRead).Text();
     }
-    if (accepted == 0) {
+    if (run.accepted == 0) {
         // Nothing of this request on the device: its empty receipt is closed.
         TrsEnd(Value(0), Value(0), Value(0), false);
-        return ReceiptVerdict::NoneSold(number, refusedLines).Text();
+        return ReceiptVerdict::NoneSold(number, run.refused).Text();
     }
-
     const DeviceView first = Look(false, true);
     if (!first.answered) return OutcomeUnknown(number);
     if (!first.open) return Vanished(number);
+    run.due = first.dueCents;
+    return "";
+}
+
+std::string TBingo::PayStep(ReceiptRun& run) {
+    const int64_t number = run.number;
+    const StoredPay& pay = run.pay;
     WaitPaper();
-    due = first.dueCents;
-    ReceiptVerdict answer = ReceiptVerdict::Closed(number);
+    const int64_t due = run.due;
+    run.answer = ReceiptVerdict::Closed(number);
     int64_t cash = pay.cash;
     int64_t cheque = pay.given ? pay.cheque : 0, card = pay.given ? pay.card : 0;
     CapNonCash(due, cheque, card);
     if (pay.given) {
         if (cash + cheque + card < due) {
-            answer.CashAdded(due - cash - cheque - card);
+            run.answer.CashAdded(due - cash - cheque - card);
             cash = due - (cheque + card);
         }
     } else {
-        answer.CashPaid(due);
+        run.answer.CashPaid(due);
         cash = due;
     }
     // Whether the device took the last payment sent: a receipt it then
     // shows closed is closed by it.
-    bool paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);
-    if (!paid && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
-    if (!paid && Uncertain()) {
+    run.paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);
+    if (!run.paid && request_.passingTimedOut) return StaysOpen(number, request_.passingReason).Text();
+    if (!run.paid && Uncertain()) {
         // The payment's reply was lost: the device shows whether it took it.
         const DeviceView v = Look(false);
         if (!v.answered) return OutcomeUnknown(number);
-        if (v.open && v.dueCents == due) paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);
+        if (v.open && v.dueCents == due) run.paid = TrsEnd(Money(cash), Money(cheque), Money(card), false);
     }
+    return "";
+}
 
+std::string TBingo::CloseStep(ReceiptRun& run) {
+    const int64_t number = run.number;
     // Still open after its payment: the rest in cash, still as "KASIR".
     WaitPaper();
     DeviceView after = Look(false, true);
     if (after.answered && after.open) {
         const int64_t rest = after.dueCents;
-        paid = TrsEnd(Money(rest), Value(0), Value(0), false);
-        if (!paid && passingTimedOut_) return StaysOpen(number, passingReason_).Text();
+        run.paid = TrsEnd(Money(rest), Value(0), Value(0), false);
+        if (!run.paid && request_.passingTimedOut) return StaysOpen(number, request_.passingReason).Text();
         after = Look(false, true);
-        if (after.answered && !after.open) answer.FinishedInCash(rest);
+        if (after.answered && !after.open) run.answer.FinishedInCash(rest);
     }
     // Left open, or not known: the next request settles it, so it is not
     // answered as refused.
     if (!after.answered || after.open) return OutcomeUnknown(number);
     // Lines the device refused inside a receipt that closed are named.
-    answer.Refused(refusedLines);
+    run.answer.Refused(run.refused);
     // Closed only when this device shows it closed it: without a payment
     // it confirmed (a reply lost, a refusal), or with the device in doubt
     // since, the device may have lost the receipt instead.
-    return ReceiptEnded(number, answer, paid).Text();
+    return ReceiptEnded(number, run.answer, run.paid).Text();
 }
 
 std::string TBingo::Vanished(int64_t number) {
@@ -578,7 +588,7 @@ std::string TBingo::Vanished(int64_t number) {
 
 std::string TBingo::LinkFault() const {
     // A reply lost with the port, which did not come back, is the port's fault.
-    if (IsPortFault(nError) || (nError == 31 && portAway_)) return kPortUnreachable;
+    if (IsPortFault(nError) || (nError == 31 && request_.portAway)) return kPortUnreachable;
     if (nError == 31) return kDeviceSilent;
     return "";
 }
@@ -595,7 +605,14 @@ std::string TBingo::ResumeReceipt(int64_t number, int64_t sold) {
     if (!kasir.ok()) return "";
     const DeviceView v = Look(false);
     if (!v.answered || !v.open) return "";
-    const std::string answer = SellFrom(number, sold, v.dueCents, StoredPayments(number));
+    // The lines after the first `sold` go into the receipt as the device
+    // holds it, paid as stored.
+    ReceiptRun run;
+    run.number = number;
+    run.after = sold;
+    run.due = v.dueCents;
+    run.pay = StoredPayments(number);
+    const std::string answer = SellAndClose(run);
     NoteReceipt(number, answer);
     return answer;
 }
