@@ -1218,6 +1218,21 @@ TEST_P(Matrix, AnswersInPiecesWithPausesInsideAnswerAsTheDeviceDid) {
     EXPECT_EQ(Commands(), plain);
 }
 
+// The device off and the line bringing a frame's start again and again (a
+// line of noise, each start 20 ms after the last, none ever ending): every
+// wait for an answer ends, the frame begun read for its rest once, and the
+// request is answered as failed.
+TEST_P(Matrix, ALineThatBeginsFramesAgainAndAgainHoldsNoRequest) {
+    device_->PowerCycleFor(std::chrono::hours(24));
+    device_->Babble("\x01\x30\x31\x32", std::chrono::milliseconds(20));
+    auto run = std::async(std::launch::async, [this] { return K("ROL;1;3"); });
+    const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    device_->StopBabble();
+    device_->PowerCycle();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.get().rfind("ROL;F", 0), 0u);
+}
+
 // The device frozen inside a receipt for longer than the driver waits for
 // one answer: the request is not answered while its receipt, open with its
 // first line, may still close; it waits for the device and, once it is
