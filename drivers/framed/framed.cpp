@@ -29,6 +29,9 @@ constexpr Millis kStopGrace = Millis(500);
 constexpr Millis kPortPoll = Millis(200);
 // How many of the last answers taken are known again when they come twice.
 constexpr std::size_t kRecentAnswers = 8;
+// Reads and bytes a drain spends at most on what waits unread.
+constexpr int kDrainReads = 4096;
+constexpr std::size_t kDrainBytes = 64 * 1024;
 
 // "Greška" in code page 852.
 const std::string kGreska = "Gre\xE7ka";
@@ -53,15 +56,7 @@ PortLink SerialPortLink(const PortSettings& s) {
     port->ReadWait = Millis(10);
     port->Create();
     TCOMM* raw = port.get();
-    // Unread bytes are dropped without waiting for more.
-    auto drain = [raw] {
-        const auto wait = raw->ReadWait;
-        raw->ReadWait = Millis(0);
-        for (int i = 0; i < 64 && !raw->Read().empty(); ++i) {
-        }
-        raw->ReadWait = wait;
-    };
-    return PortLink{std::move(port), drain};
+    return PortLink{std::move(port), [raw](std::chrono::microseconds wait) { return raw->ReadFor(wait); }};
 }
 
 void FramedDriver::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
@@ -291,13 +286,47 @@ bool FramedDriver::Repeat(const std::string& command) {
     return Receive(command);
 }
 
+std::string FramedDriver::ReadFor(std::chrono::microseconds wait) {
+    if (!oComm.line) return "";
+    return oComm.readFor ? oComm.readFor(wait) : oComm.line->Read();
+}
+
+std::chrono::microseconds FramedDriver::FrameOverrun() const {
+    const auto wire = settings_.baud > 0 ? std::chrono::microseconds(static_cast<int64_t>(framed::kMaxAnswer) * 10 *
+                                                                     1'000'000 / settings_.baud)
+                                         : std::chrono::microseconds(0);
+    return wire + kFrameRest;
+}
+
 void FramedDriver::Drain() {
     if (!oComm.line) return;
-    if (oComm.drain) {
-        oComm.drain();
-        return;
-    }
-    for (int i = 0; i < 64 && !oComm.line->Read().empty(); ++i) {
+    using Wire = std::chrono::steady_clock;
+    // What is dropped goes through a reader only to tell whether it ends
+    // inside a frame; no frame of it is taken.
+    framed::FrameReader dropped;
+    const auto drop = [&dropped](const std::string& bytes) {
+        for (unsigned char c : bytes)
+            if (dropped.Push(c) == framed::FrameReader::Result::Frame) dropped.Reset();
+    };
+    drop(unread_);
+    unread_.clear();
+    // A frame begun is waited for to its end while its bytes keep coming,
+    // once per drain: a line that cannot wait gives only what is there.
+    const bool waits = static_cast<bool>(oComm.readFor);
+    const Wire::time_point restBy = Wire::now() + FrameOverrun();
+    std::size_t taken = 0;
+    for (int i = 0; i < kDrainReads && taken <= kDrainBytes; ++i) {
+        Wire::duration left = Wire::duration::zero();
+        if (waits && dropped.InFrame()) left = std::min(heard_ + Wire::duration(kFrameRest), restBy) - Wire::now();
+        const std::string stale =
+            ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())));
+        if (stale.empty()) {
+            if (left <= Wire::duration::zero()) break;
+            continue;
+        }
+        heard_ = Wire::now();
+        taken += stale.size();
+        drop(stale);
     }
 }
 
@@ -358,6 +387,7 @@ void FramedDriver::ShowReceiveError(const std::string& command) {
 }
 
 void FramedDriver::Capture(int seq, int cmd) {
+    using Wire = std::chrono::steady_clock;
     nError = -1;
     nErrSub = 0;
     portLapse_ = PortLapse::None;
@@ -370,22 +400,27 @@ void FramedDriver::Capture(int seq, int cmd) {
     bool stopping = false, shortened = false;
     framed::FrameReader reader;
     std::size_t syns = 0;
+    MonoTime began = start;       // when the frame being read began to come
+    std::size_t copies = 0;       // frames skipped as come again, whose time was given back
+    std::optional<Wire::time_point> restBy;  // once the limit passed inside a frame
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
-        for (std::size_t i = 0; i < chunk.size() && nError == -1; ++i) {
-            switch (reader.Push(static_cast<unsigned char>(chunk[i]))) {
+        const MonoTime got = clock.Mono();
+        if (!chunk.empty()) heard_ = Wire::now();
+        std::size_t i = 0;
+        for (; i < chunk.size() && nError == -1; ++i) {
+            const bool inFrame = reader.InFrame();
+            const framed::FrameReader::Result r = reader.Push(static_cast<unsigned char>(chunk[i]));
+            if (!inFrame && reader.InFrame()) began = got;
+            switch (r) {
             case framed::FrameReader::Result::Refused:
                 nError = 32;
                 break;
             case framed::FrameReader::Result::Frame: {
                 const std::string& f = reader.Frame();
-                if (f == lastFrame_) {
-                    // The request itself, echoed back by the line: no answer.
-                    reader.Reset();
-                    break;
-                }
-                if (framed::CheckAnswer(f) == 0) {
+                bool again = f == lastFrame_;  // the request itself, echoed back by the line: no answer
+                if (!again && framed::CheckAnswer(f) == 0) {
                     const framed::Answer a = framed::SplitAnswer(f);
                     if (a.seq != seq || a.cmd != cmd) {
                         // An answer to another request: skipped.  An answer
@@ -394,18 +429,32 @@ void FramedDriver::Capture(int seq, int cmd) {
                         // Any other: when this request's own does not follow
                         // at once it counts as lost, and the device is asked
                         // what it did.
-                        const bool again =
-                            std::find(recentAnswers_.begin(), recentAnswers_.end(), f) != recentAnswers_.end();
-                        reader.Reset();
-                        const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
+                        again = std::find(recentAnswers_.begin(), recentAnswers_.end(), f) != recentAnswers_.end();
                         if (!again) {
+                            reader.Reset();
+                            const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
                             limit = std::min(limit, now + kSkippedGrace);
                             shortened = true;
+                            break;
                         }
-                        break;
+                    } else {
+                        recentAnswers_.insert(recentAnswers_.begin(), f);
+                        if (recentAnswers_.size() > kRecentAnswers) recentAnswers_.pop_back();
                     }
-                    recentAnswers_.insert(recentAnswers_.begin(), f);
-                    if (recentAnswers_.size() > kRecentAnswers) recentAnswers_.pop_back();
+                }
+                if (again) {
+                    // The device sends its answer behind what the line
+                    // brings first: the time this frame held the line is
+                    // not the device's, nor is a limit that passed while
+                    // it came (a few such frames at most: no line of noise
+                    // makes one).
+                    reader.Reset();
+                    if (!stopping && copies < kRecentAnswers) {
+                        ++copies;
+                        limit += std::chrono::duration_cast<Millis>(got - began);
+                        restBy.reset();
+                    }
+                    break;
                 }
                 cBuffer = f;
                 nError = 0;
@@ -415,7 +464,11 @@ void FramedDriver::Capture(int seq, int cmd) {
                 break;
             }
         }
-        if (nError != -1) break;
+        if (nError != -1) {
+            // What came behind the answer waits for the next drain.
+            unread_ = chunk.substr(i);
+            break;
+        }
         if (reader.Syns() != syns) {
             // The device sends SYN while it works on the request (a report
             // printing long): its answer is coming, so the wait goes on for
@@ -433,8 +486,16 @@ void FramedDriver::Capture(int seq, int cmd) {
             limit = std::min(limit, std::chrono::duration_cast<Millis>(clock.Mono() - start) + kStopGrace);
         }
         if (clock.Mono() - start > limit) {
-            nError = 31;
-            break;
+            // An answer begun is read to its end while its bytes keep
+            // coming (a USB adapter hands them over in packets, with the
+            // line still between them), once, up to FrameOverrun; the
+            // presence check keeps its bound.
+            const Wire::time_point now = Wire::now();
+            if (!checking && reader.InFrame() && !restBy) restBy = now + FrameOverrun();
+            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= *restBy) {
+                nError = 31;
+                break;
+            }
         }
         if (chunk.empty() && oComm.line && oComm.line->Gone()) {
             // The port went away: whatever answer came is lost with it.

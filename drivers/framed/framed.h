@@ -60,11 +60,13 @@ struct PortSettings {
     bool rts = false;
 };
 
-// The port a driver talks through, and how to drop what waits unread on it
-// (empty: Read() until nothing comes).
+// The port a driver talks through, and how to read from it with a wait of
+// one's own: the bytes that arrive within the wait (none: only those there
+// now), handed over as soon as some came.  Empty: the line's Read(), and no
+// wait for the rest of a frame begun.
 struct PortLink {
     std::unique_ptr<SerialLine> line;
-    std::function<void()> drain;
+    std::function<std::string(std::chrono::microseconds)> readFor;
 };
 using PortMaker = std::function<PortLink(const PortSettings&)>;
 
@@ -391,12 +393,30 @@ protected:
     static constexpr int kSpoiledRepeats = 2;
     // The box of the failure in nError (none while quiet).
     void ShowReceiveError(const std::string& command);
+    // Reads the answer to request `seq`, `cmd` into cBuffer, frame by frame
+    // (nError -1 while none has come).  An answer is read to its frame's
+    // end, however the line hands its bytes over: the limit that passes
+    // while the bytes of a frame begun still come waits for its end
+    // (FrameRest).  A copy of an answer taken before, or the request come
+    // back, is skipped, and the time its bytes held the line is not counted
+    // against the answer, which the device sends behind it.
     void Capture(int seq, int cmd);
     void Check();
     void LedSend(bool on);
     void LedReceive(bool on);
-    // Drops whatever waits unread on the line.
+    // Drops whatever waits unread on the line, and a frame begun (the rest
+    // of a copy of the last answer) read to its end first: no part of it is
+    // left to pass for the next answer.
     void Drain();
+    // Reads what arrives within `wait` (at once when 0); a line that cannot
+    // wait gives what its Read() does.
+    std::string ReadFor(std::chrono::microseconds wait);
+    // The longest the line may stand still inside a frame begun, and the
+    // longest past its time a frame begun is read for: the longest answer's
+    // time on the wire at the port's speed and one such rest.  However
+    // often a frame seems to begin (a line of noise), no wait grows past it.
+    static constexpr Millis kFrameRest = Millis(200);
+    std::chrono::microseconds FrameOverrun() const;
 
     // A question that changes nothing on the device: asked again (three
     // times in all) while its answer is garbled or another request's;
@@ -782,6 +802,12 @@ protected:
     std::string cReg;     // its six status bytes
     int nSEQ = 31;
     std::string lastFrame_;  // the last request frame sent
+    // What the line brought after the answer taken last, in the same read:
+    // the head of a copy of it, say.  The next Drain goes on from there.
+    std::string unread_;
+    // When the line last brought a byte, in real time (bytes travel in real
+    // time, whatever the program's clock).
+    std::chrono::steady_clock::time_point heard_{};
     // The last answers taken, as they came: the same frame again (an echo
     // on the line, a reply sent twice) answers no later question.
     std::vector<std::string> recentAnswers_;

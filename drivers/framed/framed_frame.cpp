@@ -106,6 +106,12 @@ FrameReader::Result FrameReader::Take(unsigned char b, State next) {
 }
 
 FrameReader::Result FrameReader::Push(unsigned char b) {
+    const Result r = Step(b);
+    if (r == Result::NeedMore && state_ != State::Idle && frame_.size() > kMaxAnswer) Reset();
+    return r;
+}
+
+FrameReader::Result FrameReader::Step(unsigned char b) {
     switch (state_) {
     case State::Idle:
         if (b == kNak) return Result::Refused;

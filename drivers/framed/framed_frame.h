@@ -39,6 +39,8 @@ constexpr unsigned char kSyn = 0x16;
 constexpr std::size_t kMaxData = 219;
 constexpr int kFirstSeq = 32, kLastSeq = 127;
 constexpr std::size_t kStatusBytes = 6;
+// The longest answer: LEN 255 gives 255 - 43 data bytes, 17 bytes around them.
+constexpr std::size_t kMaxAnswer = 255 - 43 + 17;
 
 // The four checksum bytes of the covered bytes (sum as four hex digits,
 // each sent as 30h + digit).
@@ -78,12 +80,18 @@ public:
     const std::string& Frame() const { return frame_; }
     // Back to waiting for a 01 (after a frame that was not the awaited one).
     void Reset();
+    // A frame has begun (a 01 came) and has not ended yet.  One that grows
+    // past the longest answer without ending is no answer: it is dropped
+    // and the reader waits for a 01 again, so that a line of noise holds
+    // no frame open for long.
+    bool InFrame() const { return state_ != State::Idle; }
     // SYN bytes seen outside a frame so far: the device's sign that it is
     // still working on the request (a report printing).
     std::size_t Syns() const { return syns_; }
 
 private:
     enum class State { Idle, Len, Seq, Cmd, Data, Status, WantEnq, Bcc, WantEtx, Broken };
+    Result Step(unsigned char b);
     Result Take(unsigned char b, State next);
     State state_ = State::Idle;
     std::string frame_;

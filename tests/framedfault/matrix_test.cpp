@@ -1168,13 +1168,26 @@ TEST_P(Matrix, AnswersEchoedOnTheLineAnswerNoLaterQuestion) {
 
 // Every answer in pieces with the line standing still between them for 5
 // or 20 ms (a USB adapter hands bytes over after its latency timer), also
-// with every answer delivered twice: the receipt prints once, answered T,
-// and the device hears the very commands of a receipt whose answers come
-// whole.  Disabled while the framed link fails it: with every answer twice
-// and 5 ms pauses the FP550's fourth receipt waits for its device without
-// end ("Uredjaj se ne odaziva; odgovor na zahtev ide kada ga uredjaj
-// zavrsi"); in one piece or once it holds.
-TEST_P(Matrix, DISABLED_AnswersInPiecesWithPausesInsideAnswerAsTheDeviceDid) {
+// with every answer delivered twice, and with every answer and its copy
+// torn by a pause right after their first bytes: each receipt prints once,
+// answered T, the device hears the very commands of a receipt whose answers
+// come whole and holds nothing open afterwards, and a receipt over a sound
+// line follows.  The answer limit passes within an eighth of a second of
+// real time here, less than a piece-wise answer (and the copy ahead of it)
+// takes on the line.
+TEST_P(Matrix, AnswersInPiecesWithPausesInsideAnswerAsTheDeviceDid) {
+    using emu::Fault;
+    const struct {
+        const char* what;
+        Fault fault;
+        bool twice;
+    } kCases[] = {
+        {"pieces of 4 bytes, 5 ms apart", {Fault::Kind::Split, Millis(5), 0, 4, ""}, false},
+        {"pieces of 4 bytes, 20 ms apart", {Fault::Kind::Split, Millis(20), 0, 4, ""}, false},
+        {"pieces of 4 bytes, 5 ms apart, every answer twice", {Fault::Kind::Split, Millis(5), 0, 4, ""}, true},
+        {"pieces of 4 bytes, 20 ms apart, every answer twice", {Fault::Kind::Split, Millis(20), 0, 4, ""}, true},
+        {"30 ms still after 3 bytes, every answer twice", {Fault::Kind::Pause, Millis(30), 3, 1, ""}, true},
+    };
     bench_->SetBaud(9600);
     device_->ClearJournal();
     {
@@ -1182,21 +1195,42 @@ TEST_P(Matrix, DISABLED_AnswersInPiecesWithPausesInsideAnswerAsTheDeviceDid) {
         ASSERT_EQ(printed, "PFI;T;" + Expected());
     }
     const std::vector<int> plain = Commands();
-    for (const bool twice : {false, true}) {
-        for (const auto pause : {Millis(5), Millis(20)}) {
-            SCOPED_TRACE(std::to_string(pause.count()) + " ms" + (twice ? ", every answer twice" : ""));
-            device_->ClearJournal();
-            const std::size_t closed = device_->Receipts().size();
-            if (twice) device_->EchoAnswers(-1);
-            bench_->Arm({emu::Fault::Kind::Split, pause, 0, 4, ""}, 100000);
-            const std::string printed = F(kReceipt);
-            bench_->ClearFaults();
-            device_->EchoAnswers(0);
-            EXPECT_EQ(printed, "PFI;T;" + Expected());
-            EXPECT_EQ(device_->Receipts().size(), closed + 1);
-            EXPECT_EQ(Commands(), plain);
-        }
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        device_->ClearJournal();
+        const std::size_t closed = device_->Receipts().size();
+        if (c.twice) device_->EchoAnswers(-1);
+        bench_->Arm(c.fault, 100000);
+        const std::string printed = F(kReceipt);
+        bench_->ClearFaults();
+        device_->EchoAnswers(0);
+        EXPECT_EQ(printed, "PFI;T;" + Expected());
+        EXPECT_EQ(device_->Receipts().size(), closed + 1);
+        EXPECT_EQ(Commands(), plain);
+        EXPECT_FALSE(device_->OpenReceipt().has_value());
+        ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(5)));
     }
+    const std::size_t closed = device_->Receipts().size();
+    device_->ClearJournal();
+    const std::string printed = F(kReceipt);
+    EXPECT_EQ(printed, "PFI;T;" + Expected());
+    EXPECT_EQ(device_->Receipts().size(), closed + 1);
+    EXPECT_EQ(Commands(), plain);
+}
+
+// The device off and the line bringing a frame's start again and again (a
+// line of noise, each start 20 ms after the last, none ever ending): every
+// wait for an answer ends, the frame begun read for its rest once, and the
+// request is answered as failed.
+TEST_P(Matrix, ALineThatBeginsFramesAgainAndAgainHoldsNoRequest) {
+    device_->PowerCycleFor(std::chrono::hours(24));
+    device_->Babble("\x01\x30\x31\x32", std::chrono::milliseconds(20));
+    auto run = std::async(std::launch::async, [this] { return K("ROL;1;3"); });
+    const bool ended = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    device_->StopBabble();
+    device_->PowerCycle();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(run.get().rfind("ROL;F", 0), 0u);
 }
 
 // The device frozen inside a receipt for longer than the driver waits for
