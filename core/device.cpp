@@ -24,4 +24,16 @@ void AnnounceHeldReceipt(const std::string& amount) {
 
 void LogHeldReceiptClosed(const std::string& outcome) { LogLine("Zatvaranje otvorenog ra\x9Funa: " + outcome); }
 
+void FiscalDriver::SilentHooks() {
+    SetRx = Value::Block([](const std::vector<Value>&) { return Value(); });
+    SetTx = Value::Block([](const std::vector<Value>&) { return Value(); });
+    lConnected = false;
+}
+
+void FiscalDriver::ReleaseHooks() {
+    SetRx = Value();
+    SetTx = Value();
+    lConnected = false;
+}
+
 }  // namespace tervan

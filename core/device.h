@@ -60,6 +60,13 @@ public:
     Value SetRx;
     Value SetTx;
     bool lConnected = false;
+
+protected:
+    // The light hooks made to do nothing and the device not connected, as
+    // every driver's Init leaves them; ReleaseHooks lets go of the hooks
+    // (Destroy).
+    void SilentHooks();
+    void ReleaseHooks();
 };
 
 // The words of a held receipt's close, the same wherever one is closed: the

@@ -68,9 +68,7 @@ void FramedDriver::Init(const Value& port, const Value& speed, const Value& cyri
     CpCyr = cyrillic.IsNil() ? false : cyrillic.Log();
     CpNaziv = nameMode.IsNil() ? std::string("NAZIV") : nameMode.Str();
     CpLen = 30;
-    SetRx = Value::Block([](const std::vector<Value>&) { return Value(); });
-    SetTx = Value::Block([](const std::vector<Value>&) { return Value(); });
-    lConnected = false;
+    SilentHooks();
     aTar.clear();
     lObv = true;
     nError = 0;
@@ -99,9 +97,7 @@ void FramedDriver::Create(const Value& port, const Value& speed, const Value& cy
 
 void FramedDriver::Destroy() {
     oComm = PortLink{};  // releases the port, open or not
-    SetRx = Value();
-    SetTx = Value();
-    lConnected = false;
+    ReleaseHooks();
     aTar.clear();
     nError = 0;
     nErrSub = 0;

@@ -35,9 +35,7 @@ void TP2DS::Init(const Value& port, const Value& speed, const Value& cyrillic, c
     CpCyr = cyrillic.IsLogical() && cyrillic.Log();
     CpNaziv = nameMode.IsText() ? nameMode.Str() : "NAZIV";
     CpLen = 30;
-    SetRx = Value::Block([](const std::vector<Value>&) { return Value(); });
-    SetTx = Value::Block([](const std::vector<Value>&) { return Value(); });
-    lConnected = false;
+    SilentHooks();
     lObv = true;
     link_.SetLine(oComm.get());
     link_.SetOwner({[this] { return ClassName(); }, [this](bool on) { SetTx.Eval({Value(on)}); },
@@ -60,9 +58,7 @@ void TP2DS::Destroy() {
     if (oComm) oComm->Destroy();
     link_.SetLine(nullptr);
     oComm.reset();
-    SetRx = Value();
-    SetTx = Value();
-    lConnected = false;
+    ReleaseHooks();
     link_.cBuffer.clear();
 }
 

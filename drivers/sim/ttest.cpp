@@ -19,15 +19,11 @@ void TTest::Init(const Value&, const Value&, const Value& cyrillic, const Value&
     CpCyr = cyrillic.IsNil() ? Value(false) : cyrillic;
     CpNaziv = nameMode.IsNil() ? Value("NAZIV") : nameMode;
     CpLen = Value(30);
-    SetRx = Value::Block([](const std::vector<Value>&) { return Value(); });
-    SetTx = Value::Block([](const std::vector<Value>&) { return Value(); });
-    lConnected = false;
+    SilentHooks();
 }
 
 void TTest::Destroy() {
-    SetRx = Value();
-    SetTx = Value();
-    lConnected = false;
+    ReleaseHooks();
     CpCyr = Value();
     CpNaziv = Value();
     CpLen = Value();

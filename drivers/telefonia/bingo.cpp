@@ -20,8 +20,6 @@ std::optional<std::chrono::milliseconds> Seconds(const Value& v) {
     return std::chrono::milliseconds(static_cast<int64_t>(std::llround(n.Num() * 1000)));
 }
 
-Value Nothing(const std::vector<Value>&) { return Value(); }
-
 }  // namespace
 
 BingoSettings BingoSettings::Load() {
@@ -57,9 +55,7 @@ void TBingo::Init(const Value& port, const Value& speed, const Value& cyrillic, 
     CpCyr = cyrillic.IsNil() ? Value(false) : cyrillic;
     CpNaziv = nameMode.IsNil() ? Value("NAZIV") : nameMode;
     CpLen = 16;
-    SetRx = Value::Block(Nothing);
-    SetTx = Value::Block(Nothing);
-    lConnected = false;
+    SilentHooks();
     aMap.clear();
     lObv = true;
     nError = 0;
@@ -81,9 +77,7 @@ void TBingo::Destroy() {
     link_.SetLine(nullptr);
     CpCyr = Value();
     CpNaziv = Value();
-    SetRx = Value();
-    SetTx = Value();
-    lConnected = false;
+    ReleaseHooks();
     aMap.clear();
     nError = 0;
     nErrSub = 0;
