@@ -37,8 +37,10 @@ class FramedCommands : public test::FramedEmulatorTest,
 protected:
     void SetUp() override {
         const CommandModel& m = std::get<0>(GetParam());
-        // Every model's answer limit passes in a fraction of a second.
-        Start(m.name, m.factory, std::string(m.name) == "FP550" ? 40 : 800);
+        // Every model's answer limit passes in a second at most; the first
+        // request's presence check of the port just opened (5 s) still has
+        // 50 ms of the machine's time, which a loaded machine needs.
+        Start(m.name, m.factory, std::string(m.name) == "FP550" ? 40 : 100);
     }
 
     std::string K(const std::string& line) override { return FramedEmulatorTest::K(line); }
