@@ -114,6 +114,14 @@ protected:
         ScopedWindowBoxes windowBoxes;
         SignalHost host;
         MAIN("", host, &RunMainWindow);
+        // The boxes outlive the window (their owner); the process of the
+        // program ends here, the test's goes on.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* a = dynamic_cast<TAlert*>(w)) {
+                a->hide();
+                a->deleteLater();
+            }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::string Log() {
         std::lock_guard<std::mutex> l(mutex_);
