@@ -17,6 +17,19 @@
 //   device  02 09 02 <8 bytes ms> BCC       reply frame
 //   driver  06                              reply taken (0F: send it again)
 //
+// Where the device may answer either way, the emulator offers each way
+// (HcpModel's readings, or the setters of the same name); the first is
+// the default:
+//
+//   presence (SetPresence)
+//     AckAndFrame   driver 02 01 65 00 66   device 06  02 01 65 00 66
+//     AckOnly       driver 02 01 65 00 66   device 06
+//                   (no reply frame, so none waits for an acknowledgement)
+//   command byte of a reply frame (SetReplyCommand)
+//     the request's   driver 02 01 02 00 03   device 06  02 09 02 <8 bytes> BCC
+//     another, e.g. 00                        device 06  02 09 00 <8 bytes> BCC
+//                   (error replies keep their 7F)
+//
 // A request with a wrong BCC is answered 0F (send it again), one whose
 // frame cannot be taken (LEN 0, longer than the device's buffer) 09.  A
 // refused command is answered, after the 06, either with the error frame
@@ -116,6 +129,9 @@ std::string To852(std::string_view deviceText);
 
 }  // namespace hcp
 
+// How the device answers the presence request 65h (see the top).
+enum class HcpPresence { AckAndFrame, AckOnly };
+
 // What differs between the models.
 struct HcpModel {
     std::string name;
@@ -128,6 +144,9 @@ struct HcpModel {
     std::string taxNumber;        // 9 bytes, answer to 03h
     uint32_t speed = 115200;
     std::size_t maxRequest = 600; // longest request LEN the device takes
+    // Readings (see the top), the same for every model by default.
+    HcpPresence presence = HcpPresence::AckAndFrame;
+    std::optional<uint8_t> replyCommand;  // command byte of every reply frame; none: the request's
 
     static HcpModel P2DS();
     static HcpModel Flexi();
@@ -262,6 +281,11 @@ public:
     // fiscal module (the next number), its own counters (none yet), no
     // articles, receipts, reports or header lines, default settings.
     std::unique_ptr<HcpEmulator> AnotherUnit() const;
+
+    // ---- readings (lasting, kept by AnotherUnit) ----
+    void SetPresence(HcpPresence p);
+    // 7Fh is the error reply's and is refused (std::invalid_argument).
+    void SetReplyCommand(std::optional<uint8_t> cmd);
 
     // ---- conditions ----
     enum class Form { Auto, Frame7F, Status07 };
