@@ -29,6 +29,9 @@
 //     the request's   driver 02 01 02 00 03   device 06  02 09 02 <8 bytes> BCC
 //     another, e.g. 00                        device 06  02 09 00 <8 bytes> BCC
 //                   (error replies keep their 7F)
+//   form of a reply frame (SetLongReplies)
+//     the short form where it fits     device 06  02 01 24 00 25
+//     always the long form             device 06  03 01 00 24 00 25
 //
 // A request with a wrong BCC is answered 0F (send it again), one whose
 // frame cannot be taken (LEN 0, longer than the device's buffer) 09.  A
@@ -147,6 +150,7 @@ struct HcpModel {
     // Readings (see the top), the same for every model by default.
     HcpPresence presence = HcpPresence::AckAndFrame;
     std::optional<uint8_t> replyCommand;  // command byte of every reply frame; none: the request's
+    bool longReplies = false;             // every reply frame in the long form
 
     static HcpModel P2DS();
     static HcpModel Flexi();
@@ -284,6 +288,7 @@ public:
 
     // ---- readings (lasting, kept by AnotherUnit) ----
     void SetPresence(HcpPresence p);
+    void SetLongReplies(bool on);
     // 7Fh is the error reply's and is refused (std::invalid_argument).
     void SetReplyCommand(std::optional<uint8_t> cmd);
 
@@ -396,6 +401,8 @@ private:
     // Takes the whole frames and control bytes in `in_`, until a busy spell begins.
     void Take(std::vector<Unit>& out);
     void TakeFrame(std::string_view frame, bool longForm, std::vector<Unit>& out);
+    // A reply frame in the form the device writes (HcpModel::longReplies).
+    std::string ReplyFrame(uint8_t cmd, std::string_view data) const;
     void SendReply(std::string frame, std::vector<Unit>& out);
     // What the device sends after its 06 (or on a 0F), bent by the answer
     // fault of the request.

@@ -224,8 +224,15 @@ TEST(HcpLink, PresenceAndReplyCommandReadings) {
     Units(emu, Hex("06"));
     EXPECT_THROW(emu.SetReplyCommand(hcp::kErrorReply), std::invalid_argument);
 
-    emu.SetPresence(HcpPresence::AckAndFrame);
     emu.SetReplyCommand(std::nullopt);
+    emu.SetLongReplies(true);
+    EXPECT_EQ(Units(emu, Hex("02 01 24 00 25")), HexUnits({"06", "03 01 00 24 00 25"}));
+    Units(emu, Hex("06"));
+    EXPECT_EQ(Units(emu, Hex("02 01 77 00 78")), HexUnits({"06", "03 02 00 7F 66 00 E7"}));
+    Units(emu, Hex("06"));
+    emu.SetLongReplies(false);
+
+    emu.SetPresence(HcpPresence::AckAndFrame);
     EXPECT_EQ(Units(emu, Hex("02 01 65 00 66")), HexUnits({"06", "02 01 65 00 66"}));
     // Another unit answers as this one does.
     emu.SetPresence(HcpPresence::AckOnly);
