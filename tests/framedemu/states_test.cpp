@@ -314,81 +314,77 @@ TEST(FramedStates, AnswersCarryAnotherSequenceAndCommand) {
     EXPECT_EQ(out.at(0)[2], 0x7F);
 }
 
+// A framed device on the bench, and the port a driver would hold.
+struct OnTheLine {
+    explicit OnTheLine(Profile p) : dev(std::move(p)), bench(dev) {
+        port.Port = bench.SlavePath();
+        port.ReadWait = 5ms;
+        EXPECT_TRUE(port.Connect());
+    }
+    // What arrives until the byte `until`, or until `limit` has passed.
+    std::string Take(char until, std::chrono::milliseconds limit = 2000ms) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) got += port.Read();
+        return got;
+    }
+    Device dev;
+    Bench bench;
+    TCOMM port;
+};
+
 // Over the line: a NAK to the first status request; a device that takes
 // nothing while busy (NAK meanwhile, SYN while it works); answers with a
 // SEQ and CMD of the device's own.
 TEST(FramedStates, NakSynAndAnotherHeaderOverTheLine) {
     ProgramClock clock;
-    Device dev(Fp550());
-    Bench bench(dev);
-    TCOMM port;
-    port.Port = bench.SlavePath();
-    port.ReadWait = 5ms;
-    ASSERT_TRUE(port.Connect());
-    auto take = [&port](char until) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + 2000ms;
-        while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) got += port.Read();
-        return got;
-    };
-    dev.ArmNak(kAnyCommand);
-    ASSERT_TRUE(port.Write(RequestFrame(32, 74, "X")));
-    EXPECT_EQ(take(kNak), std::string(1, kNak));
+    OnTheLine l(Fp550());
+    l.dev.ArmNak(kAnyCommand);
+    ASSERT_TRUE(l.port.Write(RequestFrame(32, 74, "X")));
+    EXPECT_EQ(l.Take(kNak), std::string(1, kNak));
 
-    dev.ArmBusy(74, 200ms, 0, 60ms, Device::Meanwhile::Nak);
-    ASSERT_TRUE(port.Write(RequestFrame(33, 74, "X")));
-    ASSERT_TRUE(port.Write(RequestFrame(34, 106, "")));
-    EXPECT_EQ(take(kNak), std::string(1, kNak));  // the clock stands: no SYN yet
+    l.dev.ArmBusy(74, 200ms, 0, 60ms, Device::Meanwhile::Nak);
+    ASSERT_TRUE(l.port.Write(RequestFrame(33, 74, "X")));
+    ASSERT_TRUE(l.port.Write(RequestFrame(34, 106, "")));
+    EXPECT_EQ(l.Take(kNak), std::string(1, kNak));  // the clock stands: no SYN yet
     clock.fake->Advance(60ms);
-    EXPECT_EQ(take(kSyn), std::string(1, kSyn));
+    EXPECT_EQ(l.Take(kSyn), std::string(1, kSyn));
     clock.fake->Advance(150ms);
-    std::string answer = take(kEtx);
+    std::string answer = l.Take(kEtx);
     answer.erase(std::remove(answer.begin(), answer.end(), kSyn), answer.end());
     ASSERT_GE(answer.size(), 17u);
     EXPECT_EQ(answer.substr(0, 4), Bytes({0x01, 0x2B, 33, 74}));
-    EXPECT_EQ(dev.DrawerOpened(), 0);
+    EXPECT_EQ(l.dev.DrawerOpened(), 0);
 
-    dev.SetAnswerSequence(0x20);
-    dev.SetAnswerCommand(0x20);
-    ASSERT_TRUE(port.Write(RequestFrame(35, 74, "X")));
-    answer = take(kEtx);
+    l.dev.SetAnswerSequence(0x20);
+    l.dev.SetAnswerCommand(0x20);
+    ASSERT_TRUE(l.port.Write(RequestFrame(35, 74, "X")));
+    answer = l.Take(kEtx);
     ASSERT_GE(answer.size(), 17u);
     EXPECT_EQ(answer.substr(0, 5), Bytes({0x01, 0x2B, 0x20, 0x20, 0x04}));
-    EXPECT_TRUE(bench.WaitIdle(2000ms));
+    EXPECT_TRUE(l.bench.WaitIdle(2000ms));
 }
 
 // Over the line: the SYN bytes keep coming while the program clock runs,
 // the answer only once the report is done.
 TEST(FramedStates, BusyDeviceOverTheLine) {
     ProgramClock clock;
-    Device dev(Gp550());
-    Bench bench(dev);
-    TCOMM port;
-    port.Port = bench.SlavePath();
-    port.ReadWait = 5ms;
-    ASSERT_TRUE(port.Connect());
-    dev.ArmBusy(69, 25s);
-    ASSERT_TRUE(port.Write(RequestFrame(32, 69, "0")));
-    auto take = [&port](char until, std::chrono::milliseconds limit) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) got += port.Read();
-        return got;
-    };
-    std::string first = take(kSyn, 2000ms);
-    EXPECT_EQ(first, std::string(1, kSyn));
+    OnTheLine l(Gp550());
+    l.dev.ArmBusy(69, 25s);
+    ASSERT_TRUE(l.port.Write(RequestFrame(32, 69, "0")));
+    EXPECT_EQ(l.Take(kSyn), std::string(1, kSyn));
     clock.fake->Advance(120ms);
-    EXPECT_EQ(take(kSyn, 2000ms), std::string(1, kSyn));  // still working
+    EXPECT_EQ(l.Take(kSyn), std::string(1, kSyn));  // still working
     clock.fake->Advance(24800ms);
-    std::string before = take(kEtx, 100ms);
+    std::string before = l.Take(kEtx, 100ms);
     EXPECT_EQ(before.find(kEtx), std::string::npos);
     clock.fake->Advance(80ms);
-    std::string answer = take(kEtx, 2000ms);
+    std::string answer = l.Take(kEtx);
     answer.erase(std::remove(answer.begin(), answer.end(), kSyn), answer.end());
     ASSERT_GE(answer.size(), 17u);
     EXPECT_EQ(answer[3], 69);
     EXPECT_EQ(answer.substr(4, 2), "1,");
-    EXPECT_TRUE(bench.WaitIdle(2000ms));
+    EXPECT_TRUE(l.bench.WaitIdle(2000ms));
 }
 
 }  // namespace
