@@ -121,53 +121,6 @@ bool ColumnExists(const SqLiteRef& db, const std::string& table, const std::stri
     return st.Bind({Value(table), Value(column)}) == SQ_OK && st.Step() == SQ_ROW && st.ColNumber(0).Int() > 0;
 }
 
-// The article mirror one earlier version made and kept with the key of name
-// and PLU (one name under two PLUs) is made again as its statement above
-// has it, one row per name: its rows, their row ids and their order kept.
-// While two rows carry one name it stays as it is (the mirror writes no
-// second row of a name, and the next reading of the device's table leaves
-// one) and is made again at a later start; so it does when it cannot be
-// made now (the log says why).  It works either way: the program's
-// statements read and write it alike.  A table of any other layout is left
-// as it is.
-void NarrowArticleKey(const SqLiteRef& db) {
-    // (Each question done before the table is changed: a statement still
-    // stepping would keep it locked.)
-    auto count = [&](const char* sql) {
-        SqStatement st(*db, sql);
-        return st.Ok() && st.Step() == SQ_ROW ? st.ColNumber(0).Int() : -1;
-    };
-    if (count("select count(*) from pragma_table_info('artikli');\r\n") != 5 ||
-        count("select count(*) from pragma_table_info('artikli') where (name='naziv' and pk=1)"
-              " or (name='plu' and pk=2);\r\n") != 2 ||
-        count("select count(*) from pragma_table_info('artikli') where pk>0;\r\n") != 2)
-        return;
-    for (const char* column : {"sifra", "tarifa", "cena"})
-        if (!ColumnExists(db, "artikli", column)) return;
-    const std::string kept = "Tabela artikala ostaje sa klju\x9F" "em naziva i PLU-a";
-    const int64_t twice = count("select count(*) from (select naziv from artikli group by naziv having count(*)>1);\r\n");
-    if (twice != 0) {
-        if (twice > 0) LogLine(kept + ": " + std::to_string(twice) + " naziva ima vi\xE7" "e redova");
-        return;
-    }
-    std::string create;
-    for (const char* line : Tables()[0].lines) create += std::string(line) + "\r\n";
-    const std::string made = "CREATE TABLE \"artikli\" (";
-    create.replace(0, made.size(), "CREATE TABLE \"artikli_nov\" (");
-    const auto failed = [&] { LogLine(kept + " (" + Utf8ToCp852(sqlite3_errmsg(db->connID())) + ")"); };
-    store::SqTransaction tx(db);
-    if (!tx.Begun()) return failed();
-    for (const std::string& sql :
-         {create,
-          std::string("insert into artikli_nov (rowid,naziv,plu,sifra,tarifa,cena)\r\n"
-                      "select rowid,naziv,plu,sifra,tarifa,cena from artikli order by rowid;\r\n"),
-          std::string("drop table artikli;\r\n"), std::string("alter table artikli_nov rename to artikli;\r\n")}) {
-        SqStatement st(*db, sql);
-        if (!st.Ok() || st.Step() != SQ_DONE) return failed();
-    }
-    if (!tx.Commit()) failed();
-}
-
 }  // namespace
 
 bool DBCHECK() {
@@ -180,7 +133,6 @@ bool DBCHECK() {
         for (const char* line : t.lines) sql += std::string(line) + "\r\n";
         if (db->Exec(sql) != SQ_OK) complete = false;
     }
-    NarrowArticleKey(db);
     // The exchange looks every file up in the log by its name, the latest
     // row first; the index holds the rows of a name in their transaction
     // order, so the look-up reads one entry however many requests the name

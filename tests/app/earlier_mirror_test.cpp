@@ -1,8 +1,7 @@
 // The real program on a database an earlier version left with its article
 // mirror keyed by name and PLU (one name under two PLUs): it starts, sells
-// and answers as on any other; the mirror takes its own form, one row per
-// name, at the start where no name has two rows, and stays as it is (the
-// log says why) where one has.
+// and answers as on any other, and the table stays as it is, with one row
+// per name or with a name under two PLUs.
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -22,11 +21,6 @@ const char* const kMirrorByNameAndPlu =
     "CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
     "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0),\r\n"
     "CONSTRAINT \"artikli_pkey\" PRIMARY KEY (\"naziv\",\"plu\")\r\n);\r\n";
-
-// The mirror's own statement, as the engine keeps it.
-const char* const kMirrorByName =
-    "CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT PRIMARY KEY NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
-    "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0)\r\n)";
 
 // Runs SQL on a database file as another program would.
 void Exec(const fs::path& db, const std::string& sql) {
@@ -60,11 +54,9 @@ TEST(EarlierMirror, ADatabaseWithTheMirrorKeyedByNameAndPluStartsAndSells) {
     struct Case {
         const char* what;
         const char* rows;
-        bool twice;  // a name has two rows
     };
-    for (const Case& c : {Case{"one row per name", "('Hleb',2,'001',2,45.5),('Sok',3,'002',2,99)", false},
-                          Case{"Kafa under two PLUs", "('Hleb',2,'001',2,45.5),('Kafa',3,'',2,80),('Kafa',4,'',2,95)",
-                               true}}) {
+    for (const Case& c : {Case{"one row per name", "('Hleb',2,'001',2,45.5),('Sok',3,'002',2,99)"},
+                          Case{"Kafa under two PLUs", "('Hleb',2,'001',2,45.5),('Kafa',3,'',2,80),('Kafa',4,'',2,95)"}}) {
         SCOPED_TRACE(c.what);
         ProgramHome home;
         home.Configure("Test_Test", "TERVAN");
@@ -82,18 +74,10 @@ TEST(EarlierMirror, ADatabaseWithTheMirrorKeyedByNameAndPluStartsAndSells) {
         EXPECT_EQ(ReadFile(answer), "PFI;T;1");
         EXPECT_EQ(tervan.Stop(), 0) << home.Log();
 
-        const std::string log = home.Log();
-        EXPECT_EQ(log.find("ostaje sa klju\xC4\x8D" "em naziva i PLU-a: 1 naziva ima vi\xC5\xA1" "e redova") !=
-                      std::string::npos,
-                  c.twice)
-            << log;
+        // The table keeps the key it has: a table that exists is never made again.
         const std::vector<std::string> table = Query(db, "select sql from sqlite_master where name='artikli';");
         ASSERT_EQ(table.size(), 1u);
-        if (c.twice) {
-            EXPECT_EQ(table[0] + ";\r\n", kMirrorByNameAndPlu);
-        } else {
-            EXPECT_EQ(table[0], kMirrorByName);
-        }
+        EXPECT_EQ(table[0] + ";\r\n", kMirrorByNameAndPlu);
         // Every row kept with its row id; the new article added under its own name.
         std::vector<std::string> now = Query(db, "select rowid,naziv,plu,sifra,tarifa,cena from artikli order by rowid;");
         ASSERT_EQ(now.size(), rows.size() + 1);

@@ -162,19 +162,13 @@ TEST_F(SchemaTest, AMirrorKeyedByNameIsLeftAsItIs) {
 }
 
 // A database the earlier version made, its mirror keyed by name and PLU,
-// opens and works.  Where no name has two rows the mirror is made again in
-// its own form at the start, every row with its row id kept; while a name
-// has two, the table stays as it is, a receipt line of that name takes PLU
-// and price of one and the same row, and no second row of a name is
-// written; once a reading of the device's table has left one row per
-// name, the next start makes it again.
+// opens and works, the table left as it is: a receipt line of a name that
+// has two rows takes PLU and price of one and the same row, no second row
+// of a name is written, and a reading of the device's table leaves one row
+// per name.
 TEST_F(SchemaTest, AMirrorTheEarlierVersionKeyedByNameAndPluOpensAndWorks) {
-    std::vector<std::string> logged;
-    SetLogCapture([&](const std::string& line) { logged.push_back(line); });
-    const std::shared_ptr<void> uncapture(nullptr, [](void*) { SetLogCapture(nullptr); });
-    const auto told = [&](const std::string& what) {
-        return std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(what) != l.npos; });
-    };
+    // The table is left with the key it has (a table that exists is never
+    // made again); it works with one row per name and with a name twice.
     struct Case {
         const char* what;
         const char* rows;  // inserted in this order
@@ -184,7 +178,6 @@ TEST_F(SchemaTest, AMirrorTheEarlierVersionKeyedByNameAndPluOpensAndWorks) {
                           Case{"Kafa twice, the lower PLU first", "(5,'Kafa',2,'',0,80),(9,'Kafa',3,'K',0,95)", true},
                           Case{"Kafa twice, the higher PLU first", "(5,'Kafa',3,'K',0,95),(9,'Kafa',2,'',0,80)", true}}) {
         SCOPED_TRACE(c.what);
-        logged.clear();
         Sql("drop table if exists artikli;");
         Sql(std::string(kMirrorByNameAndPlu) + "insert into artikli (rowid,naziv,plu,sifra,tarifa,cena) values " + c.rows +
             ";");
@@ -195,12 +188,8 @@ TEST_F(SchemaTest, AMirrorTheEarlierVersionKeyedByNameAndPluOpensAndWorks) {
         EXPECT_EQ(Rows("select rowid,plu,sifra,naziv,tarifa,cena from artikli order by rowid;"), rows);
         EXPECT_EQ(One("select count(*) from sqlite_master where name in ('artikli_naziv','artikli_plu');"), "2");
         EXPECT_TRUE(boxes->Boxes().empty());
-        if (!c.twice) {
-            EXPECT_EQ(One("select sql from sqlite_master where name='artikli';"), kExpected[0].second);
-            continue;
-        }
         EXPECT_EQ(One("select sql from sqlite_master where name='artikli';") + ";\r\n", kMirrorByNameAndPlu);
-        EXPECT_TRUE(told("Tabela artikala ostaje sa klju\x9F" "em naziva i PLU-a: 1 naziva ima vi\xE7" "e redova"));
+        if (!c.twice) continue;
 
         // A line of the name takes one row's PLU with that row's price.
         const int64_t n = DBRACUN(Value(1), Value::NewArray(),
@@ -228,7 +217,7 @@ TEST_F(SchemaTest, AMirrorTheEarlierVersionKeyedByNameAndPluOpensAndWorks) {
         EXPECT_EQ(Rows("select plu,naziv,cena from artikli order by plu;"), (Rows2{{"2", "Kafa", "80.0"}, {"4", "Sok", "30.0"}}));
         const Rows2 after = Rows("select rowid,plu,sifra,naziv,tarifa,cena from artikli order by rowid;");
         ASSERT_TRUE(DBCHECK());
-        EXPECT_EQ(One("select sql from sqlite_master where name='artikli';"), kExpected[0].second);
+        EXPECT_EQ(One("select sql from sqlite_master where name='artikli';") + ";\r\n", kMirrorByNameAndPlu);
         EXPECT_EQ(Rows("select rowid,plu,sifra,naziv,tarifa,cena from artikli order by rowid;"), after);
         EXPECT_EQ(One("select count(*) from sqlite_master where name in ('artikli_naziv','artikli_plu');"), "2");
         EXPECT_TRUE(boxes->Boxes().empty());
