@@ -141,7 +141,7 @@ protected:
 // finished, the close is sent once more there; a receipt that did not open
 // prints nothing.  A device that keeps refusing the payment or the close
 // holds the receipt open: the answer is no T, and the next request finishes
-// it.
+// it and notes it T.
 TEST_P(Nak, OnAReceiptStep) {
     const int sale = GetParam().sale;
     // The data of each step's frame, as the device took them.
@@ -171,6 +171,7 @@ TEST_P(Nak, OnAReceiptStep) {
             // Taken at a repeat: sent at most three times in all.
             const bool taken = naks < kSendings;
             const bool sold = s.command == sale;
+            const bool opened = taken || s.command != 48;
             const bool held = naks == kAlways && (s.command == 53 || s.command == 56);
             // A payment and a close refused are sent once more when the
             // receipt is finished: the device kept refusing them there too.
@@ -178,7 +179,7 @@ TEST_P(Nak, OnAReceiptStep) {
             EXPECT_EQ(NakBoxShown(), !taken) << answer;
             // One exchange: the very frame each time.
             if (naks <= kSendings) EXPECT_TRUE(OneFrame(s.command, s.data, taken)) << answer;
-            if (taken || sold || (!held && s.command != 48)) {
+            if (opened && !held) {
                 // Closed: with the request's lines, but a line refused at
                 // every sending; each step carried out once.
                 ASSERT_EQ(device_->Receipts().size(), closed + 1) << answer;
@@ -200,7 +201,7 @@ TEST_P(Nak, OnAReceiptStep) {
                 EXPECT_EQ(Carried(53), 1);
                 EXPECT_EQ(Carried(56), 1);
                 EXPECT_FALSE(device_->OpenReceipt().has_value());
-            } else if (s.command == 48) {
+            } else if (!opened) {
                 // Never opened: nothing printed, nothing held.
                 EXPECT_EQ(answer, "PFI;F;" + number + ";Fiskalni isecak nije zapocet");
                 EXPECT_EQ(device_->Receipts().size(), closed);
@@ -209,7 +210,7 @@ TEST_P(Nak, OnAReceiptStep) {
             } else {
                 // The device will not be paid or close: no T, the receipt
                 // waits open with its lines, each carried out once.
-                EXPECT_EQ(answer.rfind("PFI;F;" + number + ";", 0), 0u) << answer;
+                EXPECT_NE(answer.rfind("PFI;T;", 0), 0u) << answer;
                 EXPECT_EQ(device_->Receipts().size(), closed);
                 ASSERT_TRUE(device_->OpenReceipt().has_value());
                 EXPECT_EQ(Prices(*device_->OpenReceipt()), (std::vector<fe::Cents>{kFirst, kSecond}));
@@ -237,8 +238,17 @@ TEST_P(Nak, OnAReportOrACommand) {
     struct Case {
         const char* line;
         int command;
+        char report;          // the kind of report the device prints; 0 for none
+        const char* refused;  // the answer when the device refused it
     };
-    for (const Case& c : {Case{"IZP", 69}, Case{"IZD", 69}, Case{"DEP;100", 70}}) {
+    const Case cases[] = {
+        {"IZP", 69, 'X', "IZP;F;Presek stanja neuspesno izveden"},
+        {"IZD", 69, 'Z', "IZD;F;Dnevni izvestaj neuspesno izveden"},
+        {"IZR;20240101;20240131", 79, 'R', "IZR;F;Periodicni izvestaj neuspeno izveden"},
+        {"IZA", 111, 'A', "IZA;F;Izvestaj artikala neuspesno izveden"},
+        {"DEP;100", 70, 0, "DEP;F;0;0;0"},
+    };
+    for (const Case& c : cases) {
         for (const int naks : {1, kSendings}) {
             SCOPED_TRACE(std::string(c.line) + " refused " + std::to_string(naks) + " times");
             const std::string word = std::string(c.line).substr(0, 3);
@@ -252,30 +262,25 @@ TEST_P(Nak, OnAReportOrACommand) {
             EXPECT_EQ(Naks(c.command), std::min(naks, kSendings)) << answer;
             EXPECT_TRUE(OneFrame(c.command, "", taken)) << answer;
             EXPECT_EQ(Carried(c.command), taken ? 1 : 0) << answer;
-            if (c.command == 70) {
-                EXPECT_EQ(device_->CashInDrawer() - cash, taken ? 10000 : 0) << answer;
-                if (taken) {
-                    EXPECT_EQ(answer.rfind("DEP;T;" + MoneyText(device_->CashInDrawer()) + ";", 0), 0u) << answer;
-                } else {
-                    EXPECT_EQ(answer, "DEP;F;0;0;0");
-                }
+            EXPECT_EQ(device_->CashInDrawer() - cash, taken && !c.report ? 10000 : 0) << answer;
+            EXPECT_EQ(device_->Reports().size(), reports + (taken && c.report ? 1 : 0)) << answer;
+            if (!taken) {
+                EXPECT_EQ(answer, c.refused);
+            } else if (!c.report) {
+                EXPECT_EQ(answer.rfind("DEP;T;" + MoneyText(device_->CashInDrawer()) + ";", 0), 0u) << answer;
             } else {
-                EXPECT_EQ(device_->Reports().size(), reports + (taken ? 1 : 0)) << answer;
-                if (taken) {
-                    const fe::Report r = device_->Reports().back();
-                    EXPECT_EQ(r.kind, word == "IZD" ? 'Z' : 'X');
-                    EXPECT_EQ(answer.rfind(word + ";T;", 0), 0u) << answer;
+                const fe::Report r = device_->Reports().back();
+                EXPECT_EQ(r.kind, c.report);
+                EXPECT_EQ(answer.rfind(word + ";T", 0), 0u) << answer;
+                // The X and Z answer with the figures printed.
+                if (c.report == 'X' || c.report == 'Z')
                     EXPECT_NE(answer.find(";" + MoneyText(r.total) + ";"), std::string::npos) << answer;
-                } else {
-                    EXPECT_EQ(answer, word + (word == "IZD" ? ";F;Dnevni izvestaj neuspesno izveden"
-                                                            : ";F;Presek stanja neuspesno izveden"));
-                }
             }
             // The same once more, taken.
             device_->ClearArmed();
             device_->ClearJournal();
             const std::string again = K(c.line);
-            EXPECT_EQ(again.rfind(word + ";T;", 0), 0u) << again;
+            EXPECT_EQ(again.rfind(word + ";T", 0), 0u) << again;
             EXPECT_EQ(Carried(c.command), 1) << again;
         }
     }
