@@ -263,8 +263,9 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
                (nError == 32 && refused < refusals);
     };
     const auto judge = [&] {
-        // A NAK is listened behind where that decides: before it is sent
-        // again on a model that carries out every frame, and at the last.
+        // The line is listened to behind a NAK where that decides
+        // something: before the frame goes again on a model that carries
+        // out every frame, and after its last sending.
         listened = nError == 32 && (!TellsRepeats() || refused >= refusals);
         if (nError == 32) alone = NakAlone(listened);
         doubt = doubt || nError == 31 || Spoiled() || (nError == 32 && !alone);
