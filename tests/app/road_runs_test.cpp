@@ -71,8 +71,6 @@ protected:
         SetOSq(db_);
         ASSERT_TRUE(DBCHECK());
         if (Drivers().Libraries().empty()) Drivers().LoadFolder(TERVAN_BIN_DIR);
-        // The start of the program, before the window's first START.
-        ASSERT_TRUE(SettleFileLog());
     }
     void TearDown() override {
         SetOSq(prevDb_);
@@ -81,9 +79,10 @@ protected:
         Clock::Set(prevClock_);
     }
 
-    // One run from START to STOP, of `scans` scans, as the window makes it.
-    void Run(size_t scans) {
-        SupervisionSetup setup = ConfiguredSupervision();
+    // One run from START to STOP, of `scans` scans, as the window makes it
+    // with the program's road.
+    void Run(ExchangeRoad& road, size_t scans) {
+        SupervisionSetup setup = ConfiguredSupervision(road);
         size_t done = 0;
         setup.scan = [&done, scan = setup.scan](const DriverRef& device) {
             ++done;
@@ -196,13 +195,17 @@ TEST_F(RoadRuns, WhatTheLogDidNotHoldAtStopIsSettledInTheNextRunOnce) {
         taken_.clear();
         for (const std::string& f : RunFolders(ex_.string(), "TERVAN")) fs::create_directories(NativePath(f));
 
+        // The program's start, before the window's first START: the road
+        // outlives the runs.
+        ExchangeRoad road;
+        ASSERT_TRUE(SettleFileLog(road));
         c.fault();
         WriteFile(ex_ / c.first.name, c.first.content);
-        Run(6);
+        Run(road, 6);
         TakeAnswers();
         c.mend();
         WriteFile(ex_ / "PF2.DAT", receipt);
-        Run(6);
+        Run(road, 6);
         TakeAnswers();
 
         const auto ids = [&](const char* table) {
