@@ -16,6 +16,7 @@
 #include "app/nadzor.h"
 #include "app/startup.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/message.h"
 #include "core/files.h"
 #include "core/folder.h"
@@ -233,6 +234,31 @@ TEST_F(RoadRuns, WhatTheLogDidNotHoldAtStopIsSettledInTheNextRunOnce) {
         EXPECT_EQ(ReadFile(Day() / firstAnswer), c.first.answer);
         EXPECT_EQ(ReadFile(Day() / "PF2.DAT"), receipt);
     }
+}
+
+// What only paces the log starts anew with each run: a condition that
+// still stands at START (a link named like a request, a request the file
+// log refuses) is logged once in each run, not once for the program.
+TEST_F(RoadRuns, WhatOnlyPacedTheLogStartsAnewWithEachRun) {
+    for (const std::string& f : RunFolders(ex_.string(), "TERVAN")) fs::create_directories(NativePath(f));
+    WriteFile(home_.path() / "tajna", "x");
+    fs::create_symlink(home_.path() / "tajna", ex_ / "PF1.DAT");
+    WriteFile(ex_ / "PF2.DAT", "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n");
+    Sql("create trigger refused before insert on file_in begin select raise(abort, 'disk full'); end;");
+    std::vector<std::string> log;
+    SetLogCapture([&](const std::string& line) { log.push_back(line); });
+    ExchangeRoad road;
+    const auto logged = [&](const std::string& part) {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+    };
+    for (int run = 1; run <= 2; ++run) {
+        Run(road, 6);
+        EXPECT_EQ(logged("fajl \"PF1.DAT\" se ne obra\xD0uje (simbolicka veza)"), run);
+        EXPECT_EQ(logged("TERVAN: upis u dnevnik fajlova nije uspeo; fajlovi ostaju do oporavka baze"), run);
+    }
+    SetLogCapture(nullptr);
+    EXPECT_TRUE(fs::exists(ex_ / "PF2.DAT"));
+    EXPECT_EQ(Rows("select count(*) from racun;"), std::vector<std::string>{"0"});
 }
 
 }  // namespace
