@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_support.h"
+#include "app/process_support.h"
 #include "app/config.h"
 #include "app/nadzor.h"
 #include "app/startup.h"
@@ -62,8 +62,6 @@ protected:
         auto app = SysApp();
         app->Set("PosModel", Value("Test_Test"));
         app->Set("PosUCSet", Value("OEM"));
-        app->Set("PosICSet", Value("LAT"));
-        app->Set("PosNaziv", Value("NAZIV"));
         app->Set("PosFormat", Value("TERVAN"));
         app->Set("PosPath", Value(ex_.string()));
         SetSettingsFault("");
@@ -102,25 +100,7 @@ protected:
     }
 
     void Sql(const std::string& sql) { ASSERT_EQ(db_->Exec(Value(sql)), SQ_OK) << sql; }
-    std::vector<std::string> Rows(const std::string& sql) {
-        std::vector<std::string> rows;
-        SqStatement st(*db_, sql);
-        EXPECT_TRUE(st.Ok()) << sql;
-        while (st.Ok() && st.Step() == SQ_ROW) {
-            std::string row;
-            for (int c = 0; c < st.ColCount(); ++c)
-                row += (c ? "|" : "") + (st.ColType(c) == SQ_NULL ? std::string("<null>") : st.ColBytes(c));
-            rows.push_back(row);
-        }
-        return rows;
-    }
-    static std::vector<std::string> Names(const fs::path& folder) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Rows(const std::string& sql) { return test::Rows(home_.path() / "Tervan.db", sql); }
     fs::path Day() const { return ex_ / "Arhiva" / "2024-03-15"; }
 
     TempDir home_;
@@ -228,7 +208,7 @@ TEST_F(RoadRuns, WhatTheLogDidNotHoldAtStopIsSettledInTheNextRunOnce) {
         EXPECT_EQ(ids("file_sent"), both);
         EXPECT_EQ(ids("file_done"), both);
         EXPECT_EQ(ids("file_held"), std::vector<std::string>{});
-        EXPECT_EQ(Names(ex_), (std::vector<std::string>{".Tervan.lock", "Arhiva", "Odgovor", "Temp"}));
+        EXPECT_EQ(Names(ex_), std::vector<std::string>{});
         EXPECT_EQ(Names(ex_ / "Temp"), std::vector<std::string>{});
         EXPECT_EQ(ReadFile(Day() / c.first.name), c.first.content);
         EXPECT_EQ(ReadFile(Day() / firstAnswer), c.first.answer);
