@@ -107,13 +107,14 @@ const std::vector<OwnTable>& ProgramTables() {
     return tables;
 }
 
-// A name the database holds, as a box shows it: code page 852, control
-// characters blanked, a long one cut.
-std::string ShownName(const std::string& utf8) {
-    std::string s = Utf8ToCp852(utf8.size() > 64 ? utf8.substr(0, 64) : utf8);
+// A name the database holds (or SQLite's message, which may quote one),
+// as a box shows it: code page 852, control characters blanked, one longer
+// than `longest` bytes cut.
+std::string ShownName(const std::string& utf8, size_t longest = 64) {
+    std::string s = Utf8ToCp852(utf8.size() > longest ? utf8.substr(0, longest) : utf8);
     for (char& c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return utf8.size() > 64 ? s + "..." : s;
+    return utf8.size() > longest ? s + "..." : s;
 }
 
 bool ColumnExists(const SqLiteRef& db, const std::string& table, const std::string& column) {
@@ -305,7 +306,8 @@ DatabaseFile DBINSPECT(const std::string& file) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
-    const auto engine = [&] { return std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)); };
+    // SQLite's words may quote the file's own text (a damaged schema's).
+    const auto engine = [&] { return ShownName(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened), 200); };
     if (opened != SQLITE_OK) return {State::Refused, engine()};
     struct Object {
         std::string type, name;

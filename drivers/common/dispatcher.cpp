@@ -254,9 +254,10 @@ void DispatchingDriver::ShowError(int code, const Box& box, const std::string& p
         Box notice = box;
         if (const SerialLine* line = PortLine()) notice.awayPath = line->AwayPath();
         portFault_.Report(notice, portReason);
-    } else if (checking_) {
+    } else if (checking_ && !heard_) {
         // Nothing came from the device since its port was opened: off, or
-        // at another speed.
+        // at another speed.  (A refusal it answered the check with, paper
+        // out among them, is its own cause and is told as such below.)
         silentFault_.Report(box, "Od otvaranja porta ure\xD0" "aj nije odgovorio: proverite da li je uklju\x9F" "en "
                                  "i da li radi na brzini iz pode\xE7" "avanja");
     } else if (awaiting_ && (passing || code == 31)) {

@@ -198,9 +198,10 @@ protected:
     // opened) is told in a notice that holds nothing (StateNotice), once
     // while it lasts, and taken back when it passes (EndStateNotice) or at
     // the end of the request; while a receipt waits (AwaitReceipt) its own
-    // notice tells it.  The error of a presence check that failed is the
-    // fault of a device that does not answer (SilentFault): told once
-    // while it lasts, without holding the work.  Every other error shows
+    // notice tells it.  The error of a presence check that nothing of the
+    // device's own answered is the fault of a device that does not answer
+    // (SilentFault): told once while it lasts, without holding the work; a
+    // refusal the device answered it with is told as any other.  Every other error shows
     // its box (held back meanwhile inside a BoxHold).
     void ShowError(int code, const Box& box, const std::string& portReason, bool passing = false) const;
     // The state told in the notice passed.

@@ -439,6 +439,22 @@ TEST_F(SchemaTest, WhatIsFoundAtTheDatabasesPathBeforeItIsOpened) {
          State::Refused, "\"racun\" u njoj nije tabela nego view"},
         {"another program's", [](const fs::path& f) { SqliteFile(f, "create table kupci (id); create index k on kupci (id);"); },
          State::Refused, "u njoj nema nijedne tabele ovog programa (ima: kupci)"},
+        // SQLite's words quote the damaged schema: shown without its
+        // control characters, and cut short.
+        {"a damaged schema that quotes a control character",
+         [](const fs::path& f) {
+             SqliteFile(f, "create table file_done (trs_id integer primary key, sys_stamp text);"
+                           "pragma writable_schema=1; update sqlite_master set sql='create table file_done "
+                           "(trs_id integer pr' || char(18) || 'imary key, sys_stamp text)';");
+         },
+         State::Refused, "malformed database schema (file_done) - unrecognized token: \" \""},
+        {"a damaged schema of a long name",
+         [](const fs::path& f) {
+             SqliteFile(f, "create table file_done (trs_id integer primary key, sys_stamp text);"
+                           "pragma writable_schema=1; update sqlite_master set name='" + std::string(3000, 'n') +
+                               "', sql='create table x (' || char(18) || ')';");
+         },
+         State::Refused, "malformed database schema (nnnn"},
         {"a folder", [](const fs::path& f) { fs::create_directories(f); }, State::Unopenable, "to je folder"},
         {"a link to nothing", [&](const fs::path& f) { fs::create_symlink(root / "nema.db", f); }, State::Unopenable,
          "simboli\x9Fka veza"},
@@ -454,6 +470,10 @@ TEST_F(SchemaTest, WhatIsFoundAtTheDatabasesPathBeforeItIsOpened) {
         const DatabaseFile found = DBINSPECT(file.string());
         EXPECT_EQ(found.state, c.state) << found.why;
         EXPECT_EQ(found.why.rfind(c.why, 0), 0u) << found.why;
+        EXPECT_LT(found.why.size(), 300u);
+        EXPECT_TRUE(std::none_of(found.why.begin(), found.why.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }))
+            << found.why;
         if (fs::is_regular_file(file, ec)) {
             EXPECT_EQ(Bytes(file), before);
         }
