@@ -252,7 +252,8 @@ bool DBCHECK() {
 std::string DBFAULT() {
     SqLiteRef db = oSq();
     if (!db || !db->Connected()) return "nije otvorena";
-    auto why = [&] { return std::string(sqlite3_errmsg(db->connID())); };
+    // The engine's words and the check's, as a box shows them.
+    auto why = [&] { return ShownName(sqlite3_errmsg(db->connID()), 200); };
     // The first value of a statement's first row into `out`; the engine's code.
     auto first = [&](const std::string& sql, std::string& out) {
         SqStatement st(*db, sql);
@@ -264,7 +265,7 @@ std::string DBFAULT() {
     const std::string fault = [&]() -> std::string {
         std::string check;
         if (int rc = first("pragma quick_check;", check); rc != SQ_OK) return why();
-        if (check != "ok") return "o\xE7te\x86" "ena (" + check + ")";
+        if (check != "ok") return "o\xE7te\x86" "ena (" + ShownName(check, 200) + ")";
         if (!DBCHECK()) return "tabele nije mogu\x86" "e napraviti (" + why() + ")";
         // Every run writes: a database opened read-only shows it here.
         std::string ignored;

@@ -482,3 +482,33 @@ TEST_F(SchemaTest, WhatIsFoundAtTheDatabasesPathBeforeItIsOpened) {
 }
 
 }  // namespace tervan::test
+
+namespace tervan::test {
+
+// What the start tells of a database it opened and refuses quotes the
+// engine's check, which may name a table of the file: its control
+// characters are blanked, so the box and the log get none.
+TEST_F(SchemaTest, ADamagedDatabaseIsToldWithoutItsControlCharacters) {
+    ASSERT_TRUE(DBCHECK());
+    const fs::path file = root / "Tervan.db";
+    // Another program's table, declared NOT NULL over a row that has none.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "pragma schema_version;", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    const std::string sql = "create table \"t\x01\" (a); insert into \"t\x01\" values (null);"
+                            "pragma writable_schema=on;"
+                            "update sqlite_master set sql='CREATE TABLE \"t\x01\" (a NOT NULL)' where name='t\x01';"
+                            "pragma schema_version=" + std::to_string(version + 2) + "; pragma writable_schema=off;";
+    ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+
+    const std::string why = DBFAULT();
+    EXPECT_NE(why.find("NULL value in t .a"), std::string::npos) << why;
+    EXPECT_EQ(std::count_if(why.begin(), why.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }), 0);
+}
+
+}  // namespace tervan::test
