@@ -64,6 +64,9 @@ protected:
     bool PassingShown() const override { return PaperOut(); }
     bool TextDocumentOpen() const override { return false; }
     unsigned RidingBits(int byte) const override { return byte == 0 ? 0x08u : 0u; }
+    // Its table reads few bits (no cover, no printing head): any other bit
+    // but bit 7, which every byte carries, is unread.
+    unsigned UnreadBits(int byte) const override;
     Millis PaperWaitLimit() const override { return kPaperWait; }
     std::string OperatorPassword() const override;
     // The tax number "FPI" reports.
