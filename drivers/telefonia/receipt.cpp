@@ -106,6 +106,7 @@ Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fie
             // A device that refuses again while its status shows nothing
             // is not asked back to back.
             if (resent++ > 0) PauseWork(kPaperPoll);
+            if (StopHoldsStep(command)) return Outcome::Unknown;
             return once();
         },
         [this] { EndStateNotice(); }};
