@@ -9,7 +9,10 @@
 //   presence    command 45 with empty data:  01 24 20 2D 05 30 30 37 36 03
 //   status      its own table of conditions and texts (dp25_status.cpp);
 //               the baseline of a device with nothing to report is
-//               80 80 80 80 86 9A, paper out 80 80 81 80 86 9A
+//               80 80 80 80 86 9A, paper out 80 80 81 80 86 9A; a bit the
+//               table does not read (its cover, its printing head) on a
+//               receipt step's answer is judged from the receipt's state
+//               (UnreadBits)
 //   articles    names of 22 characters; the article answer
 //               "P,plu,tax letter,price,n,n,name" carries two numbers
 //               before the name (107 R/F/N)
