@@ -18,25 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Fault { AfterFirstSale, AfterLastSale, AtThePayment, BetweenPayments };
-
 struct Row {
     std::shared_ptr<const Family> family;
-    Fault fault;
+    PaperFault fault;
     std::string name;
 };
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-    const std::pair<Fault, const char*> faults[] = {{Fault::AfterFirstSale, "AfterTheFirstSale"},
-                                                    {Fault::AfterLastSale, "AfterTheLastSale"},
-                                                    {Fault::AtThePayment, "AtThePayment"},
-                                                    {Fault::BetweenPayments, "BetweenPayments"}};
     for (const auto& f : HoldingFamilies())
-        for (const auto& [fault, what] : faults)
-            if (fault != Fault::BetweenPayments || !f->OnePayment())
-                rows.push_back({f, fault, std::string(f->Name()) + "_PaperOut" + what});
+        for (const auto& [fault, what] : PaperFaults(*f)) rows.push_back({f, fault, std::string(f->Name()) + "_" + what});
     return rows;
 }
 
@@ -58,19 +50,7 @@ TEST_P(PaperWaitOutlasted, KeepsTheRequestUntilTheDeviceClosesItsReceipt) {
     emu::Protocol& d = Dev();
     StartSupervision();
     std::atomic<bool> armed{false};
-    if (row.fault == Fault::AtThePayment) {
-        f.PaperOutAtPayment(d);
-        armed = true;
-    }
-    SetHook([&] {
-        if (armed) return;
-        const bool now = (row.fault == Fault::AfterFirstSale && f.Done(d, Step::Sale) == 1) ||
-                         (row.fault == Fault::AfterLastSale && f.Done(d, Step::Sale) == 2) ||
-                         (row.fault == Fault::BetweenPayments && f.Done(d, Step::Pay) == 1);
-        if (!now) return;
-        f.PaperOut(d);
-        armed = true;
-    });
+    ArmPaperOut(row.fault, armed);
     const std::string name = "PF0001.DAT";
     WriteFile(ex_ / name, kStopReceipt);
     ASSERT_TRUE(WaitReal([&] { return armed && f.Stopped(d); })) << Log();

@@ -29,6 +29,18 @@ namespace tervan::test {
 inline const std::string kStopReceipt = "PRO;001;Hleb;2;1;50.00\r\nPRO;002;Mleko;1;1;100.00\r\nUPL;100;0;50\r\n";
 inline const Printed kStopPrinted{{{5000, 1000}, {10000, 1000}}, 5000, 0, 10000};
 
+// Where the paper runs out in a receipt of kStopReceipt: after its first
+// sale, after its last sale, as its first payment arrives, or between its
+// payments (not on a family whose payments go in one command).
+enum class PaperFault { AfterFirstSale, AfterLastSale, AtThePayment, BetweenPayments };
+inline std::vector<std::pair<PaperFault, const char*>> PaperFaults(const Family& f) {
+    std::vector<std::pair<PaperFault, const char*>> all = {{PaperFault::AfterFirstSale, "PaperOutAfterTheFirstSale"},
+                                                           {PaperFault::AfterLastSale, "PaperOutAfterTheLastSale"},
+                                                           {PaperFault::AtThePayment, "PaperOutAtThePayment"}};
+    if (!f.OnePayment()) all.emplace_back(PaperFault::BetweenPayments, "PaperOutBetweenPayments");
+    return all;
+}
+
 // Waits, in real time, for `done`; false when 10 s passed.
 inline bool WaitReal(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -95,6 +107,26 @@ protected:
     void SetHook(std::function<void()> hook) {
         std::lock_guard<std::mutex> l(hookMutex_);
         hook_ = std::move(hook);
+    }
+
+    // The paper runs out at `fault` of the next receipt (`armed` once it has).
+    void ArmPaperOut(PaperFault fault, std::atomic<bool>& armed) {
+        const Family& f = Fam();
+        emu::Protocol& d = Dev();
+        if (fault == PaperFault::AtThePayment) {
+            f.PaperOutAtPayment(d);
+            armed = true;
+            return;
+        }
+        SetHook([&f, &d, fault, &armed] {
+            if (armed) return;
+            const bool now = (fault == PaperFault::AfterFirstSale && f.Done(d, Step::Sale) == 1) ||
+                             (fault == PaperFault::AfterLastSale && f.Done(d, Step::Sale) == 2) ||
+                             (fault == PaperFault::BetweenPayments && f.Done(d, Step::Pay) == 1);
+            if (!now) return;
+            f.PaperOut(d);
+            armed = true;
+        });
     }
 
     std::filesystem::path AnswerOf(const std::string& name) const {

@@ -15,6 +15,9 @@
 // flight.  The next start settles it from the device and answers it once,
 // T for the receipt the device closed with the request's lines and
 // payments, printed once; a normal receipt follows.
+#include <map>
+#include <optional>
+
 #include "receiptstop/road.h"
 
 namespace tervan::test {
@@ -23,14 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Fault { None, AfterFirstSale, AfterLastSale, BeforePayment, BetweenPayments };
 enum class PaperBack { AtTheRestart, RightAfterTheStop };
 
 struct Row {
     std::shared_ptr<const Family> family;
-    Fault fault = Fault::None;
+    std::optional<PaperFault> fault;  // none: the stop right after the `nth` `step`
     PaperBack back = PaperBack::AtTheRestart;
-    Step step = Step::Sale;  // Fault::None: the stop right after the `nth` of them
+    Step step = Step::Sale;
     int nth = 0;
     std::string name;
 };
@@ -38,14 +40,9 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-    const std::pair<Fault, const char*> faults[] = {{Fault::AfterFirstSale, "PaperOutAfterTheFirstSale"},
-                                                    {Fault::AfterLastSale, "PaperOutAfterTheLastSale"},
-                                                    {Fault::BeforePayment, "PaperOutAtThePayment"},
-                                                    {Fault::BetweenPayments, "PaperOutBetweenPayments"}};
     const char* steps[] = {"Opening", "Sale", "Payment", "Close"};
     for (const auto& f : HoldingFamilies()) {
-        for (const auto& [fault, what] : faults) {
-            if (fault == Fault::BetweenPayments && f->OnePayment()) continue;
+        for (const auto& [fault, what] : PaperFaults(*f)) {
             rows.push_back({f, fault, PaperBack::AtTheRestart, Step::Sale, 0,
                             std::string(f->Name()) + "_" + what + "_StopWhileWaiting"});
             rows.push_back({f, fault, PaperBack::RightAfterTheStop, Step::Sale, 0,
@@ -54,7 +51,7 @@ std::vector<Row> Rows() {
         std::map<Step, int> seen;
         for (const Step s : f->Steps()) {
             const int nth = ++seen[s];
-            rows.push_back({f, Fault::None, PaperBack::AtTheRestart, s, nth,
+            rows.push_back({f, std::nullopt, PaperBack::AtTheRestart, s, nth,
                             std::string(f->Name()) + "_StopRightAfter" + steps[static_cast<int>(s)] +
                                 std::to_string(nth)});
         }
@@ -77,30 +74,20 @@ TEST_P(StopInsideReceipt, LeavesTheRequestInFlightAndTheNextStartAnswersItOnceFr
 
     std::atomic<bool> armed{false}, stopped{false};
     std::atomic<int> atStop{-1};
-    if (row.fault == Fault::BeforePayment) {
-        f.PaperOutAtPayment(d);
-        armed = true;
-    }
-    SetHook([&] {
-        if (row.fault == Fault::None) {
+    if (row.fault) {
+        ArmPaperOut(*row.fault, armed);
+    } else {
+        SetHook([&] {
             if (stopped || f.Done(d, row.step) != row.nth) return;
             atStop = f.Changes(d);
             RequestStop();
             stopped = true;
-            return;
-        }
-        if (armed) return;
-        const bool now = (row.fault == Fault::AfterFirstSale && f.Done(d, Step::Sale) == 1) ||
-                         (row.fault == Fault::AfterLastSale && f.Done(d, Step::Sale) == 2) ||
-                         (row.fault == Fault::BetweenPayments && f.Done(d, Step::Pay) == 1);
-        if (!now) return;
-        f.PaperOut(d);
-        armed = true;
-    });
+        });
+    }
     const std::string name = "PF0001.DAT";
     WriteFile(ex_ / name, kStopReceipt);
 
-    if (row.fault != Fault::None) {
+    if (row.fault) {
         // The driver waits for the paper: the device stopped, and it was
         // asked twice since.
         ASSERT_TRUE(WaitReal([&] { return armed && f.Stopped(d); })) << Log();
