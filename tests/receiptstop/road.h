@@ -157,7 +157,11 @@ protected:
         EXPECT_EQ(f.Closed(d)[0], kStopPrinted);
         EXPECT_FALSE(f.Open(d));
         EXPECT_EQ(SQGET(oSq(), Value("select count(*) from file_out;")).Int(), 1);
-        EXPECT_EQ(Names(this->ex_ / "Odgovor"), std::vector<std::string>{"V" + name.substr(1)});
+        // One answer file (the road's own probe of the folder, a dot file,
+        // may be there a moment).
+        std::vector<std::string> answers = Names(this->ex_ / "Odgovor");
+        std::erase_if(answers, [](const std::string& n) { return n.rfind('.', 0) == 0; });
+        EXPECT_EQ(answers, std::vector<std::string>{"V" + name.substr(1)});
         WriteFile(this->ex_ / "PF0002.DAT", kStopReceipt);
         EXPECT_TRUE(PlainT(Answer("PF0002.DAT"))) << this->Log();
         ASSERT_EQ(f.Closed(d).size(), 2u);
