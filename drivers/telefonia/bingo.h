@@ -184,7 +184,8 @@ public:
 
 protected:
     // The hooks of the command dispatcher.
-    // The presence check: the log-out ("*q") answered within HelloWait.
+    // The presence check: what Hello asks (the clock as "ADMIN"), each
+    // exchange within HelloWait; any answer of the device counts.
     bool AnswersPresence() override;
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     // The widths a receipt must fit before it opens.
