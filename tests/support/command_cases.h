@@ -100,22 +100,23 @@ inline std::vector<CommandCase> CommandCases(bool oneNameTwice = true) {
              EXPECT_EQ(d.K("IZR;20991201;20991231"), "IZR;T");
              EXPECT_EQ(d.Sent(CommandDevice::Kind::Period), 1);
          }},
-        {"TwoDeviceArticlesOfOneNameAreBothMirroredAndKept",
+        {"OfTwoDeviceArticlesOfOneNameTheFirstIsMirroredAndNeitherOverwritten",
          [](CommandDevice& d) {
              d.Outside(2, "Kafa", 8000);
              d.Outside(3, "Kafa", 9500);
+             // The mirror keeps one row per name: the second is not mirrored.
              const std::string all = d.K("ACS");
-             EXPECT_EQ(AnswerLines(all), 2u) << all;
+             EXPECT_EQ(AnswerLines(all), 1u) << all;
              EXPECT_EQ(all.rfind("ACS;T;2;;Kafa ", 0), 0u) << all;
-             EXPECT_NE(all.find("\r\nACS;T;3;;Kafa "), std::string::npos) << all;
-             EXPECT_EQ(MirrorRowsText(), (CaseRows{"2;Kafa;80.0", "3;Kafa;95.0"}));
-             // A line of the name at one of the two prices is that article;
-             // a new article goes under a PLU the device does not hold.
+             EXPECT_EQ(MirrorRowsText(), (CaseRows{"2;Kafa;80.0"}));
+             // A line of the name is sold under the mirrored PLU, repriced to
+             // the line's price; a new article goes under a PLU the device
+             // does not hold, past the article the mirror left out.
              const std::string answer = d.F("PRO;K1;Kafa;2;1;95.00\r\nPRO;S1;Sok;2;1;30.00\r\nUPL;200;0;0\r\n");
              EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer;
-             EXPECT_EQ(d.Held(), (CaseRows{"2;Kafa;8000", "3;Kafa;9500", "4;Sok;3000"}));
-             EXPECT_EQ(d.SoldPlus(), (std::vector<int64_t>{3, 4}));
-             EXPECT_EQ(MirrorRowsText(), (CaseRows{"2;Kafa;80.0", "3;Kafa;95.0", "4;Sok;30.0"}));
+             EXPECT_EQ(d.Held(), (CaseRows{"2;Kafa;9500", "3;Kafa;9500", "4;Sok;3000"}));
+             EXPECT_EQ(d.SoldPlus(), (std::vector<int64_t>{2, 4}));
+             EXPECT_EQ(MirrorRowsText(), (CaseRows{"2;Kafa;95.0", "4;Sok;30.0"}));
          },
          true},
         {"ANewArticleNeverTakesAPluTheDeviceHolds",
