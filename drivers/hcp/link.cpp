@@ -577,12 +577,15 @@ bool Link::Hello(Millis limit) {
         return false;
     }
     gone_ = false;
-    static const std::string presence = *BuildFrame(0x65, "", Form::Short);  // 02 01 65 00 66
+    static const std::string presence = *BuildFrame(kPresence, "", Form::Short);  // 02 01 65 00 66
     Clock& clock = Clock::Get();
     // What the line holds unread is dropped before the frame goes out, and
     // what earlier requests owe is taken in, all within the limit: a 06h of
     // an earlier exchange never passes for this one's.
     const MonoTime start = clock.Mono();
+    // A late answer to an earlier presence frame answers this one as well:
+    // only what other requests owe is waited for.
+    if (std::all_of(owed_.begin(), owed_.end(), [](const Owing& o) { return o.command == kPresence; })) owed_.clear();
     Drain(start + limit);
     echoed_ = false;
     Send(presence);
@@ -602,11 +605,11 @@ bool Link::Hello(Millis limit) {
     if (!acked) {
         // The device may still answer it: the next exchange counts the
         // answer off rather than take it for its own.
-        Owe(0x65, presence);
+        Owe(kPresence, presence);
         nError = kNoAnswer;
         Reply r;
         r.nError = nError;
-        Show(r, 0x65);
+        Show(r, kPresence);
         return false;
     }
     // The acknowledgement is the device's whole answer to the presence

@@ -305,8 +305,10 @@ private:
     // what came of it in nError, nErrSub and cBuffer; true when it came.
     bool Receive();
     // Shows the failure of the last exchange (of `command`), or logs the
-    // wait the program's end cut short.
+    // wait the program's end cut short; a refusal with `quietRefusal_`, an
+    // answer the caller reads, is shown nowhere.
     void Failed(const std::string& command) const;
+    int quietRefusal_ = 0;
     // One raw status byte for ENQ or DLE (Link::StatusByte), the port
     // readied first; nothing, with the failure shown, when none came.
     std::optional<uint8_t> StatusByte(char request);

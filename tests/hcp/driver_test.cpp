@@ -2,8 +2,6 @@
 // identity, clock, receipts, non-fiscal text, reports and the article table.
 #include "hcp_fixture.h"
 
-#include <functional>
-
 #include "app/nadzor.h"
 
 namespace tervan::hcptest {
@@ -50,10 +48,10 @@ TEST_P(HcpDriver, PresenceIdentityAndClock) {
 TEST_P(HcpDriver, PresentOnItsAcknowledgementWithOrWithoutAReply) {
     const struct {
         const char* what;
-        std::function<void(emu::HcpEmulator&)> arm;
+        emu::HcpPresence presence;
     } readings[] = {
-        {"06h and a reply frame", [](emu::HcpEmulator&) {}},
-        {"06h alone", [](emu::HcpEmulator& d) { d.ArmAnswer(0x65, emu::AnswerFault::Lost, 1000); }},
+        {"06h and a reply frame", emu::HcpPresence::AckAndFrame},
+        {"06h alone", emu::HcpPresence::AckOnly},
     };
     const auto reopen = [this] {
         device_->Close();
@@ -67,7 +65,7 @@ TEST_P(HcpDriver, PresentOnItsAcknowledgementWithOrWithoutAReply) {
     long long trs = 0;
     for (const auto& r : readings) {
         SCOPED_TRACE(r.what);
-        r.arm(*emu_);
+        emu_->SetPresence(r.presence);
         reopen();
         EXPECT_TRUE(device_->Hello());
         reopen();

@@ -532,7 +532,7 @@ TEST_F(HcpHello, PresenceTest) {
         // It stays owed: its late 06h and reply are counted off, not taken
         // for the next request's.
         EXPECT_EQ(link_.Owed(), 1u);
-        line.Add(kClock, {kAckB + Reply(0x65, ""), "", kAckB + Reply(0x02, B("01"))});
+        line.Add(kClock, {kAckB + Reply(0x65, B("01")), "", kAckB + Reply(0x02, B("01"))});
         line.Add(kAckB, {});
         line.Add(kAckB, {});
         EXPECT_TRUE(link_.Message(0x02));
