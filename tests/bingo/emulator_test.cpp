@@ -141,17 +141,18 @@ TEST_P(Bingo, ReadsOfEmptyPlusAreAnswersHoweverTheDeviceGivesThem) {
     EXPECT_EQ(emu_.Article(40)->price, 1250);
     ASSERT_EQ(emu_.Receipts().size(), 2u);
     EXPECT_EQ(emu_.Receipts().back().lines.at(0).plu, first + 1);
-    // Its delete, whose reply is lost, is settled by reading it back.
-    emu_.ArmAnswer("#d", emu::AnswerFault::Lost);
-    EXPECT_EQ(K("ABR;B2"), "ABR;T");
-    EXPECT_FALSE(emu_.Article(first + 1));
-    EXPECT_TRUE(emu_.Article(40));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     for (const std::string& l : log_) {
         EXPECT_EQ(l.find("izgubljen"), std::string::npos) << l;
         EXPECT_EQ(l.find("ne odaziva"), std::string::npos) << l;
     }
     EXPECT_TRUE(boxes_->Boxes().empty());
+    // Its delete, whose reply is lost, is settled by reading it back.
+    emu_.ArmAnswer("#d", emu::AnswerFault::Lost);
+    EXPECT_EQ(K("ABR;B2"), "ABR;T");
+    EXPECT_FALSE(emu_.Article(first + 1));
+    EXPECT_TRUE(emu_.Article(40));
+    EXPECT_EQ(emu_.Executed("#d"), 1);
 }
 
 TEST_P(Bingo, ReceiptWithSeveralLinesAndPayments) {
@@ -877,10 +878,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Readings, Bingo,
-                         ::testing::Values(Reading{"EmptyReadZero"},
-                                           Reading{"EmptyReadNextRepliesNamed00", emu::BingoEmptyRead::Next, "00"},
-                                           Reading{"EmptyReadNextOrLastLoginTakesOver",
-                                                   emu::BingoEmptyRead::NextOrLast, std::nullopt, true}),
+                         ::testing::Values(Reading{"EmptyReadZero"}, Reading{"EmptyReadNext", emu::BingoEmptyRead::Next},
+                                           Reading{"EmptyReadNextOrLastRepliesNamed00LoginTakesOver",
+                                                   emu::BingoEmptyRead::NextOrLast, "00", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(BingoCommands, AsTheDeviceHoldsIt) { GetParam().run(*this); }
