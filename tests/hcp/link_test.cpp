@@ -538,6 +538,7 @@ TEST_F(HcpHello, PresenceTest) {
         EXPECT_TRUE(link_.Message(0x02));
         EXPECT_EQ(Hex(link_.cBuffer), "01");
         EXPECT_EQ(Hex(line.written), Hex(hello + kClock + kAckB + kAckB));
+        link_.SetOwner({});  // its flush reads this block's line
     }
     {
         SCOPED_TRACE("a busy line without an ACK still ends at the limit");
