@@ -103,7 +103,7 @@ protected:
         EXPECT_EQ(seen, expected);
     }
 
-    Reading reading_{"as before"};
+    Reading reading_{"as before", emu::BingoEmptyRead::Zero, std::nullopt, false};
     test::TempDir dir_;
     emu::BingoEmulator emu_;
     emu::Bench bench_{emu_};
@@ -882,7 +882,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Readings, Bingo,
-                         ::testing::Values(Reading{"EmptyReadZero"}, Reading{"EmptyReadNext", emu::BingoEmptyRead::Next},
+                         ::testing::Values(Reading{"EmptyReadZero", emu::BingoEmptyRead::Zero, std::nullopt, false},
+                                           Reading{"EmptyReadNext", emu::BingoEmptyRead::Next, std::nullopt, false},
                                            Reading{"EmptyReadNextOrLastRepliesNamed00LoginTakesOver",
                                                    emu::BingoEmptyRead::NextOrLast, "00", true}),
                          [](const auto& info) { return std::string(info.param.name); });
