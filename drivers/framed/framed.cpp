@@ -137,7 +137,11 @@ bool FramedDriver::Close() {
 
 bool FramedDriver::Hello() { return GetStatus(); }
 
-bool FramedDriver::AnswersPresence() { return Hello() || AnsweredWithCondition(); }
+bool FramedDriver::AnswersPresence() {
+    // Any answer of the device's own tells it is there: a whole one, one
+    // with a condition, or its refusal of the request (NAK).
+    return Hello() || AnsweredWithCondition() || nError == 32;
+}
 
 void FramedDriver::ExecBegin() {
     // A port that went away under the open descriptor is opened again; the
@@ -444,7 +448,8 @@ void FramedDriver::Capture(int seq, int cmd) {
     cBuffer.clear();
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    // The presence check keeps within its bound, SYN or not.
+    // The presence check keeps within its bound unless the device sends
+    // SYN, which lengthens its wait as it does any other.
     const bool checking = CheckingPresence();
     Millis limit = checking ? std::min(AnswerLimit(), kPresenceLimit) : AnswerLimit();
     bool stopping = false, shortened = false;
@@ -524,7 +529,7 @@ void FramedDriver::Capture(int seq, int cmd) {
             // printing long): its answer is coming, so the wait goes on for
             // another answer time from each one, up to kBusyLimit in all.
             syns = reader.Syns();
-            if (!stopping && !shortened && !checking) {
+            if (!stopping && !shortened) {
                 const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
                 limit = std::max(limit, std::min(now + AnswerLimit(), kBusyLimit));
             }

@@ -150,6 +150,12 @@ protected:
         oSq()->Exec(Value("pragma synchronous=off;"));
         ASSERT_TRUE(DBCHECK());
         emu_.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
+        // The device answers as its other reading has it where its answer
+        // is left open (the suites on the bench run the first): a reading of
+        // an empty PLU gives the next article, or the "last record" refusal
+        // past the last; every reply names "00".
+        emu_.SetEmptyRead(emu::BingoEmptyRead::NextOrLast);
+        emu_.SetReplyCommand("00");
         device_ = MakeDevice();
         ASSERT_TRUE(device_->Open());
         // The device has answered since the port was opened, as at

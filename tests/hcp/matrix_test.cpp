@@ -37,6 +37,7 @@
 #include "support/framed_emu.h"
 #include "support/tempdir.h"
 #include "support/waiting.h"
+#include "hcp_readings.h"
 
 namespace tervan::hcptest {
 namespace {
@@ -244,7 +245,7 @@ protected:
         SetOSq(db_);
         oSq()->Exec(Value("pragma synchronous=off;"));
         ASSERT_TRUE(DBCHECK());
-        emu_ = std::make_unique<FreezingHcp>(emu::HcpModel::ByName(GetParam()));
+        emu_ = std::make_unique<FreezingHcp>(ModelWithReadings(GetParam()));
         emu_->SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
         bench_ = std::make_unique<emu::Bench>(*emu_, 0);
         device_ = MakeModel(GetParam(), bench_->SlavePath(), readWait, phase);
@@ -977,7 +978,7 @@ TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
     ASSERT_TRUE(emu_->Article(2));
     ASSERT_EQ(emu::hcp::To852(emu_->Article(2)->name), "Mleko");
 
-    emu::HcpEmulator other(emu::HcpModel::ByName(GetParam()));
+    emu::HcpEmulator other(ModelWithReadings(GetParam()));
     other.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 11, 0, 0));
     other.SetIdentity("109876543", "ZZ900009");
     other.AddArticle({2, "Kafa", 2, 15000});
@@ -1001,7 +1002,7 @@ TEST_P(HcpMatrix, MirrorFollowsTheDeviceOnThePort) {
 
     // A third device whose table cannot be read: the receipt fails in the
     // words every family uses, with its number, and nothing is sold.
-    emu::HcpEmulator third(emu::HcpModel::ByName(GetParam()));
+    emu::HcpEmulator third(ModelWithReadings(GetParam()));
     third.SetClock(emu::hcp::DeviceMs(2026, 12, 17, 11, 0, 0));
     third.SetIdentity("101010101", "ZZ900010");
     third.AddArticle({2, "Kafa", 2, 15000});
@@ -1122,7 +1123,7 @@ TEST_P(HcpMatrix, ALineReadTheDatabaseFailsIsNamedNotTheDevice) {
 TEST_P(HcpMatrix, AnotherDevicesTableIsReadFromEmpty) {
     Start();
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);  // Mleko 001 under PLU 2
-    emu::HcpEmulator other(emu::HcpModel::ByName(GetParam()));
+    emu::HcpEmulator other(ModelWithReadings(GetParam()));
     other.SetIdentity("109876543", "ZZ900009");
     other.AddArticle({2, "Kafa", 2, 15000});
     emu::Bench otherBench(other, 0);
