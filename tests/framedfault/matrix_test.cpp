@@ -101,7 +101,8 @@ protected:
             }
         };
         // Every model's answer limit (5 s on the FP550, 100 s on the others)
-        // passes in an eighth of a second of real time.
+        // passes in an eighth of a second of real time; the presence check
+        // (5 s) of a driver object's first request runs slower (Checked).
         Start(m.name, m.factory, IsFp550() ? 40 : 800);
     }
     bool IsFp550() const { return std::string(model().name) == "FP550"; }
@@ -367,9 +368,9 @@ TEST_P(Matrix, AGarbledAnswerIsAskedForWithTheSameFrameBeforeTheDeviceIsAsked) {
         {"cash in", 70, 0, [this] { return K("DEP;100"); }, [this](const std::string& a) { ExpectCashAsMoved(a); }},
         {"paper feed", 44, 0, [this] { return K("ROL;1;3"); }, plain("ROL;T")},
         {"summer time", 60, 0, [this] { return K("VRE;L"); }, plain("VRE;T")},
-        {"text opened", 38, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
-        {"text line", 42, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
-        {"text closed", 39, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
+        {"text opened", 38, 0, [this] { return Exec("N", "Red 1\r\n"); }, plain("T")},
+        {"text line", 42, 0, [this] { return Exec("N", "Red 1\r\n"); }, plain("T")},
+        {"text closed", 39, 0, [this] { return Exec("N", "Red 1\r\n"); }, plain("T")},
     };
     for (const Case& c : cases) {
         if (!has(c.command)) continue;
@@ -606,6 +607,7 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
     // its table not read again.
     std::filesystem::create_symlink(bench_->SlavePath(), link);
     device_->ClearJournal();
+    NextChecksPresence();
     const std::string back = F(kReceipt);
     EXPECT_EQ(back, "PFI;T;" + Expected());
     EXPECT_EQ(Sent(90), 1);
@@ -617,6 +619,7 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
     emu::Bench otherBench(*other);
     std::filesystem::remove(link);
     std::filesystem::create_symlink(otherBench.SlavePath(), link);
+    NextChecksPresence();
     EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
     ASSERT_EQ(other->Receipts().size(), 1u);
     EXPECT_EQ(other->Articles().size(), 2u);
@@ -1322,6 +1325,7 @@ TEST_P(Matrix, APortPulledWhileIdleIsLetGoAndComesBackUnderItsOwnName) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(bench_->AdapterPath(), path);
     EXPECT_TRUE(std::filesystem::exists(path));
+    NextChecksPresence();
     {
         const std::string printed = F(kReceipt);
         EXPECT_EQ(printed, "PFI;T;" + Expected());
@@ -1352,6 +1356,7 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
         device_->PutAdapterBack();
         for (int i = 0; i < 200 && !std::filesystem::exists(bench_->PortPath()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        NextChecksPresence();
         {
             const std::string printed = F(kReceipt);
             EXPECT_EQ(printed, "PFI;T;" + Expected());
@@ -1597,9 +1602,11 @@ TEST_P(Silent, TheDeviceDecidesOnceItAnswersAgain) {
             EXPECT_EQ(DBREPORTANSWER(5), answer);
         }
     }
-    // A normal request follows, and a receipt.
+    // A normal request follows, and a receipt (the port may be opened
+    // anew in it).
     SetLogCapture(nullptr);
     device_->ClearArmed();
+    NextChecksPresence();
     const std::string next = K(s.word, 6);
     if (cash) {
         ExpectCashAsMoved(next);
