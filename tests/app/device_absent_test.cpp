@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "app/nadzor.h"
 #include "app/road_support.h"
@@ -58,10 +59,12 @@ int Questions(const Question& question, std::string_view bytes) {
     return n;
 }
 
+struct Away;
 struct Family {
     const char* model;
     std::function<std::unique_ptr<emu::Protocol>()> device;
     Question presence;
+    const Away* away = nullptr;  // how the device is away, in the cases of one way
 };
 // A case prints as its model.
 void PrintTo(const Family& f, std::ostream* os) { *os << f.model; }
@@ -92,11 +95,12 @@ std::string Noise() {
 // How the device is away, and how it comes back.
 struct Away {
     const char* what;
+    const char* name;  // in the case's name
     std::function<void(emu::Line&)> begin, end;
 };
 const Away kAway[] = {
-    {"a silent line", [](emu::Line& l) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
-    {"a line of noise",
+    {"a silent line", "Silent", [](emu::Line& l) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
+    {"a line of noise", "Noise",
      [](emu::Line& l) {
          l.PowerCycleFor(24h);
          l.Babble(Noise(), 20ms);
@@ -105,7 +109,7 @@ const Away kAway[] = {
          l.StopBabble();
          l.PowerCycle();
      }},
-    {"a line of NUL bytes",
+    {"a line of NUL bytes", "Nul",
      [](emu::Line& l) {
          l.PowerCycleFor(24h);
          l.Babble(std::string(1, '\0'), 20ms);
@@ -117,8 +121,20 @@ const Away kAway[] = {
 };
 
 const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
+// Each family with each way of being away.
+std::vector<Family> AwayCases() {
+    std::vector<Family> out;
+    for (const Family& f : kFamilies)
+        for (const Away& a : kAway) {
+            out.push_back(f);
+            out.back().away = &a;
+        }
+    return out;
+}
+
 // The presence check's bound, with a read of the line and the scheduling
-// of a loaded machine on a program clock four times as fast as real time.
+// of a loaded machine on a program clock four times as fast as real time
+// (the Bingo's reads of a line of noise take 200 ms of real time).
 const Millis kBound = DispatchingDriver::kPresenceLimit + 2s;
 
 class DeviceAbsent : public RoadOnEmulator<Family> {
@@ -164,10 +180,14 @@ protected:
     long long trs_ = 0;
 };
 
+// The cases of one way of being away.
+class DeviceAway : public DeviceAbsent {};
+
 }  // namespace
 
-TEST_P(DeviceAbsent, EveryRequestIsAnsweredWithinThePresenceCheck) {
-    for (const Away& away : kAway) {
+TEST_P(DeviceAway, EveryRequestIsAnsweredWithinThePresenceCheck) {
+    {
+        const Away& away = *GetParam().away;
         SCOPED_TRACE(away.what);
         OpenDriver();
         away.begin(*line_);
@@ -231,3 +251,5 @@ TEST_P(DeviceAbsent, ADeviceThatAnsweredKeepsItsWaits) {
 
 INSTANTIATE_TEST_SUITE_P(Families, DeviceAbsent, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return std::string(info.param.model); });
+INSTANTIATE_TEST_SUITE_P(Families, DeviceAway, ::testing::ValuesIn(AwayCases()),
+                         [](const auto& info) { return std::string(info.param.model) + "_" + info.param.away->name; });
