@@ -696,14 +696,20 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     // waits for the port, the operator told of the port and of the receipt
     // that waits in notices that do not hold it, and once the port is back
     // the receipt is finished and answered T.
+    // The clock runs faster while the port is away (1000 s on the models
+    // whose limit is 100 s pass in 5 s of real time): what the request may
+    // take once the port is back (an answer limit and 5 s more) still
+    // leaves half a second of real time.
     const std::size_t before = device_->Receipts().size();
     device_->ClearArmed();
     const Millis away(10 * limit.count());
     device_->PullAdapterAfter(sale, away);
     boxes_->Clear();
+    clock_->SetFactor(IsFp550() ? 40 : 200);
     const MonoTime start = clock_->Mono();
     const std::string waited = F(kReceipt);
     const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
+    clock_->SetFactor(40);
     EXPECT_EQ(waited, "PFI;T;" + Expected()) << waited;
     EXPECT_EQ(device_->Receipts().size(), before + 1);
     EXPECT_GE(took, away);
