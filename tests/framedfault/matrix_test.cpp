@@ -764,7 +764,7 @@ TEST_P(Matrix, ASilentDeviceIsAskedOneIdentityQuestion) {
     ASSERT_TRUE(driver_->Open());
     device_->Thaw();
     ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(2)));
-    ASSERT_TRUE(driver_->Hello());
+    ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
     device_->Freeze();
     ASSERT_EQ(K("FPI").rfind("FPI;F;", 0), 0u);
     bench_->ClearJournal();
@@ -1352,6 +1352,8 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
         driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
         driver_->Create();
         ASSERT_TRUE(driver_->Open());
+        // Heard since the port was opened: the receipt waits on the fast clock.
+        ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
         device_->ClearArmed();
         const std::size_t closed = device_->Receipts().size();
         device_->PullAdapterAt(command, Outlasts(GetParam()));
@@ -1376,6 +1378,7 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
     driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
     driver_->Create();
     ASSERT_TRUE(driver_->Open());
+    ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
     const std::vector<std::string> mirror = Rows("select plu from artikli order by plu;");
     device_->ClearArmed();
     device_->PullAdapterAt(107, Outlasts(GetParam()));

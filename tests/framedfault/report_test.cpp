@@ -46,7 +46,7 @@ protected:
     const ZModel& model() const { return std::get<0>(GetParam()); }
     void SetUp() override {
         // The silent device's waits pass in a fraction of a second.
-        Start(model().name, model().factory, std::string(model().name) == "FP550" ? 40 : 800);
+        Start(model().name, model().factory, std::string(model().name) == "FP550" ? 100 : 800);
         ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
     }
     int StoredZ() { return std::stoi(Rows("select count(*) from izv where tip='D';").at(0)); }

@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         // The silent device's waits (three of 5 s a request on the FP550,
         // 100 s on the others) pass in a fraction of a second.
-        Start(model().name, model().factory, std::string(model().name) == "FP550" ? 40 : 800);
+        Start(model().name, model().factory, std::string(model().name) == "FP550" ? 100 : 800);
         ASSERT_EQ(F(kPaid).rfind("PFI;T;", 0), 0u);
         ASSERT_EQ(F(kNothingToPay).rfind("PFI;T;", 0), 0u);
         device_->ClearJournal();

@@ -191,6 +191,9 @@ std::vector<AfterFirstSale> StepsAfterFirstSale(int sale) {
 TEST_P(States, AStopOutlastingTheWaitKeepsTheRequestUntilItsReceiptCloses) {
     std::vector<std::pair<fe::Condition, const char*>> stops = {{fe::Condition::PaperOut(), "Nema papira"}};
     if (Has(&fe::StatusBits::coverOpen)) stops.emplace_back(fe::Condition::CoverOpen(), nullptr);
+    // Heard since the port was opened: the first stop is waited out on the
+    // fast clock too.
+    ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
     std::vector<std::string> log;
     std::mutex m;
     SetLogCapture([&](const std::string& line) {
