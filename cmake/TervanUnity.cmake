@@ -7,7 +7,9 @@
 # batch with a file that uses a word it declares at the start of a line (a
 # class, struct, union or enum, a using alias, a function, a constant such
 # as `kReceipt`, a macro), in an anonymous namespace or not: such a name
-# could clash with that file's own, or hide the name it means.  A
+# could clash with that file's own, or hide the name it means; a file that
+# declares so a name one of the project's headers declares is built on its
+# own, as any file may bring that header into its batch.  A
 # `using namespace` outside any namespace reaches the files after it, so
 # the files with such directives come last in a batch, after files without
 # them or with fewer of the same.  New files need nothing of this: the scan
@@ -48,8 +50,12 @@ function(tervan_file_scope file out words leaks alone)
       list(APPEND names ${CMAKE_MATCH_2})
     elseif(l MATCHES "^using +([A-Za-z_][A-Za-z0-9_:]*::)?([A-Za-z_][A-Za-z0-9_]*)")
       list(APPEND names ${CMAKE_MATCH_2})
-    elseif(l MATCHES "([A-Za-z_][A-Za-z0-9_]*) *[([={;]")
-      list(APPEND names ${CMAKE_MATCH_1})
+    elseif(l MATCHES "([A-Za-z_][A-Za-z0-9_:]*) *[([={;]")
+      # A member defined outside its class (`Type Class::Name(`) declares
+      # no name of the file's.
+      if(NOT CMAKE_MATCH_1 MATCHES "::")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
     endif()
   endforeach()
   file(READ ${file} code)
@@ -65,6 +71,28 @@ function(tervan_file_scope file out words leaks alone)
   set(${alone} ${own} PARENT_SCOPE)
 endfunction()
 
+# The names the project's headers declare at the start of a line: a file
+# that declares one of them at file scope is built on its own, since any
+# file of its batch may include the header (or a header that does).
+function(tervan_header_names out)
+  get_property(known GLOBAL PROPERTY tervan_header_names SET)
+  if(NOT known)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*.h)
+    set(all)
+    foreach(h IN LISTS headers)
+      if(h MATCHES "^${CMAKE_BINARY_DIR}/" OR h MATCHES "/build[^/]*/")
+        continue()
+      endif()
+      tervan_file_scope(${h} names words leaks alone)
+      list(APPEND all ${names})
+    endforeach()
+    list(REMOVE_DUPLICATES all)
+    set_property(GLOBAL PROPERTY tervan_header_names ${all})
+  endif()
+  get_property(all GLOBAL PROPERTY tervan_header_names)
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
 # Puts the C++ sources of `target` in unity batches of at most
 # TERVAN_UNITY_BATCH files (see above) and orders the target's sources so.
 function(tervan_unity target)
@@ -72,6 +100,7 @@ function(tervan_unity target)
     return()
   endif()
   get_target_property(files ${target} SOURCES)
+  tervan_header_names(declared)
   set(count 0)
   set(plain)
   set(leaky)
@@ -82,6 +111,12 @@ function(tervan_unity target)
       continue()
     endif()
     tervan_file_scope(${f} names words leaks alone)
+    foreach(n IN LISTS names)
+      if(n IN_LIST declared)
+        set(alone TRUE)
+        break()
+      endif()
+    endforeach()
     if(alone)
       list(APPEND rest ${f})
       continue()

@@ -136,10 +136,10 @@ protected:
     // The program clock at most this many times the machine's while a
     // driver object has not heard the device: the first exchange of its
     // first request is the presence check, whose 5 s then leave the device
-    // 50 ms of real time to answer however fast the test runs the clock
+    // 200 ms of real time to answer however fast the test runs the clock
     // otherwise (at 800 times the machine's they would be 6 ms, which a
-    // loaded machine misses).
-    static constexpr int kPresenceFactor = 100;
+    // loaded machine misses; 50 ms it missed too, beside a full suite).
+    static constexpr int kPresenceFactor = 25;
     // `work` (a request, a start's settling) on the driver: at
     // kPresenceFactor at most when it may begin with the presence check,
     // that is on a new driver object, after the port was opened anew
