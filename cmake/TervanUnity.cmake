@@ -50,14 +50,28 @@ function(tervan_file_scope file out words leaks alone)
       list(APPEND names ${CMAKE_MATCH_2})
     elseif(l MATCHES "^using +([A-Za-z_][A-Za-z0-9_:]*::)?([A-Za-z_][A-Za-z0-9_]*)")
       list(APPEND names ${CMAKE_MATCH_2})
-    elseif(l MATCHES "([A-Za-z_][A-Za-z0-9_:]*) *[([={;]")
-      # A member defined outside its class (`Type Class::Name(`) declares
-      # no name of the file's.
-      if(NOT CMAKE_MATCH_1 MATCHES "::")
-        list(APPEND names ${CMAKE_MATCH_1})
+    else()
+      # A function's name (the first word before a parenthesis), and the
+      # words before "[", "=", ";" or "{" (a variable's, which may follow
+      # a type with parentheses, as std::function<void()> has); a member
+      # defined outside its class (`Type Class::Name(`) declares no name
+      # of the file's.
+      set(found)
+      if(l MATCHES "([A-Za-z_][A-Za-z0-9_:]*) *[(]")
+        list(APPEND found ${CMAKE_MATCH_1})
       endif()
+      string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_:]* *[[=;{]" more "${l}")
+      list(TRANSFORM more REPLACE " *[[=;{]$" "")
+      foreach(name IN LISTS found more)
+        if(NOT name MATCHES "::")
+          list(APPEND names ${name})
+        endif()
+      endforeach()
     endif()
   endforeach()
+  # The language's own words are no names of a file's.
+  list(REMOVE_ITEM names void const bool char int long short unsigned signed double float auto static_assert
+       static inline constexpr return sizeof decltype noexcept operator)
   file(READ ${file} code)
   string(REGEX REPLACE "//[^\n]*" "" code "${code}")
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" all "${code}")
