@@ -1515,6 +1515,10 @@ protected:
         ASSERT_TRUE(driver_->Open());
         ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
         device_->ClearJournal();
+        // A frozen device wakes 15 s after the driver's wait for its answer
+        // ended: 75 ms of real time here, 19 ms at 800 times the machine's
+        // clock, which a loaded machine misses.
+        if (!IsFp550()) clock_->SetFactor(200);
     }
     void TearDown() override {
         SetLogCapture(nullptr);
@@ -1544,7 +1548,7 @@ protected:
             case Silence::Kind::PortAwayLong: device_->PullAdapterAfter(command, std::chrono::seconds(30)); break;
             case Silence::Kind::Late:
                 // Twice the driver's wait, in real time.
-                device_->ArmAnswer(command, AnswerFault::Late(exchange * 2 / (IsFp550() ? 40 : 800)));
+                device_->ArmAnswer(command, AnswerFault::Late(exchange * 2 / clock_->Factor()));
                 break;
         }
     }

@@ -136,10 +136,11 @@ protected:
     // The program clock at most this many times the machine's while a
     // driver object has not heard the device: the first exchange of its
     // first request is the presence check, whose 5 s then leave the device
-    // 200 ms of real time to answer however fast the test runs the clock
-    // otherwise (at 800 times the machine's they would be 6 ms, which a
-    // loaded machine misses; 50 ms it missed too, beside a full suite).
-    static constexpr int kPresenceFactor = 25;
+    // half a second of real time to answer however fast the test runs the
+    // clock otherwise (at 800 times the machine's they would be 6 ms, which
+    // a loaded machine misses; 50 ms and 200 ms it missed too, once in a
+    // few hundred, beside a full suite and other builds).
+    static constexpr int kPresenceFactor = 10;
     // `work` (a request, a start's settling) on the driver: at
     // kPresenceFactor at most when it may begin with the presence check,
     // that is on a new driver object, after the port was opened anew
