@@ -3,13 +3,14 @@
 # their inline code once per batch instead of once per file (a build of
 # the libraries and the test programs in about two thirds of the time).
 #
-# The files of a batch share their file scope, so a file is never put in a
-# batch with a file that uses a word it declares at the start of a line (a
-# class, struct, union or enum, a using alias, a function, a constant such
-# as `kReceipt`, a macro), in an anonymous namespace or not: such a name
-# could clash with that file's own, or hide the name it means; a file that
-# declares so a name one of the project's headers declares is built on its
-# own, as any file may bring that header into its batch.  A
+# The files of a batch share their file scope, so two files that declare
+# the same name at the start of a line (a class, struct, union or enum, a
+# using alias, a function, a variable or constant such as `kReceipt`), in
+# an anonymous namespace or not, are never put in one batch, nor a file
+# defining a macro with a file that uses its word; a file that declares so
+# a name one of the project's headers declares is built on its own, as any
+# file of its batch may bring that header in (where the file's own name
+# would clash with it, or hide it from the files after).  A
 # `using namespace` outside any namespace reaches the files after it, so
 # the files with such directives come last in a batch, after files without
 # them or with fewer of the same.  New files need nothing of this: the scan
@@ -26,9 +27,10 @@ set(TERVAN_UNITY_BATCH 8)
 # `words` every word of its code (comments left out); into `leaks` its
 # `using namespace` directives outside any namespace (as one text); `alone`
 # true when it asks to be built on its own.
-function(tervan_file_scope file out words leaks alone)
+function(tervan_file_scope file out macros words leaks alone)
   file(STRINGS ${file} lines REGEX "^[A-Za-z_/#]")
   set(names)
+  set(defined)
   set(in_namespace FALSE)
   set(leak "")
   set(own FALSE)
@@ -38,6 +40,7 @@ function(tervan_file_scope file out words leaks alone)
     elseif(l MATCHES "^//")
     elseif(l MATCHES "^#define +([A-Za-z_][A-Za-z0-9_]*)")
       list(APPEND names ${CMAKE_MATCH_1})
+      list(APPEND defined ${CMAKE_MATCH_1})
     elseif(l MATCHES "^#")
     elseif(l MATCHES "^namespace")
       set(in_namespace TRUE)
@@ -80,6 +83,7 @@ function(tervan_file_scope file out words leaks alone)
     list(REMOVE_DUPLICATES names)
   endif()
   set(${out} ${names} PARENT_SCOPE)
+  set(${macros} ${defined} PARENT_SCOPE)
   set(${words} ${all} PARENT_SCOPE)
   set(${leaks} "${leak}" PARENT_SCOPE)
   set(${alone} ${own} PARENT_SCOPE)
@@ -97,7 +101,7 @@ function(tervan_header_names out)
       if(h MATCHES "^${CMAKE_BINARY_DIR}/" OR h MATCHES "/build[^/]*/")
         continue()
       endif()
-      tervan_file_scope(${h} names words leaks alone)
+      tervan_file_scope(${h} names macros words leaks alone)
       list(APPEND all ${names})
     endforeach()
     list(REMOVE_DUPLICATES all)
@@ -124,7 +128,7 @@ function(tervan_unity target)
       list(APPEND rest ${f})
       continue()
     endif()
-    tervan_file_scope(${f} names words leaks alone)
+    tervan_file_scope(${f} names macros words leaks alone)
     foreach(n IN LISTS names)
       if(n IN_LIST declared)
         set(alone TRUE)
@@ -136,6 +140,7 @@ function(tervan_unity target)
       continue()
     endif()
     set(names_${f} ${names})
+    set(macros_${f} ${macros})
     set(words_${f} ${words})
     set(leaks_${f} "${leaks}")
     if(leaks STREQUAL "")
@@ -166,12 +171,19 @@ function(tervan_unity target)
           endif()
         endforeach()
         foreach(n IN LISTS names_${f})
+          if(clash OR n IN_LIST names_b${b})
+            set(clash TRUE)
+            break()
+          endif()
+        endforeach()
+        # A macro replaces the word wherever it stands.
+        foreach(n IN LISTS macros_${f})
           if(clash OR n IN_LIST words_b${b})
             set(clash TRUE)
             break()
           endif()
         endforeach()
-        foreach(n IN LISTS names_b${b})
+        foreach(n IN LISTS macros_b${b})
           if(clash OR n IN_LIST words_${f})
             set(clash TRUE)
             break()
@@ -188,11 +200,13 @@ function(tervan_unity target)
       set(placed ${count})
       set(batch_${placed})
       set(names_b${placed})
+      set(macros_b${placed})
       set(words_b${placed})
       set(leaks_b${placed} "")
     endif()
     list(APPEND batch_${placed} ${f})
     list(APPEND names_b${placed} ${names_${f}})
+    list(APPEND macros_b${placed} ${macros_${f}})
     list(APPEND words_b${placed} ${words_${f}})
     if(NOT "${leaks_${f}}" STREQUAL "")
       set(leaks_b${placed} "${leaks_${f}}")
