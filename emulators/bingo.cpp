@@ -210,9 +210,9 @@ void BingoEmulator::TakeFrame(std::string_view body, std::vector<Unit>& out) {
     if (a.error || a.refused) {
         e.outcome = BingoExchange::Outcome::Refused;
         e.error = a.error;
-        e.answer = ErrorFrame(e.cmd, a.error);
+        e.answer = ErrorFrame(replyCommand_.value_or(e.cmd), a.error);
     } else {
-        e.answer = Reply(e.cmd, a.data);
+        e.answer = Reply(replyCommand_.value_or(e.cmd), a.data);
     }
     journal_.push_back(e);
     if (!good || Answering(e.cmd)) {
@@ -459,7 +459,27 @@ std::unique_ptr<BingoEmulator> BingoEmulator::AnotherUnit() const {
     unit->taxNumber_ = taxNumber_;
     unit->serial_ = NextNumber(serial_);
     unit->fiscalModule_ = NextNumber(fiscalModule_);
+    unit->emptyRead_ = emptyRead_;
+    unit->replyCommand_ = replyCommand_;
+    unit->loginTakesOver_ = loginTakesOver_;
     return unit;
+}
+
+void BingoEmulator::SetEmptyRead(BingoEmptyRead r) {
+    std::lock_guard<std::mutex> l(m_);
+    emptyRead_ = r;
+}
+
+void BingoEmulator::SetReplyCommand(std::optional<std::string> cmd) {
+    if (cmd && (cmd->size() != 2 || cmd->find(kEsc) != std::string::npos || *cmd == "#Z"))
+        throw std::invalid_argument("a reply's command is two characters, neither ESC nor \"#Z\"");
+    std::lock_guard<std::mutex> l(m_);
+    replyCommand_ = std::move(cmd);
+}
+
+void BingoEmulator::SetLoginTakesOver(bool on) {
+    std::lock_guard<std::mutex> l(m_);
+    loginTakesOver_ = on;
 }
 
 void BingoEmulator::Restart() {

@@ -18,6 +18,27 @@
 // CODE being the device's error code in decimal (e.g. "104": wrong operator
 // code), the check covering "#Z", the command and the code.
 //
+// Where the device may answer either way, the emulator offers each way (the
+// setters of the same name, kept by AnotherUnit); the first is the default:
+//
+//   a read "$b" of a PLU the table lacks (SetEmptyRead), here "$b 7" with
+//   only PLU 40 programmed, price 12.50, group 2:
+//     Zero        the empty record: 1B 50 "$b" LF LF "0" TAB "0" TAB .. "0" TAB "0" LF H1 H2 1B 5C
+//                 (field 13, the PLU, is 0)
+//     Next        the next article the table holds, under its own PLU:
+//                 1B 50 "$b" <name> LF LF "0" TAB "1250" TAB "2" TAB .. "40" TAB "0" LF H1 H2 1B 5C
+//                 and past the last article the empty record, as Zero
+//     NextOrLast  as Next, but past the last article (or in an empty
+//                 table) the error frame 1B 50 "#Z$b33" H1 H2 1B 5C
+//                 (33: the last record)
+//   the two command characters of a reply (SetReplyCommand):
+//     the request's   "$c" asked: 1B 50 "$c" "24" TAB "3" TAB "9" LF "14" TAB "5" LF H1 H2 1B 5C
+//     others, e.g. "00":       1B 50 "00" "24" TAB ..                     (error frames: "#Z00" CODE)
+//   a log-in while an operator is logged in (SetLoginTakesOver):
+//     refused     with 254; the operator stays logged in
+//     takes over  a right code logs the other operator out and this one in
+//                 (a wrong code answers 104 and leaves nobody logged in)
+//
 // Outside a frame the single bytes ENQ (05h) and DLE (10h) ask for a status
 // byte, answered as one raw byte:
 //   ENQ  bit 02h  a fiscal receipt is open
@@ -35,13 +56,15 @@
 //     wrong field count 3; a wrong end byte, or text where a number belongs, 4
 //     (dates of "#o" that are no dates, or reversed: 32);
 //   - one operator at a time: a log-in while an operator is logged in is
-//     refused with 254, whoever it names, and the operator stays logged in;
+//     refused with 254, whoever it names, and the operator stays logged in
+//     (unless SetLoginTakesOver);
 //     a failed log-in (a wrong code) answers 104 and leaves nobody logged
 //     in; the log-out always succeeds;
 //   - "#r" with "0" programs (adds or overwrites) a PLU 1-9999, name up to
 //     16 bytes and unique, price above 0, tax group 1-9; with "1" it
 //     changes only the price of a programmed article;
-//   - "$b" of a PLU not in the table answers a record with PLU 0;
+//   - "$b" of a PLU not in the table answers a record with PLU 0 (unless
+//     SetEmptyRead);
 //   - the receipt: "*t" opens, "*l" sells only at the article's own price,
 //     "*e" adds payments and closes once paid (card and cheque no more than
 //     is due, cash gives change), "*x" pays the rest in cash and closes;
@@ -98,6 +121,7 @@ enum Error : int {
     kNoSuchArticle = 20,
     kTaxInactive = 70,
     kBadDate = 32,
+    kLastRecord = 33,       // no article at or after the PLU read (BingoEmptyRead::NextOrLast)
     kDailyReportDue = 51,   // a receipt more than 24 hours after the first since the last daily report
     kZeroPrice = 52,
     kPriceDiffers = 53,     // sale price other than the article's
@@ -126,6 +150,9 @@ std::string ErrorFrame(std::string_view cmd, int code);
 std::string Fields(std::string_view kinds, const std::vector<std::string>& texts);
 
 }  // namespace bingo
+
+// How the device answers "$b" of a PLU its table lacks (see the top).
+enum class BingoEmptyRead { Zero, Next, NextOrLast };
 
 struct BingoArticle {
     uint32_t plu = 0;
@@ -253,6 +280,13 @@ public:
     // reports or header lines.
     std::unique_ptr<BingoEmulator> AnotherUnit() const;
     void SetTaxActive(int group, bool active);
+
+    // ---- readings (lasting, kept by AnotherUnit; see the top) ----
+    void SetEmptyRead(BingoEmptyRead r);
+    // Two characters, neither ESC nor "#Z" (std::invalid_argument); none:
+    // the request's.
+    void SetReplyCommand(std::optional<std::string> cmd);
+    void SetLoginTakesOver(bool on);
 
     // ---- conditions ----
     // The next `times` requests of `cmd` (kAnyCommand: of any command but
@@ -417,6 +451,11 @@ private:
     std::vector<std::string> waiting_;  // frames that came while a reply was slow
     // The problem of a passing stop that lasts now, 0 none (drops a passed one).
     int StopCode();
+
+    // readings
+    BingoEmptyRead emptyRead_ = BingoEmptyRead::Zero;
+    std::optional<std::string> replyCommand_;
+    bool loginTakesOver_ = false;
 
     // device
     std::string adminCode_ = "7351", kasirCode_ = "5826";

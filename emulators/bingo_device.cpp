@@ -167,8 +167,13 @@ BingoEmulator::Answer BingoEmulator::Execute(const std::string& cmd, const std::
 
 BingoEmulator::Answer BingoEmulator::Login(const std::vector<std::string>& f) {
     // One operator at a time: a log-in while one is logged in is not
-    // allowed, whoever it names, and changes nothing.
-    if (!user_.empty()) return {kNotAllowed, {}};
+    // allowed, whoever it names, and changes nothing; or, on a device that
+    // lets a log-in take over, the one logged in is logged out first.
+    if (!user_.empty()) {
+        if (!loginTakesOver_) return {kNotAllowed, {}};
+        logins_.push_back({BingoLogin::Kind::Out, user_});
+        user_.clear();
+    }
     if (f[0] == adminCode_) {
         user_ = "ADMIN";
     } else if (f[0] == kasirCode_) {
@@ -270,8 +275,12 @@ BingoEmulator::Answer BingoEmulator::ReadArticle(const std::vector<std::string>&
     int64_t plu;
     if (!Number(f[0], plu) || plu < 0) return {kBadField, {}};
     const BingoArticle* a = nullptr;
-    if (plu == 0) {
-        if (!articles_.empty()) a = &articles_.front();
+    if (plu == 0 || emptyRead_ != BingoEmptyRead::Zero) {
+        // The article at the PLU or, on a device that reads on, the next one.
+        auto at = std::lower_bound(articles_.begin(), articles_.end(), plu,
+                                   [](const BingoArticle& x, int64_t p) { return x.plu < p; });
+        if (at != articles_.end()) a = &*at;
+        if (!a && emptyRead_ == BingoEmptyRead::NextOrLast) return {kLastRecord, {}};
     } else {
         for (const auto& x : articles_)
             if (x.plu == plu) a = &x;

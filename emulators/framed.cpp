@@ -116,7 +116,7 @@ void Device::Receive(std::string_view in, std::vector<Unit>& out) {
 }
 
 void Device::Take(std::vector<Unit>& out) {
-    while (!st_->busy) {
+    while (!st_->busy || st_->busy->meanwhile == Meanwhile::Nak) {
         // Bytes before a start byte are line noise.
         std::size_t start = in_.find(kStart);
         if (start == std::string::npos) {
@@ -140,12 +140,7 @@ void Device::Take(std::vector<Unit>& out) {
         bool framing = frame[4 + n] == kEnd && frame[total - 1] == kEtx;
         bool sum = frame.compare(5 + n, 4, Bcc(std::string_view(frame).substr(1, 4 + n))) == 0;
         if (!framing || !sum) {
-            Executed e;
-            e.outcome = Executed::Outcome::Nak;
-            e.seq = static_cast<uint8_t>(frame[2]);
-            e.cmd = static_cast<uint8_t>(frame[3]);
-            e.data = frame.substr(4, n);
-            st_->journal.push_back(std::move(e));
+            JournalNak(frame);
             out.emplace_back(1, kNak);
             // With a good frame shape only the checksum failed: the whole
             // frame is spent.  Otherwise the frame ended elsewhere: resync.
@@ -156,6 +151,12 @@ void Device::Take(std::vector<Unit>& out) {
         if (!Arrive(Key(static_cast<uint8_t>(frame[3])))) {
             in_.clear();
             return;
+        }
+        if (st_->busy) {
+            // Busy, and taking nothing meanwhile.
+            JournalNak(frame);
+            if (Answering(Key(static_cast<uint8_t>(frame[3])))) out.emplace_back(1, kNak);
+            continue;
         }
         Handle(frame, out);
         if (!Plugged()) {
@@ -226,16 +227,32 @@ std::optional<Condition> Device::TakeArmed(uint8_t cmd, std::string_view data) {
 
 bool Device::TakeNak(uint8_t cmd, std::string_view data) { return TakeEntry(st_->naks, cmd, data).has_value(); }
 
+void Device::JournalNak(const std::string& frame) {
+    Executed e;
+    e.outcome = Executed::Outcome::Nak;
+    e.seq = static_cast<uint8_t>(frame[2]);
+    e.cmd = static_cast<uint8_t>(frame[3]);
+    e.data = frame.substr(4, frame.size() - kRequestOverhead);
+    st_->journal.push_back(std::move(e));
+}
+
+void Device::Answer(uint8_t cmd, uint8_t seq, std::optional<AnswerFault> fault, std::vector<Unit>& out) {
+    if (auto busy = TakeEntry(st_->busyArmed, cmd)) {
+        // Working: the answer waits, SYN bytes tell that the device is at it.
+        const MonoTime now = Clock::Get().Mono();
+        st_->busy = State::Busy{lastAnswer_, seq, fault, now + busy->lasts, now + busy->synEvery,
+                                busy->synEvery, busy->meanwhile};
+        Nudge();
+        return;
+    }
+    Send(lastAnswer_, seq, fault, out);
+}
+
 void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     if (TakeNak(static_cast<uint8_t>(frame[3]), std::string_view(frame).substr(4, frame.size() - kRequestOverhead))) {
         // The device did not take the request: nothing is carried out or
         // remembered, and the answer is the NAK alone.
-        Executed e;
-        e.outcome = Executed::Outcome::Nak;
-        e.seq = static_cast<uint8_t>(frame[2]);
-        e.cmd = static_cast<uint8_t>(frame[3]);
-        e.data = frame.substr(4, frame.size() - kRequestOverhead);
-        st_->journal.push_back(std::move(e));
+        JournalNak(frame);
         if (Answering(Key(static_cast<uint8_t>(frame[3])))) out.emplace_back(1, kNak);
         return;
     }
@@ -250,7 +267,7 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
         std::optional<AnswerFault> fault = TakeAnswerFault(Key(e.cmd) + e.data);
         if (fault) e.bent = fault->kind;
         st_->journal.push_back(std::move(e));
-        if (Answering(Key(static_cast<uint8_t>(frame[3])))) Send(lastAnswer_, static_cast<uint8_t>(frame[2]), fault, out);
+        if (Answering(Key(static_cast<uint8_t>(frame[3])))) Answer(static_cast<uint8_t>(frame[3]), static_cast<uint8_t>(frame[2]), fault, out);
         return;
     }
     Request req;
@@ -296,21 +313,15 @@ void Device::Handle(const std::string& frame, std::vector<Unit>& out) {
     e.status = StatusFor(reply);
     e.receipt = receipt;
     lastFrame_ = frame;
-    lastAnswer_ = AnswerFrame(req.seq, req.cmd, reply.data, e.status);
+    lastAnswer_ = AnswerFrame(profile_.answerSeq.value_or(req.seq), profile_.answerCmd.value_or(req.cmd), reply.data,
+                              e.status);
     std::optional<AnswerFault> fault = TakeAnswerFault(Key(req.cmd) + req.data);
     if (fault) e.bent = fault->kind;
     st_->journal.push_back(std::move(e));
     if (!Answering(Key(req.cmd))) return;
     if (auto syn = profile_.synBefore.find(req.cmd); syn != profile_.synBefore.end() && reply.executed)
         for (int i = 0; i < syn->second; ++i) out.emplace_back(1, kSyn);
-    if (auto busy = TakeEntry(st_->busyArmed, req.cmd); busy && reply.executed) {
-        // Working: the answer waits, SYN bytes tell that the device is at it.
-        const MonoTime now = Clock::Get().Mono();
-        st_->busy = State::Busy{lastAnswer_, req.seq, fault, now + busy->lasts, now + busy->synEvery, busy->synEvery};
-        Nudge();
-        return;
-    }
-    Send(lastAnswer_, req.seq, fault, out);
+    Answer(req.cmd, req.seq, fault, out);
 }
 
 std::optional<TimePoint> Device::Own(TimePoint now, std::vector<Unit>& out) {
@@ -412,9 +423,22 @@ bool Device::Stopped() const {
     return std::any_of(st_->stops.begin(), st_->stops.end(), [now](const State::Stop& s) { return now < s.until; });
 }
 
-void Device::ArmBusy(int command, std::chrono::milliseconds busy, int skip, std::chrono::milliseconds synEvery) {
+void Device::ArmBusy(int command, std::chrono::milliseconds busy, int skip, std::chrono::milliseconds synEvery,
+                     Meanwhile meanwhile) {
     std::lock_guard lock(m_);
-    st_->busyArmed.push_back({command, busy, std::max(synEvery, std::chrono::milliseconds(1)), 1, skip});
+    st_->busyArmed.push_back({command, busy, std::max(synEvery, std::chrono::milliseconds(1)), 1, skip, meanwhile});
+}
+
+void Device::SetAnswerSequence(std::optional<uint8_t> seq) {
+    if (seq && *seq < 0x20) throw std::invalid_argument("an answer's sequence number below 20h");
+    std::lock_guard lock(m_);
+    profile_.answerSeq = seq;
+}
+
+void Device::SetAnswerCommand(std::optional<uint8_t> cmd) {
+    if (cmd && *cmd < 0x20) throw std::invalid_argument("an answer's command byte below 20h");
+    std::lock_guard lock(m_);
+    profile_.answerCmd = cmd;
 }
 
 void Device::ArmAnswer(int command, AnswerFault f, int count, int skip, const std::string& data) {

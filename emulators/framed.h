@@ -11,6 +11,27 @@
 //   01 | LEN=n+0x2B | SEQ | CMD | data | 04 | status(6) | 05 | BCC(4) | 03
 // BCC: 16-bit sum of LEN..05, as four hex digits, each sent as 0x30+digit.
 //
+// Besides its answer frame the device sends two single bytes, to any
+// request whatever its command (the first status request included):
+//   15  NAK: the request was not taken (ArmNak), nothing carried out:
+//         driver 01 25 20 4A 58 05 30 30 3E 3C 03   device 15
+//   16  SYN: still working (ArmBusy, and the reports by themselves), as
+//       often as the work lasts, before the answer, whether the command
+//       was carried out, refused or sent again:
+//         driver 01 25 20 4A 58 05 30 30 3E 3C 03   device 16 16 .. 01 2B 20 4A ..
+// Where the device may answer either way, the emulator offers each way;
+// the first is the default:
+//   a request that arrives while the device is busy (ArmBusy's `meanwhile`):
+//     Queue  taken once the device is done, answered in order then;
+//     Nak    answered NAK at once, not taken (the driver sends it again);
+//   SEQ and CMD of an answer (Profile::answerSeq, answerCmd, or
+//   SetAnswerSequence, SetAnswerCommand):
+//     the request's   01 2B 20 4A 04 ..
+//     others, e.g. SEQ 20 and CMD 20 for every answer:
+//                     driver 01 25 21 4A 58 ..   device 01 2B 20 20 04 ..
+// SYN bytes inside an answer frame are the bench's to put
+// (Fault::Filler with the byte 16).
+//
 // What differs per model (command set, limits, status baseline, the exact
 // form of a sale and a payment) lives in a Profile; the device state and the
 // handlers of the commands the models share live here.
@@ -142,6 +163,8 @@ struct Profile {
     // SYN bytes sent ahead of the answer of a command that keeps the
     // device busy (reports), as the device signals that it is working.
     std::map<uint8_t, int> synBefore{{69, 1}, {79, 1}, {111, 1}};
+    // SEQ and CMD every answer carries; none: the request's (see the top).
+    std::optional<uint8_t> answerSeq, answerCmd;
 };
 
 // The profile of a model by its name ("FP550", "dp25"), std::nullopt for an unknown one.
@@ -325,14 +348,22 @@ public:
     // refused with std::invalid_argument.
     // True while a passing stop lasts.
     bool Stopped() const;
-    // The request of `command` after `skip` of them keeps the device busy
-    // for `busy` on the program clock before its answer leaves (a daily
-    // report printing long): it is carried out at once, SYN bytes go out
-    // every `synEvery` meanwhile as the device's sign that it is working,
-    // and requests arriving meanwhile are handled, in order, once it has
-    // answered.
+    // The request of `command` (kAnyCommand: any) after `skip` of them
+    // keeps the device busy for `busy` on the program clock before its
+    // answer leaves (a daily report printing long): it is handled at once
+    // (carried out, refused, or a frame sent again answered again), SYN
+    // bytes go out every `synEvery` meanwhile as the device's sign that it
+    // is working, and requests arriving meanwhile are handled, in order,
+    // once it has answered (Queue), or each answered NAK at once and not
+    // taken (Nak).
+    enum class Meanwhile { Queue, Nak };
     void ArmBusy(int command, std::chrono::milliseconds busy, int skip = 0,
-                 std::chrono::milliseconds synEvery = std::chrono::milliseconds(60));
+                 std::chrono::milliseconds synEvery = std::chrono::milliseconds(60),
+                 Meanwhile meanwhile = Meanwhile::Queue);
+    // The readings of Profile::answerSeq and answerCmd; a byte below 20h
+    // could be a control byte and is refused (std::invalid_argument).
+    void SetAnswerSequence(std::optional<uint8_t> seq);
+    void SetAnswerCommand(std::optional<uint8_t> cmd);
     void ClearArmed();  // conditions, NAKs, answer faults, pulls, passing stops and busy spells
     void SetPaperOut(bool out);               // lasting: printing commands refused
     void SetFmFull(bool full);                // lasting: the fiscal memory takes no report
@@ -445,6 +476,10 @@ private:
     void Take(std::vector<Unit>& out);
     void Handle(const std::string& frame, std::vector<Unit>& out);
     void Send(Unit answer, uint8_t seq, std::optional<AnswerFault> fault, std::vector<Unit>& out);
+    // The answer to a request of `cmd`, or a busy spell ahead of it when one is armed.
+    void Answer(uint8_t cmd, uint8_t seq, std::optional<AnswerFault> fault, std::vector<Unit>& out);
+    // A request that could not be taken, in the journal.
+    void JournalNak(const std::string& frame);
     Status StatusFor(const Reply& r) const;
     std::optional<Condition> TakeArmed(uint8_t cmd, std::string_view data);
     bool TakeNak(uint8_t cmd, std::string_view data);
@@ -521,6 +556,7 @@ struct Device::State {
         std::chrono::milliseconds synEvery;
         int count;
         int skip;
+        Meanwhile meanwhile;
     };
     std::vector<BusyArm> busyArmed;
     struct Busy {
@@ -530,6 +566,7 @@ struct Device::State {
         MonoTime until;            // program clock
         MonoTime nextSyn;
         std::chrono::milliseconds synEvery;
+        Meanwhile meanwhile;
     };
     std::optional<Busy> busy;
     bool lastZFailed = false;

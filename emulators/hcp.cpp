@@ -359,7 +359,10 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
         if (form == Form::Status07)
             after.push_back(std::string{hcp::kStatus, static_cast<char>(a.error)});
         else
-            SendReply(hcp::Frame(hcp::kErrorReply, std::string(1, static_cast<char>(a.error))), after);
+            SendReply(ReplyFrame(hcp::kErrorReply, std::string(1, static_cast<char>(a.error))), after);
+    } else if (ex.cmd == 0x65 && model_.presence == HcpPresence::AckOnly) {
+        // The presence request is answered by the 06 alone.
+        record(HcpExchange::Outcome::Done);
     } else {
         if (paperCommands_ > 0) {
             --paperCommands_;
@@ -371,10 +374,10 @@ void HcpEmulator::TakeFrame(std::string_view frame, bool longForm, std::vector<U
         record(HcpExchange::Outcome::Done);
         if (waitPaper) {
             ++journal_[lastExchange_].paperStatuses;
-            paperReply_ = hcp::Frame(ex.cmd, a.data);
+            paperReply_ = ReplyFrame(model_.replyCommand.value_or(ex.cmd), a.data);
             nextPaperStatus_ = std::chrono::steady_clock::now() + paperEvery_;
         } else {
-            SendReply(hcp::Frame(ex.cmd, a.data), after);
+            SendReply(ReplyFrame(model_.replyCommand.value_or(ex.cmd), a.data), after);
         }
     }
     if (!Answering(Key(ex.cmd))) {
@@ -461,6 +464,10 @@ void HcpEmulator::SendBent(std::vector<Unit> units, bool resend, std::vector<Uni
         else
             out.push_back(std::move(u));
     }
+}
+
+std::string HcpEmulator::ReplyFrame(uint8_t cmd, std::string_view data) const {
+    return model_.longReplies ? hcp::LongFrame(cmd, data) : hcp::Frame(cmd, data);
 }
 
 void HcpEmulator::SendReply(std::string frame, std::vector<Unit>& out) {
@@ -724,6 +731,22 @@ void HcpEmulator::ReplaceAt(int cmd, std::unique_ptr<Protocol> next, int skip) {
 
 void HcpEmulator::ReplaceAfter(int cmd, std::unique_ptr<Protocol> next, int skip) {
     ReplaceOn(Key(cmd), skip, true, std::move(next));
+}
+
+void HcpEmulator::SetPresence(HcpPresence p) {
+    std::lock_guard lock(m_);
+    model_.presence = p;
+}
+
+void HcpEmulator::SetLongReplies(bool on) {
+    std::lock_guard lock(m_);
+    model_.longReplies = on;
+}
+
+void HcpEmulator::SetReplyCommand(std::optional<uint8_t> cmd) {
+    if (cmd == hcp::kErrorReply) throw std::invalid_argument("7Fh is the error reply's command byte");
+    std::lock_guard lock(m_);
+    model_.replyCommand = cmd;
 }
 
 void HcpEmulator::ClearConditions() {

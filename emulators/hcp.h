@@ -17,6 +17,22 @@
 //   device  02 09 02 <8 bytes ms> BCC       reply frame
 //   driver  06                              reply taken (0F: send it again)
 //
+// Where the device may answer either way, the emulator offers each way
+// (HcpModel's readings, or the setters of the same name); the first is
+// the default:
+//
+//   presence (SetPresence)
+//     AckAndFrame   driver 02 01 65 00 66   device 06  02 01 65 00 66
+//     AckOnly       driver 02 01 65 00 66   device 06
+//                   (no reply frame, so none waits for an acknowledgement)
+//   command byte of a reply frame (SetReplyCommand)
+//     the request's   driver 02 01 02 00 03   device 06  02 09 02 <8 bytes> BCC
+//     another, e.g. 00                        device 06  02 09 00 <8 bytes> BCC
+//                   (error replies keep their 7F)
+//   form of a reply frame (SetLongReplies)
+//     the short form where it fits     device 06  02 01 24 00 25
+//     always the long form             device 06  03 01 00 24 00 25
+//
 // A request with a wrong BCC is answered 0F (send it again), one whose
 // frame cannot be taken (LEN 0, longer than the device's buffer) 09.  A
 // refused command is answered, after the 06, either with the error frame
@@ -116,6 +132,9 @@ std::string To852(std::string_view deviceText);
 
 }  // namespace hcp
 
+// How the device answers the presence request 65h (see the top).
+enum class HcpPresence { AckAndFrame, AckOnly };
+
 // What differs between the models.
 struct HcpModel {
     std::string name;
@@ -128,6 +147,10 @@ struct HcpModel {
     std::string taxNumber;        // 9 bytes, answer to 03h
     uint32_t speed = 115200;
     std::size_t maxRequest = 600; // longest request LEN the device takes
+    // Readings (see the top), the same for every model by default.
+    HcpPresence presence = HcpPresence::AckAndFrame;
+    std::optional<uint8_t> replyCommand;  // command byte of every reply frame; none: the request's
+    bool longReplies = false;             // every reply frame in the long form
 
     static HcpModel P2DS();
     static HcpModel Flexi();
@@ -263,6 +286,12 @@ public:
     // articles, receipts, reports or header lines, default settings.
     std::unique_ptr<HcpEmulator> AnotherUnit() const;
 
+    // ---- readings (lasting, kept by AnotherUnit) ----
+    void SetPresence(HcpPresence p);
+    void SetLongReplies(bool on);
+    // 7Fh is the error reply's and is refused (std::invalid_argument).
+    void SetReplyCommand(std::optional<uint8_t> cmd);
+
     // ---- conditions ----
     enum class Form { Auto, Frame7F, Status07 };
     // The next `commands` commands carried out answer `statuses` times 07 00
@@ -372,6 +401,8 @@ private:
     // Takes the whole frames and control bytes in `in_`, until a busy spell begins.
     void Take(std::vector<Unit>& out);
     void TakeFrame(std::string_view frame, bool longForm, std::vector<Unit>& out);
+    // A reply frame in the form the device writes (HcpModel::longReplies).
+    std::string ReplyFrame(uint8_t cmd, std::string_view data) const;
     void SendReply(std::string frame, std::vector<Unit>& out);
     // What the device sends after its 06 (or on a 0F), bent by the answer
     // fault of the request.

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "base/log.h"
 #include "base/message.h"
+#include "core/numconv.h"
 #include "core/process.h"
 #include "store/dbutil.h"
 
@@ -78,6 +80,28 @@ Value OneNumber(const char* sql, std::initializer_list<Value> values = {}) {
 
 MirrorRow RowOf(const std::vector<Value>& r) { return MirrorRow{r[0], r[1], r[2], r[3], r[4]}; }
 
+// The row (other than row id `except`, when given) that already carries a
+// name: the table keeps one row per name.
+const char* const kHolderOfName = "select plu from artikli where naziv=? and rowid is not ? limit 1;";
+
+// The PLU of the row `st` (kHolderOfName) finds for `name`; NIL for none.
+Value HolderOfName(SqStatement& st, const Value& name, const Value& except) {
+    Value plu;
+    if (st.Ok() && st.Bind({Written(name), Written(except)}) == SQ_OK && st.Step() == SQ_ROW)
+        plu = st.ColType(0) == SQ_NULL ? Value(0) : st.ColNumber(0);
+    st.Reset();
+    return plu;
+}
+
+// A device article the mirror does not take: its name is another row's.
+void LogNameHeld(const Value& plu, const Value& name, const Value& holder) {
+    std::string shown = TrimBlanks(name.IsText() ? name.Str() : std::string());
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    LogLine("Tabela artikala: artikal PLU " + NTRIM(plu) + " \"" + shown +
+            "\" se ne upisuje, isti naziv ima PLU " + NTRIM(holder));
+}
+
 }  // namespace
 
 Value MirrorRow::AsArray() const { return Value::NewArray({plu, code, name, tax, price}); }
@@ -116,6 +140,13 @@ bool MirrorHolds(const Value& plu, const Value& name) {
 }
 
 int64_t MirrorAppend(const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price) {
+    const SqLiteRef db = oSq();
+    if (!db) return 0;
+    SqStatement held(*db, kHolderOfName);
+    if (const Value holder = HolderOfName(held, name, Value()); !holder.IsNil()) {
+        LogNameHeld(plu, name, holder);
+        return 0;
+    }
     if (!Run("insert into artikli (plu,sifra,naziv,tarifa,cena) values (?,?,?,?,?);", {plu, code, name, tax, price}))
         return 0;
     return oSq()->LastRowId();
@@ -136,9 +167,11 @@ std::map<int64_t, std::string> MirrorNamesByPlu() {
     return names;
 }
 
-MirrorWriter::MirrorWriter() : db_(oSq()) {
+MirrorWriter::MirrorWriter(NameHeld held) : db_(oSq()), held_(held) {
     if (!db_) return;
     find_ = std::make_unique<SqStatement>(*db_, "select rowid from artikli where plu=? limit 1;");
+    holder_ = std::make_unique<SqStatement>(*db_, kHolderOfName);
+    drop_ = std::make_unique<SqStatement>(*db_, "delete from artikli where rowid=?;");
     update_ = std::make_unique<SqStatement>(*db_, "update artikli set naziv=?,tarifa=?,cena=? where rowid=?;");
     insert_ = std::make_unique<SqStatement>(*db_, "insert into artikli (plu,sifra,naziv,tarifa,cena) values (?,'',?,?,?);");
 }
@@ -154,6 +187,14 @@ bool MirrorWriter::Store(const Value& plu, const Value& name, const Value& tax, 
         (find_->ColType(0) == SQ_INTEGER || find_->ColType(0) == SQ_FLOAT))
         rowId = find_->ColNumber(0);
     find_->Reset();
+    if (held_ == NameHeld::Skipped) {
+        if (const Value holder = HolderOfName(*holder_, name, rowId); !holder.IsNil()) {
+            // Not mirrored; nor is what the PLU's row said it held.
+            if (rowId.IsNumber()) drop_->Exec({rowId});
+            if (logged_.insert(number.Int()).second) LogNameHeld(number, name, holder);
+            return false;
+        }
+    }
     if (rowId.IsNumber())
         return update_->Exec({name, store::NumberOr0(tax), store::NumberOr0(price), rowId}) == SQ_OK;
     return insert_->Exec({number, name, store::NumberOr0(tax), store::NumberOr0(price)}) == SQ_OK;

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/value.h"
@@ -57,8 +58,8 @@ bool MirrorHoldsName(const Value& name);
 bool MirrorHolds(const Value& plu, const Value& name);
 
 // Appends the row {plu, code, name, tax, price} with the values as given;
-// its row id, 0 when the table refused it (the PLU holds the name already).
-// One name may stand under several PLUs: the device may hold it so.
+// its row id, 0 when it was not appended.  The table keeps one row per
+// name: a name a row already carries is not appended (the log says so).
 int64_t MirrorAppend(const Value& plu, const Value& code, const Value& name, const Value& tax, const Value& price);
 
 // Sets the price of every row of `plu`; true when the statement ran.
@@ -75,24 +76,34 @@ bool MirrorDeleteAllButTest();
 // read of a PLU).
 std::map<int64_t, std::string> MirrorNamesByPlu();
 
+// What becomes of an article whose name another row of the mirror carries
+// (the table keeps one row per name; a device may hold one name under two
+// PLUs): it is skipped, and the row its PLU had goes, since the mirror
+// cannot say what the device holds there; the log says so, once per
+// writer.  Or the statement runs and the table refuses it, with the
+// connection's box (DBARTIKAL).
+enum class NameHeld { Skipped, Refused };
+
 // Stores articles read from the device, one at a time: the first row of the
 // article's PLU gets its name, tax group and price (its code stays), or a
 // row with an empty code is appended.  Its statements are prepared once,
 // for a whole table.
 class MirrorWriter {
 public:
-    MirrorWriter();
+    explicit MirrorWriter(NameHeld held = NameHeld::Skipped);
     ~MirrorWriter();
     MirrorWriter(const MirrorWriter&) = delete;
     MirrorWriter& operator=(const MirrorWriter&) = delete;
 
-    // False when the table refused it (another row of the PLU holds the
-    // name).
+    // False when it was not stored (another row carries the name, or the
+    // table refused it).
     bool Store(const Value& plu, const Value& name, const Value& tax, const Value& price);
 
 private:
     SqLiteRef db_;
-    std::unique_ptr<SqStatement> find_, update_, insert_;
+    NameHeld held_;
+    std::unique_ptr<SqStatement> find_, update_, insert_, holder_, drop_;
+    std::set<int64_t> logged_;  // the PLUs skipped and told
 };
 
 // Where a reading of the device's whole table starts: from the mirror as

@@ -32,16 +32,13 @@ const char* const kCleanUp[] = {
     "delete from izv_promet   where broj > (select coalesce(max(broj),0) from izv);\r\n",
 };
 
-// A name the device holds under two PLUs is the article of the line's
-// price where one has it (nothing is repriced then), else the lower PLU.
+// Each line takes the PLU and price of the article of its trimmed name;
+// where two rows carry the name (a mirror keyed by name and PLU), both
+// values come from the first row the database yields, one plan serving both.
 const char* const kLink =
     "update racun_stav\r\n"
-    "set fp_plu  = coalesce((select plu from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)"
-    " and artikli.cena=racun_stav.cena order by plu limit 1),\r\n"
-    " (select plu from artikli where trim(artikli.naziv)=trim(racun_stav.naziv) order by plu limit 1)),\r\n"
-    "fp_cena = coalesce((select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)"
-    " and artikli.cena=racun_stav.cena limit 1),\r\n"
-    " (select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv) order by plu limit 1))\r\n"
+    "set fp_plu  = (select plu  from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)),\r\n"
+    "fp_cena = (select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv))\r\n"
     "where broj=?;\r\n";
 
 const char* const kZero =

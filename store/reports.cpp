@@ -8,7 +8,7 @@
 namespace tervan {
 
 bool DBARTIKAL(const Value& plu, const Value& name, const Value& tax, const Value& price) {
-    MirrorWriter writer;
+    MirrorWriter writer(NameHeld::Refused);
     return writer.Store(plu, name, tax, price);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/codepage.h"
+#include "base/log.h"
 #include "core/files.h"
 #include "core/process.h"
 #include "sqlite/sqcall.h"
@@ -28,13 +29,11 @@ struct TableDef {
 // when the statement is built.
 const std::array<TableDef, 9>& Tables() {
     static const std::array<TableDef, 9> tables{{
-        // One row per article of the device: a name under one PLU.  The
-        // device may hold one name under two PLUs (programmed on its
-        // keyboard or by another program), and the mirror keeps both.
+        // One row per article name; the PLU is not unique.
         {"artikli",
-         {R"(CREATE TABLE "artikli" ()", R"("naziv" TEXT NOT NULL,)", R"("plu" INTEGER NOT NULL DEFAULT (0),)",
-          R"("sifra" TEXT NOT NULL,)", R"("tarifa" INTEGER NOT NULL DEFAULT (0),)",
-          R"("cena" REAL NOT NULL DEFAULT (0),)", R"(CONSTRAINT "artikli_pkey" PRIMARY KEY ("naziv","plu"))", ");"}},
+         {R"(CREATE TABLE "artikli" ()", R"("naziv" TEXT PRIMARY KEY NOT NULL,)",
+          R"("plu" INTEGER NOT NULL DEFAULT (0),)", R"("sifra" TEXT NOT NULL,)",
+          R"("tarifa" INTEGER NOT NULL DEFAULT (0),)", R"("cena" REAL NOT NULL DEFAULT (0))", ");"}},
         {"file_in",
          {R"(CREATE TABLE "file_in" ()", R"("trs_id" INTEGER PRIMARY KEY NOT NULL,)", R"("trs_driver" TEXT,)",
           R"("trs_type" TEXT,)", R"("file_name" TEXT,)", R"("file_content" BLOB,)", R"("file_stamp" TEXT,)",
@@ -122,39 +121,6 @@ bool ColumnExists(const SqLiteRef& db, const std::string& table, const std::stri
     return st.Bind({Value(table), Value(column)}) == SQ_OK && st.Step() == SQ_ROW && st.ColNumber(0).Int() > 0;
 }
 
-// The article mirror of an earlier version keeps one row per name (its key
-// is the name alone), so that of two device articles of one name only the
-// first had a row: it is made again with the key of name and PLU, its rows
-// and their order kept.  A mirror of another layout is left as it is.
-bool WidenArticleKey(const SqLiteRef& db) {
-    // (Each question done before the table is changed: a statement still
-    // stepping would keep it locked.)
-    auto count = [&](const char* sql) {
-        SqStatement st(*db, sql);
-        return st.Ok() && st.Step() == SQ_ROW ? st.ColNumber(0).Int() : -1;
-    };
-    if (count("select count(*) from pragma_table_info('artikli') where name='naziv' and pk=1;\r\n") != 1 ||
-        count("select count(*) from pragma_table_info('artikli') where pk>0;\r\n") != 1)
-        return true;
-    for (const char* column : {"plu", "sifra", "tarifa", "cena"})
-        if (!ColumnExists(db, "artikli", column)) return true;
-    std::string create;
-    for (const char* line : Tables()[0].lines) create += std::string(line) + "\r\n";
-    const std::string made = "CREATE TABLE \"artikli\" (";
-    create.replace(0, made.size(), "CREATE TABLE \"artikli_nov\" (");
-    store::SqTransaction tx(db);
-    if (!tx.Begun()) return false;
-    for (const std::string& sql :
-         {create,
-          std::string("insert into artikli_nov (naziv,plu,sifra,tarifa,cena)\r\n"
-                      "select naziv,plu,sifra,tarifa,cena from artikli order by rowid;\r\n"),
-          std::string("drop table artikli;\r\n"), std::string("alter table artikli_nov rename to artikli;\r\n")}) {
-        SqStatement st(*db, sql);
-        if (!st.Ok() || st.Step() != SQ_DONE) return false;
-    }
-    return tx.Commit();
-}
-
 }  // namespace
 
 bool DBCHECK() {
@@ -167,7 +133,6 @@ bool DBCHECK() {
         for (const char* line : t.lines) sql += std::string(line) + "\r\n";
         if (db->Exec(sql) != SQ_OK) complete = false;
     }
-    if (!WidenArticleKey(db)) complete = false;
     // The exchange looks every file up in the log by its name, the latest
     // row first; the index holds the rows of a name in their transaction
     // order, so the look-up reads one entry however many requests the name

@@ -298,6 +298,10 @@ struct DispatchingDriver::Word {
     Run run;  // what follows W in the answer
     const char* numbers = "";  // positions of the fields that must hold a number (or be blank)
     const char* required = "";  // those of them that must not be blank (an amount)
+    // What follows W when a number field holds no number, for a word whose
+    // answer keeps its own shape (the reason goes to the log); nullptr:
+    // ";F;Nevalidan broj:" and the field.
+    const char* badNumber = nullptr;
 };
 
 namespace {
@@ -342,10 +346,9 @@ const DispatchingDriver::Word* DispatchingDriver::ArticleWord(const std::string&
          }},
         {"ABS", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
-             // What the device holds is deleted, not what the mirror lists:
-             // its table is read into the mirror first.
-             return d.ReadArticleTable().IsArray() && d.PluDelAll() ? ";T"
-                                                                   : ";F;Brisanje svih artikala neuspesno izvedeno";
+             // The mirror's articles above PLU 1 are deleted; an article
+             // the device holds without a row is the shop's own and stays.
+             return d.PluDelAll() ? ";T" : ";F;Brisanje svih artikala neuspesno izvedeno";
          }},
         {"ATA", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
@@ -426,13 +429,9 @@ const DispatchingDriver::Word* DispatchingDriver::DeviceWord(const std::string& 
          }},
         {"DEP", 2,
          [](DispatchingDriver& d, const Value& f, const Value&) -> std::string {
-             const Value amount = NumberField(f, 2);
-             // No cash moves for 0.00: refused in the command's own shape.
-             if (ToCents(amount) == 0) {
-                 LogLine(d.ClassName() + ": DEP;" + TextField(f, 2) + ": iznos 0 ne menja stanje kase");
-                 return ";F;0;0;0";
-             }
-             Treasury t = d.Treasur(amount);
+             // An amount of 0 moves nothing: where the device answers its
+             // cash figures to it, they are the answer.
+             Treasury t = d.Treasur(NumberField(f, 2));
              // The answer keeps its amounts; that the cash may have moved
              // goes to the log.
              if (!t.ok && t.unknown) LogLine(d.ClassName() + ": DEP;" + TextField(f, 2) + ": " + kOutcomeUnknown);
@@ -440,7 +439,7 @@ const DispatchingDriver::Word* DispatchingDriver::DeviceWord(const std::string& 
              for (const Value& a : t.amounts) out += ";" + FieldText(a);
              return out;
          },
-         "2", "2"},
+         "2", "2", ";F;0;0;0"},
         {"FDT", 0,
          [](DispatchingDriver& d, const Value&, const Value&) -> std::string {
              ClockReading c = d.GetClk();
@@ -476,7 +475,7 @@ const DispatchingDriver::Word* DispatchingDriver::DeviceWord(const std::string& 
     return FindWord(words, w);
 }
 
-std::string DispatchingDriver::Refusal(const Word& word, const Value& fields, size_t count) {
+std::string DispatchingDriver::Refusal(const Word& word, const Value& fields, size_t count) const {
     const std::string& w = TextField(fields, 1);
     if (word.fields != 0 && count != word.fields) return w + kBadCount;
     // "45,50" or "abc" in a number field refuses the command.
@@ -484,8 +483,12 @@ std::string DispatchingDriver::Refusal(const Word& word, const Value& fields, si
         const std::string& v = TextField(fields, static_cast<size_t>(*p - '0'));
         const std::string number = NumberText(v);
         const bool blank = IsBlank(number);
-        if ((!blank && !IsNumberText(number)) || (blank && std::strchr(word.required, *p)))
-            return w + ";F;Nevalidan broj:" + EchoedText(v);
+        if ((!blank && !IsNumberText(number)) || (blank && std::strchr(word.required, *p))) {
+            const std::string why = "Nevalidan broj:" + EchoedText(v);
+            if (!word.badNumber) return w + ";F;" + why;
+            LogLine(ClassName() + ": " + EchoedText(w) + ": " + why + ", komanda nije poslata");
+            return w + word.badNumber;
+        }
     }
     return "";
 }

@@ -12,15 +12,15 @@
 // W + ";F;Nevalidan broj parametara" before anything runs, and a number
 // field that holds no number (text, a control character before or inside
 // it, or blank where an amount stands) with W + ";F;Nevalidan broj:" and the
-// field.  Answers are W + ";T" and the result fields, or W + ";F;" and a
-// reason.
+// field ("DEP" keeps its own shape, "DEP;F;0;0;0", and the log says why).
+// Answers are W + ";T" and the result fields, or W + ";F;" and a reason.
 //
 //   word  fields  work                      answer on success
 //   ACI   2       PluGet(f2)                ACI;T;plu;code;name;tax;price
 //   ACS   any     PluGetAll()               one such line per article, each + CR LF
 //                                           (a read that broke off: ACS;F;Artikli uredjaja nisu procitani)
 //   ABR   2       PluDel(f2)                ABR;T
-//   ABS   any     PluGetAll(), PluDelAll()  ABS;T  (what the device holds is deleted)
+//   ABS   any     PluDelAll()               ABS;T  (the mirror's articles; the device's others stay)
 //   ATA   any     PluAdd(1, test article)   ATA;T
 //   FTS   any     TrsInfo()                 FTS;T;amount due
 //   FTP   4       TrsEnd(cash, cheque, card) FTP;T
@@ -30,7 +30,7 @@
 //   IZA   any     ArtRep(trs)               IZA;T
 //   OTF   any     OpnDrw()                  OTF;T (whatever the drawer did)
 //   EKR   3       DspOut(f2, f3)            EKR;T
-//   DEP   2       Treasur(amount)           DEP;T[;a;b;c]  (failure: DEP;F[;a;b;c]; 0.00: DEP;F;0;0;0)
+//   DEP   2       Treasur(amount)           DEP;T[;a;b;c]  (failure: DEP;F[;a;b;c]; 0 moves nothing)
 //   FDT   any     GetClk()                  FDT;T;yyyymmdd;hh:mm:ss
 //   FPI   any     GetSts()                  FPI;T;tax number;fiscal memory number
 //   VRE   2       DstSet(f2)                VRE;T
@@ -692,8 +692,9 @@ private:
     static const Word* DeviceWord(const std::string& w);
     // The refusal of the split command line `fields` (`count` fields in
     // all) before its work runs: a field count `word` does not take, a
-    // number field that holds no number; "" when it may run.
-    static std::string Refusal(const Word& word, const Value& fields, size_t count);
+    // number field that holds no number (in the word's own shape where it
+    // has one, the reason in the log); "" when it may run.
+    std::string Refusal(const Word& word, const Value& fields, size_t count) const;
     // The receipts part of SettleInterrupted: those cut short before the
     // latest opening (the latest is SettleLeftOpen's).
     void SettleReceipts();

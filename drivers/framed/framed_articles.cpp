@@ -171,7 +171,8 @@ std::optional<int64_t> FramedDriver::FirstFreePlu(int64_t from, const ReceiptArt
                         framed::PadCut(PrintText(mine->name.Str()), static_cast<std::size_t>(CpLen))))
             return true;
         // An article programmed on the device's keyboard or by another
-        // program: never taken as free, and the mirror keeps it.
+        // program: never taken as free; the mirror takes it unless a row
+        // already carries its name.
         const std::string name =
             framed::PadCut(FormatTxt(a.name, "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
         mirror.Store(number, Value(name), Value(static_cast<long long>(a.tax)), Money(a.cents));

@@ -173,14 +173,18 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     if (!FitsAmount(amount)) return t;
     const std::string data =
         TreasurSign(amount.Num()) + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
+    // An amount of 0 moves nothing: it asks the drawer, in and out figures,
+    // a question like any other (asked again while its answer is spoiled).
+    if (ToCents(amount) == 0) return Ask("70", data) ? CashAnswer(Extract(Types("LNNN"))) : t;
     if (Message("70", data)) return CashAnswer(Extract(Types("LNNN")));
     if (!Uncertain()) return t;  // refused: the cash did not move
     // Its answer went astray.  A device that tells a frame sent again from
     // a new request answers the very frame again, once it answers at all,
     // without moving the cash a second time: that answer settles it (moved:
     // T with its figures; refused: F).  One that carries out every frame
-    // has no question for its cash that moves nothing: the outcome stays
-    // unknown, and the answer keeps its failure shape.
+    // was asked nothing before it (its figures now, without those before,
+    // do not tell whether it moved): the outcome stays unknown, and the
+    // answer keeps its failure shape.
     if (TellsRepeats()) {
         switch (UntilAnswered([this] { return RepeatFrame("70"); })) {
             case Heard::Answer: return CashAnswer(Extract(Types("LNNN")));

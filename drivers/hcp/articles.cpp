@@ -232,8 +232,8 @@ std::optional<int64_t> TP2DS::FirstFreePlu(int64_t from, const ReceiptArticle* m
                 return plu;
             if (r.plu == plu) {
                 // An article programmed on the device's keyboard or by
-                // another program: never taken as free, and the mirror
-                // keeps it.
+                // another program: never taken as free; the mirror takes
+                // it unless a row already carries its name.
                 mirror.Store(Value(static_cast<long long>(plu)), Value(Fit(r.name, CpLen)), Value(r.tax), r.price);
                 LogLine("[" + ClassName() + "] PLU " + std::to_string(plu) +
                         " na uredjaju ima artikal koji tabela artikala nije imala");

@@ -125,7 +125,8 @@ std::optional<int64_t> TBingo::FirstFreePlu(int64_t from, const ReceiptArticle* 
         if (a->plu != plu) return plu;
         if (mine && SameAsSent(*a, mine->name.Str(), mine->tax, mine->price)) return plu;
         // An article programmed on the device's keyboard or by another
-        // program: never taken as free, and the mirror keeps it.
+        // program: never taken as free; the mirror takes it unless a row
+        // already carries its name.
         StoreArticle(*a, "", mirror);
         LogLine("[" + ClassName() + "] PLU " + std::to_string(plu) +
                 " na uredjaju ima artikal koji tabela artikala nije imala");

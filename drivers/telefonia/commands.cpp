@@ -120,7 +120,8 @@ DispatchingDriver::Treasury TBingo::Treasur(const Value& amount, bool login) {
     const auto para = bingo::ToPrice(Value::Number(a < 0 ? -a : a, 2));
     if (!para) return r;  // refused before anything is sent
     Session s(*this, "KASIR", login);
-    if (!s.ok() || a == 0) return r;
+    // An amount that is 0 para moves nothing: nothing is sent.
+    if (!s.ok() || *para == "0") return r;
     const Outcome moved = StepOutcome(a > 0 ? "*p" : "*d", {{'@', *para}});
     r.ok = moved == Outcome::Done;
     // No figure the device tells counts cash in or out: after a lost

@@ -76,13 +76,7 @@ TEST_F(Articles, DeleteAllOneLogIn) {
     Row(1, "000000", "Test", 3, 1);
     Row(2, "A", "Hleb", 2, 50);
     Row(3, "B", "Voda", 2, 40);
-    // What the device holds is read first (one log-in), then deleted (one more).
-    WhoIsIt();
-    Expect(AdminIn(), Ok());
-    Expect(Frame("$b", "0\t"), Article("Test", 100, 3, 1, 2));
-    Expect(Frame("$b", "2\t"), Article("Hleb", 5000, 2, 2, 3));
-    Expect(Frame("$b", "3\t"), Article("Voda", 4000, 2, 3, 0));
-    Expect(Out(), Ok());
+    // The mirror's rows above PLU 1, under one log-in, nothing read before.
     Expect(AdminIn(), Ok());
     Expect(Frame("#d", "5\xFE" "2\t"), Ok());
     Expect(Frame("#d", "5\xFE" "3\t"), Refusal(20));

@@ -22,12 +22,10 @@ TEST_F(Commands, EachOperationLogsInAsItsUser) {
     Expect(Frame("*p", "10000\t"), Refusal(60));
     Expect(Out(), Ok());
     EXPECT_EQ(K("DEP;100"), "DEP;F;0;0;0");
-    // Nothing to put in: refused before the device is asked at all; the
-    // operation itself logs in and out and sends nothing else.
-    EXPECT_EQ(K("DEP;0"), "DEP;F;0;0;0");
+    // Nothing to put in: logged in and out, nothing else.
     Expect(KasirIn(), Ok());
     Expect(Out(), Ok());
-    EXPECT_FALSE(device_->Treasur(Value(0), true).ok);
+    EXPECT_EQ(K("DEP;0"), "DEP;F;0;0;0");
     // Called by an operation that is logged in already: the command alone.
     Expect(Frame("*w"), Ok());
     EXPECT_TRUE(device_->OpnDrw(false));

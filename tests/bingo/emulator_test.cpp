@@ -805,10 +805,14 @@ protected:
     int Sent(Kind kind) override {
         int n = 0;
         for (const auto& x : emu_.Journal())
-            n += kind == Kind::Feed ? x.cmd == "$p" : kind == Kind::Period ? x.cmd == "#o" : x.cmd == "*p" || x.cmd == "*d";
+            n += kind == Kind::Feed     ? x.cmd == "$p"
+                 : kind == Kind::Period  ? x.cmd == "#o"
+                 : kind == Kind::Article ? x.cmd == "#r" || x.cmd == "#d" || x.cmd == "$b"
+                                         : x.cmd == "*p" || x.cmd == "*d";
         return n;
     }
     void BendDelete(const emu::AnswerFault& fault) override { emu_.ArmAnswer("#d", fault); }
+    void RefuseDelete() override { emu_.Refuse("#d", emu::bingo::kNoSuchArticle); }
     // The walk's replies lost after its first.
     void BreakRead() override { emu_.ArmAnswer("$b", emu::AnswerFault::Lost, 100, 1); }
     std::vector<int64_t> SoldPlus() override {

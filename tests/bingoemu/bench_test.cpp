@@ -38,6 +38,29 @@ protected:
     TCOMM port;
 };
 
+// On the line: a read of an empty PLU answered with the next article, and
+// the clock read of the presence check (log-in, "$c", log-out) on a device
+// that a cashier was left logged in to and whose log-in takes over, its
+// replies carrying other command characters.
+TEST_F(BingoBench, ReadingsOnTheWire) {
+    emu.SetEmptyRead(BingoEmptyRead::Next);
+    EXPECT_EQ(ErrorOf(Exchange("*i", "*", {"7351"})), 0);
+    EXPECT_EQ(ToHex(Exchange("$b", "@", {"1"})),
+              ToHex(bingo::Frame("$b", "HLEB\n\n5000\t1\t0\t0\t0\t0\t0\t0\t0\t0\t2\t0\n")));
+    EXPECT_EQ(ErrorOf(Exchange("*q")), 0);
+
+    EXPECT_EQ(ErrorOf(Exchange("*i", "*", {"5826"})), 0);
+    emu.SetLoginTakesOver(true);
+    emu.SetReplyCommand("00");
+    EXPECT_EQ(ToHex(Exchange("*i", "*", {"7351"})), "1B 50 30 30 46 46 1B 5C");
+    const std::string clock = Exchange("$c");
+    ASSERT_GT(clock.size(), 8u);
+    EXPECT_EQ(clock.substr(0, 4), "\x1BP00");
+    EXPECT_EQ(ErrorOf(clock), 0);
+    EXPECT_EQ(ToHex(Exchange("*q")), "1B 50 30 30 46 46 1B 5C");
+    EXPECT_EQ(emu.LoggedIn(), "");
+}
+
 TEST_F(BingoBench, AReceiptOverTheLine) {
     EXPECT_EQ(ToHex(Exchange("*i", "*", {"5826"})), "1B 50 2A 69 42 43 1B 5C");
     EXPECT_EQ(ErrorOf(Exchange("*t")), 0);

@@ -181,5 +181,60 @@ TEST(BingoLink, LoginHistoryAndCodes) {
     EXPECT_EQ(refused, 3);
 }
 
+// The readings a device may give where it may answer either way.
+TEST(BingoLink, EmptyReadReplyCommandAndLoginReadings) {
+    const std::string empty = Frame("$b", "\n\n0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\n");
+    const std::string at40 = Frame("$b", "MLEKO\n\n1250\t2\t0\t0\t0\t0\t0\t0\t0\t0\t40\t0\n");
+    struct Case {
+        BingoEmptyRead reading;
+        std::string below, past, none;  // "$b 7", "$b 41", "$b 0" with the table empty
+    };
+    const Case cases[] = {
+        {BingoEmptyRead::Zero, empty, empty, empty},
+        {BingoEmptyRead::Next, at40, empty, empty},
+        {BingoEmptyRead::NextOrLast, at40, ErrorFrame("$b", kLastRecord), ErrorFrame("$b", kLastRecord)},
+    };
+    for (const Case& c : cases) {
+        BingoEmulator emu;
+        emu.SetEmptyRead(c.reading);
+        emu.AddArticle({40, "MLEKO", 2, 1250});
+        Admin(emu);
+        const int n = static_cast<int>(c.reading);
+        EXPECT_EQ(ToHex(Ask(emu, "$b", "@", {"7"})), ToHex(c.below)) << n;
+        EXPECT_EQ(ToHex(Ask(emu, "$b", "@", {"40"})), ToHex(at40)) << n;  // a programmed PLU reads alike
+        EXPECT_EQ(ToHex(Ask(emu, "$b", "@", {"41"})), ToHex(c.past)) << n;
+        auto unit = emu.AnotherUnit();  // no articles; it reads as this one does
+        Admin(*unit);
+        EXPECT_EQ(ToHex(Ask(*unit, "$b", "@", {"0"})), ToHex(c.none)) << n;
+    }
+
+    FrozenClock clock;
+    clock.fake->SetWall(Date::FromYmd(2024, 3, 9), 14, 5, 30);
+    BingoEmulator emu;
+    emu.SetReplyCommand("00");
+    EXPECT_EQ(ToHex(Ask(emu, "*i", "*", {"7351"})), ToHex(Frame("00", "")));
+    EXPECT_EQ(ToHex(Ask(emu, "$c")), "1B 50 30 30 32 34 09 33 09 39 0A 31 34 09 35 0A " + ToHex(Check("0024\t3\t9\n14\t5\n")) + " 1B 5C");
+    EXPECT_EQ(ToHex(Ask(emu, "zz")), ToHex(ErrorFrame("00", kUnknownCommand)));
+    for (const char* bad : {"#Z", "0", "000", "\x1B" "0"}) EXPECT_THROW(emu.SetReplyCommand(bad), std::invalid_argument) << bad;
+    emu.SetReplyCommand(std::nullopt);
+    EXPECT_EQ(ToHex(Ask(emu, "*q")), ToHex(Frame("*q", "")));
+
+    // A log-in while an operator is logged in: refused, or taking over.
+    Kasir(emu);
+    EXPECT_EQ(ErrorOf(LogIn(emu, "7351")), kNotAllowed);
+    EXPECT_EQ(emu.LoggedIn(), "KASIR");
+    emu.SetLoginTakesOver(true);
+    EXPECT_EQ(ErrorOf(LogIn(emu, "7351")), 0);
+    EXPECT_EQ(emu.LoggedIn(), "ADMIN");
+    EXPECT_EQ(ErrorOf(LogIn(emu, "1111")), kBadPassword);
+    EXPECT_EQ(emu.LoggedIn(), "");
+    using K = BingoLogin::Kind;
+    std::vector<std::pair<K, std::string>> tail;
+    for (const auto& l : emu.Logins()) tail.emplace_back(l.kind, l.user);
+    tail.erase(tail.begin(), tail.end() - 4);
+    EXPECT_EQ(tail, (std::vector<std::pair<K, std::string>>{
+                        {K::Out, "KASIR"}, {K::In, "ADMIN"}, {K::Out, "ADMIN"}, {K::Failed, ""}}));
+}
+
 }  // namespace
 }  // namespace tervan::emu::test

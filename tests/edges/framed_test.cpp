@@ -125,7 +125,7 @@ TEST_P(FramedEdges, ControlBytesOfTheRequestAreBlanksInTheAnswer) {
         {"F", "PRO;1;Sok\x1B;2;1x;10\r\n", "PFI;F;Nevalidan broj:PRO", "Sok "},
         {"F", "PRO;1;Sok;2;1;10\r\nUPL;x\x1B;0;0\r\n", "PFI;F;Nevalidan broj:UPL", "x "},
         {"K", "XYZ\x1B\r\n", "XYZ   ;F;Komanda nije deklarisana", ""},
-        {"K", "DEP;1\na", "DEP;F;Nevalidan broj:1 a", ""},
+        {"K", "ROL;1;1\na", "ROL;F;Nevalidan broj:1 a", ""},
         {"Q", "a\r\nb", "Tip=Q;Data=a  b;Nepoznata struktura", ""},
     };
     for (const Case& c : cases) {

@@ -214,38 +214,177 @@ TEST(FramedStates, DailyReportKeepsTheDeviceBusySendingSyn) {
     EXPECT_FALSE(t.dev.Holding());
 }
 
-// Over the line: the SYN bytes keep coming while the program clock runs,
-// the answer only once the report is done.
-TEST(FramedStates, BusyDeviceOverTheLine) {
+// A NAK and a busy spell (SYN bytes, then the answer) can meet any request,
+// the first status request included, whatever became of it (carried out,
+// refused, sent again); a device that takes nothing while busy answers each
+// request meanwhile NAK.
+TEST(FramedStates, NakAndSynMeetAnyRequestOfEveryModel) {
     ProgramClock clock;
-    Device dev(Gp550());
-    Bench bench(dev);
-    TCOMM port;
-    port.Port = bench.SlavePath();
-    port.ReadWait = 5ms;
-    ASSERT_TRUE(port.Connect());
-    dev.ArmBusy(69, 25s);
-    ASSERT_TRUE(port.Write(RequestFrame(32, 69, "0")));
-    auto take = [&port](char until, std::chrono::milliseconds limit) {
+    const std::string nak(1, kNak);
+    // Lets the busy spell run out; what the device sent meanwhile, the SYN
+    // bytes ahead of the rest.
+    auto drain = [&clock](Device& dev) {
+        std::vector<Unit> got, kept;
+        for (int i = 0; i < 100 && dev.Holding(); ++i) {
+            clock.fake->Advance(60ms);
+            dev.Due(std::chrono::steady_clock::now(), got);
+        }
+        int syns = 0;
+        for (Unit& u : got) {
+            if (u != std::string(1, kSyn)) kept.push_back(std::move(u));
+            else if (kept.empty()) ++syns;
+        }
+        EXPECT_GE(syns, 2);  // 200 ms, a SYN every 60 ms
+        return kept;
+    };
+    for (const char* model : {"FP550", "GP550", "GP350", "GP100", "DP25", "DP35", "FP600", "FP200"}) {
+        SCOPED_TRACE(model);
+        Device dev(*ProfileFor(model));
+        auto raw = [&dev](const std::string& bytes) {
+            std::vector<Unit> out;
+            dev.OnBytes(bytes, out);
+            return out;
+        };
+        dev.ArmNak(kAnyCommand);
+        EXPECT_EQ(raw(RequestFrame(32, 74, "X")), std::vector<Unit>{nak});
+        EXPECT_EQ(dev.Journal().back().outcome, Executed::Outcome::Nak);
+        const auto status = raw(RequestFrame(33, 74, "X"));
+        ASSERT_EQ(status.size(), 1u);
+
+        // The status request of a busy device: SYN first, the answer once done.
+        dev.ArmBusy(kAnyCommand, 200ms);
+        EXPECT_TRUE(raw(RequestFrame(34, 74, "X")).empty());
+        auto after = drain(dev);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].substr(2, 2), Bytes({34, 74}));
+        // A command the model does not know: refused, after SYN.
+        dev.ArmBusy(kAnyCommand, 200ms);
+        EXPECT_TRUE(raw(RequestFrame(35, 250, "")).empty());
+        after = drain(dev);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(dev.Journal().back().outcome, Executed::Outcome::Refused);
+        // A frame sent again, on a model that tells repeats: answered again, after SYN.
+        if (dev.profile().tellsRepeats) {
+            const auto first = raw(RequestFrame(36, 74, "X"));
+            dev.ArmBusy(74, 200ms);
+            EXPECT_TRUE(raw(RequestFrame(36, 74, "X")).empty());
+            EXPECT_EQ(drain(dev), first);
+            EXPECT_EQ(dev.Journal().back().outcome, Executed::Outcome::Repeated);
+        }
+
+        // Taking nothing while busy: NAK at once, not carried out; once the
+        // device is done the same frame is taken.
+        dev.ArmBusy(kAnyCommand, 200ms, 0, 60ms, Device::Meanwhile::Nak);
+        EXPECT_TRUE(raw(RequestFrame(37, 74, "X")).empty());
+        EXPECT_EQ(raw(RequestFrame(38, 106, "")), std::vector<Unit>{nak});
+        EXPECT_EQ(dev.Journal().back().outcome, Executed::Outcome::Nak);
+        after = drain(dev);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0][2], 37);
+        EXPECT_EQ(dev.DrawerOpened(), 0);
+        ASSERT_EQ(raw(RequestFrame(38, 106, "")).size(), 1u);
+        EXPECT_NE(dev.Journal().back().outcome, Executed::Outcome::Nak);  // taken now
+    }
+}
+
+// SEQ and CMD of the answers: the request's, or others the device puts.
+TEST(FramedStates, AnswersCarryAnotherSequenceAndCommand) {
+    Device dev(Fp550());
+    std::vector<Unit> out;
+    dev.SetAnswerSequence(0x20);
+    dev.SetAnswerCommand(0x20);
+    dev.OnBytes(RequestFrame(0x21, 74, "X"), out);
+    ASSERT_EQ(out.size(), 1u);
+    const Status idle = dev.Journal().back().status;
+    EXPECT_EQ(out[0], AnswerFrame(0x20, 0x20, "", idle));
+    EXPECT_EQ(out[0].substr(0, 5), Bytes({0x01, 0x2B, 0x20, 0x20, 0x04}));
+    EXPECT_THROW(dev.SetAnswerSequence(0x16), std::invalid_argument);
+    EXPECT_THROW(dev.SetAnswerCommand(0x03), std::invalid_argument);
+    dev.SetAnswerSequence(std::nullopt);
+    dev.SetAnswerCommand(std::nullopt);
+    out.clear();
+    dev.OnBytes(RequestFrame(0x22, 74, "X"), out);
+    EXPECT_EQ(out.at(0), AnswerFrame(0x22, 74, "", idle));
+    // Another unit answers as this one does.
+    Profile p = Fp550();
+    p.answerSeq = 0x7F;
+    Device fixed(p);
+    out.clear();
+    fixed.AnotherUnit()->OnBytes(RequestFrame(0x23, 74, "X"), out);
+    EXPECT_EQ(out.at(0)[2], 0x7F);
+}
+
+// A framed device on the bench, and the port a driver would hold.
+struct OnTheLine {
+    explicit OnTheLine(Profile p) : dev(std::move(p)), bench(dev) {
+        port.Port = bench.SlavePath();
+        port.ReadWait = 5ms;
+        EXPECT_TRUE(port.Connect());
+    }
+    // What arrives until the byte `until`, or until `limit` has passed.
+    std::string Take(char until, std::chrono::milliseconds limit = 2000ms) {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + limit;
         while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) got += port.Read();
         return got;
-    };
-    std::string first = take(kSyn, 2000ms);
-    EXPECT_EQ(first, std::string(1, kSyn));
+    }
+    Device dev;
+    Bench bench;
+    TCOMM port;
+};
+
+// Over the line: a NAK to the first status request; a device that takes
+// nothing while busy (NAK meanwhile, SYN while it works); answers with a
+// SEQ and CMD of the device's own.
+TEST(FramedStates, NakSynAndAnotherHeaderOverTheLine) {
+    ProgramClock clock;
+    OnTheLine l(Fp550());
+    l.dev.ArmNak(kAnyCommand);
+    ASSERT_TRUE(l.port.Write(RequestFrame(32, 74, "X")));
+    EXPECT_EQ(l.Take(kNak), std::string(1, kNak));
+
+    l.dev.ArmBusy(74, 200ms, 0, 60ms, Device::Meanwhile::Nak);
+    ASSERT_TRUE(l.port.Write(RequestFrame(33, 74, "X")));
+    ASSERT_TRUE(l.port.Write(RequestFrame(34, 106, "")));
+    EXPECT_EQ(l.Take(kNak), std::string(1, kNak));  // the clock stands: no SYN yet
+    clock.fake->Advance(60ms);
+    EXPECT_EQ(l.Take(kSyn), std::string(1, kSyn));
+    clock.fake->Advance(150ms);
+    std::string answer = l.Take(kEtx);
+    answer.erase(std::remove(answer.begin(), answer.end(), kSyn), answer.end());
+    ASSERT_GE(answer.size(), 17u);
+    EXPECT_EQ(answer.substr(0, 4), Bytes({0x01, 0x2B, 33, 74}));
+    EXPECT_EQ(l.dev.DrawerOpened(), 0);
+
+    l.dev.SetAnswerSequence(0x20);
+    l.dev.SetAnswerCommand(0x20);
+    ASSERT_TRUE(l.port.Write(RequestFrame(35, 74, "X")));
+    answer = l.Take(kEtx);
+    ASSERT_GE(answer.size(), 17u);
+    EXPECT_EQ(answer.substr(0, 5), Bytes({0x01, 0x2B, 0x20, 0x20, 0x04}));
+    EXPECT_TRUE(l.bench.WaitIdle(2000ms));
+}
+
+// Over the line: the SYN bytes keep coming while the program clock runs,
+// the answer only once the report is done.
+TEST(FramedStates, BusyDeviceOverTheLine) {
+    ProgramClock clock;
+    OnTheLine l(Gp550());
+    l.dev.ArmBusy(69, 25s);
+    ASSERT_TRUE(l.port.Write(RequestFrame(32, 69, "0")));
+    EXPECT_EQ(l.Take(kSyn), std::string(1, kSyn));
     clock.fake->Advance(120ms);
-    EXPECT_EQ(take(kSyn, 2000ms), std::string(1, kSyn));  // still working
+    EXPECT_EQ(l.Take(kSyn), std::string(1, kSyn));  // still working
     clock.fake->Advance(24800ms);
-    std::string before = take(kEtx, 100ms);
+    std::string before = l.Take(kEtx, 100ms);
     EXPECT_EQ(before.find(kEtx), std::string::npos);
     clock.fake->Advance(80ms);
-    std::string answer = take(kEtx, 2000ms);
+    std::string answer = l.Take(kEtx);
     answer.erase(std::remove(answer.begin(), answer.end(), kSyn), answer.end());
     ASSERT_GE(answer.size(), 17u);
     EXPECT_EQ(answer[3], 69);
     EXPECT_EQ(answer.substr(4, 2), "1,");
-    EXPECT_TRUE(bench.WaitIdle(2000ms));
+    EXPECT_TRUE(l.bench.WaitIdle(2000ms));
 }
 
 }  // namespace

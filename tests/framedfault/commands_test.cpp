@@ -1,8 +1,12 @@
 // Single device commands on every framed model against its emulator
 // (support/command_cases.h), and the FP600's clock set from the PC's date.
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "base/log.h"
 
 #include "core/text.h"
 #include "drivers/galeb/galeb.h"
@@ -56,13 +60,18 @@ protected:
             out.push_back(std::to_string(a.plu) + ";" + TrimBlanks(a.name) + ";" + std::to_string(a.price));
         return out;
     }
-    int Sent(Kind kind) override { return FramedEmulatorTest::Sent(kind == Kind::Feed ? 44 : kind == Kind::Period ? 79 : 70); }
+    int Sent(Kind kind) override {
+        return FramedEmulatorTest::Sent(kind == Kind::Feed ? 44 : kind == Kind::Period ? 79 : kind == Kind::Cash ? 70 : 107);
+    }
     void BendDelete(const AnswerFault& fault) override {
         // The delete (107 "D"), not the reading back after it; a lost
         // answer also on every resend of the very frame.
         const int resends = std::get<0>(GetParam()).resends;
         device_->ArmAnswer(107, fault, fault.kind == AnswerFault::Kind::Lost ? 1 + resends : 1, 0, "D");
     }
+    // A refusal with a status condition has the PLU read back and the
+    // delete sent once more: both refused.
+    void RefuseDelete() override { device_->Arm(107, fe::Condition::SyntaxError(), 2, 0, "D"); }
     // Every answer to "next article" garbled, however often it is asked for.
     void BreakRead() override { device_->ArmAnswer(107, AnswerFault::Garbled, 100, 0, "N"); }
     std::vector<int64_t> SoldPlus() override {
@@ -73,6 +82,8 @@ protected:
         return out;
     }
     std::vector<int64_t> CashMoves() override { return device_->CashMoves(); }
+    // 70 with 0.00 answers the drawer, in and out figures.
+    bool TellsCashFigures() const override { return true; }
     // The DP25 and DP35 carry out no paper feed.
     bool Feeds() const override {
         const std::string m = std::get<0>(GetParam()).name;
@@ -88,6 +99,58 @@ INSTANTIATE_TEST_SUITE_P(Framed, FramedCommands,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// Cash of 0 moves nothing: 70 goes with the amount as the model writes it
+// ("-0.00"; the DP25 and DP35 "0.00") and the answer carries the drawer,
+// in and out figures the device tells; a spoiled or lost answer is asked
+// again.  A field that holds no number is refused before anything is
+// sent, in the answer's shape, and the log says why.
+class FramedCashOfNothing : public test::FramedEmulatorTest, public ::testing::WithParamInterface<CommandModel> {};
+
+TEST_P(FramedCashOfNothing, AsksTheDevicesFigures) {
+    const CommandModel& m = GetParam();
+    Start(m.name, m.factory, std::string(m.name) == "FP550" ? 40 : 100);
+    std::vector<std::string> log;
+    std::mutex guard;
+    SetLogCapture([&](const std::string& line) {
+        std::lock_guard<std::mutex> l(guard);
+        log.push_back(line);
+    });
+    const std::string figures = "DEP;T;200.00;250.00;50.00";
+    ASSERT_EQ(K("DEP;250"), "DEP;T;250.00;250.00;0.00");
+    ASSERT_EQ(K("DEP;-50"), figures);
+    const std::string zero = m.name == std::string("DP25") || m.name == std::string("DP35") ? "0.00" : "-0.00";
+    for (const AnswerFault* fault : {static_cast<const AnswerFault*>(nullptr), &AnswerFault::Garbled, &AnswerFault::Lost}) {
+        SCOPED_TRACE(!fault ? "answered" : fault->kind == AnswerFault::Kind::Lost ? "lost" : "garbled");
+        device_->ClearJournal();
+        // The answer and, on the model that sends again after silence,
+        // every resend of the very frame.
+        if (fault) device_->ArmAnswer(70, *fault, fault->kind == AnswerFault::Kind::Lost ? 1 + m.resends : 1);
+        EXPECT_EQ(K("DEP;0"), figures);
+        const auto journal = device_->Journal();
+        ASSERT_FALSE(journal.empty());
+        for (const fe::Executed& e : journal) {
+            if (e.cmd == 70) {
+                EXPECT_EQ(e.data, zero);
+            }
+        }
+        EXPECT_EQ(journal.back().cmd, 70);
+        EXPECT_NE(journal.back().outcome, fe::Executed::Outcome::Refused);
+    }
+    EXPECT_EQ(device_->CashMoves(), (std::vector<int64_t>{25000, -5000}));
+    EXPECT_EQ(device_->CashInDrawer(), 20000);
+    device_->ClearJournal();
+    for (const char* line : {"DEP;abc", "DEP;", "DEP;45,50"}) EXPECT_EQ(K(line), "DEP;F;0;0;0") << line;
+    EXPECT_EQ(Sent(70), 0);
+    SetLogCapture(nullptr);
+    for (const char* field : {"abc", "45,50"})
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find(std::string("DEP: Nevalidan broj:") + field) != std::string::npos;
+        })) << field;
+}
+
+INSTANTIATE_TEST_SUITE_P(Framed, FramedCashOfNothing, ::testing::ValuesIn(kCommandModels),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The FP600 sets an empty device clock from the PC's: a PC date its
 // two-digit year cannot carry is not set (it would be another year on the

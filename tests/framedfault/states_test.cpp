@@ -423,6 +423,46 @@ TEST_P(States, AReceiptThePutRightCannotMendIsNotAnsweredT) {
     EXPECT_EQ(Rows("select napomena from racun where broj=2;").at(0), std::string("F;2;") + kContentUnknown);
 }
 
+// An article programmed on the device's keyboard under the name of one the
+// mirror holds, just past the mirror's highest PLU: a reading of the
+// device's table leaves it out (one row per name).  An article of the
+// receipt changed on the keyboard is put right under a spare PLU past it,
+// a new article takes a PLU past it too, and it is never overwritten.
+TEST_P(States, AKeyboardArticleOfAMirroredNameIsNeitherMirroredNorOverwritten) {
+    ASSERT_TRUE(IsT(F(kReceipt)));
+    const fe::Receipt first = device_->Receipts().back();
+    const int plu = first.lines[0].plu;
+    const int top = std::max(first.lines[0].plu, first.lines[1].plu);
+    fe::Article twin = *device_->FindArticle(plu);
+    twin.plu = top + 1;
+    twin.price = 4400;
+    device_->AddArticle(twin);
+    const auto expectTwin = [&] {
+        const std::optional<fe::Article> a = device_->FindArticle(twin.plu);
+        ASSERT_TRUE(a.has_value());
+        EXPECT_EQ(a->name, twin.name);
+        EXPECT_EQ(a->price, twin.price);
+    };
+    const std::string all = K("ACS");
+    EXPECT_EQ(all.rfind("ACS;T;", 0), 0u) << all;
+    EXPECT_EQ(Rows("select plu from artikli order by plu;"),
+              (std::vector<std::string>{std::to_string(std::min(plu, first.lines[1].plu)),
+                                        std::to_string(std::max(plu, first.lines[1].plu))}));
+
+    ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
+    const std::string answer = F(kReceipt);
+    EXPECT_TRUE(IsT(answer)) << answer;
+    ExpectClosedAsRequested();
+    ExpectArticleOf(first.lines[0]);
+    expectTwin();
+    EXPECT_FALSE(device_->FindArticle(top + 2).has_value()) << "the spare is left behind";
+
+    const std::string added = F({"PRO;003;Sir;2;1;20.00", "UPL;20;0;0"});
+    EXPECT_TRUE(IsT(added)) << added;
+    expectTwin();
+    EXPECT_EQ(device_->Receipts().back().lines.at(0).plu, top + 2);
+}
+
 // A receipt cut short after its first line (the program died) whose other
 // article is changed on the device's keyboard before the next start: the
 // receipt finished at the start carries the request's prices and tax

@@ -1624,12 +1624,16 @@ TEST_P(HcpMatrix, SingleCommandsAsTheDeviceHoldsThem) {
             return out;
         }
         int Sent(Kind kind) override {
-            const uint8_t cmd = kind == Kind::Feed ? 0x1C : kind == Kind::Period ? 0x5A : 0;
+            const std::vector<uint8_t> cmds = kind == Kind::Feed      ? std::vector<uint8_t>{0x1C}
+                                              : kind == Kind::Period  ? std::vector<uint8_t>{0x5A}
+                                              : kind == Kind::Article ? std::vector<uint8_t>{0x0B, 0x0C, 0x0D, 0x13}
+                                                                      : std::vector<uint8_t>{};
             int n = 0;
-            for (const auto& x : t.emu_->Journal()) n += cmd != 0 && x.cmd == cmd;
+            for (const auto& x : t.emu_->Journal()) n += std::count(cmds.begin(), cmds.end(), x.cmd) > 0;
             return n;
         }
         void BendDelete(const emu::AnswerFault& fault) override { t.emu_->ArmAnswer(0x0D, fault); }
+        void RefuseDelete() override { t.emu_->Refuse(0x0D, emu::hcp::kCannotDo); }
         // The first page's reply lost, however often asked.
         void BreakRead() override { t.emu_->ArmAnswer(0x13, emu::AnswerFault::Lost, 100); }
         std::vector<int64_t> SoldPlus() override {

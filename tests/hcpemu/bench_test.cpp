@@ -51,6 +51,23 @@ TEST_F(HcpBench, PresenceAndASaleOverTheLine) {
     EXPECT_EQ(emu.OpenReceipt()->total, 10000u);
 }
 
+// On the line: a device that acknowledges the presence request and sends
+// nothing after it; the next bytes are already those of the next request.
+TEST_F(HcpBench, PresenceAcknowledgedAloneAnotherReplyCommandAndLongReplies) {
+    emu.SetPresence(HcpPresence::AckOnly);
+    emu.SetReplyCommand(0x00);
+    ASSERT_TRUE(port.Write(Hex("02 01 65 00 66")));
+    EXPECT_EQ(ToHex(Take(1)), "06");
+    ASSERT_TRUE(port.Write(Hex("02 01 24 00 25")));
+    EXPECT_EQ(ToHex(Take(6)), "06 02 01 00 00 01");
+    EXPECT_EQ(emu.DrawerOpenings(), 1);
+    ASSERT_TRUE(port.Write(Hex("06")));
+    emu.SetReplyCommand(std::nullopt);
+    emu.SetLongReplies(true);
+    ASSERT_TRUE(port.Write(Hex("02 01 1C 00 1D")));
+    EXPECT_EQ(ToHex(Take(7)), "06 03 01 00 1C 00 1D");
+}
+
 TEST_F(HcpBench, PaperProblemClearsAfterAWhile) {
     emu.PaperProblem(1);
     Fault late;

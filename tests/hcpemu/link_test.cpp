@@ -202,6 +202,43 @@ TEST(HcpLink, PaperOutKeepsThePrintingReplyUntilThePaperIsBack) {
     EXPECT_EQ(emu.OpenReceipt()->total, 5000u);
 }
 
+// The readings a device may give where it may answer either way.
+TEST(HcpLink, PresenceAndReplyCommandReadings) {
+    FrozenClock frozen;
+    HcpEmulator emu;
+    emu.SetClock(hcp::DeviceMs(2000, 1, 2));
+    emu.SetPresence(HcpPresence::AckOnly);
+    EXPECT_EQ(Units(emu, Hex("02 01 65 00 66")), HexUnits({"06"}));
+    EXPECT_EQ(emu.Journal().back().outcome, HcpExchange::Outcome::Done);
+    EXPECT_EQ(emu.Journal().back().replies, 0);
+    EXPECT_TRUE(Units(emu, Hex("0F")).empty());  // no reply is owed
+    // Other commands still come with their reply.
+    EXPECT_EQ(Units(emu, Hex("02 01 02 00 03")), HexUnits({"06", "02 09 02 00 5C 26 05 00 00 00 00 00 92"}));
+    Units(emu, Hex("06"));
+
+    emu.SetReplyCommand(0x00);
+    EXPECT_EQ(Units(emu, Hex("02 01 02 00 03")), HexUnits({"06", "02 09 00 00 5C 26 05 00 00 00 00 00 90"}));
+    EXPECT_EQ(Units(emu, Hex("0F")), HexUnits({"02 09 00 00 5C 26 05 00 00 00 00 00 90"}));  // sent again alike
+    Units(emu, Hex("06"));
+    EXPECT_EQ(Units(emu, Hex("02 01 77 00 78")), HexUnits({"06", "02 02 7F 66 00 E7"}));  // errors keep 7F
+    Units(emu, Hex("06"));
+    EXPECT_THROW(emu.SetReplyCommand(hcp::kErrorReply), std::invalid_argument);
+
+    emu.SetReplyCommand(std::nullopt);
+    emu.SetLongReplies(true);
+    EXPECT_EQ(Units(emu, Hex("02 01 24 00 25")), HexUnits({"06", "03 01 00 24 00 25"}));
+    Units(emu, Hex("06"));
+    EXPECT_EQ(Units(emu, Hex("02 01 77 00 78")), HexUnits({"06", "03 02 00 7F 66 00 E7"}));
+    Units(emu, Hex("06"));
+    emu.SetLongReplies(false);
+
+    emu.SetPresence(HcpPresence::AckAndFrame);
+    EXPECT_EQ(Units(emu, Hex("02 01 65 00 66")), HexUnits({"06", "02 01 65 00 66"}));
+    // Another unit answers as this one does.
+    emu.SetPresence(HcpPresence::AckOnly);
+    EXPECT_EQ(Units(*emu.AnotherUnit(), Hex("02 01 65 00 66")), HexUnits({"06"}));
+}
+
 TEST(HcpLink, RefusalForms) {
     HcpEmulator emu;
     emu.Refuse(0x1C, 0x41, 2, HcpEmulator::Form::Frame7F);

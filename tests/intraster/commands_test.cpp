@@ -29,11 +29,11 @@ TEST_F(Dp25Line, WordsTheDp25DoesNotCarryOutSendNothing) {
 
 TEST_F(Dp25Line, CashInAndOut) {
     // Each movement is one frame, nothing asked before it.
-    Expect({{70, "150.00", "P,15000,15000,0"}, {70, "-150.00", "P,0,15000,15000"}});
+    Expect({{70, "150.00", "P,15000,15000,0"}, {70, "-150.00", "P,0,15000,15000"}, {70, "0.00", "P,0,15000,15000"}});
     EXPECT_EQ(K("DEP;150"), "DEP;T;150.00;150.00;0.00");
     EXPECT_EQ(K("DEP;-150"), "DEP;T;0.00;150.00;150.00");
-    // An amount of 0.00 moves no cash: refused, nothing sent.
-    EXPECT_EQ(K("DEP;0"), "DEP;F;0;0;0");
+    // An amount of 0 moves no cash: the device answers its figures.
+    EXPECT_EQ(K("DEP;0"), "DEP;T;0.00;150.00;150.00");
     Sent();
     Expect({{70, "20.50", "F,0,0,0", kNotAllowed}});
     EXPECT_EQ(K("DEP;20.5"), "DEP;F;0;0;0");
@@ -197,15 +197,8 @@ TEST_F(Dp25Line, ReadingOneArticleAndTheWholeTable) {
 TEST_F(Dp25Line, DeletingSparesTheTestArticle) {
     Sql("insert into artikli (plu, sifra, naziv, tarifa, cena) values (1, '000000', 'Test', 3, 1), "
         "(2, 'a', 'A', 1, 1), (3, 'b', 'B', 1, 1);");
-    // What the device holds is read first, then deleted.
-    Expect({Who(),
-            {107, "I", "P"},
-            {107, "F", "P,1,\xC4,1.00,0.000,0,Test"},
-            {107, "N", "P,2,\xC0,1.00,0.000,0,A"},
-            {107, "N", "P,3,\xC0,1.00,0.000,0,B"},
-            {107, "N", "F"},
-            {107, "D2", "P"},
-            {107, "D3", "F"}});
+    // The mirror's rows above PLU 1 are deleted, nothing read before.
+    Expect({{107, "D2", "P"}, {107, "D3", "F"}});
     EXPECT_EQ(K("ABS"), "ABS;F;Brisanje svih artikala neuspesno izvedeno");
     Sent();
     EXPECT_EQ(Get("select group_concat(plu) from artikli order by plu;").Str(), "1,3");

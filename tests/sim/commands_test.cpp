@@ -50,7 +50,8 @@ TEST_F(Commands, EveryWordAnswersExactly) {
         {"EKR;red 1", "EKR;F;Nevalidan broj parametara"},
         {"DEP;100", "DEP;T"},
         {"DEP;+100\r\n", "DEP;T"},  // the line break of a file's last line
-        {"DEP;1a\r\n", "DEP;F;Nevalidan broj:1a  "},  // echoed on one line
+        {"DEP;0", "DEP;T"},
+        {"DEP;1a\r\n", "DEP;F;0;0;0"},  // no number: refused in the answer's shape
         {"DEP", "DEP;F;Nevalidan broj parametara"},
         {"FDT", "FDT;T;20240315;10:00:00"},
         {"FDT;x", "FDT;T;20240315;10:00:00"},

@@ -1,6 +1,7 @@
 // The article mirror as the drivers reach it: reads give values as a loaded
 // result set does, changes bind their values, a whole table is stored
 // through one writer, and deleting all articles follows the device.
+#include "base/log.h"
 #include "fixture.h"
 #include "store/articles.h"
 
@@ -10,34 +11,32 @@ using MirrorTest = StoreTest;
 
 using Rows2 = std::vector<std::vector<std::string>>;
 
-TEST_F(MirrorTest, WriterStoresAsDBARTIKAL) {
-    using Store = std::function<bool(const Value&, const Value&, const Value&, const Value&)>;
+// The writer stores as DBARTIKAL does; an article whose name another PLU's
+// row holds (a device may hold one name under two PLUs) is not mirrored:
+// no box, one log line however often it is met in one reading, and the row
+// its PLU had goes, since the mirror cannot say what the device holds there.
+TEST_F(MirrorTest, WriterStoresAsDBARTIKALAndSkipsAHeldName) {
+    std::vector<std::string> logged;
+    SetLogCapture([&](const std::string& line) { logged.push_back(line); });
+    const std::shared_ptr<void> uncapture(nullptr, [](void*) { SetLogCapture(nullptr); });
     MirrorWriter writer;
-    const std::vector<std::pair<const char*, Store>> ways = {
-        {"DBARTIKAL", DBARTIKAL},
-        {"MirrorWriter", [&](const Value& p, const Value& n, const Value& t, const Value& c) {
-             return writer.Store(p, n, t, c);
-         }}};
-    for (const auto& [which, store] : ways) {
-        SCOPED_TRACE(which);
-        Sql("delete from artikli;");
-        const size_t boxesBefore = boxes->Boxes().size();
-        EXPECT_TRUE(store(Value(7), Value("Hleb  "), Value(0), Value::Number(45.5, 2)));
-        Sql("update artikli set sifra='H1';");
-        EXPECT_TRUE(store(Value(7), Value("Hleb beli"), Value(2), Value::Number(50, 2)));
-        EXPECT_TRUE(store(Value(8), Value("Mleko"), Value(1), Value(90)));
-        // A second device article of PLU 7's name has its own row.
-        EXPECT_TRUE(store(Value(9), Value("Hleb beli"), Value(1), Value(60)));
-        // A PLU whose other row holds the name refuses it.
-        Sql("insert into artikli (plu,sifra,naziv,tarifa,cena) values (8,'K','Kifla',0,10);");
-        EXPECT_FALSE(store(Value(8), Value("Kifla"), Value(1), Value(90)));
-        EXPECT_EQ(boxes->Boxes().size(), boxesBefore + 1);
-        EXPECT_EQ(Rows("select plu,sifra,naziv,tarifa,cena from artikli order by plu, rowid;"),
-                  (Rows2{{"7", "H1", "Hleb beli", "2", "50.0"},
-                         {"8", "", "Mleko", "1", "90.0"},
-                         {"8", "K", "Kifla", "0", "10.0"},
-                         {"9", "", "Hleb beli", "1", "60.0"}}));
-    }
+    EXPECT_TRUE(writer.Store(Value(7), Value("Hleb  "), Value(0), Value::Number(45.5, 2)));
+    Sql("update artikli set sifra='H1';");
+    EXPECT_TRUE(writer.Store(Value(7), Value("Hleb beli"), Value(2), Value::Number(50, 2)));
+    EXPECT_TRUE(writer.Store(Value(8), Value("Mleko"), Value(1), Value(90)));
+    EXPECT_TRUE(writer.Store(Value(8), Value("Mleko"), Value(1), Value(95)));  // its own name again
+    EXPECT_TRUE(logged.empty());
+    EXPECT_FALSE(writer.Store(Value(9), Value("Hleb beli"), Value(1), Value(60)));
+    EXPECT_FALSE(writer.Store(Value(9), Value("Hleb beli"), Value(1), Value(60)));
+    EXPECT_FALSE(writer.Store(Value(8), Value("Hleb beli"), Value(1), Value(90)));
+    EXPECT_TRUE(boxes->Boxes().empty());
+    EXPECT_EQ(Rows("select plu,sifra,naziv,tarifa,cena from artikli order by plu;"),
+              (Rows2{{"7", "H1", "Hleb beli", "2", "50.0"}}));
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find("Tabela artikala: artikal PLU 9 \"Hleb beli\" se ne upisuje, isti naziv ima PLU 7"),
+              std::string::npos)
+        << logged[0];
+    EXPECT_NE(logged[1].find("PLU 8 \"Hleb beli\""), std::string::npos) << logged[1];
 }
 
 TEST_F(MirrorTest, ReadsAndChangesByBoundValues) {
@@ -64,9 +63,10 @@ TEST_F(MirrorTest, ReadsAndChangesByBoundValues) {
     EXPECT_EQ(One("select cena from artikli where plu=2;"), "10.56");
     EXPECT_TRUE(MirrorHolds(Value(2), Value("Sok")));
     EXPECT_FALSE(MirrorHolds(Value(3), Value("Sok")));
-    EXPECT_EQ(MirrorAppend(Value(2), Value("A'1"), Value("Sok"), Value(1), Value(1)), 0);  // PLU 2 holds the name
-    // The device may hold one name under two PLUs: each has its row.
-    EXPECT_GT(MirrorAppend(Value(6), Value("A'1"), Value("Sok"), Value(1), Value(1)), 0);
+    // One row per name: a name a row carries is not appended, and no box.
+    EXPECT_EQ(MirrorAppend(Value(6), Value("A'1"), Value("Sok"), Value(1), Value(1)), 0);
+    EXPECT_EQ(MirrorAppend(Value(2), Value("A'1"), Value("Sok"), Value(1), Value(1)), 0);
+    EXPECT_TRUE(boxes->Boxes().empty());
     EXPECT_GT(MirrorAppend(Value(6), Value("A'1"), Value("Ulje 'A'"), Value(1), Value(1)), 0);
     EXPECT_TRUE(MirrorHoldsName(Value("Ulje 'A'")));
     EXPECT_TRUE(MirrorDelete(Value(6)));

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include "fixture.h"
 
 namespace tervan::test {
@@ -36,19 +38,45 @@ TEST_F(ReceiptTest, StoresHeaderLinesAndLinks) {
     EXPECT_TRUE(boxes->Boxes().empty());
 }
 
-// A name the device holds under two PLUs links a line to the article of
-// the line's price (no price is changed then), else to the lower PLU.
-TEST_F(ReceiptTest, ANameUnderTwoPlusIsTheArticleOfTheLinesPrice) {
-    Sql("insert into artikli (naziv,plu,sifra,tarifa,cena) values ('Kafa',3,'',0,95),('Kafa  ',2,'',0,80);");
-    for (const auto& [price, plu, cena] : {std::tuple{95.0, "3", "95.0"}, {80.0, "2", "80.0"}, {70.0, "2", "80.0"}}) {
-        const int64_t n = DBRACUN(Value(1), Value::NewArray(),
-                                  Value::NewArray({Item("1", "Kafa", 0, Value::Number(1, 3), Value::Number(price, 2))}),
-                                  Value::NewArray());
-        ASSERT_GT(n, 0);
-        EXPECT_EQ(Rows("select fp_plu,fp_cena from racun_stav where broj=" + std::to_string(n) + ";"),
-                  (std::vector<std::vector<std::string>>{{plu, cena}}))
-            << price;
-    }
+// Each line is linked to the article of its trimmed name by the link
+// statement as written, with the receipt's number in place of $BROJ, and
+// then its zeroing: a line whose article the mirror holds is sold under
+// that PLU, its price set from the article's (a line at another price has
+// the article repriced); a line without one gets 0 for both.
+TEST_F(ReceiptTest, LinesAreLinkedByTheLinkStatementAsWritten) {
+    Sql("insert into artikli (naziv,plu,sifra,tarifa,cena) values ('Kafa  ',3,'',0,95),('Sok',4,'',1,30);");
+    std::vector<std::string> ran;
+    sqlite3_trace_v2(
+        db->connID(), SQLITE_TRACE_STMT,
+        [](unsigned, void* out, void* stmt, void*) {
+            char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+            static_cast<std::vector<std::string>*>(out)->push_back(sql ? sql : "");
+            sqlite3_free(sql);
+            return 0;
+        },
+        &ran);
+    const int64_t n = DBRACUN(Value(1), Value::NewArray(),
+                              Value::NewArray({Item("1", "Kafa", 0, Value::Number(1, 3), Value::Number(70, 2)),
+                                               Item("2", " Sok ", 1, Value::Number(2, 3), Value::Number(30, 2)),
+                                               Item("3", "Sir", 1, Value::Number(1, 3), Value::Number(5, 2))}),
+                              Value::NewArray());
+    sqlite3_trace_v2(db->connID(), 0, nullptr, nullptr);
+    ASSERT_EQ(n, 1);
+    const std::vector<std::string> expected = {
+        "update racun_stav\r\n"
+        "set fp_plu  = (select plu  from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)),\r\n"
+        "fp_cena = (select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv))\r\n"
+        "where broj=1;",
+        "update racun_stav\r\n"
+        "set fp_plu  = case when fp_plu  is null then 0 else fp_plu  end,\r\n"
+        "fp_cena = case when fp_cena is null then 0 else fp_cena end\r\n"
+        "where broj=1;"};
+    std::vector<std::string> linking;
+    for (const std::string& sql : ran)
+        if (sql.rfind("update racun_stav\r\nset fp_plu", 0) == 0) linking.push_back(sql);
+    EXPECT_EQ(linking, expected);
+    EXPECT_EQ(Rows("select stav,fp_plu,fp_cena from racun_stav order by stav;"),
+              (std::vector<std::vector<std::string>>{{"1", "3", "95.0"}, {"2", "4", "30.0"}, {"3", "0", "0.0"}}));
 }
 
 // A line's amount is whole thousandths of quantity times whole hundredths

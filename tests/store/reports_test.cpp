@@ -16,14 +16,17 @@ TEST_F(ArticleTest, AppendsUpdatesAndRefusesATakenName) {
               (std::vector<std::vector<std::string>>{{"7", "H1", "Hleb beli", "2", "50.0"}}));
 
     EXPECT_TRUE(DBARTIKAL(Value(8), Value("Mleko"), Value(1), Value(90)));
-    // Two device articles of one name: each keeps its row.
-    EXPECT_TRUE(DBARTIKAL(Value(9), Value("Hleb beli"), Value(1), Value(90)));
-    // A PLU whose other row holds the name refuses it, with the box.
+    // A name another PLU's row holds is refused, with the connection's box.
+    EXPECT_FALSE(DBARTIKAL(Value(9), Value("Hleb beli"), Value(1), Value(90)));
+    EXPECT_FALSE(DBARTIKAL(Value(8), Value("Hleb beli"), Value(1), Value(90)));
+    EXPECT_EQ(boxes->Boxes().size(), 2u);
+    EXPECT_EQ(Rows("select plu,naziv from artikli order by plu;"),
+              (std::vector<std::vector<std::string>>{{"7", "Hleb beli"}, {"8", "Mleko"}}));
+    // Two rows of one PLU: only the first the database yields changes.
     Sql("insert into artikli (plu,sifra,naziv,tarifa,cena) values (8,'K','Kifla',0,10);");
-    EXPECT_FALSE(DBARTIKAL(Value(8), Value("Kifla"), Value(1), Value(90)));
-    EXPECT_EQ(boxes->Boxes().size(), 1u);
-    EXPECT_EQ(Rows("select plu,naziv from artikli order by plu, rowid;"),
-              (std::vector<std::vector<std::string>>{{"7", "Hleb beli"}, {"8", "Mleko"}, {"8", "Kifla"}, {"9", "Hleb beli"}}));
+    EXPECT_TRUE(DBARTIKAL(Value(8), Value("Mleko 1l"), Value(1), Value(95)));
+    EXPECT_EQ(Rows("select plu,naziv,cena from artikli order by plu, rowid;"),
+              (std::vector<std::vector<std::string>>{{"7", "Hleb beli", "50.0"}, {"8", "Mleko 1l", "95.0"}, {"8", "Kifla", "10.0"}}));
 }
 
 TEST_F(ReportTest, DailyReportWithPaymentsAndTurnover) {

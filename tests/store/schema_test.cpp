@@ -1,8 +1,11 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "base/log.h"
 #include "fixture.h"
+#include "store/articles.h"
 #include "store/dbutil.h"
 
 namespace tervan::test {
@@ -18,9 +21,8 @@ protected:
 // the closing parenthesis.
 const std::vector<std::pair<std::string, std::string>> kExpected = {
     {"artikli",
-     "CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
-     "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0),\r\n"
-     "CONSTRAINT \"artikli_pkey\" PRIMARY KEY (\"naziv\",\"plu\")\r\n)"},
+     "CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT PRIMARY KEY NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
+     "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0)\r\n)"},
     {"file_in",
      "CREATE TABLE \"file_in\" (\r\n\"trs_id\" INTEGER PRIMARY KEY NOT NULL,\r\n\"trs_driver\" TEXT,\r\n"
      "\"trs_type\" TEXT,\r\n\"file_name\" TEXT,\r\n\"file_content\" BLOB,\r\n\"file_stamp\" TEXT,\r\n"
@@ -137,24 +139,89 @@ TEST_F(SchemaTest, AnEarlierJournalGetsTheOpeningsDevice) {
     EXPECT_TRUE(DBCHECK());
 }
 
-// The article mirror of an earlier version, keyed by the name alone, is
-// made again with the key of name and PLU: its rows and their order stay,
-// the look-ups keep their indexes, and a second device article of a name
-// then gets its own row.  A second check changes nothing.
-TEST_F(SchemaTest, AnEarlierMirrorKeyedByNameKeepsItsRowsAndTakesOneNameTwice) {
-    Sql("CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT PRIMARY KEY NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
-        "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0)\r\n);\r\n"
-        "insert into artikli (naziv,plu,sifra,tarifa,cena) values ('Sok',3,'S1',1,20),('Hleb',2,'H1',0,10);");
+// The article mirror as one earlier version made it and made over every
+// mirror it found: keyed by name and PLU.
+const char* const kMirrorByNameAndPlu =
+    "CREATE TABLE \"artikli\" (\r\n\"naziv\" TEXT NOT NULL,\r\n\"plu\" INTEGER NOT NULL DEFAULT (0),\r\n"
+    "\"sifra\" TEXT NOT NULL,\r\n\"tarifa\" INTEGER NOT NULL DEFAULT (0),\r\n\"cena\" REAL NOT NULL DEFAULT (0),\r\n"
+    "CONSTRAINT \"artikli_pkey\" PRIMARY KEY (\"naziv\",\"plu\")\r\n);\r\n";
+
+using Rows2 = std::vector<std::vector<std::string>>;
+
+// A mirror keyed by the name alone is the table's own form: the check
+// leaves it as it is, the very table (its pages), its rows and row ids.
+TEST_F(SchemaTest, AMirrorKeyedByNameIsLeftAsItIs) {
+    Sql(kExpected[0].second + ";\r\n"
+        "insert into artikli (rowid,naziv,plu,sifra,tarifa,cena) values (7,'Sok',3,'S1',1,20),(4,'Hleb',2,'H1',0,10);");
+    const Rows2 table = Rows("select sql, rootpage from sqlite_master where name='artikli';");
     ASSERT_TRUE(DBCHECK());
-    EXPECT_EQ(One("select sql from sqlite_master where name='artikli';"), kExpected[0].second);
-    EXPECT_EQ(Rows("select plu,sifra,naziv,tarifa,cena from artikli order by rowid;"),
-              (std::vector<std::vector<std::string>>{{"3", "S1", "Sok", "1", "20.0"}, {"2", "H1", "Hleb", "0", "10.0"}}));
-    Sql("insert into artikli (naziv,plu,sifra,tarifa,cena) values ('Sok',4,'',1,25);");
-    EXPECT_EQ(One("select count(*) from artikli where naziv='Sok';"), "2");
-    EXPECT_EQ(One("select count(*) from sqlite_master where name in ('artikli_naziv','artikli_plu');"), "2");
-    ASSERT_TRUE(DBCHECK());
-    EXPECT_EQ(One("select count(*) from artikli;"), "3");
+    EXPECT_EQ(Rows("select sql, rootpage from sqlite_master where name='artikli';"), table);
+    EXPECT_EQ(Rows("select rowid,plu,sifra,naziv,tarifa,cena from artikli order by rowid;"),
+              (Rows2{{"4", "2", "H1", "Hleb", "0", "10.0"}, {"7", "3", "S1", "Sok", "1", "20.0"}}));
     EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+// A database the earlier version made, its mirror keyed by name and PLU,
+// opens and works, the table left as it is: a receipt line of a name that
+// has two rows takes PLU and price of one and the same row, no second row
+// of a name is written, and a reading of the device's table leaves one row
+// per name.
+TEST_F(SchemaTest, AMirrorTheEarlierVersionKeyedByNameAndPluOpensAndWorks) {
+    // The table is left with the key it has (a table that exists is never
+    // made again); it works with one row per name and with a name twice.
+    struct Case {
+        const char* what;
+        const char* rows;  // inserted in this order
+        bool twice;        // a name has two rows
+    };
+    for (const Case& c : {Case{"one row per name", "(5,'Sok',3,'S1',1,20),(9,'Hleb',2,'H1',0,10)", false},
+                          Case{"Kafa twice, the lower PLU first", "(5,'Kafa',2,'',0,80),(9,'Kafa',3,'K',0,95)", true},
+                          Case{"Kafa twice, the higher PLU first", "(5,'Kafa',3,'K',0,95),(9,'Kafa',2,'',0,80)", true}}) {
+        SCOPED_TRACE(c.what);
+        Sql("drop table if exists artikli;");
+        Sql(std::string(kMirrorByNameAndPlu) + "insert into artikli (rowid,naziv,plu,sifra,tarifa,cena) values " + c.rows +
+            ";");
+        const Rows2 rows = Rows("select rowid,plu,sifra,naziv,tarifa,cena from artikli order by rowid;");
+        ASSERT_TRUE(DBCHECK());
+        Sql("delete from racun_stav; delete from racun;");
+        EXPECT_EQ(DBINSPECT((root / "Tervan.db").string()).state, DatabaseFile::State::Ours);
+        EXPECT_EQ(Rows("select rowid,plu,sifra,naziv,tarifa,cena from artikli order by rowid;"), rows);
+        EXPECT_EQ(One("select count(*) from sqlite_master where name in ('artikli_naziv','artikli_plu');"), "2");
+        EXPECT_TRUE(boxes->Boxes().empty());
+        EXPECT_EQ(One("select sql from sqlite_master where name='artikli';") + ";\r\n", kMirrorByNameAndPlu);
+        if (!c.twice) continue;
+
+        // A line of the name takes one row's PLU with that row's price.
+        const int64_t n = DBRACUN(Value(1), Value::NewArray(),
+                                  Value::NewArray({Value::NewArray({Value(0), Value("K"), Value("Kafa "), Value(0),
+                                                                    Value::Number(1, 3), Value::Number(70, 2)})}),
+                                  Value::NewArray());
+        ASSERT_GT(n, 0);
+        const Rows2 linked = Rows("select fp_plu, fp_cena from racun_stav where broj=" + std::to_string(n) + ";");
+        EXPECT_TRUE(linked == (Rows2{{"2", "80.0"}}) || linked == (Rows2{{"3", "95.0"}})) << linked[0][0];
+
+        // No second row of a name, whichever way it comes.
+        EXPECT_EQ(MirrorAppend(Value(4), Value(""), Value("Kafa"), Value(0), Value(1)), 0);
+        EXPECT_FALSE(MirrorWriter().Store(Value(6), Value("Kafa"), Value(0), Value(1)));
+        EXPECT_EQ(One("select count(*) from artikli;"), "2");
+
+        // The device's table read again: one row of Kafa, as the device's
+        // first article of the name, and Sok.
+        const Value all = ReloadMirror([](MirrorWriter& w) {
+            w.Store(Value(2), Value("Kafa"), Value(0), Value(80));
+            w.Store(Value(3), Value("Kafa"), Value(0), Value(95));
+            w.Store(Value(4), Value("Sok"), Value(1), Value(30));
+            return true;
+        });
+        EXPECT_EQ(all.Len(), 2u);
+        EXPECT_EQ(Rows("select plu,naziv,cena from artikli order by plu;"), (Rows2{{"2", "Kafa", "80.0"}, {"4", "Sok", "30.0"}}));
+        const Rows2 after = Rows("select rowid,plu,sifra,naziv,tarifa,cena from artikli order by rowid;");
+        ASSERT_TRUE(DBCHECK());
+        EXPECT_EQ(One("select sql from sqlite_master where name='artikli';") + ";\r\n", kMirrorByNameAndPlu);
+        EXPECT_EQ(Rows("select rowid,plu,sifra,naziv,tarifa,cena from artikli order by rowid;"), after);
+        EXPECT_EQ(One("select count(*) from sqlite_master where name in ('artikli_naziv','artikli_plu');"), "2");
+        EXPECT_TRUE(boxes->Boxes().empty());
+    }
 }
 
 TEST_F(SchemaTest, OnlyMissingTablesAreCreatedAndExistingOnesKept) {
@@ -238,17 +305,14 @@ TEST_F(SchemaTest, LookUpsPerRequestNeitherScanNorSort) {
 TEST_F(SchemaTest, ReceiptAndArticleLookUpsSearchIndexes) {
     ASSERT_TRUE(DBCHECK());
     const char* const statements[] = {
-        "update racun_stav set fp_plu = coalesce((select plu from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)"
-        " and artikli.cena=racun_stav.cena order by plu limit 1), (select plu from artikli"
-        " where trim(artikli.naziv)=trim(racun_stav.naziv) order by plu limit 1)), "
-        "fp_cena = coalesce((select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)"
-        " and artikli.cena=racun_stav.cena limit 1), (select cena from artikli"
-        " where trim(artikli.naziv)=trim(racun_stav.naziv) order by plu limit 1)) where broj=5;",
+        "update racun_stav set fp_plu = (select plu from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)), "
+        "fp_cena = (select cena from artikli where trim(artikli.naziv)=trim(racun_stav.naziv)) where broj=5;",
         "update racun_stav set fp_plu=3, fp_cena=2, napomena='FpPluAdd = OK' where broj=5 and trim(naziv)=trim('a ');",
         "update racun_stav set napomena=napomena||' FpPluPrice = OK' where broj=5 and fp_plu=3;",
         "select max(plu) from artikli;",
         "update artikli set cena=1 where plu=3;",
         "select rowid from artikli where plu=3 limit 1;",
+        "select plu from artikli where naziv='a' and rowid is not 4 limit 1;",
     };
     for (const char* sql : statements) {
         for (const auto& row : Rows(std::string("explain query plan ") + sql))

@@ -30,11 +30,15 @@ public:
     virtual void Outside(int plu, const std::string& name, int64_t cents) = 0;
     // The device's table as "plu;name;hundredths", by PLU.
     virtual std::vector<std::string> Held() = 0;
-    // Requests that reached the device: paper feeds, period reports, cash in or out.
-    enum class Kind { Feed, Period, Cash };
+    // Requests that reached the device: paper feeds, period reports, cash
+    // in or out, those of the article table (programming, reading,
+    // deleting).
+    enum class Kind { Feed, Period, Cash, Article };
     virtual int Sent(Kind kind) = 0;
     // The reply to the next delete goes astray (and to every resend of it).
     virtual void BendDelete(const emu::AnswerFault& fault) = 0;
+    // The device refuses the next delete.
+    virtual void RefuseDelete() = 0;
     // The next reading of the whole table breaks off (its replies garbled
     // or lost, however often asked).
     virtual void BreakRead() = 0;
@@ -42,9 +46,11 @@ public:
     virtual std::vector<int64_t> SoldPlus() = 0;
     // The cash the device moved, in hundredths (none where it takes none).
     virtual std::vector<int64_t> CashMoves() = 0;
-    // The model feeds paper; takes cash in and out.
+    // The model feeds paper; takes cash in and out; answers an amount of 0
+    // with its cash figures.
     virtual bool Feeds() const { return true; }
     virtual bool TakesCash() const { return true; }
+    virtual bool TellsCashFigures() const { return false; }
 };
 
 // The mirror as "plu;name;price" rows, by PLU.
@@ -100,22 +106,23 @@ inline std::vector<CommandCase> CommandCases(bool oneNameTwice = true) {
              EXPECT_EQ(d.K("IZR;20991201;20991231"), "IZR;T");
              EXPECT_EQ(d.Sent(CommandDevice::Kind::Period), 1);
          }},
-        {"TwoDeviceArticlesOfOneNameAreBothMirroredAndKept",
+        {"OfTwoDeviceArticlesOfOneNameTheFirstIsMirroredAndNeitherOverwritten",
          [](CommandDevice& d) {
              d.Outside(2, "Kafa", 8000);
              d.Outside(3, "Kafa", 9500);
+             // The mirror keeps one row per name: the second is not mirrored.
              const std::string all = d.K("ACS");
-             EXPECT_EQ(AnswerLines(all), 2u) << all;
+             EXPECT_EQ(AnswerLines(all), 1u) << all;
              EXPECT_EQ(all.rfind("ACS;T;2;;Kafa ", 0), 0u) << all;
-             EXPECT_NE(all.find("\r\nACS;T;3;;Kafa "), std::string::npos) << all;
-             EXPECT_EQ(MirrorRowsText(), (CaseRows{"2;Kafa;80.0", "3;Kafa;95.0"}));
-             // A line of the name at one of the two prices is that article;
-             // a new article goes under a PLU the device does not hold.
+             EXPECT_EQ(MirrorRowsText(), (CaseRows{"2;Kafa;80.0"}));
+             // A line of the name is sold under the mirrored PLU, repriced to
+             // the line's price; a new article goes under a PLU the device
+             // does not hold, past the article the mirror left out.
              const std::string answer = d.F("PRO;K1;Kafa;2;1;95.00\r\nPRO;S1;Sok;2;1;30.00\r\nUPL;200;0;0\r\n");
              EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer;
-             EXPECT_EQ(d.Held(), (CaseRows{"2;Kafa;8000", "3;Kafa;9500", "4;Sok;3000"}));
-             EXPECT_EQ(d.SoldPlus(), (std::vector<int64_t>{3, 4}));
-             EXPECT_EQ(MirrorRowsText(), (CaseRows{"2;Kafa;80.0", "3;Kafa;95.0", "4;Sok;30.0"}));
+             EXPECT_EQ(d.Held(), (CaseRows{"2;Kafa;9500", "3;Kafa;9500", "4;Sok;3000"}));
+             EXPECT_EQ(d.SoldPlus(), (std::vector<int64_t>{2, 4}));
+             EXPECT_EQ(MirrorRowsText(), (CaseRows{"2;Kafa;95.0", "4;Sok;30.0"}));
          },
          true},
         {"ANewArticleNeverTakesAPluTheDeviceHolds",
@@ -146,17 +153,37 @@ inline std::vector<CommandCase> CommandCases(bool oneNameTwice = true) {
                  EXPECT_TRUE(MirrorRowsText().empty());
              }
          }},
-        {"DeletingAllDeletesWhatTheDeviceHolds",
+        {"DeletingAllDeletesTheMirroredArticlesAndLeavesTheDevicesOwn",
          [](CommandDevice& d) {
              d.Outside(1, "TEST", 100);
              d.Outside(2, "Hleb", 4500);
-             ASSERT_EQ(AnswerLines(d.K("ACS")), 2u);
-             // Programmed after the mirror was read; and the reply to the
+             d.Outside(3, "Sok", 9900);
+             ASSERT_EQ(AnswerLines(d.K("ACS")), 3u);
+             // Programmed on the device's keyboard after the mirror was
+             // read: the shop's own, without a row; and the reply to the
              // first delete garbled.
-             d.Outside(7, "Sok", 9900);
+             d.Outside(7, "Voda", 5000);
              d.BendDelete(emu::AnswerFault::Garbled);
              EXPECT_EQ(d.K("ABS"), "ABS;T");
-             EXPECT_EQ(d.Held(), (CaseRows{"1;TEST;100"}));
+             EXPECT_EQ(d.Held(), (CaseRows{"1;TEST;100", "7;Voda;5000"}));
+             EXPECT_EQ(MirrorRowsText(), (CaseRows{"1;TEST;1.0"}));
+             // A delete the device refuses keeps its row; the others go.
+             d.Outside(8, "Mleko", 12000);
+             ASSERT_EQ(AnswerLines(d.K("ACS")), 3u);
+             d.RefuseDelete();
+             EXPECT_EQ(d.K("ABS"), "ABS;F;Brisanje svih artikala neuspesno izvedeno");
+             EXPECT_EQ(d.Held(), (CaseRows{"1;TEST;100", "7;Voda;5000"}));
+             EXPECT_EQ(MirrorRowsText(), (CaseRows{"1;TEST;1.0", "7;Voda;50.0"}));
+         }},
+        {"DeletingAllWithOnlyTheTestArticleMirroredSendsNothing",
+         [](CommandDevice& d) {
+             d.Outside(1, "TEST", 100);
+             ASSERT_EQ(AnswerLines(d.K("ACS")), 1u);
+             d.Outside(4, "Kafa", 8000);
+             const int before = d.Sent(CommandDevice::Kind::Article);
+             EXPECT_EQ(d.K("ABS"), "ABS;T");
+             EXPECT_EQ(d.Sent(CommandDevice::Kind::Article), before);
+             EXPECT_EQ(d.Held(), (CaseRows{"1;TEST;100", "4;Kafa;8000"}));
              EXPECT_EQ(MirrorRowsText(), (CaseRows{"1;TEST;1.0"}));
          }},
         {"AReadThatBreaksOffKeepsTheMirrorAndSaysSo",
@@ -168,22 +195,26 @@ inline std::vector<CommandCase> CommandCases(bool oneNameTwice = true) {
              EXPECT_EQ(d.K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
              EXPECT_EQ(MirrorRowsText(), before);
          }},
-        {"CashInOrOutOfNothingOrNoNumberIsRefusedBeforeAnythingIsSent",
+        {"CashOfNoNumberIsRefusedBeforeAnythingIsSentAndOfNothingMovesNothing",
          [](CommandDevice& d) {
-             // The refused field is echoed on one line (its tab a blank).
-             for (const auto& [field, echoed] : {std::pair{"", ""}, {"\t7", " 7"}, {"7x", "7x"}})
-                 EXPECT_EQ(d.K(std::string("DEP;") + field), std::string("DEP;F;Nevalidan broj:") + echoed) << field;
-             for (const char* line : {"DEP;0", "DEP;0.00", "DEP;-0.004"}) EXPECT_EQ(d.K(line), "DEP;F;0;0;0") << line;
+             // Refused in the command's own shape, its three amounts.
+             for (const char* field : {"", "abc", "45,50", "\t7", "7x"})
+                 EXPECT_EQ(d.K(std::string("DEP;") + field), "DEP;F;0;0;0") << field;
              EXPECT_EQ(d.Sent(CommandDevice::Kind::Cash), 0);
-             EXPECT_TRUE(d.CashMoves().empty());
              // A number with a line break after it is that number.
              const std::string seven = d.K("DEP;7\r\n");
              if (d.TakesCash()) {
                  EXPECT_EQ(seven.rfind("DEP;T;", 0), 0u) << seven;
-                 EXPECT_EQ(d.CashMoves(), std::vector<int64_t>{700});
              } else {
                  EXPECT_EQ(seven, "DEP;F;0;0;0");
              }
+             // A number that is 0 goes as the family sends it: a device that
+             // answers it with its cash figures tells the same as after 7.
+             const int sent = d.Sent(CommandDevice::Kind::Cash);
+             for (const char* line : {"DEP;0", "DEP;0.00", "DEP;-0.004"})
+                 EXPECT_EQ(d.K(line), d.TellsCashFigures() ? seven : std::string("DEP;F;0;0;0")) << line;
+             EXPECT_EQ(d.Sent(CommandDevice::Kind::Cash) - sent, d.TellsCashFigures() ? 3 : 0);
+             EXPECT_EQ(d.CashMoves(), d.TakesCash() ? std::vector<int64_t>{700} : std::vector<int64_t>{});
          }},
     };
     if (oneNameTwice) return cases;
