@@ -26,12 +26,6 @@ namespace {
 
 const char* const kGreska = "Gre\xE7ka";   // "Greška"
 
-// Folder failures repeat at every scan: logged once per change.
-LogOnce& FolderTroubles() {
-    static LogOnce troubles;
-    return troubles;
-}
-
 // The subject under which a folder lock that cannot be taken is logged.
 std::string FolderLockKey(const std::string& folder) { return folder + " (lock)"; }
 
@@ -205,11 +199,13 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
     // A second copy must not watch the same folder, whoever runs it and
     // however it reaches the folder: the lock is a file in the folder.
     InstanceLock watch;
+    // Folder failures repeat at every scan: logged once per change in a run.
+    LogOnce folderTroubles;
     if (!watch.AcquireFolder(root)) {
         if (watch.Busy()) return refuse("Folder razmene ve\x86 nadgleda druga kopija programa", exchange);
         // Taken again before each scan: no file is touched while another
         // copy could be watching the same folder.
-        FolderTroubles().Report(FolderLockKey(exchange), "Folder " + ShownPath(exchange) + ": " + watch.Error());
+        folderTroubles.Report(FolderLockKey(exchange), "Folder " + ShownPath(exchange) + ": " + watch.Error());
     }
 
     DriverRef device;
@@ -238,6 +234,8 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
         operation = "FTS";
         SettleAtStart(*device);
 
+        // What only paced the road's log in an earlier run starts anew.
+        if (setup.road) setup.road->BeginRun();
         const bool scans = !LayoutOf(setup.format).masks.empty();
         MonoTime mark = clock.Mono();
         while (host.Running()) {
@@ -273,11 +271,11 @@ SupervisionEnd NADZOR(SupervisionHost& host, const SupervisionSetup& setup) {
                         return SupervisionEnd::Failed;
                     }
                     // Without the lock no file is carried out.
-                    FolderTroubles().Report(FolderLockKey(exchange), "Folder " + ShownPath(exchange) + ": " + watch.Error());
+                    folderTroubles.Report(FolderLockKey(exchange), "Folder " + ShownPath(exchange) + ": " + watch.Error());
                     mark = clock.Mono();
                     continue;
                 }
-                FolderTroubles().Clear(FolderLockKey(exchange));
+                folderTroubles.Clear(FolderLockKey(exchange));
             }
             // The folders of the run, the archive of the current day among
             // them (also after midnight), made again where missing.

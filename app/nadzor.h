@@ -22,6 +22,8 @@
 
 namespace tervan {
 
+class ExchangeRoad;
+
 // What supervision knows of one exchange format: the folders it creates
 // below the exchange folder (after the common ones) and the masks it lists
 // at each scan, in order.  Both are written as the system writes folders,
@@ -72,6 +74,10 @@ struct SupervisionSetup {
     std::string refusal;
     // Makes the device object of the configured model; throws when it cannot.
     std::function<DriverRef()> makeDevice;
+    // The exchange road the scans take (it outlives the run: what the file
+    // log does not hold yet is carried into the next run); each run begins
+    // it anew (ExchangeRoad::BeginRun).  None where the scans take no road.
+    ExchangeRoad* road = nullptr;
     // Lists the exchange files of the format once and hands a non-empty list
     // to the format's processing; returns the number of files listed.
     std::function<size_t(const DriverRef&)> scan;

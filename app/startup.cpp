@@ -65,7 +65,7 @@ Value DriverTable() {
     });
 }
 
-using Processor = void (*)(FiscalDriver&, const std::vector<DirEntry>&);
+using Processor = void (*)(ExchangeRoad&, FiscalDriver&, const std::vector<DirEntry>&);
 
 Processor ProcessorOf(const std::string& format) {
     if (format == "TERVAN") return &TERVANOBRADA;
@@ -292,7 +292,8 @@ DriverRef MakeConfiguredDevice() {
                             Value(app->Get("PosICSet").Str() == "CYR"), app->Get("PosNaziv"));
 }
 
-size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, const std::string& format) {
+size_t ScanExchange(ExchangeRoad& road, const DriverRef& device, const std::string& exchangeFolder,
+                    const std::string& format) {
     Processor process = ProcessorOf(format);
     if (!process) return 0;
     std::vector<DirEntry> rows;
@@ -302,7 +303,7 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
         rows.insert(rows.end(), part.begin(), part.end());
     }
     // A name the road will not touch is logged once, for as long as it lies there.
-    static std::set<Refusal> told;
+    std::set<Refusal>& told = road.ScanPacing().told;
     std::set<Refusal> now(refused.begin(), refused.end());
     for (const Refusal& r : now)
         if (!told.count(r)) LogLine(format + ": fajl \"" + r.name + "\" se ne obra\xD0" "uje (" + r.why + ")");
@@ -310,18 +311,18 @@ size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, 
     // A scan that writes nothing, after scans that wrote, is a quiet moment:
     // what they wrote into the log is moved into the database and the log
     // emptied.  (A file that waits in the folder does not make it busy.)
-    static int64_t emptiedAt = -1;
+    int64_t& emptiedAt = road.ScanPacing().emptiedAt;
     const auto db = oSq();
     const int64_t before = db ? db->Changes() : 0;
-    RecordPendingFinishes();
-    if (!rows.empty() || InputsHeld()) process(*device, rows);
+    RecordPendingFinishes(road);
+    if (!rows.empty() || InputsHeld(road)) process(road, *device, rows);
     if (!db) return rows.size();
     const int64_t after = db->Changes();
     if (after == before && after != emptiedAt && db->Checkpoint()) emptiedAt = after;
     return rows.size();
 }
 
-SupervisionSetup ConfiguredSupervision() {
+SupervisionSetup ConfiguredSupervision(ExchangeRoad& road) {
     auto app = SysApp();
     SupervisionSetup s;
     s.exchangeFolder = app->Get("PosPath").Str();
@@ -329,8 +330,9 @@ SupervisionSetup ConfiguredSupervision() {
     s.model = app->Get("PosModel").Str();
     s.refusal = SettingsFault();
     s.makeDevice = &MakeConfiguredDevice;
-    s.scan = [folder = s.exchangeFolder, format = s.format](const DriverRef& device) {
-        return ScanExchange(device, folder, format);
+    s.road = &road;
+    s.scan = [&road, folder = s.exchangeFolder, format = s.format](const DriverRef& device) {
+        return ScanExchange(road, device, folder, format);
     };
     return s;
 }
@@ -387,14 +389,17 @@ int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window)
     if (found.state == DatabaseFile::State::Fresh)
         ShowBox({BoxKind::Alert, "Napravljena je nova baza podataka:\r\n" + file, "Baza podataka", 1, false});
     CompactDatabase(folder);
-    SettleFileLog();
+    // What the road knows that the file log does not hold yet lives as long
+    // as the program: each supervision run takes it over from the one before.
+    ExchangeRoad road;
+    SettleFileLog(road);
 
-    if (window) return window(supervise, host);
+    if (window) return window(supervise, host, road);
     if (!supervise) {
         LogLine("Nema ekrana za glavni prozor: program bez prozora radi samo sa prekida\x9F" "em /S.");
         return 1;
     }
-    SupervisionSetup setup = ConfiguredSupervision();
+    SupervisionSetup setup = ConfiguredSupervision(road);
     LogLine("Nadzor: model " + BlankControls(setup.model) + ", format " + BlankControls(setup.format) + ", folder " +
             BlankControls(setup.exchangeFolder, 256));
     host.Start();

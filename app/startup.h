@@ -15,6 +15,7 @@
 namespace tervan {
 
 class DriverLoader;
+class ExchangeRoad;
 class InstanceLock;
 
 // The program folder: $TERVAN_HOME when it is set, else the folder of the
@@ -57,11 +58,13 @@ DriverRef MakeConfiguredDevice();
 // folder, joined in order; a non-empty list goes to the format's
 // processing.  A scan that writes nothing to the database, after scans
 // that wrote, empties its log (TSqLite::Checkpoint).  Returns the number of
-// files listed.
-size_t ScanExchange(const DriverRef& device, const std::string& exchangeFolder, const std::string& format);
+// files listed.  The road keeps what the scans leave for later ones.
+size_t ScanExchange(ExchangeRoad& road, const DriverRef& device, const std::string& exchangeFolder,
+                    const std::string& format);
 
-// What supervision needs from SysApp at the start of a run.
-SupervisionSetup ConfiguredSupervision();
+// What supervision needs from SysApp at the start of a run; its scans take
+// the road, which outlives the run.
+SupervisionSetup ConfiguredSupervision(ExchangeRoad& road);
 
 // True when a window can be shown: $DISPLAY or $WAYLAND_DISPLAY is set, or
 // a Qt platform is named in $QT_QPA_PLATFORM.
@@ -91,8 +94,9 @@ struct CompactPlan {
 CompactPlan PlanCompaction(const CompactFigures& figures);
 
 // The windowed part of MAIN (the main window and its event loop); given the
-// "/S" switch and the signal host, returns the exit code.
-using WindowRun = std::function<int(bool supervise, SignalHost& host)>;
+// "/S" switch, the signal host and the program's exchange road (for every
+// supervision run the window starts), returns the exit code.
+using WindowRun = std::function<int(bool supervise, SignalHost& host, ExchangeRoad& road)>;
 
 // MAIN up to the end of its run.  With a window run, the main window takes
 // over after the database is ready.  Without one, supervision runs only with

@@ -215,7 +215,7 @@ int RunCase(const Case& c, size_t bytes, bool ansi) {
         auto previous = Clock::Set(std::make_shared<NoPauseClock>());
         const long before = PeakKb();
         const auto start = std::chrono::steady_clock::now();
-        ScanExchange(road.device, road.exchange, c.format);
+        ScanExchange(road.exchangeRoad, road.device, road.exchange, c.format);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const long after = PeakKb();
         Clock::Set(previous);

@@ -80,7 +80,8 @@ Request Carry(Road& road, const char* name, const char* answerName, const std::s
     const double cpu0 = CpuSeconds();
     const auto t0 = Steady::now();
     Put(fs::path(road.exchange) / name, text);
-    for (int scan = 0; scan < 20 && !fs::exists(answer); ++scan) ScanExchange(road.device, road.exchange, "TERVAN");
+    for (int scan = 0; scan < 20 && !fs::exists(answer); ++scan)
+        ScanExchange(road.exchangeRoad, road.device, road.exchange, "TERVAN");
     r.wall = Seconds(t0);
     r.cpu = CpuSeconds() - cpu0;
     std::error_code ec;
@@ -217,7 +218,8 @@ Lifetime Run(const fs::path& root, long rows, int requests) {
     CompactDatabase(root.string());
     out.compact = Seconds(t0);
     t0 = Steady::now();
-    SettleFileLog();
+    ExchangeRoad exchangeRoad;
+    SettleFileLog(exchangeRoad);
     out.settle = Seconds(t0);
     SetLogCapture(nullptr);
     if (!fault.empty()) std::fprintf(stderr, "database: %s\n", fault.c_str());

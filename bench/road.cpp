@@ -240,7 +240,7 @@ public:
 std::vector<double> Latency(const fs::path& root, int files) {
     Road road(root, false);
     IdleHost host;
-    SupervisionSetup setup = ConfiguredSupervision();
+    SupervisionSetup setup = ConfiguredSupervision(road.exchangeRoad);
     std::thread loop([&] { NADZOR(host, setup); });
 
     const fs::path answers = fs::path(road.exchange) / "Odgovor";

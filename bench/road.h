@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "drivers/common/loader.h"
 #include "sqlite/tsqlite.h"
+#include "store/exchange.h"
 #include "store/store.h"
 
 namespace tervan::bench {
@@ -81,6 +82,7 @@ struct Road {
     fs::path root;
     std::string exchange;
     DriverRef device;
+    ExchangeRoad exchangeRoad;  // the program's, for the scans
 };
 
 // Articles "Artikal 1" .. "Artikal <count>" (PLU 2 and up, code the
@@ -98,7 +100,8 @@ inline void AddArticles(int count) {
 // the one before; complains when not every file got its answer.
 inline void Drain(Road& road, size_t files) {
     const size_t before = Count(fs::path(road.exchange) / "Odgovor", "VF");
-    for (size_t left = files + 1, now; (now = ScanExchange(road.device, road.exchange, "TERVAN")) > 0 && now < left;)
+    for (size_t left = files + 1, now;
+         (now = ScanExchange(road.exchangeRoad, road.device, road.exchange, "TERVAN")) > 0 && now < left;)
         left = now;
     const size_t answered = Count(fs::path(road.exchange) / "Odgovor", "VF") - before;
     if (answered != files) std::fprintf(stderr, "only %zu of %zu answered\n", answered, files);

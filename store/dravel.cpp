@@ -265,8 +265,8 @@ const ExchangeFormat& DravelFormat() {
     return format;
 }
 
-void DRAVELOBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows) {
-    ProcessExchange(device, rows, DravelFormat());
+void DRAVELOBRADA(ExchangeRoad& road, FiscalDriver& device, const std::vector<DirEntry>& rows) {
+    ProcessExchange(road, device, rows, DravelFormat());
 }
 
 }  // namespace tervan

@@ -34,6 +34,76 @@ namespace tervan {
 
 namespace {
 
+// An answer delivered while the file log refused it, with what its row
+// needs.
+struct HeldAnswer {
+    std::string word, kind, folder, name, answer;
+};
+
+// An input set aside in its folder (HeldInputName) whose delivery did not
+// finish.
+struct Held {
+    std::string word, folder, name;  // the format, and the input as listed
+    int64_t stampNs = 0;             // the input's write stamp
+    bool kept = true;                // the held file is the input that was read
+    bool known = false;              // the answer and its name are set
+    std::string answer, answerName;
+    bool logged = true;              // the answer is in file_out
+    bool sent = false;               // the answer reached the answer folder: the input waits for the archive
+    bool waiting = false;            // its hand-over is recorded; the answer waits in "Temp" to be moved
+    MonoTime sentAt{};               // when the answer went out
+};
+
+}  // namespace
+
+// What the road keeps from scan to scan.
+struct ExchangeRoad::Memory {
+    // Conditions that repeat at every scan are logged once per change.
+    LogOnce troubles;
+    // Answers handed over whose record (DBFILESENT) the database refused, by
+    // transaction: the write stamp (nanoseconds) of the input they belong
+    // to.  Recorded at a later scan.
+    std::map<int64_t, int64_t> unrecordedSends;
+    // Finishes that could not be recorded yet; tried again at each scan.
+    std::set<int64_t> unrecordedFinishes;
+    // Answers delivered while the file log refused them; logged as soon as
+    // the database takes writes again, before their finish, so that the log
+    // keeps every answer handed over.
+    std::map<int64_t, HeldAnswer> answersToLog;
+    // Answers the device gave that the file log refused (as written), kept
+    // until the log takes them: a later scan that finds such a file logged
+    // without an answer delivers the device's answer instead of declaring
+    // the outcome unknown.  The key (UnloggedKey) names the transaction, and
+    // an answer kept under it belongs to the content logged under that
+    // number: the file is the logged one only when its content is
+    // (FindEarlier), and an answer left from an earlier use of the number
+    // goes when the number is logged again.
+    std::map<std::string, std::string> unlogged;
+    // Inputs set aside in their folder whose delivery did not finish, by
+    // transaction.  An answer is handed over only once its input has left
+    // its listed name, so that a business program that writes its next
+    // request under that name the moment it has taken the answer never has
+    // the next request taken for this one.  Each scan delivers them before
+    // it takes any listed file, and a file listed under a held input's name
+    // waits until that delivery finished.
+    std::map<int64_t, Held> heldInputs;
+    // Files whose writers cannot be asked, watched for a quiet period.
+    QuietPeriod quietFiles;
+};
+
+ExchangeRoad::ExchangeRoad() : memory_(std::make_unique<Memory>()) {}
+ExchangeRoad::~ExchangeRoad() = default;
+
+void ExchangeRoad::BeginRun() {
+    memory_->troubles = LogOnce();
+    memory_->quietFiles = QuietPeriod();
+    scans_ = Scans();
+}
+
+namespace {
+
+using Road = ExchangeRoad::Memory;
+
 // Why a file that was handed to the device before gets no second run.
 const char* const kInterrupted = "Obrada prekinuta, ishod nepoznat";
 
@@ -112,17 +182,11 @@ bool IntoArchive(const Folder& day, const std::string& wanted, Put&& put) {
     return false;
 }
 
-// Conditions that repeat at every scan are logged once per change.
-LogOnce& Troubles() {
-    static LogOnce troubles;
-    return troubles;
-}
-
 const char* const kLogSubject = "dnevnik";
 
 // The log of the database condition shared by all files.
-void LogTrouble(const ExchangeFormat& format, const std::string& what) {
-    Troubles().Report(kLogSubject, format.word + ": " + what + "; fajlovi ostaju do oporavka baze");
+void LogTrouble(Road& road, const ExchangeFormat& format, const std::string& what) {
+    road.troubles.Report(kLogSubject, format.word + ": " + what + "; fajlovi ostaju do oporavka baze");
 }
 
 // What the file log knows of the latest file logged under a name.
@@ -135,20 +199,6 @@ struct Earlier {
     bool sent = false;       // its answer reached the answer folder: only its input is left to archive
 };
 
-// Answers handed over whose record (DBFILESENT) the database refused, by
-// transaction: the write stamp (nanoseconds) of the input they belong to.
-// Recorded at a later scan.
-std::map<int64_t, int64_t>& UnrecordedSends() {
-    static std::map<int64_t, int64_t> sends;
-    return sends;
-}
-
-// Finishes that could not be recorded yet; tried again at each scan.
-std::set<int64_t>& UnrecordedFinishes() {
-    static std::set<int64_t> ids;
-    return ids;
-}
-
 // The latest file_in row of the logged name, with its answer and finish.
 // Only when that row is unfinished and holds the same write stamp and
 // content is the file the one logged before; a file whose delivery finished
@@ -158,7 +208,7 @@ std::set<int64_t>& UnrecordedFinishes() {
 // while its write stamp is the very one (to the nanosecond) the input had
 // when the answer went out, so that a new request with the same content,
 // written within the same second, is not taken for it.
-Earlier FindEarlier(const std::string& logName, const std::string& stamp, const std::string& content,
+Earlier FindEarlier(Road& road, const std::string& logName, const std::string& stamp, const std::string& content,
                     int64_t stampNs) {
     Earlier e;
     SqLiteRef db = oSq();
@@ -185,11 +235,11 @@ Earlier FindEarlier(const std::string& logName, const std::string& stamp, const 
         e.queryFailed = true;
         return e;
     }
-    const bool finished = st.ColType(5) != SQ_NULL || UnrecordedFinishes().count(st.ColNumber(0).Int()) > 0;
+    const bool finished = st.ColType(5) != SQ_NULL || road.unrecordedFinishes.count(st.ColNumber(0).Int()) > 0;
     if (finished || st.ColBytes(1) != stamp || st.ColNumber(2).Int() != static_cast<int64_t>(content.size())) return e;
     const int64_t trsId = st.ColNumber(0).Int();
-    const auto unrecorded = UnrecordedSends().find(trsId);
-    const bool sent = st.ColType(6) != SQ_NULL || unrecorded != UnrecordedSends().end();
+    const auto unrecorded = road.unrecordedSends.find(trsId);
+    const bool sent = st.ColType(6) != SQ_NULL || unrecorded != road.unrecordedSends.end();
     const std::string sentStamp = st.ColType(6) != SQ_NULL ? st.ColBytes(6)
                                   : sent                   ? std::to_string(unrecorded->second)
                                                            : std::string();
@@ -235,21 +285,21 @@ void EndStray(const ExchangeFormat& format, const std::string& name) {
 // The finish needs no sync of its own: the input's leaving is on the disk
 // already, and a finish lost to a power cut is found again at the start
 // (DBFILESETTLE) or the file answered again from the log.
-void RecordFinish(int64_t trsId) {
+void RecordFinish(Road& road, int64_t trsId) {
     store::DeferredSync deferred(oSq());
     if (DBFILEDONE(trsId)) {
-        UnrecordedFinishes().erase(trsId);
-        UnrecordedSends().erase(trsId);
+        road.unrecordedFinishes.erase(trsId);
+        road.unrecordedSends.erase(trsId);
     } else {
-        UnrecordedFinishes().insert(trsId);
+        road.unrecordedFinishes.insert(trsId);
     }
 }
 
 // The finishes of several deliveries, in one commit; where that cannot be
 // written, each is tried again at the next scan.
-void RecordFinishes(const std::vector<int64_t>& trsIds) {
+void RecordFinishes(Road& road, const std::vector<int64_t>& trsIds) {
     if (trsIds.empty()) return;
-    if (trsIds.size() == 1) return RecordFinish(trsIds.front());
+    if (trsIds.size() == 1) return RecordFinish(road, trsIds.front());
     SqLiteRef db = oSq();
     store::DeferredSync deferred(db);
     bool recorded = false;
@@ -261,47 +311,23 @@ void RecordFinishes(const std::vector<int64_t>& trsIds) {
     }
     for (int64_t trsId : trsIds) {
         if (recorded) {
-            UnrecordedFinishes().erase(trsId);
-            UnrecordedSends().erase(trsId);
+            road.unrecordedFinishes.erase(trsId);
+            road.unrecordedSends.erase(trsId);
         } else {
-            UnrecordedFinishes().insert(trsId);
+            road.unrecordedFinishes.insert(trsId);
         }
     }
 }
 
-// Answers delivered while the file log refused them, with what their row
-// needs; logged as soon as the database takes writes again, before their
-// finish, so that the log keeps every answer handed over.
-struct HeldAnswer {
-    std::string word, kind, folder, name, answer;
-};
-
-std::map<int64_t, HeldAnswer>& AnswersToLog() {
-    static std::map<int64_t, HeldAnswer> held;
-    return held;
-}
-
 // Logs the held answers once the database takes writes (asked without a
 // box, so that a disk that stays full shows none at every scan).
-void LogHeldAnswers() {
-    if (AnswersToLog().empty() || !LogWritable()) return;
-    for (auto it = AnswersToLog().begin(); it != AnswersToLog().end();) {
+void LogHeldAnswers(Road& road) {
+    if (road.answersToLog.empty() || !LogWritable()) return;
+    for (auto it = road.answersToLog.begin(); it != road.answersToLog.end();) {
         const HeldAnswer& a = it->second;
         if (!DBFILEOUT(it->first, a.word, a.kind, a.folder, a.name, a.answer)) return;
-        it = AnswersToLog().erase(it);
+        it = road.answersToLog.erase(it);
     }
-}
-
-// Answers the device gave that the file log refused (as written), kept
-// until the log takes them: a later scan that finds such a file logged
-// without an answer delivers the device's answer instead of declaring the
-// outcome unknown.  The key names the transaction, and an answer kept under
-// it belongs to the content logged under that number: the file is the
-// logged one only when its content is (FindEarlier), and an answer left
-// from an earlier use of the number goes when the number is logged again.
-std::map<std::string, std::string>& Unlogged() {
-    static std::map<std::string, std::string> answers;
-    return answers;
 }
 
 std::string UnloggedKey(int64_t trsId, const std::string& logName, const std::string& stamp) {
@@ -373,9 +399,10 @@ std::string Carry(FiscalDriver& device, const ExchangeFormat& format, const Exch
 
 // A step of the delivery that failed: logged once per file and step, the
 // file staying for a later scan.
-void StepFailed(const ExchangeFormat& format, const ExchangeItem& item, const std::string& step) {
-    Troubles().Report(format.word + " " + item.name,
-                      format.word + " " + item.name + ": nije uspelo: " + step + "; fajl ostaje za sledeci prolaz");
+void StepFailed(Road& road, const ExchangeFormat& format, const ExchangeItem& item, const std::string& step) {
+    road.troubles.Report(format.word + " " + item.name,
+                         format.word + " " + item.name + ": nije uspelo: " + step +
+                             "; fajl ostaje za sledeci prolaz");
 }
 
 // Why a step failed in a folder: the folder's own reason when it could not
@@ -398,7 +425,7 @@ std::string StepWhy(const std::string& what, const std::string& folder, const Fo
 // later); Handed::No otherwise, nothing left in "Temp".
 enum class Handed { No, Waiting, Out };
 
-bool MoveAnswer(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+bool MoveAnswer(Road& road, const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
                 const std::string& answerName, bool report = true) {
     const std::string tempFolder = item.root + "\\Temp";
     const std::string outFolder = format.answerFolder(item.root);
@@ -406,7 +433,7 @@ bool MoveAnswer(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
     const Folder& out = folders.At(outFolder, true);
     if (!MoveFile(temp, answerName, out, answerName)) {
         const int why = errno;
-        if (report) StepFailed(format, item, StepWhy("predaja odgovora u", outFolder, out, why));
+        if (report) StepFailed(road, format, item, StepWhy("predaja odgovora u", outFolder, out, why));
         return false;
     }
     // A folder that cannot be synced (a network share) leaves the order to
@@ -428,7 +455,7 @@ bool AnswerWaiting(const ExchangeItem& item, ScanFolders& folders, const std::st
            S_ISREG(st.st_mode);
 }
 
-Handed HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+Handed HandOver(Road& road, const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
                 const std::string& answerName, const std::string& answer,
                 const std::function<bool()>& beforeMove = nullptr) {
     const std::string tempFolder = item.root + "\\Temp";
@@ -438,10 +465,10 @@ Handed HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
     // failed write leaves nothing behind.
     if (!SaveReplacing(temp, answerName, answer, true)) {
         const int why = errno;
-        Troubles().Report(format.word + " " + item.name,
-                          format.word + " " + item.name + ": " +
-                              StepWhy("odgovor nije upisan u", tempFolder + "\\" + answerName, temp, why) +
-                              "; fajl ostaje za sledeci prolaz");
+        road.troubles.Report(format.word + " " + item.name,
+                             format.word + " " + item.name + ": " +
+                                 StepWhy("odgovor nije upisan u", tempFolder + "\\" + answerName, temp, why) +
+                                 "; fajl ostaje za sledeci prolaz");
         return Handed::No;
     }
     const std::string outName = format.archiveOutName ? format.archiveOutName(item, answerName) : answerName;
@@ -452,14 +479,14 @@ Handed HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
         })) {
         const int why = errno;
         RemoveFile(temp, answerName);
-        StepFailed(format, item, StepWhy("arhiviranje odgovora u", dayFolder, day, why));
+        StepFailed(road, format, item, StepWhy("arhiviranje odgovora u", dayFolder, day, why));
         return Handed::No;
     }
     if (beforeMove && !beforeMove()) {
         RemoveFile(temp, answerName);
         return Handed::No;
     }
-    if (MoveAnswer(format, item, folders, answerName)) return Handed::Out;
+    if (MoveAnswer(road, format, item, folders, answerName)) return Handed::Out;
     if (beforeMove) return Handed::Waiting;
     RemoveFile(temp, answerName);
     return Handed::No;
@@ -471,25 +498,27 @@ Handed HandOver(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
 // deleted; across file systems it is copied, synced, and deleted), and
 // syncs its folder (unless `sync` is false: the caller syncs it then,
 // before the finish is recorded).  True when the input is gone.
-bool ArchiveInput(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+bool ArchiveInput(Road& road, const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
                   const Folder& input, const std::string& source, bool sync = true) {
     const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
     const std::string dayFolder = ArchiveFolder(item.root);
     const Folder& day = folders.At(dayFolder, true);
     if (!IntoArchive(day, inName, [&](const std::string& name) { return MoveFile(input, source, day, name); })) {
         const int why = errno;
-        StepFailed(format, item, StepWhy("arhiviranje u", dayFolder, day, why));
+        StepFailed(road, format, item, StepWhy("arhiviranje u", dayFolder, day, why));
         return false;
     }
     if (sync) input.Sync();
-    Troubles().Clear(format.word + " " + item.name, format.word + " " + item.name + ": predat posle ranijeg neuspeha");
+    road.troubles.Clear(format.word + " " + item.name,
+                        format.word + " " + item.name + ": predat posle ranijeg neuspeha");
     return true;
 }
 
 // The archive copy of an input that was replaced under its name before it
 // could be set aside: written from the file log, which holds it as it was
 // read.
-bool ArchiveLogged(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId) {
+bool ArchiveLogged(Road& road, const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders,
+                   int64_t trsId) {
     SqLiteRef db = oSq();
     std::string content;
     bool read = false;
@@ -499,7 +528,7 @@ bool ArchiveLogged(const ExchangeFormat& format, const ExchangeItem& item, ScanF
         if (read) content = st.ColBytes(0);
     }
     if (!read) {
-        LogTrouble(format, "dnevnik fajlova nije dostupan");
+        LogTrouble(road, format, "dnevnik fajlova nije dostupan");
         return false;
     }
     const std::string inName = format.archiveInName ? format.archiveInName(item) : item.name;
@@ -507,7 +536,7 @@ bool ArchiveLogged(const ExchangeFormat& format, const ExchangeItem& item, ScanF
     const Folder& day = folders.At(dayFolder, true);
     if (!IntoArchive(day, inName, [&](const std::string& name) { return SaveReplacing(day, name, content, true); })) {
         const int why = errno;
-        StepFailed(format, item, StepWhy("arhiviranje u", dayFolder, day, why));
+        StepFailed(road, format, item, StepWhy("arhiviranje u", dayFolder, day, why));
         return false;
     }
     day.Sync();
@@ -517,18 +546,18 @@ bool ArchiveLogged(const ExchangeFormat& format, const ExchangeItem& item, ScanF
 // Records that the answer went out while this very input lay in its folder;
 // one the database refuses is kept for a later scan.  Like the finish, it
 // needs no sync of its own.
-void RecordSent(int64_t trsId, int64_t stampNs) {
+void RecordSent(Road& road, int64_t trsId, int64_t stampNs) {
     store::DeferredSync deferred(oSq());
     if (DBFILESENT(trsId, stampNs))
-        UnrecordedSends().erase(trsId);
+        road.unrecordedSends.erase(trsId);
     else
-        UnrecordedSends()[trsId] = stampNs;
+        road.unrecordedSends[trsId] = stampNs;
 }
 
 // The answer of a file whose earlier run did not finish; it is never handed
 // to the device again.  `oem` tells whether the answer is still to be
 // converted for the file.
-std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item, const Earlier& earlier,
+std::string EarlierAnswer(Road& road, const ExchangeFormat& format, const ExchangeItem& item, const Earlier& earlier,
                           const std::string& path, const std::string& stamp, const std::string& text, FileCode code,
                           bool& logAnswer) {
     logAnswer = true;
@@ -536,7 +565,7 @@ std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item
         logAnswer = false;
         return earlier.answer;  // already as written
     }
-    if (auto kept = Unlogged().find(UnloggedKey(earlier.trsId, path, stamp)); kept != Unlogged().end())
+    if (auto kept = road.unlogged.find(UnloggedKey(earlier.trsId, path, stamp)); kept != road.unlogged.end())
         return kept->second;
     // The run stopped after the device took the request: the driver's final
     // answer noted on the receipt (or on the journalled daily report), when
@@ -554,35 +583,11 @@ std::string EarlierAnswer(const ExchangeFormat& format, const ExchangeItem& item
     return AnswerBytes(oem, code);
 }
 
-// Inputs set aside in their folder (HeldInputName) whose delivery did not
-// finish, by transaction.  An answer is handed over only once its input has
-// left its listed name, so that a business program that writes its next
-// request under that name the moment it has taken the answer never has the
-// next request taken for this one.  Each scan delivers them before it takes
-// any listed file, and a file listed under a held input's name waits until
-// that delivery finished.
-struct Held {
-    std::string word, folder, name;  // the format, and the input as listed
-    int64_t stampNs = 0;             // the input's write stamp
-    bool kept = true;                // the held file is the input that was read
-    bool known = false;              // the answer and its name are set
-    std::string answer, answerName;
-    bool logged = true;              // the answer is in file_out
-    bool sent = false;               // the answer reached the answer folder: the input waits for the archive
-    bool waiting = false;            // its hand-over is recorded; the answer waits in "Temp" to be moved
-    MonoTime sentAt{};               // when the answer went out
-};
-
-std::map<int64_t, Held>& HeldInputs() {
-    static std::map<int64_t, Held> held;
-    return held;
-}
-
 // Whether a held input of the name still waits for its answer to go out.
 // Once it went out, the business program may send its next request under
 // the name, whatever becomes of the archive.
-bool HeldUnder(const std::string& folder, const std::string& name) {
-    for (const auto& [trsId, h] : HeldInputs())
+bool HeldUnder(Road& road, const std::string& folder, const std::string& name) {
+    for (const auto& [trsId, h] : road.heldInputs)
         if (!h.sent && h.folder == folder && h.name == name) return true;
     return false;
 }
@@ -603,7 +608,7 @@ enum class Aside {
 // from the log without being run again, as after a run cut short before
 // it; the sync of its folder before the finish carries it to the disk.
 // `recorded`: the setting aside is in file_held already.
-Aside SetAside(const ExchangeFormat& format, const ExchangeItem& item, const Folder& input, int64_t trsId,
+Aside SetAside(Road& road, const ExchangeFormat& format, const ExchangeItem& item, const Folder& input, int64_t trsId,
                int64_t stampNs, int64_t size, bool recorded) {
     const std::string held = HeldInputName(trsId);
     if (!recorded) {
@@ -619,7 +624,7 @@ Aside SetAside(const ExchangeFormat& format, const ExchangeItem& item, const Fol
             Note(format, item.name, "ulazni fajl vise ne postoji; arhivira se iz dnevnika");
             return Aside::Replaced;
         }
-        StepFailed(format, item, StepWhy("odvajanje ulaza u", item.folder, input, why));
+        StepFailed(road, format, item, StepWhy("odvajanje ulaza u", item.folder, input, why));
         return Aside::Failed;
     }
     struct stat st {};
@@ -646,7 +651,7 @@ Aside SetAside(const ExchangeFormat& format, const ExchangeItem& item, const Fol
 // the input is held no more: its answer could not be handed over and the
 // input is back under its name; otherwise it stays held (for the archive,
 // or for the next scan).
-bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId,
+bool FinishHeld(Road& road, const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId,
                 Held& held) {
     if (!held.sent) {
         // The hand-over is recorded before the answer becomes visible, so
@@ -657,9 +662,9 @@ bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
         // One taken away from "Temp" meanwhile (by hand) is written anew.
         if (held.waiting && !AnswerWaiting(item, folders, held.answerName)) held.waiting = false;
         const Handed handed =
-            held.waiting ? (MoveAnswer(format, item, folders, held.answerName) ? Handed::Out : Handed::Waiting)
-                         : HandOver(format, item, folders, held.answerName, held.answer, [&] {
-                               RecordSent(trsId, held.stampNs);
+            held.waiting ? (MoveAnswer(road, format, item, folders, held.answerName) ? Handed::Out : Handed::Waiting)
+                         : HandOver(road, format, item, folders, held.answerName, held.answer, [&] {
+                               RecordSent(road, trsId, held.stampNs);
                                held.waiting = true;
                                return true;
                            });
@@ -681,12 +686,12 @@ bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
         // The answer is out: it is not handed over again, whatever becomes
         // of the input, and an answer held for a later scan of the file is
         // not needed, though its row still is.
-        for (auto it = Unlogged().lower_bound(std::to_string(trsId) + '\n');
-             it != Unlogged().end() && it->first.rfind(std::to_string(trsId) + '\n', 0) == 0;)
-            it = Unlogged().erase(it);
+        for (auto it = road.unlogged.lower_bound(std::to_string(trsId) + '\n');
+             it != road.unlogged.end() && it->first.rfind(std::to_string(trsId) + '\n', 0) == 0;)
+            it = road.unlogged.erase(it);
         if (!held.logged)
-            AnswersToLog()[trsId] = {format.word, item.logKind, format.answerFolder(item.root), held.answerName,
-                                     held.answer};
+            road.answersToLog[trsId] = {format.word, item.logKind, format.answerFolder(item.root), held.answerName,
+                                        held.answer};
         held.sent = true;
         held.sentAt = Clock::Get().Mono();
     }
@@ -695,10 +700,10 @@ bool FinishHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
 
 
 // Whether the inputs whose answers went out are to be archived now.
-bool ArchiveDue() {
+bool ArchiveDue(Road& road) {
     size_t due = 0;
     const MonoTime now = Clock::Get().Mono();
-    for (const auto& [trsId, h] : HeldInputs()) {
+    for (const auto& [trsId, h] : road.heldInputs) {
         if (!h.sent) continue;
         if (++due >= kArchiveBatch || now - h.sentAt >= kArchiveDelay) return true;
     }
@@ -710,8 +715,8 @@ bool ArchiveDue() {
 // an error raised stays with that file.  The inputs whose step gives true
 // are held no more.
 template <class Step>
-void ForEachHeld(const ExchangeFormat& format, ScanFolders& folders, bool sentOnly, Step&& step) {
-    for (auto it = HeldInputs().begin(); it != HeldInputs().end();) {
+void ForEachHeld(Road& road, const ExchangeFormat& format, ScanFolders& folders, bool sentOnly, Step&& step) {
+    for (auto it = road.heldInputs.begin(); it != road.heldInputs.end();) {
         Held& held = it->second;
         if (held.word != format.word || (sentOnly && !held.sent)) {
             ++it;
@@ -730,7 +735,7 @@ void ForEachHeld(const ExchangeFormat& format, ScanFolders& folders, bool sentOn
         } catch (...) {
             Note(format, item.name, "nepoznata greska");
         }
-        it = done ? HeldInputs().erase(it) : std::next(it);
+        it = done ? road.heldInputs.erase(it) : std::next(it);
     }
 }
 
@@ -741,26 +746,26 @@ void ForEachHeld(const ExchangeFormat& format, ScanFolders& folders, bool sentOn
 // disk before its input's leaving, and the answer folder's entry of each
 // was synced before (MoveAnswer).  An input that cannot be archived stays
 // held for the next scan.
-void ArchiveHandedOver(const ExchangeFormat& format, ScanFolders& folders) {
+void ArchiveHandedOver(Road& road, const ExchangeFormat& format, ScanFolders& folders) {
     std::vector<int64_t> finished;
     std::set<std::string> left;  // the folders that lost an input
-    ForEachHeld(format, folders, true, [&](const ExchangeItem& item, int64_t trsId, const Held& held) {
-        const bool done = held.kept ? ArchiveInput(format, item, folders, folders.At(item.folder, false),
+    ForEachHeld(road, format, folders, true, [&](const ExchangeItem& item, int64_t trsId, const Held& held) {
+        const bool done = held.kept ? ArchiveInput(road, format, item, folders, folders.At(item.folder, false),
                                                    HeldInputName(trsId), false)
-                                    : ArchiveLogged(format, item, folders, trsId);
+                                    : ArchiveLogged(road, format, item, folders, trsId);
         if (done && held.kept) left.insert(item.folder);
         if (done) finished.push_back(trsId);
         return done;
     });
     for (const std::string& folder : left) folders.At(folder, false).Sync();
-    RecordFinishes(finished);
+    RecordFinishes(road, finished);
 }
 
 // A held input found at the start (its run was cut short after it was set
 // aside): its answer as the log knows it, or as an interrupted run's, and
 // whether it went out already.  False when the held file is not the logged
 // input (it stays where it is, logged once) or the log cannot be read.
-bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId,
+bool RecallHeld(Road& road, const ExchangeFormat& format, const ExchangeItem& item, ScanFolders& folders, int64_t trsId,
                 Held& held) {
     SqLiteRef db = oSq();
     if (!db) return false;
@@ -770,20 +775,20 @@ bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
                    "left outer join file_sent s on s.trs_id=i.trs_id\r\n"
                    "where i.trs_id=?;\r\n");
     if (st.Bind({Value(static_cast<long long>(trsId))}) != SQ_OK || st.Step() != SQ_ROW) {
-        LogTrouble(format, "dnevnik fajlova nije dostupan");
+        LogTrouble(road, format, "dnevnik fajlova nije dostupan");
         return false;
     }
     const Folder& input = folders.At(item.folder, false);
     WrittenFile file = LoadWritten(input, HeldInputName(trsId));
     const std::string content = st.ColBytes(0);
     if ((file.state != Written::Complete && file.state != Written::Unknown) || file.content != content) {
-        Troubles().Report(format.word + " " + item.name + " odvojen",
-                          format.word + " " + item.name + ": odvojeni fajl " + HeldInputName(trsId) +
-                              " nije zapisani zahtev; ostaje gde jeste");
+        road.troubles.Report(format.word + " " + item.name + " odvojen",
+                             format.word + " " + item.name + ": odvojeni fajl " + HeldInputName(trsId) +
+                                 " nije zapisani zahtev; ostaje gde jeste");
         return false;
     }
     held.stampNs = file.stampNs;
-    held.sent = st.ColType(4) != SQ_NULL || UnrecordedSends().count(trsId) > 0;
+    held.sent = st.ColType(4) != SQ_NULL || road.unrecordedSends.count(trsId) > 0;
     const std::string stamp = st.ColBytes(1);
     const std::string path = item.folder + "\\" + item.name;
     const FileCode code = CodeOf(item, content);
@@ -793,7 +798,7 @@ bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
     earlier.answered = st.ColType(2) != SQ_NULL;
     if (earlier.answered) earlier.answer = st.ColBytes(3);
     bool logAnswer = false;
-    held.answer = EarlierAnswer(format, item, earlier, path, stamp, RequestText(content, code), code, logAnswer);
+    held.answer = EarlierAnswer(road, format, item, earlier, path, stamp, RequestText(content, code), code, logAnswer);
     held.answerName = format.answerName(item, held.answer);
     // Recorded as handed over, but the run ended before the move.
     held.waiting = held.sent && AnswerWaiting(item, folders, held.answerName);
@@ -806,43 +811,45 @@ bool RecallHeld(const ExchangeFormat& format, const ExchangeItem& item, ScanFold
 }
 
 // Delivers the held inputs of the format, oldest first.
-void DeliverHeld(const ExchangeFormat& format, ScanFolders& folders) {
-    ForEachHeld(format, folders, false, [&](const ExchangeItem& item, int64_t trsId, Held& held) {
-        return (held.known || RecallHeld(format, item, folders, trsId, held)) &&
-               FinishHeld(format, item, folders, trsId, held);
+void DeliverHeld(Road& road, const ExchangeFormat& format, ScanFolders& folders) {
+    ForEachHeld(road, format, folders, false, [&](const ExchangeItem& item, int64_t trsId, Held& held) {
+        return (held.known || RecallHeld(road, format, item, folders, trsId, held)) &&
+               FinishHeld(road, format, item, folders, trsId, held);
     });
 }
 
 // Whether the file is written whole: with no lease to ask, its size and
 // stamp must stay unchanged over a quiet period.
-bool Settled(const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
+bool Settled(Road& road, const ExchangeFormat& format, const ExchangeItem& item, const std::string& path,
              const WrittenFile& file) {
     switch (file.state) {
         case Written::Complete:
-            QuietFiles().Forget(path);
+            road.quietFiles.Forget(path);
             return true;
         case Written::Unknown:
-            return QuietFiles().Settled(path, file.size, file.stampNs);
+            return road.quietFiles.Settled(path, file.size, file.stampNs);
         case Written::Writing:
             return false;
         case Written::Missing:
-            QuietFiles().Forget(path);
+            road.quietFiles.Forget(path);
             return false;
         case Written::Refused:
             // Left where it is, unread and unlogged (a symbolic link is not
             // followed, a pipe or a device not read).
-            QuietFiles().Forget(path);
-            Troubles().Report(format.word + " " + item.name,
-                              format.word + " " + item.name + ": " + file.why + "; fajl se ne obradjuje");
+            road.quietFiles.Forget(path);
+            road.troubles.Report(format.word + " " + item.name,
+                                 format.word + " " + item.name + ": " + file.why + "; fajl se ne obradjuje");
             return false;
         case Written::Unreadable:
             break;
     }
-    Troubles().Report(format.word + " " + item.name, format.word + " " + item.name + ": fajl se ne moze procitati");
+    road.troubles.Report(format.word + " " + item.name,
+                         format.word + " " + item.name + ": fajl se ne moze procitati");
     return false;
 }
 
-void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat& format, ScanFolders& folders) {
+void ProcessOne(Road& road, FiscalDriver& device, const DirEntry& row, const ExchangeFormat& format,
+                ScanFolders& folders) {
     ExchangeItem item;
     item.name = row.name;
     item.root = folders.Root();
@@ -855,9 +862,9 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     // untouched and unlogged for a later scan.
     // The earlier request under this name is still being delivered: this
     // one waits for it.
-    if (HeldUnder(item.folder, item.name)) return;
+    if (HeldUnder(road, item.folder, item.name)) return;
     WrittenFile file = LoadWritten(input, item.name);
-    if (!Settled(format, item, path, file)) return;
+    if (!Settled(road, format, item, path, file)) return;
     if (format.complete && !format.complete(item, file.content)) return;
     // The content is held once: the text handed on is the content itself,
     // or its conversion, made only once the content is logged; once logged,
@@ -872,10 +879,10 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
     };
 
     const std::string stamp = row.writeDate.Iso() + " " + row.writeTime;
-    if (Troubles().Active(kLogSubject) && !LogWritable()) return;
-    Earlier earlier = FindEarlier(path, stamp, raw, file.stampNs);
+    if (road.troubles.Active(kLogSubject) && !LogWritable()) return;
+    Earlier earlier = FindEarlier(road, path, stamp, raw, file.stampNs);
     if (earlier.queryFailed) {
-        LogTrouble(format, "dnevnik fajlova nije dostupan");
+        LogTrouble(road, format, "dnevnik fajlova nije dostupan");
         return;
     }
     int64_t trsId = earlier.trsId;
@@ -886,24 +893,24 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         if (earlier.answered) {
             const std::string waiting = format.answerName(item, earlier.answer);
             if (AnswerWaiting(item, folders, waiting) &&
-                !MoveAnswer(format, item, folders, waiting))
+                !MoveAnswer(road, format, item, folders, waiting))
                 return;
         }
-        if (ArchiveInput(format, item, folders, input, item.name)) RecordFinish(trsId);
+        if (ArchiveInput(road, format, item, folders, input, item.name)) RecordFinish(road, trsId);
         return;
     }
     std::string answer;
     bool logAnswer = true;
     if (earlier.pending) {
-        answer = EarlierAnswer(format, item, earlier, path, stamp, text(), code, logAnswer);
+        answer = EarlierAnswer(road, format, item, earlier, path, stamp, text(), code, logAnswer);
     } else {
         trsId = DBFILEIN(format.word, item.logKind, item.folder, item.name, row.writeDate, row.writeTime, raw);
         if (trsId == 0) {
-            LogTrouble(format, "upis u dnevnik fajlova nije uspeo");
+            LogTrouble(road, format, "upis u dnevnik fajlova nije uspeo");
             return;
         }
         // An answer kept from an earlier use of the number is not this file's.
-        Unlogged().erase(UnloggedKey(trsId, path, stamp));
+        road.unlogged.erase(UnloggedKey(trsId, path, stamp));
         std::string request;
         if (!item.known)
             request = Shown(raw, code);
@@ -933,7 +940,7 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
         }
         answer = AnswerBytes(oem, code);
     }
-    Troubles().Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
+    road.troubles.Clear(kLogSubject, format.word + ": dnevnik fajlova ponovo radi");
     const std::string answerName = format.answerName(item, answer);
     const std::string key = UnloggedKey(trsId, path, stamp);
     bool logged = !logAnswer;
@@ -951,20 +958,20 @@ void ProcessOne(FiscalDriver& device, const DirEntry& row, const ExchangeFormat&
             }
         }
         if (logged) {
-            Unlogged().erase(key);
+            road.unlogged.erase(key);
         } else {
-            Troubles().Report(format.word + " " + item.name + " odgovor",
-                              format.word + " " + item.name + ": upis odgovora u dnevnik nije uspeo");
-            Unlogged()[key] = answer;
+            road.troubles.Report(format.word + " " + item.name + " odgovor",
+                                 format.word + " " + item.name + ": upis odgovora u dnevnik nije uspeo");
+            road.unlogged[key] = answer;
         }
     }
     // The input leaves its name before its answer can be seen.
-    const Aside aside = SetAside(format, item, input, trsId, file.stampNs, file.size, heldRecorded);
+    const Aside aside = SetAside(road, format, item, input, trsId, file.stampNs, file.size, heldRecorded);
     if (aside == Aside::Failed) return;
-    Held& held = HeldInputs()[trsId];
+    Held& held = road.heldInputs[trsId];
     held = Held{format.word, item.folder, item.name, file.stampNs, aside == Aside::Kept, true, answer, answerName,
                 logged, false};
-    if (FinishHeld(format, item, folders, trsId, held)) HeldInputs().erase(trsId);
+    if (FinishHeld(road, format, item, folders, trsId, held)) road.heldInputs.erase(trsId);
 }
 
 }  // namespace
@@ -1028,18 +1035,13 @@ void QuietPeriod::Prune() {
     std::erase_if(seen_, [&](const auto& e) { return now - e.second.last > std::chrono::minutes(10); });
 }
 
-QuietPeriod& QuietFiles() {
-    static QuietPeriod quiet;
-    return quiet;
-}
+bool InputsHeld(const ExchangeRoad& road) { return !road.Kept().heldInputs.empty(); }
 
-bool InputsHeld() { return !HeldInputs().empty(); }
-
-bool SettleFileLog() {
+bool SettleFileLog(ExchangeRoad& road) {
     std::vector<HeldInput> held;
     const int64_t marked = DBFILESETTLE(&held);
     for (const HeldInput& h : held) {
-        Held& kept = HeldInputs()[h.trsId];
+        Held& kept = road.Kept().heldInputs[h.trsId];
         kept.word = h.word;
         kept.folder = h.folder;
         kept.name = h.name;
@@ -1064,38 +1066,41 @@ std::string ArchiveFolder(const std::string& root) {
     return root + "\\Arhiva\\" + Clock::Get().Wall().date.Iso();
 }
 
-void RecordPendingFinishes() {
-    LogHeldAnswers();
-    for (auto [trsId, stampNs] : std::map<int64_t, int64_t>(UnrecordedSends())) RecordSent(trsId, stampNs);
-    for (int64_t trsId : std::set<int64_t>(UnrecordedFinishes())) RecordFinish(trsId);
+void RecordPendingFinishes(ExchangeRoad& road) {
+    Road& kept = road.Kept();
+    LogHeldAnswers(kept);
+    for (auto [trsId, stampNs] : std::map<int64_t, int64_t>(kept.unrecordedSends)) RecordSent(kept, trsId, stampNs);
+    for (int64_t trsId : std::set<int64_t>(kept.unrecordedFinishes)) RecordFinish(kept, trsId);
 }
 
-void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format) {
+void ProcessExchange(ExchangeRoad& road, FiscalDriver& device, const std::vector<DirEntry>& rows,
+                     const ExchangeFormat& format) {
+    Road& kept = road.Kept();
     EndStray(format, "");
     ScanFolders folders(SysApp()->Get("PosPath").Str());
     // An answer the process was writing when it ended (killed) is written
     // again; its temporary file goes.
     RemoveTemporaries(folders.At(folders.Root() + "\\Temp", false));
-    RecordPendingFinishes();
-    QuietFiles().Prune();
+    RecordPendingFinishes(road);
+    kept.quietFiles.Prune();
     if (!folders.Ok()) return;
-    DeliverHeld(format, folders);
-    ArchiveHandedOver(format, folders);
+    DeliverHeld(kept, format, folders);
+    ArchiveHandedOver(kept, format, folders);
     for (const DirEntry& row : ExchangeOrder(rows)) {
         // Once the program is asked to end, the files not yet taken wait
         // for its next start.
         if (StopRequested()) break;
         try {
-            ProcessOne(device, row, format, folders);
+            ProcessOne(kept, device, row, format, folders);
         } catch (const std::exception& ex) {
             Note(format, row.name, std::string("greska: ") + ex.what());
         } catch (...) {
             Note(format, row.name, "nepoznata greska");
         }
         EndStray(format, row.name);
-        if (ArchiveDue()) ArchiveHandedOver(format, folders);
+        if (ArchiveDue(kept)) ArchiveHandedOver(kept, format, folders);
     }
-    ArchiveHandedOver(format, folders);
+    ArchiveHandedOver(kept, format, folders);
 }
 
 }  // namespace tervan

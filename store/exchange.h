@@ -1,10 +1,10 @@
 // Exchange processing: the one road every exchange format takes from a
 // listed request file to its answer file.
 //
-// ProcessExchange(device, rows, format) works on a sorted copy of the rows:
-// ascending by the first two characters of the name, then the creation date
-// (eight digits) and time, compared in the process-wide collation.  For each
-// file, in turn:
+// ProcessExchange(road, device, rows, format) works on a sorted copy of the
+// rows: ascending by the first two characters of the name, then the creation
+// date (eight digits) and time, compared in the process-wide collation.  For
+// each file, in turn:
 //
 //   1. The format classifies the name (ExchangeFormat::classify): input
 //      folder, kind letters, whether the code-page conversion applies.
@@ -87,6 +87,10 @@
 // needs no sync (a power cut that takes it leaves the input under its name,
 // logged and answered: it is finished from the log, never run again).
 //
+// What the road knows that the file log does not hold yet, and what paces
+// its log, is kept in the road object (ExchangeRoad) the caller owns and
+// hands to each scan.
+//
 // Each failure is written to the log (base/log.h), a failure that repeats
 // at every scan once per change.  An error raised while
 // one file is processed stays with that file; the others go on.  Nothing is
@@ -97,7 +101,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,21 +199,59 @@ private:
     };
     std::map<std::string, Seen> seen_;
 };
-// The road's own record of such files.
-QuietPeriod& QuietFiles();
+
+// The road's memory.  Most of it stands for facts the file log does not
+// hold yet: answers handed over whose record (file_sent) the database
+// refused, finishes not recorded, answers handed over that the log
+// refused, answers the device gave that the log refused (for a later scan
+// of their file), and the inputs set aside whose delivery did not finish.
+// Each is written as soon as the database takes it, and none may be lost
+// while the program runs: the road lives as long as the program, shared by
+// every supervision run.  The rest only paces: the conditions logged once
+// per change, the files waited on for a quiet period, and the names a scan
+// refused (ScanExchange); a supervision run starts them anew (BeginRun).
+class ExchangeRoad {
+public:
+    ExchangeRoad();
+    ~ExchangeRoad();
+    ExchangeRoad(const ExchangeRoad&) = delete;
+    ExchangeRoad& operator=(const ExchangeRoad&) = delete;
+
+    // A supervision run begins: what only paces starts anew; what the file
+    // log does not hold yet is kept.
+    void BeginRun();
+
+    // What the scans of the listing keep (ScanExchange): the names refused,
+    // logged once while they lie there, and the database's count of changes
+    // when its log was last emptied.
+    struct Scans {
+        std::set<Refusal> told;
+        int64_t emptiedAt = -1;
+    };
+    Scans& ScanPacing() { return scans_; }
+
+    // The rest, as store/exchange.cpp keeps it.
+    struct Memory;
+    Memory& Kept() { return *memory_; }
+    const Memory& Kept() const { return *memory_; }
+
+private:
+    std::unique_ptr<Memory> memory_;
+    Scans scans_;
+};
 
 // Writes the answers and finishes the database refused before (also when
 // a scan finds no file).
-void RecordPendingFinishes();
+void RecordPendingFinishes(ExchangeRoad& road);
 
 // Marks finished the deliveries that ended before their finish was recorded
 // (DBFILESETTLE), for the start of the program, and takes up the inputs
 // set aside whose delivery was cut short, for the next scan of their
 // format; logs what it did and false when the file log cannot be used.
-bool SettleFileLog();
+bool SettleFileLog(ExchangeRoad& road);
 // Whether set-aside inputs wait for their delivery: a scan then runs the
 // road even when its listing is empty.
-bool InputsHeld();
+bool InputsHeld(const ExchangeRoad& road);
 
 // How the bytes of a request (and its answer) are coded: code page 852 as
 // they stand, Windows ANSI (PosUCSet "ANSI"), or UTF-8 (the text begins
@@ -236,13 +280,14 @@ std::vector<DirEntry> ExchangeOrder(std::vector<DirEntry> rows);
 std::string ArchiveFolder(const std::string& root);
 
 // The road above for one listing.  The rows are not changed.
-void ProcessExchange(FiscalDriver& device, const std::vector<DirEntry>& rows, const ExchangeFormat& format);
+void ProcessExchange(ExchangeRoad& road, FiscalDriver& device, const std::vector<DirEntry>& rows,
+                     const ExchangeFormat& format);
 
 // The system's own format: "P*.DAT" in PosPath; "PF", "PK", "PN" give the
 // kinds "F", "K", "N" (the log kind is the name's second letter, upper
 // case); the content goes to Exec unchanged; answers "V" + the name without
 // its first character in PosPath + "\Odgovor".
 const ExchangeFormat& TervanFormat();
-void TERVANOBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows);
+void TERVANOBRADA(ExchangeRoad& road, FiscalDriver& device, const std::vector<DirEntry>& rows);
 
 }  // namespace tervan

@@ -39,7 +39,7 @@ inline void StopConversionOnRequest() {
 // "_Out." (answer).  A name with another ending is answered with a failure.
 
 const ExchangeFormat& DravelFormat();
-void DRAVELOBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows);
+void DRAVELOBRADA(ExchangeRoad& road, FiscalDriver& device, const std::vector<DirEntry>& rows);
 
 // A receipt file of fixed-width records ("200" articles, "300" payments)
 // -> "PRO" lines and one closing "UPL" line.  NIL counts as the empty text.
@@ -61,7 +61,7 @@ Value DRAVELSYS(const Value& name, const Value& content = Value());
 // ending is answered with a failure.
 
 const ExchangeFormat& QuenorFormat();
-void QUENOROBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows);
+void QUENOROBRADA(ExchangeRoad& road, FiscalDriver& device, const std::vector<DirEntry>& rows);
 // The form of a file is the last three characters of its path, upper-cased:
 // "TXT" fixed width, "CSV" comma-separated, "DBF" a dBase table read from
 // the path, "XML" recognised but not read.  The content is the file's text

@@ -643,8 +643,8 @@ const ExchangeFormat& QuenorFormat() {
     return format;
 }
 
-void QUENOROBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows) {
-    ProcessExchange(device, rows, QuenorFormat());
+void QUENOROBRADA(ExchangeRoad& road, FiscalDriver& device, const std::vector<DirEntry>& rows) {
+    ProcessExchange(road, device, rows, QuenorFormat());
 }
 
 }  // namespace tervan

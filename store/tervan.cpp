@@ -22,8 +22,8 @@ const ExchangeFormat& TervanFormat() {
     return format;
 }
 
-void TERVANOBRADA(FiscalDriver& device, const std::vector<DirEntry>& rows) {
-    ProcessExchange(device, rows, TervanFormat());
+void TERVANOBRADA(ExchangeRoad& road, FiscalDriver& device, const std::vector<DirEntry>& rows) {
+    ProcessExchange(road, device, rows, TervanFormat());
 }
 
 }  // namespace tervan

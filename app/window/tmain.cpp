@@ -211,7 +211,7 @@ void TMain::closeEvent(QCloseEvent* e) {
     Izlaz();
 }
 
-int WindowLoop(bool supervise, SignalHost* host) {
+int WindowLoop(bool supervise, SignalHost* host, ExchangeRoad& road) {
     TMain win;
     SysApp()->Set("App", Value(WindowHandle(&win)));
     DRIVERBITMAP(false);
@@ -242,7 +242,7 @@ int WindowLoop(bool supervise, SignalHost* host) {
     while (win.ModalResult() != 2) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (win.State) {
-            SupervisionSetup setup = ConfiguredSupervision();
+            SupervisionSetup setup = ConfiguredSupervision(road);
             // A device that cannot be made for want of the settings file
             // says which file, in the box of the window too.
             setup.makeDevice = [make = setup.makeDevice] {
@@ -287,10 +287,10 @@ WindowToolkit::WindowToolkit()
 
 WindowToolkit::~WindowToolkit() = default;
 
-int RunMainWindow(bool supervise, SignalHost& host) {
-    if (QCoreApplication::instance()) return WindowLoop(supervise, &host);
+int RunMainWindow(bool supervise, SignalHost& host, ExchangeRoad& road) {
+    if (QCoreApplication::instance()) return WindowLoop(supervise, &host, road);
     WindowToolkit toolkit;
-    return WindowLoop(supervise, &host);
+    return WindowLoop(supervise, &host, road);
 }
 
 }  // namespace tervan

@@ -102,9 +102,9 @@ private:
 // driven by the event loop until the exit question is answered "Da" (or a
 // signal of `host` ends the program); with `supervise` supervision starts
 // at once.  Needs a QApplication.  Returns the exit code of the process.
-int WindowLoop(bool supervise, SignalHost* host);
+int WindowLoop(bool supervise, SignalHost* host, ExchangeRoad& road);
 // WindowLoop on the program's QApplication (made here when no
 // WindowToolkit made it before); for MAIN.
-int RunMainWindow(bool supervise, SignalHost& host);
+int RunMainWindow(bool supervise, SignalHost& host, ExchangeRoad& road);
 
 }  // namespace tervan

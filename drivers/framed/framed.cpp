@@ -242,23 +242,46 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     //   closed and opened again (a port that does not come back ends it,
     //   the answer lost);
     //   a spoiled answer (checksum or framing wrong) at once, on every
-    //   model that tells repeats: the device's repeat gives it whole.
+    //   model that tells repeats: the device's repeat gives it whole;
+    //   a NAK, on every model: the device took nothing of the frame.  On a
+    //   model that carries out every frame only a NAK that came alone: one
+    //   with bytes behind it may be the spoiled start of its answer.
     // A failure that is still to be asked again is told once, when the
     // driver gives up on it.
     // The presence check is one exchange within its bound.
     const bool once = CheckingPresence();
     const int resends = TellsRepeats() && !once ? Resends() : 0;
     const int repeats = TellsRepeats() && !once ? kSpoiledRepeats : 0;
-    int silent = 0, spoiled = 0;
-    const auto held = [&] { return (nError == 31 && silent < resends) || (Spoiled() && spoiled < repeats); };
-    bool ok = Receive(command, resends > 0, repeats > 0);
-    while (!ok && held() && !StopRequested()) {
+    const int refusals = once ? 0 : kNakRepeats;
+    int silent = 0, spoiled = 0, refused = 0;
+    // Whether a sending of the frame may have been carried out: its answer
+    // lost or spoiled, or a NAK that may have been such an answer.
+    bool doubt = false;
+    bool alone = false, listened = false;
+    const auto held = [&] {
+        return (nError == 31 && silent < resends) || (Spoiled() && spoiled < repeats) ||
+               (nError == 32 && refused < refusals);
+    };
+    const auto judge = [&] {
+        // The line is listened to behind a NAK where that decides
+        // something: before the frame goes again on a model that carries
+        // out every frame, and after its last sending.
+        listened = nError == 32 && (!TellsRepeats() || refused >= refusals);
+        if (nError == 32) alone = NakAlone(listened);
+        doubt = doubt || nError == 31 || Spoiled() || (nError == 32 && !alone);
+    };
+    bool ok = Receive(command, resends > 0, repeats > 0, refusals > 0);
+    judge();
+    while (!ok && held() && (nError != 32 || alone || TellsRepeats()) && !StopRequested()) {
         if (nError == 31) {
             ++silent;
             if (!ReopenPort()) {
                 portLapse_ = PortLapse::Away;
                 break;
             }
+        } else if (nError == 32) {
+            ++refused;
+            LogLine(ClassName() + ": uredjaj nije primio komandu " + command + " (NAK), isti okvir se salje ponovo");
         } else {
             ++spoiled;
             LogLine(ClassName() + ": odgovor na komandu " + command + " stigao je ostecen (" +
@@ -266,13 +289,42 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         }
         Drain();
         Send(frame);
-        ok = Receive(command, silent < resends, spoiled < repeats);
+        ok = Receive(command, silent < resends, spoiled < repeats, refused < refusals);
+        judge();
     }
     if (!ok && held()) ShowReceiveError(command);
+    // Refused each time, the NAK alone: nothing of the frame was carried out.
+    if (!ok && nError == 32 && !doubt && !listened) doubt = !NakAlone(true);
+    nakRefused_ = !ok && nError == 32 && !doubt;
     // A device that stopped answering may have been switched off and on,
     // or another put in its place: asked who it is before it is relied on.
     if (!ok && nError == 31 && !StopRequested()) DoubtDevice();
     return ok;
+}
+
+bool FramedDriver::NakAlone(bool listen) {
+    using Wire = std::chrono::steady_clock;
+    const auto others = [](const std::string& bytes) {
+        return bytes.find_first_not_of(static_cast<char>(framed::kNak)) != std::string::npos;
+    };
+    if (others(unread_)) return false;
+    if (!listen || !oComm.line) return true;
+    // A line that cannot wait gives what it holds now.
+    const bool waits = static_cast<bool>(oComm.readFor);
+    const Wire::time_point until = Wire::now() + kFrameRest;
+    for (int i = 0; i < kDrainReads; ++i) {
+        const Wire::duration left = waits ? until - Wire::now() : Wire::duration::zero();
+        const std::string more =
+            ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())));
+        if (!more.empty()) {
+            heard_ = Wire::now();
+            unread_ += more;
+            if (others(more)) return false;
+        } else if (left <= Wire::duration::zero()) {
+            break;
+        }
+    }
+    return true;
 }
 
 bool FramedDriver::Repeat(const std::string& command) {
@@ -332,7 +384,8 @@ void FramedDriver::Send(const std::string& frame) {
     LedSend(false);
 }
 
-bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool holdSpoiled) {
+bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool holdSpoiled, bool holdNak) {
+    nakRefused_ = false;
     LedReceive(true);
     Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
     LedReceive(false);
@@ -357,7 +410,8 @@ bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool ho
                         " - uredjaj radi dalje");
         }
     }
-    if (nError != 0 && !(holdSilence && nError == 31) && !(holdSpoiled && Spoiled())) ShowReceiveError(command);
+    if (nError != 0 && !(holdSilence && nError == 31) && !(holdSpoiled && Spoiled()) && !(holdNak && nError == 32))
+        ShowReceiveError(command);
     return nError == 0;
 }
 

@@ -307,9 +307,13 @@ protected:
     // again and the spares holding them are let go, as after the close.
     void FinishClosed(int64_t number, const ReceiptOpening& opening) override;
     // True when the last exchange's answer was lost, garbled, another
-    // request's or a NAK: the device may or may not have carried the command
-    // out (a NAK may stand for a garbled answer too).
-    bool Uncertain() const { return nError == 31 || nError == 32 || (nError >= 41 && nError <= 43); }
+    // request's or a NAK that may stand for a garbled answer: the device may
+    // or may not have carried the command out.  A frame the device refused
+    // with a NAK each time it was sent, the NAK alone on the line, was not
+    // carried out (nakRefused_): a refusal.
+    bool Uncertain() const {
+        return nError == 31 || (nError == 32 && !nakRefused_) || (nError >= 41 && nError <= 43);
+    }
     // The device answered, its status carrying a condition (paper out, ...):
     // the answer's fields are there all the same.
     bool AnsweredWithCondition() const { return nError == 51; }
@@ -370,10 +374,14 @@ protected:
     // answer on the models with resends, and after a spoiled answer
     // (checksum or framing wrong) on every model that tells repeats (twice
     // at most, kSpoiledRepeats): the device answers the repeat without
-    // carrying the request out twice.  A port found gone before the
-    // request is sent is waited for (AwaitPort), and one that does not come
-    // back fails it at once with 21; a port that goes away while the answer
-    // is awaited ends the wait as soon as it is back, the answer lost (31).
+    // carrying the request out twice.  A frame the device refused with a
+    // NAK (it took nothing) goes again as it was, twice at most
+    // (kNakRepeats): at once on a model that tells repeats, and on one that
+    // carries out every frame only when the NAK came alone (NakAlone).  A
+    // port found gone before the request is sent is waited for (AwaitPort),
+    // and one that does not come back fails it at once with 21; a port that
+    // goes away while the answer is awaited ends the wait as soon as it is
+    // back, the answer lost (31).
     bool Message(const std::string& command, const std::string& data = "");
     std::string Pack(const std::string& command, const std::string& data) const;
     // The last request frame once more, with its own sequence number: the
@@ -382,15 +390,25 @@ protected:
     bool Repeat(const std::string& command);
     void Send(const std::string& frame);
     // Reads and checks the answer; a failure shows its box at once, but a
-    // silence only when `holdSilence` is false, and a spoiled answer only
-    // when `holdSpoiled` is false (the request is still to be sent again:
-    // Message tells it once, when it gives up).
-    bool Receive(const std::string& command, bool holdSilence = false, bool holdSpoiled = false);
+    // silence only when `holdSilence` is false, a spoiled answer only when
+    // `holdSpoiled` is false and a NAK only when `holdNak` is false (the
+    // request is still to be sent again: Message tells it once, when it
+    // gives up).
+    bool Receive(const std::string& command, bool holdSilence = false, bool holdSpoiled = false,
+                 bool holdNak = false);
     // The last answer arrived spoiled: its checksum or framing wrong.
     bool Spoiled() const { return nError >= 41 && nError <= 43; }
     // How often the very frame of a spoiled answer is sent again on a
     // device that tells repeats.
     static constexpr int kSpoiledRepeats = 2;
+    // How often the very frame the device refused with a NAK is sent again.
+    static constexpr int kNakRepeats = 2;
+    // Whether the NAK just read came alone: no byte but NAKs behind it in
+    // its read and, when `listen`, none on the line for kFrameRest after
+    // it.  A NAK with bytes behind it may be the first byte of an answer
+    // spoiled on the way (the rest of it follows): the device may have
+    // carried the request out.  What came is left to the next Drain.
+    bool NakAlone(bool listen);
     // The box of the failure in nError (none while quiet).
     void ShowReceiveError(const std::string& command);
     // Reads the answer to request `seq`, `cmd` into cBuffer, frame by frame
@@ -802,6 +820,9 @@ protected:
     std::string cReg;     // its six status bytes
     int nSEQ = 31;
     std::string lastFrame_;  // the last request frame sent
+    // The last exchange ended in NAKs the device sent alone to every sending
+    // of its frame: nothing of it was carried out.
+    bool nakRefused_ = false;
     // What the line brought after the answer taken last, in the same read:
     // the head of a copy of it, say.  The next Drain goes on from there.
     std::string unread_;

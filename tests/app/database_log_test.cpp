@@ -18,6 +18,7 @@
 #include "core/process.h"
 #include "drivers/common/loader.h"
 #include "sqlite/tsqlite.h"
+#include "store/exchange.h"
 #include "store/store.h"
 #include "support/held_file.h"
 #include "support/small_disk.h"
@@ -112,13 +113,14 @@ TEST(DatabaseLog, AQuietScanEmptiesTheLogTheWorkWrote) {
     device->Create();
     ASSERT_TRUE(device->Open());
 
+    ExchangeRoad road;
     WriteFile(ex / "PF9.DAT", "PRO;1;Hleb;2;1;10\r\n");
     HeldFile writing(ex / "PF9.DAT", HeldFile::Lock::Flock);
     WriteFile(ex / "PF1.DAT", "PRO;1;Hleb;2;1;10\r\nUPL;10;0;0\r\n");
-    EXPECT_EQ(ScanExchange(device, ex.string(), "TERVAN"), 2u);
+    EXPECT_EQ(ScanExchange(road, device, ex.string(), "TERVAN"), 2u);
     EXPECT_TRUE(fs::exists(ex / "Odgovor" / "VF1.DAT"));
     EXPECT_GT(SizeOr0(log), 0u);
-    EXPECT_EQ(ScanExchange(device, ex.string(), "TERVAN"), 1u);
+    EXPECT_EQ(ScanExchange(road, device, ex.string(), "TERVAN"), 1u);
     EXPECT_EQ(SizeOr0(log), 0u);
     EXPECT_EQ(Rows(home.path() / "Tervan.db", "select count(*) from racun;"), std::vector<std::string>{"1"});
 

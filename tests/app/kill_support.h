@@ -108,14 +108,15 @@ inline pid_t StartRoad(const KilledRoad& setup, const fs::path& home, const fs::
         }
     });
     DBESYS();
-    if (!oSq()->Connect((home / "Tervan.db").string()) || !DBCHECK() || !SettleFileLog()) _exit(2);
+    ExchangeRoad road;
+    if (!oSq()->Connect((home / "Tervan.db").string()) || !DBCHECK() || !SettleFileLog(road)) _exit(2);
     DriverRef device = Drivers().Create(setup.model, setup.port.empty() ? Value() : Value(setup.port),
                                         Value(setup.speed), Value(false), Value("NAZIV"));
     device->Create();
     if (!device->Open()) _exit(3);
     SettleAtStart(*device);
     // Until the folder is empty, or a scan leaves as many files as the one before.
-    for (size_t left = SIZE_MAX, now; (now = ScanExchange(device, exchange.string(), "TERVAN")) > 0 && now < left;)
+    for (size_t left = SIZE_MAX, now; (now = ScanExchange(road, device, exchange.string(), "TERVAN")) > 0 && now < left;)
         left = now;
     device->Close();
     device->Destroy();

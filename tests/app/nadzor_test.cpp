@@ -27,6 +27,7 @@
 #include "base/message.h"
 #include "core/files.h"
 #include "core/folder.h"
+#include "store/exchange.h"
 #include "app/app_support.h"
 #include "support/other_user.h"
 
@@ -516,13 +517,14 @@ TEST_F(Nadzor, EntriesNamedLikeRequestsAreLoggedOnceEach) {
     fs::create_symlink(tmp.path() / "tajna", folder / "PF1.DAT");
     ASSERT_EQ(::mkfifo((folder / "PF2.DAT").c_str(), 0666), 0);
     fs::create_hard_link(tmp.path() / "tajna", folder / "PF4.DAT");
+    ExchangeRoad road;
     std::vector<std::string> log;
     SetLogCapture([&](const std::string& line) { log.push_back(line); });
-    for (int scan = 0; scan < 3; ++scan) EXPECT_EQ(ScanExchange(device, folder.string(), "TERVAN"), 0u);
+    for (int scan = 0; scan < 3; ++scan) EXPECT_EQ(ScanExchange(road, device, folder.string(), "TERVAN"), 0u);
     fs::remove(folder / "PF2.DAT");
-    ScanExchange(device, folder.string(), "TERVAN");
+    ScanExchange(road, device, folder.string(), "TERVAN");
     ASSERT_EQ(::mkfifo((folder / "PF2.DAT").c_str(), 0666), 0);
-    ScanExchange(device, folder.string(), "TERVAN");
+    ScanExchange(road, device, folder.string(), "TERVAN");
     SetLogCapture(nullptr);
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, (std::vector<std::string>{

@@ -82,7 +82,8 @@ protected:
         s.makeDevice = [model, port] {
             return Drivers().Create(model, Value(port), Value(19200), Value(false), Value("NAZIV"));
         };
-        s.scan = [this](const DriverRef& d) { return ScanExchange(d, ex_.string(), "TERVAN"); };
+        s.road = &road_;
+        s.scan = [this](const DriverRef& d) { return ScanExchange(road_, d, ex_.string(), "TERVAN"); };
         return s;
     }
 
@@ -104,6 +105,7 @@ protected:
     std::shared_ptr<QuickClock> clock_;
     std::shared_ptr<Clock> prevClock_;
     SqLiteRef db_;
+    ExchangeRoad road_;  // the program's, for every run
     std::unique_ptr<emu::Protocol> device_;
     std::unique_ptr<emu::Bench> bench_;
     ScopedRecorder boxes_;

@@ -62,6 +62,7 @@ protected:
 
     fs::path root_;
     std::shared_ptr<TType> app_;
+    ExchangeRoad road_;
 };
 
 TEST_F(RoadEdges, AFileThatBeginsWithTheUtf8MarkIsReadAsUtf8InEveryFormat) {
@@ -93,9 +94,9 @@ TEST_F(RoadEdges, AFileThatBeginsWithTheUtf8MarkIsReadAsUtf8InEveryFormat) {
         app_->Set("PosUCSet", c.setting);
         Write(root_ / c.file, kMark + Cp852ToUtf8(c.content));
         const size_t before = device_->Receipts().size();
-        if (c.format == "TERVAN") TERVANOBRADA(*driver_, ListFolder(root_.string() + "\\P*.DAT"));
-        if (c.format == "DRAVEL") DRAVELOBRADA(*driver_, ListFolder(root_.string() + "\\Bon\\*.BON"));
-        if (c.format == "QUENOR") QUENOROBRADA(*driver_, ListFolder(root_.string() + "\\Exch\\Link\\To_FP\\ABC*.*"));
+        if (c.format == "TERVAN") TERVANOBRADA(road_, *driver_, ListFolder(root_.string() + "\\P*.DAT"));
+        if (c.format == "DRAVEL") DRAVELOBRADA(road_, *driver_, ListFolder(root_.string() + "\\Bon\\*.BON"));
+        if (c.format == "QUENOR") QUENOROBRADA(road_, *driver_, ListFolder(root_.string() + "\\Exch\\Link\\To_FP\\ABC*.*"));
         EXPECT_EQ(Read(root_ / c.answer), c.answerText);
         const auto receipts = device_->Receipts();
         ASSERT_EQ(receipts.size(), before + 1);
@@ -110,7 +111,7 @@ TEST_F(RoadEdges, SignsTheCodePageLacksArriveAsTheirLookAlikesAndStayTwoArticles
     // "Kafa €" and "Kafa ™" in Windows-1250, then „Sok“ and an en dash.
     Write(root_ / "PF0001.DAT", "PRO;1;Kafa \x80;2;1;100\r\nPRO;2;Kafa \x99;2;1;150\r\nPRO;3;\x84Sok\x93 \x96 1l;2;1;80\r\n"
                                 "UPL;330;0;0\r\n");
-    TERVANOBRADA(*driver_, ListFolder(root_.string() + "\\P*.DAT"));
+    TERVANOBRADA(road_, *driver_, ListFolder(root_.string() + "\\P*.DAT"));
     EXPECT_EQ(Read(root_ / "Odgovor" / "VF0001.DAT"), "PFI;T;1");
     EXPECT_EQ(Printed(), (std::vector<std::string>{"Kafa E", "Kafa T", "\"Sok\" - 1l"}));
     EXPECT_EQ(Rows("select trim(naziv) || '|' || cena from artikli order by plu;"),

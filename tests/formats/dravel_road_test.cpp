@@ -38,13 +38,14 @@ protected:
     fs::path Day() { return root / "Arhiva" / "2024-03-15"; }
 
     testing::FakeDevice device;
+    ExchangeRoad road;
 };
 
 TEST_F(DravelRoad, RoadOfOneReceipt) {
     Write(root / "Bon" / "00000001.BON", kReceipt);
     device.Answer("PFI;T;41");
     auto rows = Listing();
-    DRAVELOBRADA(device, rows);
+    DRAVELOBRADA(road, device, rows);
 
     EXPECT_EQ(Calls(), (std::vector<std::string>{"1F:" + kReceiptCommand}));
     EXPECT_TRUE(Names(root / "Bon").empty());
@@ -74,7 +75,7 @@ TEST_F(DravelRoad, ReceiptsAndCommandsAreOrderedTogether) {
         row.creationDate = Date::FromYmd(2024, 3, 15);
         row.creationTime = row.name == "ik.sys" ? "08:00:00" : row.name == "00000001.BON" ? "09:00:00" : "09:00:01";
     }
-    DRAVELOBRADA(device, rows);
+    DRAVELOBRADA(road, device, rows);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"1F:" + kReceiptCommand, "2F:" + kReceiptCommand, "3K:ABS",
                                                   "4K:IZP"}));
     EXPECT_EQ(Names(root / "IzKase"), (std::vector<std::string>{"00000001.BON", "00000002.BON", "ik.sys", "ps.sys"}));
@@ -88,7 +89,7 @@ TEST_F(DravelRoad, CommandFilesByName) {
     Write(root / "UKasu" / "ftx.sys", "");
     Write(root / "UKasu" / "pd1.sys", "Dobar dan");
     Write(root / "UKasu" / "a.b.SYS", "");
-    DRAVELOBRADA(device, Listing());
+    DRAVELOBRADA(road, device, Listing());
     std::vector<std::string> kinds;
     for (const auto& c : device.calls) kinds.push_back(c.kind + ":" + c.text);
     std::sort(kinds.begin(), kinds.end());
@@ -108,7 +109,7 @@ TEST_F(DravelRoad, RefusedFilesAreAnsweredWithoutReachingTheDevice) {
     auto rows = Listing();
     rows.push_back(rows.front());
     rows.back().name = "x.TXT";
-    DRAVELOBRADA(device, rows);
+    DRAVELOBRADA(road, device, rows);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"2K:IZD"}));
     EXPECT_EQ(Read(root / "IzKase" / "x.TXT"), "Tip=;Data=;Nepoznata struktura");
     EXPECT_EQ(Read(root / "IzKase" / "00000003.BON").rfind("PFI;F;", 0), 0u);
@@ -128,7 +129,7 @@ TEST_F(DravelRoad, NameTooLongForTheArchiveIsShortenedAndAnswered) {
                              std::string(60, 'd') + ".BON";  // 247 bytes
     Write(root / "Bon" / name, kReceipt);
     device.Answer("PFI;T;41");
-    DRAVELOBRADA(device, Listing());
+    DRAVELOBRADA(road, device, Listing());
     EXPECT_EQ(Read(root / "IzKase" / name), "PFI;T;41");
     EXPECT_TRUE(Names(root / "Bon").empty());
     const std::vector<std::string> archived = Names(Day());
@@ -151,7 +152,7 @@ TEST_F(DravelRoad, AnsiFilesAreConvertedBothWays) {
     ASSERT_NE(ansi, record);
     Write(root / "Bon" / "00000004.BON", ansi);
     device.Answer(Oem("PFI;F;Štampač"));
-    DRAVELOBRADA(device, Listing());
+    DRAVELOBRADA(road, device, Listing());
     ASSERT_EQ(device.calls.size(), 1u);
     EXPECT_EQ(device.calls[0].text.substr(0, 14), "PRO;000007;" + name);
     EXPECT_EQ(Read(root / "IzKase" / "00000004.BON"), OemToAnsi(Oem("PFI;F;Štampač")));

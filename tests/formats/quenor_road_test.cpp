@@ -39,7 +39,7 @@ protected:
             for (auto& r : ListFolder(root.string() + "\\Exch\\Link\\To_FP\\" + mask)) rows.push_back(r);
         return rows;
     }
-    void Scan() { QUENOROBRADA(device, Listing()); }
+    void Scan() { QUENOROBRADA(road, device, Listing()); }
     std::vector<std::string> Calls() {
         std::vector<std::string> k;
         for (const auto& c : device.calls) k.push_back(std::to_string(c.trsId.Int()) + c.kind + ":" + c.text);
@@ -49,6 +49,7 @@ protected:
 
     fs::path in, out;
     testing::FakeDevice device;
+    ExchangeRoad road;
 };
 
 TEST_F(QuenorRoad, OneFileOfEachKind) {
@@ -60,7 +61,7 @@ TEST_F(QuenorRoad, OneFileOfEachKind) {
         for (auto& r : Listing())
             if (r.name == name) rows.push_back(r);
     ASSERT_EQ(rows.size(), 3u);
-    QUENOROBRADA(device, rows);
+    QUENOROBRADA(road, device, rows);
 
     EXPECT_EQ(Calls(), (std::vector<std::string>{"1F:PRO;1234;MLEKO;2;2.000;120.50\r\nUPL;241.00;0;0", "2K:IZD",
                                                   "3N:Hvala\r\n"}));
@@ -152,7 +153,7 @@ TEST_F(QuenorRoad, RefusedAndUnknownFilesGetAFailureOfTheirOwn) {
     Write(in / "XYZ0005.TXT", "PRO;1;A;0;1;1");
     std::vector<DirEntry> rows = Listing();
     for (auto& r : ListFolder(root.string() + "\\Exch\\Link\\To_FP\\XYZ*.*")) rows.push_back(r);
-    QUENOROBRADA(device, rows);
+    QUENOROBRADA(road, device, rows);
     EXPECT_TRUE(device.calls.empty());
     EXPECT_TRUE(Names(in).empty());
     EXPECT_EQ(Names(out), (std::vector<std::string>{"ABC0001.ERR", "ABC0002.ERR", "ABC0003.ERR", "CMD0004.ERR",

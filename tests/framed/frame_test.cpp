@@ -98,9 +98,9 @@ TEST_P(Arrivals, AnswerFollowsTheFrame) {
     const Arrival arrival = ArrivalTable()[static_cast<size_t>(GetParam())];
     SCOPED_TRACE(arrival.what);
     device_->cRet = "before";
-    // A spoiled answer is asked for again with the very same frame; here
-    // the device's repeats come as spoiled.
-    const int sent = arrival.error > 40 ? 3 : 1;
+    // A spoiled answer or a NAK is asked for again with the very same
+    // frame; here the device's repeats come as spoiled, or NAK'd again.
+    const int sent = arrival.error > 40 || arrival.error == 32 ? 3 : 1;
     for (int i = 0; i < sent; ++i) line_->Add(Request(32, 74, "X"), arrival.reads);
     EXPECT_EQ(device_->Message("74", "X"), arrival.error == 0);
     EXPECT_EQ(line_->writes.size(), static_cast<size_t>(sent));

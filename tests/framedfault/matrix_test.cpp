@@ -496,8 +496,8 @@ TEST_P(Matrix, AnArticleWhoseAnswerWentAstrayIsAskedFor) {
 // astray: the cash moves exactly once.  A device that answers a frame again
 // answers with its figures; the DP25 and DP35, which carry out every frame
 // and have no question for their cash, answer in the failure shape.  A
-// movement the device did not take (a NAK) goes out once more where the
-// device tells repeats.
+// movement the device did not take (a NAK) goes out once more, the very
+// frame, on every model.
 TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
     // Every cash movement (70) that reached the device, and those it
     // carried out.
@@ -538,15 +538,9 @@ TEST_P(Matrix, CashInWhoseAnswerWentAstrayIsTakenOnce) {
     const auto before = device_->CashInDrawer();
     device_->ArmNak(70, 1);
     const std::string answer = K("DEP;100");
-    if (GetParam().tellsRepeats) {
-        EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
-        EXPECT_EQ(movements(true), 1) << answer;
-        ExpectCashAsMoved(answer);
-    } else {
-        EXPECT_EQ(device_->CashInDrawer(), before) << answer;
-        EXPECT_EQ(movements(false), 1) << answer;
-        EXPECT_EQ(answer, "DEP;F;0;0;0");
-    }
+    EXPECT_EQ(device_->CashInDrawer() - before, 10000) << answer;
+    EXPECT_EQ(movements(true), 1) << answer;
+    ExpectCashAsMoved(answer);
 }
 
 // A daily report whose answer went astray runs once: refused with the

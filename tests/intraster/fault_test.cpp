@@ -102,7 +102,10 @@ TEST_P(Faults, OneBentAnswerInAReceipt) {
         // The device sold, the answer was lost or bent: the device's amount
         // tells the line was sold; it is never sold again.
         {"silent first sale", MakeFault(Kind::Silent), 1, kFirstSale, {}, true, "", 2, false},
-        {"NAK to the first sale", MakeFault(Kind::Replace, 0, 0, 1, "\x15"), 1, kFirstSale, {}, true, "", 2, false},
+        // A NAK byte ahead of the answer (a bit spoiled on the line): the
+        // answer behind it shows it was no refusal of the device's.
+        {"NAK before the answer to the first sale", MakeFault(Kind::Filler, 0, 0, 1, "\x15"), 1, kFirstSale, {}, true,
+         "", 2, false},
         {"bad checksum on the first sale", MakeFault(Kind::Corrupt, 0, 1), 1, kFirstSale, {}, true, "", 2, false},
         {"first sale without its end byte", MakeFault(Kind::DropEnd, 0, 0, 1), 1, kFirstSale, {}, true, "", 2, false},
         // The device refused the sale: nothing sold, the line is named.

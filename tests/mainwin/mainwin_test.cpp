@@ -124,7 +124,9 @@ protected:
 
     // MAIN with the window on this test's QApplication.
     int Run(const std::string& argument) {
-        return MAIN(argument, host_, [](bool supervise, SignalHost& host) { return WindowLoop(supervise, &host); });
+        return MAIN(argument, host_, [](bool supervise, SignalHost& host, ExchangeRoad& road) {
+            return WindowLoop(supervise, &host, road);
+        });
     }
     fs::path Ex() const { return home_.Exchange(); }
 

@@ -100,6 +100,7 @@ protected:
 
     fs::path root_;
     std::shared_ptr<TType> prevApp_;
+    ExchangeRoad road_;
 };
 
 TEST_F(Road, OneReceiptFromFileToAnswer) {
@@ -109,7 +110,7 @@ TEST_F(Road, OneReceiptFromFileToAnswer) {
                                                              "UPL;211;0;0\r\n";
     std::vector<DirEntry> rows = ListFolder(root_.string(), "P*.DAT");
     ASSERT_EQ(rows.size(), 1u);
-    TERVANOBRADA(*device_, rows);
+    TERVANOBRADA(road_, *device_, rows);
 
     EXPECT_EQ(Read(root_ / "Odgovor" / "VF0001.DAT"), "PFI;T;1");
     EXPECT_FALSE(fs::exists(root_ / "PF0001.DAT"));
@@ -164,7 +165,7 @@ TEST_F(Road, TheReceiptAndItsOpeningAreOnTheDiskBeforeTheDeviceOpensIt) {
     PowerCut cut{dir_, dir_ / "cut"};
     sqlite3_update_hook(oSq()->connID(), &TakeAtOpening, &cut);
     std::ofstream(root_ / "PF0001.DAT", std::ios::binary) << "PRO;100;Hleb;2;2;45.5\r\nUPL;91;0;0\r\n";
-    TERVANOBRADA(*device_, ListFolder(root_.string(), "P*.DAT"));
+    TERVANOBRADA(road_, *device_, ListFolder(root_.string(), "P*.DAT"));
     sqlite3_update_hook(oSq()->connID(), nullptr, nullptr);
     ASSERT_EQ(Read(root_ / "Odgovor" / "VF0001.DAT"), "PFI;T;1");
     ASSERT_TRUE(cut.taken);
@@ -218,7 +219,7 @@ TEST_F(Road, NoInputLeavesBeforeItsAnswerAndNoFinishIsRecordedBeforeTheInputLeft
     };
     std::map<int64_t, std::set<std::string>> atFinish;
     sqlite3_update_hook(oSq()->connID(), &NoteFinish, &atFinish);
-    TERVANOBRADA(*device_, ListFolder(root_.string(), "P*.DAT"));
+    TERVANOBRADA(road_, *device_, ListFolder(root_.string(), "P*.DAT"));
     sqlite3_update_hook(oSq()->connID(), nullptr, nullptr);
     g_onRename = nullptr;
 

@@ -110,7 +110,7 @@ protected:
     // One scan of the exchange folder.
     void Scan() {
         clock_->SetWall(Date::FromYmd(2024, 3, 15), 10, ++minute_, 0);
-        TERVANOBRADA(*device_, ListFolder(exchange_.string() + "\\P*.DAT"));
+        TERVANOBRADA(road_, *device_, ListFolder(exchange_.string() + "\\P*.DAT"));
     }
     // Drops a request and scans; its answer, "" while there is none.
     std::string Request(const std::string& name, const std::string& text) {
@@ -148,6 +148,7 @@ protected:
     std::shared_ptr<TType> prevApp_;
     SqLiteRef db_;
     std::unique_ptr<Watched> device_;
+    ExchangeRoad road_;
     std::vector<std::string> log_;
     ScopedRecorder boxes_;
     int minute_ = 0;

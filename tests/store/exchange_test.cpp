@@ -44,7 +44,7 @@ protected:
         for (const char* d : {"Odgovor", "Temp", "Arhiva"}) fs::create_directories(root / d);
     }
     std::vector<DirEntry> Listing() { return ListFolder(root.string() + "\\P*.DAT"); }
-    void Scan() { TERVANOBRADA(device, Listing()); }
+    void Scan() { TERVANOBRADA(road, device, Listing()); }
     fs::path Day(const char* day = "2024-03-15") { return root / "Arhiva" / day; }
     // Names left in the exchange root (the database and the folders aside).
     std::vector<std::string> Waiting() { return NamesOf(Listing()); }
@@ -64,6 +64,7 @@ protected:
     }
 
     testing::FakeDevice device;
+    ExchangeRoad road;
 };
 
 TEST_F(ExchangeTest, OrderIsPrefixThenCreationDateAndTime) {
@@ -89,7 +90,7 @@ TEST_F(ExchangeTest, FilesOfOneScanGoToTheDeviceInOrder) {
     ASSERT_EQ(NamesOf(rows), (std::vector<std::string>{"PF01.DAT", "PK01.DAT", "PN01.DAT"}));
     // PN created first, PF last: the prefix decides before the time does.
     for (auto& r : rows) r.creationTime = r.name == "PN01.DAT" ? "08:00:00" : r.name == "PK01.DAT" ? "09:00:00" : "10:00:00";
-    TERVANOBRADA(device, rows);
+    TERVANOBRADA(road, device, rows);
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"1F:PRO;1;A;0;1;1\r\nUPL;1;0;0", "2K:IZD", "3N:tekst"}));
     EXPECT_EQ(Names(root / "Odgovor"), (std::vector<std::string>{"VF01.DAT", "VK01.DAT", "VN01.DAT"}));
     EXPECT_EQ(Read(root / "Odgovor" / "VK01.DAT"), "IZD;T");
@@ -103,7 +104,7 @@ TEST_F(ExchangeTest, RoadOfOneReceipt) {
     device.Answer("PFI;T;77");
     auto rows = Listing();
     ASSERT_EQ(rows.size(), 1u);
-    TERVANOBRADA(device, rows);
+    TERVANOBRADA(road, device, rows);
 
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"1F:" + request}));
     EXPECT_TRUE(Waiting().empty());
@@ -551,7 +552,7 @@ TEST_F(ExchangeTest, FormatOfItsOwn) {
     Write(root / "In" / "b.raw", "EKR;\xE8");
     Write(root / "In" / "c.txt", "");
     for (const char* a : {"EKR;T", "EKR;T;\x9F", "EKR;T", "EKR;T"}) device.Answer(a);
-    ProcessExchange(device, ListFolder(root.string() + "\\In", "*.*"), f);
+    ProcessExchange(road, device, ListFolder(root.string() + "\\In", "*.*"), f);
 
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"1K:[a.txt]EKR;\x9F#1", "1K:[a.txt]EKR;\x9F#2",
                                                  "2K:[b.raw]EKR;\xE8#1", "2K:[b.raw]EKR;\xE8#2"}));
@@ -656,10 +657,10 @@ TEST_F(ExchangeTest, AnInputSetAsideWhenTheRunEndedIsDeliveredAtTheStart) {
         fs::rename(root / "PF1.DAT", root / HeldInputName(id));
         Write(root / "PF1.DAT", "PRO;2;B;0;1;1");  // the next request, already there
 
-        ASSERT_TRUE(SettleFileLog());
-        EXPECT_TRUE(InputsHeld());
-        TERVANOBRADA(device, {});
-        EXPECT_FALSE(InputsHeld());
+        ASSERT_TRUE(SettleFileLog(road));
+        EXPECT_TRUE(InputsHeld(road));
+        TERVANOBRADA(road, device, {});
+        EXPECT_FALSE(InputsHeld(road));
         EXPECT_TRUE(device.calls.empty());
         EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), c.answer);
         EXPECT_EQ(Read(Day() / "PF1.DAT"), "PRO;1;A;0;1;1");
@@ -697,8 +698,8 @@ TEST_F(ExchangeTest, AnAnswerRecordedAsHandedOverButLeftInTempIsMovedAtTheStart)
     Write(root / "Temp" / "VF1.DAT", "PFI;T;7");
     fs::create_hard_link(root / "Temp" / "VF1.DAT", Day() / "VF1.DAT");
 
-    ASSERT_TRUE(SettleFileLog());
-    TERVANOBRADA(device, {});
+    ASSERT_TRUE(SettleFileLog(road));
+    TERVANOBRADA(road, device, {});
     EXPECT_TRUE(device.calls.empty());
     EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;7");
     EXPECT_TRUE(Names(root / "Temp").empty());

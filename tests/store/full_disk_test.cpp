@@ -28,7 +28,7 @@ protected:
         SetLogCapture(nullptr);
         StoreTest::TearDown();
     }
-    void Scan() { TERVANOBRADA(device, ListFolder(root.string() + "\\P*.DAT")); }
+    void Scan() { TERVANOBRADA(road, device, ListFolder(root.string() + "\\P*.DAT")); }
     bool InTransaction() { return sqlite3_get_autocommit(db->connID()) == 0; }
     // What another connection (another process) finds, and whether it can write.
     std::string Elsewhere(const std::string& sql) { return test::OnOtherConnection(root / "Tervan.db", sql); }
@@ -43,6 +43,7 @@ protected:
 
     FullDisk disk;  // made before the fixture's connection
     testing::FakeDevice device;
+    ExchangeRoad road;
     std::vector<std::string> log;
 };
 

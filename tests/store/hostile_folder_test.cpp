@@ -46,6 +46,7 @@ protected:
 
     fs::path outside;
     testing::FakeDevice device;
+    ExchangeRoad road;
     std::vector<std::string> log;
 };
 
@@ -62,7 +63,7 @@ TEST_F(HostileFolder, AnswerIsNeverWrittenThroughALink) {
         fs::create_symlink(outside / "tajna", place);
         Write(root / "PF8.DAT", "PRO;1;A;0;1;1");
         device.Answer("PFI;T;8");
-        TERVANOBRADA(device, Listing());
+        TERVANOBRADA(road, device, Listing());
         EXPECT_EQ(Read(outside / "tajna"), "TAJNA");
         for (const fs::path& p : {root / "Odgovor" / "VF8.DAT", root / "Arhiva" / "2024-03-15" / "VF8.DAT"}) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p))) << p;
@@ -87,7 +88,7 @@ TEST_F(HostileFolder, FolderMadeALinkIsFollowed) {
         fs::create_directory_symlink(there, root / folder);
         Write(root / "PF8.DAT", "PRO;1;A;0;1;1");
         device.Answer("PFI;T;8");
-        TERVANOBRADA(device, Listing());
+        TERVANOBRADA(road, device, Listing());
         EXPECT_TRUE(fs::is_symlink(root / folder));
         EXPECT_FALSE(fs::exists(root / "PF8.DAT"));
         EXPECT_EQ(Read(root / "Odgovor" / "VF8.DAT"), "PFI;T;8");
@@ -107,7 +108,7 @@ TEST_F(HostileFolder, FilesFollowTheUmask) {
     fs::remove_all(root / "Odgovor");
     const mode_t before = ::umask(027);
     Write(root / "PF8.DAT", "PRO;1;A;0;1;1");
-    TERVANOBRADA(device, Listing());
+    TERVANOBRADA(road, device, Listing());
     ::umask(before);
     auto mode = [](const fs::path& p) {
         struct stat st {};
@@ -132,7 +133,7 @@ TEST_F(HostileFolder, SetUpOfTheReadmeLetsTheGroupWorkWithItsFiles) {
         std::ofstream(root / "PF8.DAT") << "PRO;1;A;0;1;1";
         return fs::exists(root / "PF8.DAT");
     }));
-    TERVANOBRADA(device, Listing());
+    TERVANOBRADA(road, device, Listing());
     ::umask(before);
     for (const fs::path& p : {root / "Odgovor", root / "Arhiva", root / "Arhiva" / "2024-03-15", root / "Temp",
                               root / "Odgovor" / "VF8.DAT", root / "Arhiva" / "2024-03-15" / "VF8.DAT"}) {
@@ -173,7 +174,7 @@ TEST_F(HostileFolder, RequestThatIsNoOrdinaryFileIsLeftAlone) {
         ASSERT_EQ(rows.size(), 1u);
         fs::remove(root / "PX8.DAT");
         c.make(root / "PX8.DAT");
-        TERVANOBRADA(device, rows);
+        TERVANOBRADA(road, device, rows);
         EXPECT_TRUE(device.calls.empty());
         EXPECT_EQ(One("select count(*) from file_in;"), "0");
         EXPECT_TRUE(Names(root / "Odgovor").empty());
@@ -198,16 +199,16 @@ TEST_F(HostileFolder, FoldersRelinkedByAnotherUserAreNotFollowed) {
         fs::path request;
         fs::path answer;  // where it is delivered once the folder is back
     } cases[] = {
-        {"Temp", [&](FiscalDriver& d) { TERVANOBRADA(d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
-        {"Odgovor", [&](FiscalDriver& d) { TERVANOBRADA(d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
-        {"Arhiva", [&](FiscalDriver& d) { TERVANOBRADA(d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
-        {"Arhiva/2024-03-15", [&](FiscalDriver& d) { TERVANOBRADA(d, Listing()); }, root / "PF8.DAT",
+        {"Temp", [&](FiscalDriver& d) { TERVANOBRADA(road, d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
+        {"Odgovor", [&](FiscalDriver& d) { TERVANOBRADA(road, d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
+        {"Arhiva", [&](FiscalDriver& d) { TERVANOBRADA(road, d, Listing()); }, root / "PF8.DAT", root / "Odgovor" / "VF8.DAT"},
+        {"Arhiva/2024-03-15", [&](FiscalDriver& d) { TERVANOBRADA(road, d, Listing()); }, root / "PF8.DAT",
          root / "Odgovor" / "VF8.DAT"},
         {"Exch/Link/From_FP",
-         [&](FiscalDriver& d) { QUENOROBRADA(d, ListFolder(root.string() + "\\Exch\\Link\\To_FP\\CMD*.*")); },
+         [&](FiscalDriver& d) { QUENOROBRADA(road, d, ListFolder(root.string() + "\\Exch\\Link\\To_FP\\CMD*.*")); },
          root / "Exch" / "Link" / "To_FP" / "CMDpwn", root / "Exch" / "Link" / "From_FP" / "CMDERR"},
         {"Exch/Link/To_FP",
-         [&](FiscalDriver& d) { QUENOROBRADA(d, ListFolder(root.string() + "\\Exch\\Link\\To_FP\\CMD*.*")); },
+         [&](FiscalDriver& d) { QUENOROBRADA(road, d, ListFolder(root.string() + "\\Exch\\Link\\To_FP\\CMD*.*")); },
          root / "Exch" / "Link" / "To_FP" / "CMDpwn", root / "Exch" / "Link" / "From_FP" / "CMDERR"},
     };
     const mode_t umask = ::umask(007);
@@ -284,7 +285,7 @@ TEST_F(HostileFolder, FailedAnswerWriteLeavesNothingInTemp) {
         EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         return std::string("PFI;T;1");
     });
-    TERVANOBRADA(device, Listing());
+    TERVANOBRADA(road, device, Listing());
     EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
     signal(SIGXFSZ, previous);
     EXPECT_TRUE(Names(root / "Temp").empty());
@@ -292,7 +293,7 @@ TEST_F(HostileFolder, FailedAnswerWriteLeavesNothingInTemp) {
 
     // A temporary answer a killed run left goes too.
     Write(root / "Temp" / ".~tv0123456789abcdef", "PFI");
-    TERVANOBRADA(device, Listing());
+    TERVANOBRADA(road, device, Listing());
     EXPECT_EQ(device.calls.size(), 1u);
     EXPECT_EQ(Read(root / "Odgovor" / "VF1.DAT"), "PFI;T;1");
     EXPECT_TRUE(Names(root / "Temp").empty());
