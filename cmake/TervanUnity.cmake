@@ -222,5 +222,7 @@ function(tervan_unity target)
   set_target_properties(${target} PROPERTIES SOURCES "${plain};${leaky};${rest}" UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # Every file of a batch is included by another, where GCC takes a type of
   # an anonymous namespace for a header's (-Wsubobject-linkage).
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
