@@ -7,10 +7,11 @@
 # the same name at the start of a line (a class, struct, union or enum, a
 # using alias, a function, a variable or constant such as `kReceipt`), in
 # an anonymous namespace or not, are never put in one batch, nor a file
-# defining a macro with a file that uses its word; a file that declares so
-# a name one of the project's headers declares is built on its own, as any
-# file of its batch may bring that header in (where the file's own name
-# would clash with it, or hide it from the files after).  A
+# defining a macro with a file that uses its word; a file whose own name (in
+# an anonymous namespace, or static) is one a project header declares is
+# built on its own, as any file of its batch may bring that header in (the
+# own name would clash with it, or hide it from the files after; a file
+# defining what its header declares is no such case).  A
 # `using namespace` outside any namespace reaches the files after it, so
 # the files with such directives come last in a batch, after files without
 # them or with fewer of the same.  New files need nothing of this: the scan
@@ -23,14 +24,20 @@
 option(TERVAN_UNITY "Build the libraries and the test programs in unity batches" ON)
 set(TERVAN_UNITY_BATCH 8)
 
-# Of `file`: into `out` the names it declares at the start of a line; into
-# `words` every word of its code (comments left out); into `leaks` its
-# `using namespace` directives outside any namespace (as one text); `alone`
-# true when it asks to be built on its own.
-function(tervan_file_scope file out macros words leaks alone)
-  file(STRINGS ${file} lines REGEX "^[A-Za-z_/#]")
+# Of `file`: into `out` the names it declares at the start of a line, into
+# `locals` those of them that are the file's own (in an anonymous namespace,
+# or static), into `macros` its macros; into `words` every word of its code
+# (comments left out); into `leaks` its `using namespace` directives
+# outside any namespace (as one text); `alone` true when it asks to be
+# built on its own.
+function(tervan_file_scope file out file_locals macros words leaks alone)
+  file(STRINGS ${file} lines REGEX "^[A-Za-z_/#}]")
   set(names)
+  set(locals)
   set(defined)
+  # The namespaces open at this line ("anon" or "named"), closed by a line
+  # "}  // namespace ...".
+  set(open)
   set(in_namespace FALSE)
   set(leak "")
   set(own FALSE)
@@ -44,15 +51,31 @@ function(tervan_file_scope file out macros words leaks alone)
     elseif(l MATCHES "^#")
     elseif(l MATCHES "^namespace")
       set(in_namespace TRUE)
+      if(l MATCHES "^namespace *[{]")
+        list(APPEND open anon)
+      else()
+        list(APPEND open named)
+      endif()
+    elseif(l MATCHES "^} *// *namespace")
+      if(open)
+        list(POP_BACK open)
+      endif()
+    elseif(l MATCHES "^}")
     elseif(l MATCHES "^using namespace +([A-Za-z0-9_:]+)")
       if(NOT in_namespace)
         string(APPEND leak "+${CMAKE_MATCH_1}")
       endif()
     elseif(l MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|REGISTER_|public|protected|private|template|extern \"C\")")
-    elseif(l MATCHES "^(class|struct|union|enum|enum class|enum struct) +([A-Za-z_][A-Za-z0-9_]*)")
+    elseif(l MATCHES "^(enum class|enum struct|class|struct|union|enum) +([A-Za-z_][A-Za-z0-9_]*)")
       list(APPEND names ${CMAKE_MATCH_2})
+      if("anon" IN_LIST open)
+        list(APPEND locals ${CMAKE_MATCH_2})
+      endif()
     elseif(l MATCHES "^using +([A-Za-z_][A-Za-z0-9_:]*::)?([A-Za-z_][A-Za-z0-9_]*)")
       list(APPEND names ${CMAKE_MATCH_2})
+      if("anon" IN_LIST open)
+        list(APPEND locals ${CMAKE_MATCH_2})
+      endif()
     else()
       # A function's name (the first word before a parenthesis), and the
       # words before "[", "=", ";" or "{" (a variable's, which may follow
@@ -68,13 +91,18 @@ function(tervan_file_scope file out macros words leaks alone)
       foreach(name IN LISTS found more)
         if(NOT name MATCHES "::")
           list(APPEND names ${name})
+          if("anon" IN_LIST open OR l MATCHES "^static ")
+            list(APPEND locals ${name})
+          endif()
         endif()
       endforeach()
     endif()
   endforeach()
   # The language's own words are no names of a file's.
-  list(REMOVE_ITEM names void const bool char int long short unsigned signed double float auto static_assert
-       static inline constexpr return sizeof decltype noexcept operator)
+  set(keywords class struct void const bool char int long short unsigned signed double float auto static_assert static inline
+      constexpr return sizeof decltype noexcept operator)
+  list(REMOVE_ITEM names ${keywords})
+  list(REMOVE_ITEM locals ${keywords})
   file(READ ${file} code)
   string(REGEX REPLACE "//[^\n]*" "" code "${code}")
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" all "${code}")
@@ -83,6 +111,7 @@ function(tervan_file_scope file out macros words leaks alone)
     list(REMOVE_DUPLICATES names)
   endif()
   set(${out} ${names} PARENT_SCOPE)
+  set(${file_locals} ${locals} PARENT_SCOPE)
   set(${macros} ${defined} PARENT_SCOPE)
   set(${words} ${all} PARENT_SCOPE)
   set(${leaks} "${leak}" PARENT_SCOPE)
@@ -101,7 +130,7 @@ function(tervan_header_names out)
       if(h MATCHES "^${CMAKE_BINARY_DIR}/" OR h MATCHES "/build[^/]*/")
         continue()
       endif()
-      tervan_file_scope(${h} names macros words leaks alone)
+      tervan_file_scope(${h} names locals macros words leaks alone)
       list(APPEND all ${names})
     endforeach()
     list(REMOVE_DUPLICATES all)
@@ -140,8 +169,8 @@ function(tervan_unity target)
       list(APPEND rest ${f})
       continue()
     endif()
-    tervan_file_scope(${f} names macros words leaks alone)
-    foreach(n IN LISTS names)
+    tervan_file_scope(${f} names locals macros words leaks alone)
+    foreach(n IN LISTS locals)
       if(n IN_LIST declared)
         set(alone TRUE)
         break()
