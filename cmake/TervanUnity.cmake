@@ -11,7 +11,9 @@
 # an anonymous namespace, or static) is one a project header declares is
 # built on its own, as any file of its batch may bring that header in (the
 # own name would clash with it, or hide it from the files after; a file
-# defining what its header declares is no such case).  A
+# defining what its header declares is no such case; a namespace ends at a
+# line "}  // namespace", and with none every name after an anonymous one
+# counts as the file's own).  A
 # `using namespace` outside any namespace reaches the files after it, so
 # the files with such directives come last in a batch, after files without
 # them or with fewer of the same.  New files need nothing of this: the scan
