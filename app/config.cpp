@@ -21,6 +21,7 @@
 #include "core/files.h"
 #include "core/numconv.h"
 #include "core/text.h"
+#include "drivers/common/tcomm.h"
 
 namespace tervan {
 
@@ -136,8 +137,10 @@ bool SettingsText(const std::string& native, std::string& text, std::string& why
 }
 
 // The items of the file's text: line ends turned into separators, converted
-// to code page 852, split at ";".
+// to code page 852, split at ";".  The line end an editor puts after the
+// last field (LF; CR LF already reads as a separator) ends the line.
 Value SettingsItems(std::string text) {
+    if (!text.empty() && text.back() == '\n' && (text.size() < 2 || text[text.size() - 2] != '\r')) text.pop_back();
     text = ReplaceAll(text, "\r\n", "\r");
     std::replace(text.begin(), text.end(), '\r', ';');
     return PARSESTRING(Value(AnsiToOem(text)));
@@ -202,14 +205,29 @@ std::string PostavkaFault(const std::string& file, const Value& drivers) {
             known = Upper(drivers.At(i).At(1).Str() + "_" + models.At(j).Str()) == Upper(model);
     }
     if (!known)
-        return named + ": " + FieldName(1) + " \"" + model + "\" nije model sa spiska (na primer Test_Test, Galeb_Fp550)";
+        return named + ": " + FieldName(1) + " \"" + BlankControls(model) +
+               "\" nije model sa spiska (na primer Test_Test, Galeb_Fp550)";
+    if (n >= 5) {
+        if (const std::string why = PortFault(model, TrimBlanks(items.At(5).Str())); !why.empty())
+            return named + ": " + FieldName(5) + " " + why;
+    }
     if (n >= 7) {
         const std::string format = TrimBlanks(items.At(7).Str());
         if (format != "TERVAN" && format != "DRAVEL" && format != "QUENOR")
-            return named + ": " + FieldName(7) + " \"" + format +
+            return named + ": " + FieldName(7) + " \"" + BlankControls(format) +
                    "\" nije poznat format razmene: dozvoljeni su TERVAN, DRAVEL i QUENOR";
     }
     return "";
+}
+
+bool UsesPort(const std::string& model) {
+    return Upper(TrimBlanks(model.substr(0, model.find('_')))) != "TEST";
+}
+
+std::string PortFault(const std::string& model, const std::string& port) {
+    const bool splits = port.find(';') != std::string::npos || HasControls(port);
+    if (!splits && (!UsesPort(model) || port.empty() || port == "0" || !TCOMM::PortPath(port).empty())) return "";
+    return "\"" + BlankControls(port) + "\" nije broj porta ni putanja ure\xD0" "aja (na primer 1, 101 ili /dev/ttyUSB0)";
 }
 
 Value PortSetting(const std::string& port) {

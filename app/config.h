@@ -89,10 +89,22 @@ std::string BlankControls(const std::string& text, size_t longest = 80);
 // What is wrong with the file as start-up reads it, "" when nothing is (a
 // missing file is no fault): it cannot be read (and why), it is empty, a
 // field holds control characters, the model is none of the maker table's
-// (`drivers`, SysApp's Drivers), or the exchange format is none of TERVAN,
-// DRAVEL, QUENOR.  The text names the file and the field.  An empty
-// `drivers` leaves the model unchecked.
+// (`drivers`, SysApp's Drivers), the port is no port (PortFault), or the
+// exchange format is none of TERVAN, DRAVEL, QUENOR.  The text names the
+// file and the field, and what it quotes of the file is cut short, its
+// control characters blanked (BlankControls).  An empty `drivers` leaves
+// the model unchecked.
 std::string PostavkaFault(const std::string& file, const Value& drivers);
+
+// Whether the model's device is reached over a serial port: every model
+// but the simulated device (maker "Test").
+bool UsesPort(const std::string& model);
+// Why `port` (field 5, trimmed) is no port for `model`, "" when nothing is
+// wrong: it holds ";" or a control character (it would not stay one field
+// of the file), or, for a model that uses a port, it is neither a port
+// number nor a device path.  No port chosen ("" or "0") is no fault here:
+// the driver names it when the device is made.
+std::string PortFault(const std::string& model, const std::string& port);
 
 // Start-up's reading: fills PosModel, PosUCSet, PosICSet, PosNaziv,
 // PosPort, PosSpeed (numbers; a port holding "/" is a device path and stays

@@ -96,15 +96,22 @@ std::string SqliteTempFolder() {
     return ".";
 }
 
+// "u folder programa ... se ne može pisati (why)" when the program folder
+// (a text of the system) takes no new file; "" when it does.
+std::string UnwritableProgramFolder(const std::string& folder) {
+    if (::access(NativePath(folder).c_str(), W_OK | X_OK) == 0) return "";
+    const std::string why = Utf8ToCp852(std::strerror(errno));
+    return "u folder programa " + folder + " se ne mo\xA7" "e pisati (" + why + ")";
+}
+
 // The cause of a database fault with the folder's part in it: where the
 // program folder takes no new file, the database cannot keep its log
 // beside it, whatever SQLite says.
 // Texts of the system (code page 852).
 std::string DatabaseFolderFault(const std::string& folder, const std::string& engine) {
-    if (::access(NativePath(folder).c_str(), W_OK | X_OK) == 0) return engine;
-    const std::string why = Utf8ToCp852(std::strerror(errno));
-    return "u folder programa " + folder + " se ne mo\xA7" "e pisati (" + why +
-           "), a baza pored sebe pravi svoj dnevnik (Tervan.db-wal, Tervan.db-shm)" +
+    const std::string unwritable = UnwritableProgramFolder(folder);
+    if (unwritable.empty()) return engine;
+    return unwritable + ", a baza pored sebe pravi svoj dnevnik (Tervan.db-wal, Tervan.db-shm)" +
            (engine.empty() ? std::string() : "; SQLite: " + engine);
 }
 
@@ -202,10 +209,19 @@ std::string ProgramFile() {
 
 bool TakeProgramLock(InstanceLock& lock, const std::string& programFolder) {
     if (lock.Acquire(programFolder + "/Tervan.lock")) return true;
-    if (lock.Busy())
+    const std::string folder = Utf8ToCp852(programFolder);
+    if (lock.Busy()) {
         Alert("Aplikacija ve\x86 podignuta", kPaznja);
-    else
-        Alert(Utf8ToCp852(programFolder) + "/Tervan.lock: " + lock.Error(), "Gre\xE7ka");
+    } else if (std::string unwritable = UnwritableProgramFolder(folder); !unwritable.empty()) {
+        // The lock file could not be made: the folder is what to put right.
+        unwritable[0] = 'U';
+        Alert(unwritable + ": program u njemu dr\xA7i Tervan.lock, bazu Tervan.db, dnevnik Tervan.log i "
+                           "Postavka.cfg.\r\nDajte korisniku programa pravo pisanja u taj folder ili zadajte "
+                           "drugi (TERVAN_HOME).",
+              "Gre\xE7ka");
+    } else {
+        Alert(folder + "/Tervan.lock: " + lock.Error(), "Gre\xE7ka");
+    }
     return false;
 }
 
@@ -356,6 +372,20 @@ int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window)
         Alert(fault, kPaznja);
         if (!window) return 1;
     }
+    // Without a window nothing can put the settings right, and only "/S"
+    // runs: what cannot run ends before the database or any folder is made.
+    if (!window && !supervise) {
+        LogLine("Nema ekrana za glavni prozor: program bez prozora radi samo sa prekida\x9F" "em /S.");
+        return 1;
+    }
+    if (const std::string missing = PostavkaMissing(PostavkaFile(SysApp()->Get("Path").Str()));
+        !window && !missing.empty()) {
+        Alert(missing + ": model ure\xD0" "aja nije zadat, program bez prozora ne mo\xA7" "e da nadgleda.\r\n"
+                        "Podesite program u prozoru (dugme Postavka) ili upi\xE7" "ite fajl: jedan red od devet polja "
+                        "odvojenih znakom \";\", na primer Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;/srv/razmena;55",
+              kPaznja);
+        return 1;
+    }
 
     const std::string folder = SysApp()->Get("Path").Str();
     const std::string file = folder + "/Tervan.db";
@@ -395,10 +425,6 @@ int MAIN(const std::string& argument, SignalHost& host, const WindowRun& window)
     SettleFileLog(road);
 
     if (window) return window(supervise, host, road);
-    if (!supervise) {
-        LogLine("Nema ekrana za glavni prozor: program bez prozora radi samo sa prekida\x9F" "em /S.");
-        return 1;
-    }
     SupervisionSetup setup = ConfiguredSupervision(road);
     LogLine("Nadzor: model " + BlankControls(setup.model) + ", format " + BlankControls(setup.format) + ", folder " +
             BlankControls(setup.exchangeFolder, 256));

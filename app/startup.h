@@ -26,8 +26,8 @@ std::string ProgramFile();
 
 // One copy per program folder: takes the lock file "Tervan.lock" there.  A
 // copy already running is told with the box "Aplikacija već podignuta"
-// ("Pažnja"), any other failure with the file's error.  False when this
-// copy must end.
+// ("Pažnja"), a program folder that takes no new file by naming the folder,
+// any other failure with the file's error.  False when this copy must end.
 bool TakeProgramLock(InstanceLock& lock, const std::string& programFolder);
 
 // Run-time settings, then SysApp with its defaults (identity, program

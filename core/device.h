@@ -13,8 +13,10 @@
 // A receipt that holds the request's lines while the device waits (paper
 // out, its port away, the device silent) is answered once the device
 // finishes it; when the program (or supervision) is to end first, Exec
-// returns "" for it: the request stays in flight, journalled, unanswered,
-// and the next start settles its receipt from the device and answers it.
+// returns "" for it, as for any receipt it opened whose outcome is not yet
+// known once the end was asked (no step that changes the device is begun
+// then): the request stays in flight, journalled, unanswered, and the next
+// start settles its receipt from the device and answers it.
 // Texts are code page 852.
 #pragma once
 

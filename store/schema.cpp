@@ -107,13 +107,14 @@ const std::vector<OwnTable>& ProgramTables() {
     return tables;
 }
 
-// A name the database holds, as a box shows it: code page 852, control
-// characters blanked, a long one cut.
-std::string ShownName(const std::string& utf8) {
-    std::string s = Utf8ToCp852(utf8.size() > 64 ? utf8.substr(0, 64) : utf8);
+// A name the database holds (or SQLite's message, which may quote one),
+// as a box shows it: code page 852, control characters blanked, one longer
+// than `longest` bytes cut.
+std::string ShownName(const std::string& utf8, size_t longest = 64) {
+    std::string s = Utf8ToCp852(utf8.size() > longest ? utf8.substr(0, longest) : utf8);
     for (char& c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return utf8.size() > 64 ? s + "..." : s;
+    return utf8.size() > longest ? s + "..." : s;
 }
 
 bool ColumnExists(const SqLiteRef& db, const std::string& table, const std::string& column) {
@@ -251,7 +252,8 @@ bool DBCHECK() {
 std::string DBFAULT() {
     SqLiteRef db = oSq();
     if (!db || !db->Connected()) return "nije otvorena";
-    auto why = [&] { return std::string(sqlite3_errmsg(db->connID())); };
+    // The engine's words and the check's, as a box shows them.
+    auto why = [&] { return ShownName(sqlite3_errmsg(db->connID()), 200); };
     // The first value of a statement's first row into `out`; the engine's code.
     auto first = [&](const std::string& sql, std::string& out) {
         SqStatement st(*db, sql);
@@ -263,7 +265,7 @@ std::string DBFAULT() {
     const std::string fault = [&]() -> std::string {
         std::string check;
         if (int rc = first("pragma quick_check;", check); rc != SQ_OK) return why();
-        if (check != "ok") return "o\xE7te\x86" "ena (" + check + ")";
+        if (check != "ok") return "o\xE7te\x86" "ena (" + ShownName(check, 200) + ")";
         if (!DBCHECK()) return "tabele nije mogu\x86" "e napraviti (" + why() + ")";
         // Every run writes: a database opened read-only shows it here.
         std::string ignored;
@@ -305,7 +307,8 @@ DatabaseFile DBINSPECT(const std::string& file) {
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(native.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close_v2);
-    const auto engine = [&] { return std::string(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)); };
+    // SQLite's words may quote the file's own text (a damaged schema's).
+    const auto engine = [&] { return ShownName(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened), 200); };
     if (opened != SQLITE_OK) return {State::Refused, engine()};
     struct Object {
         std::string type, name;

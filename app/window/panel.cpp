@@ -71,6 +71,12 @@ bool TakesKeys(const QWidget* w) {
 
 }  // namespace
 
+void NoticeTakesKeys(TAlert* notice, QWidget* window) {
+    if (!notice) return;
+    new NoticeKeys(notice, window);
+    KeysToNotice(notice);
+}
+
 DeviceSettings ConfiguredDevice() {
     auto app = SysApp();
     return {app->Get("PosModel").Str(), app->Get("PosPort"), app->Get("PosSpeed"),
@@ -201,8 +207,7 @@ QPushButton* TPanel::Button(QWidget* parent, const char* caption, double x, doub
             QObject::connect(notice, &QDialog::finished, self, [self, started] {
                 if (self) self->ReturnFocus(started);
             });
-            new NoticeKeys(notice, self->window());
-            KeysToNotice(notice);
+            NoticeTakesKeys(notice, self->window());
             return;
         }
         self->ReturnFocus(started);

@@ -48,6 +48,12 @@ DeviceSettings ConfiguredDevice();
 using DeviceMaker = std::function<DriverRef(const DeviceSettings&)>;
 void SetPanelDeviceMaker(DeviceMaker maker);
 
+class TAlert;
+// While `notice` is up, the keys of `window` that close it (Enter, Esc)
+// close it, wherever the desktop leaves them in the window; it takes the
+// keys now.
+void NoticeTakesKeys(TAlert* notice, QWidget* window);
+
 // Enables or disables every push button among the direct children of
 // `parent` (recognised by class name): the main window's own buttons, not
 // the ones inside a panel.

@@ -14,12 +14,14 @@
 
 #include "app/config.h"
 #include "app/startup.h"
+#include "app/window/panel.h"
 #include "app/window/tpostavka.h"
 #include "app/window/tprinter.h"
 #include "base/log.h"
 #include "base/message.h"
 #include "base/stop.h"
 #include "core/process.h"
+#include "ui/alert.h"
 #include "ui/boxes.h"
 #include "ui/layer.h"
 #include "ui/winapi.h"
@@ -226,6 +228,15 @@ int WindowLoop(bool supervise, SignalHost* host, ExchangeRoad& road) {
     const int64_t alpha = SysApp()->Get("Alpha").Int();
     if (alpha < 255) APISETLAYEREDWINDOWATTRIBUTES(WindowHandle(&win), alpha);
     win.BtnStart->setFocus();
+    // A notice of the start (a new database) takes the keys as a box does:
+    // Enter or Esc closes it rather than pressing START.  They come back
+    // to START once it is closed.
+    if (TAlert* notice = NoticeAfter(0)) {
+        QObject::connect(notice, &QDialog::finished, win.BtnStart, [&win] {
+            if (win.BtnStart->isEnabled()) win.BtnStart->setFocus();
+        });
+        NoticeTakesKeys(notice, &win);
+    }
     if (supervise) QTimer::singleShot(0, win.BtnStart, &QPushButton::click);
 
     // SIGTERM and SIGINT end the program as they do without a window: the

@@ -213,12 +213,12 @@ std::string TPostavka::Refusal(const Postavka& p, QWidget*& field) const {
         field = LstModel;
         return "Model ure\xD0" "aja: " + shown(p.model) + " nije model sa spiska; izaberite model";
     }
-    if (p.port != "0" && (p.port.find(';') != std::string::npos || controls(p.port) || TCOMM::PortPath(p.port).empty())) {
+    // The simulated device uses neither the port nor the speed.
+    if (const std::string why = PortFault(p.model, p.port); !why.empty()) {
         field = LstPort;
-        return "Serijska veza (Port): " + shown(p.port) +
-               " nije broj porta ni putanja ure\xD0" "aja (na primer 1, 101 ili /dev/ttyUSB0)";
+        return "Serijska veza (Port): " + why;
     }
-    if (!listed(LstSpeed, p.speed)) {
+    if (UsesPort(p.model) && !listed(LstSpeed, p.speed)) {
         field = LstSpeed;
         return "Brzina komunikacije: " + shown(p.speed) + " nije brzina sa spiska; izaberite brzinu";
     }

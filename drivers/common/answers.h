@@ -43,6 +43,18 @@ inline constexpr const char* kContentUnknown =
 // After the verdict of a receipt whose answer had already gone out with its
 // outcome unknown: the device's verdict came later.
 inline constexpr const char* kSettledLater = "Racun zavrsen naknadno";
+// The device answers, holds no receipt open and cannot tell whether it
+// closed this one (its figures do not say), or it holds the receipt open and
+// refuses to close it; another device answers on the port in its place.
+// Each ends as kOutcomeUnknownEnd, and none says the device did not answer.
+inline constexpr const char* kOutcomeUntold = "Uredjaj ne pokazuje da li je racun zatvoren, ishod nepoznat";
+inline constexpr const char* kNotClosedUnknown = "Fiskalni isecak nije zatvoren, ishod nepoznat";
+inline constexpr const char* kAnotherDevice = "Na portu je drugi uredjaj, ishod nepoznat";
+// A receipt step the device refuses while its status names no reason the
+// driver can read: waited out as a state that passes.
+inline constexpr const char* kRefusedUnexplained = "Uredjaj ne izvrsava komandu, razlog nije poznat";
+// The program (or the work) is to end before the receipt opened.
+inline constexpr const char* kStoppedNotStarted = "Obrada prekinuta, fiskalni isecak nije zapocet";
 // The device did not answer a question.
 inline constexpr const char* kDeviceSilent = "Uredjaj se ne odaziva";
 // A receipt for which the device did not answer before anything was sent

@@ -106,7 +106,49 @@ bool DispatchingDriver::AwaitsDevice(const std::string& answer, int64_t number) 
     // device answers for and cannot finish (it refuses to close it): that
     // one is settled before the next request, as always.
     if (!UnknownOf(answer, number) || EndsWith(answer, kLinesNotRead)) return false;
-    return !StaysOpenReason(answer, number).empty() || DeviceUnreached();
+    // The answer that the device stopped answering is made where it did;
+    // what the exchanges after it brought (a log-out the device answered
+    // once it was back) does not make it one the device answered.
+    return !StaysOpenReason(answer, number).empty() || answer == OutcomeUnknown(number) || DeviceUnreached();
+}
+
+bool DispatchingDriver::StopHoldsStep(const std::string& step) const {
+    if (!StopRequested() || (opening_ <= 0 && settling_ <= 0)) return false;
+    if (!heldLogged_) {
+        heldLogged_ = true;
+        LogLine(ClassName() + ": ra\x9F" "un " + std::to_string(opening_ > 0 ? opening_ : settling_) + ": " + step +
+                " se ne \xE7" "alje, obrada prekinuta");
+    }
+    return true;
+}
+
+std::string DispatchingDriver::OpenedReceiptAnswer(int64_t number, const std::string& answer) {
+    if (!UnknownOf(answer, number)) return answer;
+    // The device may still close it with the request's lines: on a stop
+    // the next start's settle answers it, once.
+    if (StopRequested()) {
+        const std::string why = StaysOpenReason(answer, number);
+        return LeftInFlight(number, why.empty() ? answer.substr(answer.find(';', 6) + 1) : why);
+    }
+    return AwaitsDevice(answer, number) ? AwaitReceipt(number, answer) : answer;
+}
+
+std::string DispatchingDriver::LeftInFlight(int64_t number, const std::string& why) {
+    NoteReceipt(number, "");
+    LogLine("Ra\x9F" "un " + std::to_string(number) + " ostaje otvoren na ure\xD0" "aju (" + why +
+            "): obrada prekinuta, zahtev bez odgovora se zavr\xE7" "ava pri slede\x86" "em pokretanju");
+    return "";
+}
+
+ReceiptVerdict DispatchingDriver::NotClosed(int64_t number) const {
+    if (const std::string reason = OutlastedReason(); !reason.empty()) return StaysOpen(number, reason);
+    // A device that answers and keeps the receipt open is not one that
+    // stopped answering.
+    return ReceiptVerdict::Unknown(number, DeviceUnreached() ? kOutcomeUnknown : kNotClosedUnknown);
+}
+
+ReceiptVerdict DispatchingDriver::Untold(int64_t number) const {
+    return ReceiptVerdict::Unknown(number, DeviceUnreached() ? kOutcomeUnknown : kOutcomeUntold);
 }
 
 std::string DispatchingDriver::ReportAnswer(const std::string& word, const Value& values) {
@@ -175,6 +217,7 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     absentNow_ = false;
     ExecBegin();
     opening_ = 0;
+    heldLogged_ = false;
     const bool missing = PortMissing();
     // A receipt this program left open on the device is finished before
     // the device does anything else for a request.
@@ -200,7 +243,7 @@ std::string DispatchingDriver::Exec(const Value& trsId, const std::string& kind,
     // The receipt this request opened may still hold its lines on the
     // device: the request is answered once the device finishes it (or
     // left in flight when the program ends first).
-    if (kind == "F" && opening_ > 0 && AwaitsDevice(answer, opening_)) answer = AwaitReceipt(opening_, answer);
+    if (kind == "F" && opening_ > 0) answer = OpenedReceiptAnswer(opening_, answer);
     // A receipt answered with its outcome unknown, or left in flight, may
     // be left open on the device: the next request settles it.
     if (kind == "F" && (answer.empty() || EndsWith(answer, kOutcomeUnknownEnd))) receiptPending_ = true;
@@ -254,9 +297,10 @@ void DispatchingDriver::ShowError(int code, const Box& box, const std::string& p
         Box notice = box;
         if (const SerialLine* line = PortLine()) notice.awayPath = line->AwayPath();
         portFault_.Report(notice, portReason);
-    } else if (checking_) {
+    } else if (checking_ && !heard_) {
         // Nothing came from the device since its port was opened: off, or
-        // at another speed.
+        // at another speed.  (A refusal it answered the check with, paper
+        // out among them, is its own cause and is told as such below.)
         silentFault_.Report(box, "Od otvaranja porta ure\xD0" "aj nije odgovorio: proverite da li je uklju\x9F" "en "
                                  "i da li radi na brzini iz pode\xE7" "avanja");
     } else if (awaiting_ && (passing || code == 31)) {
@@ -596,13 +640,13 @@ ReceiptVerdict DispatchingDriver::ReceiptEnded(int64_t number, const ReceiptVerd
     if (closeAnswered && !doubt_) return closed;
     const std::string n = "Ra\x9Fun " + std::to_string(number) + ": ";
     ReceiptOpening opening;
-    if (!DBOPENINGOF(number, opening)) return closeAnswered ? closed : ReceiptVerdict::Unknown(number);
+    if (!DBOPENINGOF(number, opening)) return closeAnswered ? closed : Untold(number);
     // The device's figures tell of this receipt only on the device it was
     // opened on.
     const std::string now = DeviceIdentity(true);
     if (!now.empty() && !opening.device.empty() && now != opening.device) {
         LogLine(n + "na portu je drugi ure\xD0" "aj, ishod nepoznat");
-        return ReceiptVerdict::Unknown(number);
+        return ReceiptVerdict::Unknown(number, kAnotherDevice);
     }
     const int64_t mark = LastReceiptMark();
     if (mark >= 0 && opening.lastReceipt >= 0) {
@@ -616,7 +660,7 @@ ReceiptVerdict DispatchingDriver::ReceiptEnded(int64_t number, const ReceiptVerd
             return ReceiptVerdict::Failed(number, dropped);
         }
     }
-    return closeAnswered ? closed : ReceiptVerdict::Unknown(number);
+    return closeAnswered ? closed : Untold(number);
 }
 
 DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents, bool announce) {
@@ -653,7 +697,7 @@ ReceiptVerdict DispatchingDriver::FinishInCash(int64_t number, ReceiptVerdict cl
     int64_t paid = 0;
     if (SettleHeld(paid, false) == Held::Stuck) {
         LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kReceiptNotClosed);
-        return ReceiptVerdict::Unknown(number);
+        return NotClosed(number);
     }
     return closed.FinishedInCash(paid).Refused(refused);
 }
@@ -794,10 +838,26 @@ bool DispatchingDriver::SettleLeftOpen(bool await) {
     const std::string which = left->answered ? "Ra\x9Fun " + n + " (ishod nije bio poznat): " : "Prekinuti ra\x9Fun " + n + ": ";
     ReceiptOpening opening;
     if (!DBOPENINGOF(number, opening)) return true;
+    // The receipt is in hand: a stop holds its steps (StopHoldsStep).
+    struct InHand {
+        int64_t& settling;
+        const int64_t before;
+        InHand(int64_t& s, int64_t number) : settling(s), before(s) { settling = number; }
+        ~InHand() { settling = before; }
+    } inHand(settling_, number);
     // A device that has not answered since its port was opened is not held
     // for, but for one in flight at the start, which is waited for.
     DeviceView view = (await && !left->answered) || DevicePresent() ? View() : DeviceView{};
     std::string answer = SettleOne(number, opening, view);
+    // The program is to end before the device told the outcome: left as
+    // it was for the next start.
+    if (StopRequested() && (answer.empty() || UnknownOf(answer, number))) {
+        if (left->answered) return false;
+        LeftInFlight(number, !answer.empty() ? answer.substr(answer.find(';', 6) + 1)
+                             : view.answered ? std::string(kOutcomeUntold)
+                                             : std::string(kDeviceSilent));
+        return false;
+    }
     // No answer went out for its request, and the device may still finish
     // it: at the start it is waited for as inside the request; otherwise
     // it is left in flight, without a note, for the next start.
@@ -864,10 +924,7 @@ std::string DispatchingDriver::AwaitReceipt(int64_t number, std::string answer) 
         if (!first) PauseWork(AwaitPoll());
         if (StopRequested()) {
             stateNotice_.End();
-            NoteReceipt(number, "");
-            LogLine(n + " ostaje otvoren na ure\xD0" "aju (" + (told.empty() ? why : told) +
-                    "): obrada prekinuta, zahtev bez odgovora se zavr\xE7" "ava pri slede\x86" "em pokretanju");
-            return "";
+            return LeftInFlight(number, told.empty() ? why : told);
         }
         // A port that is away is waited for without asking anything.
         if (const SerialLine* line = PortLine();
@@ -895,11 +952,13 @@ std::string DispatchingDriver::AwaitReceipt(int64_t number, std::string answer) 
             const std::string now = DeviceIdentity();
             if (!now.empty() && now != opening.device) {
                 LogLine(n + ": na portu je drugi ure\xD0" "aj, ishod nepoznat");
-                return done(ReceiptVerdict::Unknown(number).Text());
+                return done(ReceiptVerdict::Unknown(number, kAnotherDevice).Text());
             }
         }
         std::string settled = SettleOne(number, opening, view);
-        if (settled.empty()) settled = OutcomeUnknown(number);
+        if (StopRequested() && (settled.empty() || UnknownOf(settled, number))) continue;
+        // The device answered and its figures do not tell.
+        if (settled.empty()) settled = Untold(number).Text();
         if (!AwaitsDevice(settled, number)) return done(settled);
         // The device fell silent again, or its state came back: waited for on.
         NoteReceipt(number, "");

@@ -198,9 +198,10 @@ protected:
     // opened) is told in a notice that holds nothing (StateNotice), once
     // while it lasts, and taken back when it passes (EndStateNotice) or at
     // the end of the request; while a receipt waits (AwaitReceipt) its own
-    // notice tells it.  The error of a presence check that failed is the
-    // fault of a device that does not answer (SilentFault): told once
-    // while it lasts, without holding the work.  Every other error shows
+    // notice tells it.  The error of a presence check that nothing of the
+    // device's own answered is the fault of a device that does not answer
+    // (SilentFault): told once while it lasts, without holding the work; a
+    // refusal the device answered it with is told as any other.  Every other error shows
     // its box (held back meanwhile inside a BoxHold).
     void ShowError(int code, const Box& box, const std::string& portReason, bool passing = false) const;
     // The state told in the notice passed.
@@ -496,10 +497,34 @@ protected:
     virtual bool DeviceUnreached() const { return false; }
     // Whether `answer`, the answer of this program's receipt `number`,
     // leaves it to the device to finish (waited for): its outcome unknown
-    // for a passing state that outlasted the wait (StaysOpen) or a device
-    // out of reach (DeviceUnreached); not for lines the database could not
-    // give.
+    // for a passing state that outlasted the wait (StaysOpen), or for a
+    // device out of reach (the answer that the device stopped answering,
+    // whatever the exchanges after it brought, or DeviceUnreached); not for
+    // lines the database could not give, nor for a device that answers and
+    // cannot tell or finish it (kOutcomeUntold, kNotClosedUnknown,
+    // kAnotherDevice).
     bool AwaitsDevice(const std::string& answer, int64_t number) const;
+
+    // ---- the program's end inside a receipt -------------------------------
+    // From the journalled opening of a receipt of this program (Exec's, or
+    // the one a settle or a wait has in hand) until its answer, a stop
+    // request (SIGTERM, STOP, the window closed) holds every step that
+    // changes the device: no sale, payment, close or void is begun; a step
+    // already sent is read to its end within the link's short grace, or
+    // left to the settle.  The family asks this right before it would send
+    // such a step and, when it holds, sends nothing and takes the step's
+    // outcome as not known (Outcome::Unknown).  `step` names it in the log
+    // (the first held step of a request is logged).
+    bool StopHoldsStep(const std::string& step) const;
+    // The answer of this program's receipt `number`, whose work came to
+    // `answer`, once its work ended: on a stop an answer whose outcome is not
+    // yet known (the device may still close the receipt with the request's
+    // lines) is no answer: the receipt keeps no final note and "" is
+    // returned (the request stays in flight for the next start's settle);
+    // a receipt the device may still finish is waited for (AwaitReceipt);
+    // any other answer is the verdict as it stands (T for a receipt the
+    // device showed it closed, F for one it never held).
+    std::string OpenedReceiptAnswer(int64_t number, const std::string& answer);
 
     // Whether this family settles every receipt it left open on the device
     // (SettleLeftOpen) the way a run cut short is settled: one answered with
@@ -532,8 +557,17 @@ protected:
     // paid in cash, without the box).  `closed` is the verdict it has when
     // it closes as it was paid; cash paid here replaces its notes with
     // the one of a receipt paid in cash.  The lines in `refused` are named
-    // either way.  Unknown when the device cannot be brought to close it.
+    // either way.  When the device cannot be brought to close it: NotClosed.
     ReceiptVerdict FinishInCash(int64_t number, ReceiptVerdict closed, const std::string& refused);
+    // The verdict of receipt `number` that the device keeps open after the
+    // driver tried to close it, the outcome unknown: the passing state its
+    // step met outlasted the wait (StaysOpen with OutlastedReason: the
+    // request waits for it), the device fell silent (kOutcomeUnknown), or
+    // it answers and refuses to close it (kNotClosedUnknown).
+    ReceiptVerdict NotClosed(int64_t number) const;
+    // The device's words for the passing state the family's last step
+    // stayed refused with when its wait ran out; "" when it did not.
+    virtual std::string OutlastedReason() const { return ""; }
 
     // Records, synced, that stored receipt `number` of request `trsId` is
     // about to be opened on a device holding `before`, with the identity it
@@ -721,6 +755,14 @@ private:
     // program or the work is to end first (StopRequested): the request
     // stays in flight, for the next start's settle.
     std::string AwaitReceipt(int64_t number, std::string answer);
+    // Leaves receipt `number` in flight on a stop: no final note, the log
+    // says why (`why`, what it waited for or its outcome) and that the next
+    // start finishes it.  Returns "".
+    std::string LeftInFlight(int64_t number, const std::string& why);
+    // The verdict of receipt `number` whose device answers and holds no
+    // receipt open, while its figures cannot tell whether it closed it: the
+    // outcome unknown, without saying the device did not answer.
+    ReceiptVerdict Untold(int64_t number) const;
     // Asks the device who it is (WhoIsIt) into `out`; false when it did not
     // tell.  Keeps what it told (identity_).
     bool AskIdentity(MirrorOwner& out);
@@ -761,6 +803,10 @@ private:
     // whether it is being waited for (AwaitReceipt).
     int64_t opening_ = 0;
     bool awaiting_ = false;
+    // The receipt a settle has in hand (0: none), and whether a step held by
+    // a stop was logged in the request in hand.
+    int64_t settling_ = 0;
+    mutable bool heldLogged_ = false;
     bool reportsPending_ = true;  // izv_open may hold an open row: looked at before the next request
     // The latest receipt opening may be unsettled: looked at before the next
     // request that uses the device (SettlesEveryLeftOpenReceipt).

@@ -33,6 +33,13 @@ Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, Millis limit, Mi
             }
             PauseWork(poll);
         }
+        // The state passed, but the program is to end: the step is not
+        // begun again (the receipt's settle finishes it).
+        if (StopRequested()) {
+            result.timedOut = true;
+            LogLine("Uredjaj: " + reason + ", cekanje prekinuto");
+            return result;
+        }
         result.outcome = hooks.resend();
     }
     return result;

@@ -65,7 +65,8 @@ struct Passed {
 // the device is asked every `poll` until the state clears, and the step is
 // sent again; the whole wait is bounded by `limit` from the call (elapsed
 // monotonic time) and ends at once when the program or the work is to end
-// (the pauses between the questions are PauseWork's, base/stop.h).  A
+// (the pauses between the questions are PauseWork's, base/stop.h): then
+// the step is not sent again, also when the state has just cleared.  A
 // device that falls silent while asked ends it as Unknown.  Any other
 // refusal is the step's outcome.
 Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, Millis limit, Millis poll = Millis(500));

@@ -618,7 +618,26 @@ bool FramedDriver::WaitPaper() {
     quiet_ = quiet;
     // The paper is back: its notice goes.
     if (!out) EndStateNotice();
+    if (out) {
+        passingReason_ = StatusMessage(AnsweredWithCondition() ? nErrSub : StatusCondition(cReg));
+        if (passingReason_.empty()) passingReason_ = StatusMessage(30);
+    }
     return !out;
+}
+
+std::string FramedDriver::PaperStaysOut(int64_t number) const {
+    LogLine("Ra\x9Fun " + std::to_string(number) + ": " + passingReason_ + " posle \x9F" "ekanja papira, ra\x9F" "un ostaje otvoren");
+    return StaysOpen(number, passingReason_).Text();
+}
+
+std::string FramedDriver::UnreadMask() const {
+    std::string mask(cReg.size(), '\0');
+    bool any = false;
+    for (std::size_t i = 0; i < cReg.size(); ++i) {
+        mask[i] = static_cast<char>(static_cast<unsigned char>(cReg[i]) & UnreadBits(static_cast<int>(i)));
+        any = any || mask[i] != '\0';
+    }
+    return any ? mask : std::string();
 }
 
 void FramedDriver::ShowPortMissing(const std::string& command) {

@@ -155,6 +155,26 @@ protected:
     // condition of the answer, and a command answered with them is
     // judged from what the device holds.
     virtual unsigned RidingBits(int byte) const { return byte == 5 ? 0x04u : 0u; }
+    // The bits of status byte `byte` that the model's table of conditions
+    // does not read and that a device with nothing to report does not
+    // carry.  They make no condition of the answer; but a receipt step
+    // answered with such bits set is judged from what the device holds
+    // (unless a step the device carried out came with the very same bits),
+    // and one it did not carry out is a refusal the driver cannot explain:
+    // waited out as a passing state (kRefusedUnexplained), the device's
+    // status asked at the paper wait's interval and the step sent again at
+    // every other question, until the device takes it.  None by default:
+    // the family's table reads every bit its devices refuse with.
+    virtual unsigned UnreadBits(int byte) const {
+        (void)byte;
+        return 0;
+    }
+    // The last status bytes' unread bits, each byte masked; "" when none is
+    // set.
+    std::string UnreadMask() const;
+    // The unread bits of the last receipt step the device showed it carried
+    // out: the same bits again tell nothing of a refusal.
+    std::string unreadTaken_;
     // Receipt lines: "INF" lines give header texts (else they are ignored);
     // whether a missing customer display stops the receipt.
     virtual bool ReceiptHeaderTexts() const { return true; }
@@ -332,11 +352,14 @@ protected:
     // paper wait ran out, and the device's words for it.
     bool passingTimedOut_ = false;
     std::string passingReason_;
+    std::string OutlastedReason() const override { return passingTimedOut_ ? passingReason_ : std::string(); }
     // One sending of a Change: Refused with passingCode_ set when a passing
-    // state stopped it.
+    // state stopped it (kUnreadCode: a refusal with an unread bit).
     Outcome ChangeOnce(const std::string& command, const std::string& data,
                        const std::function<std::optional<bool>(const TrsState&)>& took);
     int passingCode_ = 0;
+    static constexpr int kUnreadCode = -1;
+    bool unreadTold_ = false;  // the log told the refusal of the step in hand
     // The family's hooks of the wait for a passing state (status 74), and
     // the wait itself, bounded by the paper wait, with `resend` sending
     // the step again.
@@ -450,8 +473,15 @@ protected:
     Known ChkDsp();
     // Polls while the device reports paper out; ends when the paper is
     // back or the device stops answering.
-    // False when the wait reached its limit with the paper still out.
+    // False when the wait reached its limit with the paper still out (or
+    // the program is to end meanwhile); passingReason_ then gives the
+    // device's words for it.
     bool WaitPaper();
+    // A paper wait inside receipt `number` that ran out with the paper
+    // still out: no step is sent while the device says it cannot print;
+    // the receipt stays open with the request's lines (StaysOpen), and the
+    // request waits for it.
+    std::string PaperStaysOut(int64_t number) const;
     std::string ErrMsg() const;
 
     // ---- answers and texts --------------------------------------------

@@ -59,6 +59,18 @@ bool Complete(const Value& fields, const std::string& types) { return fields.Len
 // An amount the device gives in hundredths.
 Value Hundredths(const Value& fields, std::size_t i) { return Round(NumAt(fields, i) / Value(100), 2); }
 
+// Status bytes as the log shows them: "80 A0 80 80 86 9A".
+std::string HexBytes(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) out += ' ';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 std::vector<std::string> Types(const std::string& letters) {
     std::vector<std::string> out;
     for (char c : letters) out.emplace_back(1, c);
@@ -304,6 +316,9 @@ Outcome FramedDriver::Change(const std::string& command, const std::string& data
     changeState_ = TrsState{};
     passingTimedOut_ = false;
     passingReason_.clear();
+    unreadTold_ = false;
+    // Inside a receipt the program's end holds every step not yet sent.
+    if (StopHoldsStep(command)) return Outcome::Unknown;
     // A refusal the device explains with a passing state (paper, cover) is
     // waited out and the command sent again once it clears.
     const Passed passed = WaitOutPassing(ChangeOnce(command, data, took), PassingWait(),
@@ -325,12 +340,17 @@ Passed FramedDriver::WaitOutPassing(Outcome first, const PassingHooks& base, con
 PassingHooks FramedDriver::PassingWait() {
     return PassingHooks{[this](std::string& reason) {
                             if (passingCode_ == 0) return false;
-                            reason = StatusMessage(passingCode_);
+                            reason = passingCode_ == kUnreadCode ? std::string(kRefusedUnexplained)
+                                                                  : StatusMessage(passingCode_);
                             quiet_ = true;
                             return true;
                         },
-                        [this] {
+                        [this, asks = std::make_shared<int>(0)] {
                             if (!GetStatus() && !AnsweredWithCondition()) return DeviceShows::Silent;
+                            // A refusal the status does not explain: the
+                            // step itself is the question, at every other look.
+                            if (passingCode_ == kUnreadCode && !PassingShown())
+                                return ++*asks % 2 == 0 ? DeviceShows::Cleared : DeviceShows::Passing;
                             return PassingShown() ? DeviceShows::Passing : DeviceShows::Cleared;
                         },
                         {},
@@ -343,14 +363,27 @@ Outcome FramedDriver::ChangeOnce(const std::string& command, const std::string& 
     for (int attempt = 0;; ++attempt) {
         if (Message(command, data)) {
             changeAnswered_ = true;
-            if (!riding_) return Outcome::Done;
-            // The answer carried a condition that does not stop the device:
-            // what it holds tells whether the command took effect.
+            const std::string unread = UnreadMask();
+            const bool read = unread.empty() || unread == unreadTaken_;
+            if (!riding_ && read) return Outcome::Done;
+            // The answer carried a condition that does not stop the device,
+            // or bits the model's table does not read: what it holds tells
+            // whether the command took effect.  One it did not carry out
+            // with such bits is a refusal waited out like a passing state.
             const TrsState now = DeviceReceipt();
             changeState_ = now;
             if (!now.answered) return Outcome::Done;
             const std::optional<bool> t = took(now);
-            return t && !*t ? Outcome::Refused : Outcome::Done;
+            if (t && *t && !unread.empty()) unreadTaken_ = unread;
+            if (!t || *t) return Outcome::Done;
+            if (!read) {
+                if (!unreadTold_)
+                    LogLine(ClassName() + ": komanda " + command + " nije izvr\xE7" "ena, status " + HexBytes(cReg) +
+                            ": " + kRefusedUnexplained);
+                unreadTold_ = true;
+                passingCode_ = kUnreadCode;
+            }
+            return Outcome::Refused;
         }
         if (AnsweredWithCondition()) {
             // The device answered with a condition.  With a passing state it

@@ -122,6 +122,9 @@ std::string FramedDriver::HeldStep(ReceiptRun& run) {
 }
 
 std::string FramedDriver::OpenStep(ReceiptRun& run, const Value& trsId, const Value& info) {
+    const std::string failed = "PFI;F;" + std::to_string(run.number) + ";";
+    // The program is to end: nothing is opened.
+    if (StopRequested()) return failed + kStoppedNotStarted;
     // The header lines are this receipt's: lines an earlier one left are
     // blanked first.
     const std::size_t header = std::min<std::size_t>(info.Len(), 4);
@@ -136,7 +139,6 @@ std::string FramedDriver::OpenStep(ReceiptRun& run, const Value& trsId, const Va
         before.lastReceipt = mark;
         return JournalOpening(run.number, trsId, before);
     });
-    const std::string failed = "PFI;F;" + std::to_string(run.number) + ";";
     if (opened == Outcome::Unknown) return OutcomeUnknown(run.number);
     if (opened != Outcome::Done && passingTimedOut_) return failed + passingReason_ + ", fiskalni isecak nije zapocet";
     if (opened != Outcome::Done) return failed + kReceiptNotStarted;
@@ -168,8 +170,8 @@ std::string FramedDriver::VerdictStep(ReceiptRun& run) {
     if (!state.open) return SellingFailed(number, Selling::Vanished);
     // The answer just read (the subtotal's, or the receipt's state after a
     // put-right) tells the paper; a payment that meets it gone waits it
-    // out all the same.
-    if (PaperOut()) WaitPaper();
+    // out all the same.  No payment is sent while the paper stays out.
+    if (PaperOut() && !WaitPaper()) return PaperStaysOut(number);
     return "";
 }
 
@@ -236,6 +238,8 @@ bool FramedDriver::PutRightChanged(int64_t number, const std::string& refused, T
         off = told && *told != groups;
     }
     if (!off) return true;
+    // The program is to end: the settle puts it right.
+    if (StopHoldsStep("ispravka")) return false;
     LogLine(ClassName() + ": racun na uredjaju nije kako ga zahtev daje (" + NTRIM(Money(state.soldCents)) +
             "), artikli racuna se proveravaju");
     // Each article the device holds otherwise gets a spare PLU programmed
@@ -370,7 +374,7 @@ std::string FramedDriver::SellingFailed(int64_t number, Selling how) {
         case Selling::Vanished:
             // Opened, and now neither open nor closed: dropped by the device
             // (a restart), unless its figures say otherwise.
-            return ReceiptEnded(number, ReceiptVerdict::Unknown(number), false, kReceiptNotStarted).Text();
+            return ReceiptEnded(number, ReceiptVerdict::Unknown(number, kOutcomeUntold), false, kReceiptNotStarted).Text();
         case Selling::Passing:
             // The device holds the receipt open until its state clears: the
             // next request finishes it.
@@ -394,7 +398,12 @@ FramedDriver::Selling FramedDriver::SaleStep(ReceiptRun& run, int64_t from) {
         Selling ended = Selling::Done;
         std::optional<StoredLine> stale;  // the line that found the mirror stale
         const bool read = ForEachStoredLine(number, after, [&](const StoredLine& r) {
-            if (PaperWaitPerLine()) WaitPaper();
+            // No line is sent while the paper stays out: the receipt waits
+            // open with the lines sold so far.
+            if (PaperWaitPerLine() && !WaitPaper()) {
+                ended = Selling::Passing;
+                return false;
+            }
             const int64_t before = soldKnown_;
             const bool sendable = LineSendable(r.plu, r.quantity);
             // The boxes of a refusal are held back until it is known whether
@@ -498,10 +507,12 @@ std::string FramedDriver::CloseStep(ReceiptRun& run) {
     const int64_t number = run.number;
     // Closing check: a receipt the device still holds open is finished in
     // cash; one that stays open is no receipt, and none left open either.
-    WaitPaper();
+    // Nothing is sent to it while the paper stays out.
+    const bool paper = WaitPaper();
     const TrsState after = DeviceReceipt();
     if (!after.answered) return OutcomeUnknown(number);
     if (after.open) {
+        if (!paper) return PaperStaysOut(number);
         paidKnown_ = after.paidCents;
         return FinishInCash(number, run.answer, run.accepted > 0 ? run.refused : "").Text();
     }
@@ -545,7 +556,7 @@ std::string FramedDriver::ResumeHeld(int64_t number, int64_t sold, const TrsStat
     PutRightChanged(number, run.refused, state);
     if (!state.answered) return OutcomeUnknown(number);
     if (!state.open) return SellingFailed(number, Selling::Vanished);
-    WaitPaper();
+    if (!WaitPaper()) return PaperStaysOut(number);
     // What the device took already is not paid again.
     return PayAndClose(run, StoredPayments(number));
 }
@@ -824,7 +835,7 @@ std::string FramedDriver::ResumeFromDevice(int64_t number, int64_t sold, const T
     run.number = number;
     run.accepted = static_cast<int64_t>(r.lines.size());
     if (std::string answer = ResumeVerdictStep(r, moves, ok, run); !answer.empty()) return answer;
-    WaitPaper();
+    if (!WaitPaper()) return PaperStaysOut(number);
     changed_ = std::move(r.changed);
     return PayAndClose(run, StoredPayments(number));
 }
@@ -855,7 +866,7 @@ void FramedDriver::FinishClosed(int64_t number, const ReceiptOpening& opening) {
 
 std::string FramedDriver::CloseContentUnknown(int64_t number, std::vector<ChangedArticle> changed) {
     LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kContentUnknown);
-    if (SettleHeldReceipt() != Held::Settled) return OutcomeUnknown(number);
+    if (SettleHeldReceipt() != Held::Settled) return NotClosed(number).Text();
     changed_ = std::move(changed);
     PutRightAfterClose();
     return ReceiptVerdict::Unknown(number, kContentUnknown).Text();

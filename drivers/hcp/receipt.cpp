@@ -165,6 +165,7 @@ Outcome TP2DS::Sell(const Value& plu, const Value& quantity, int64_t cents, Tall
     auto q = PackScaled(quantity, 3, 4);
     if (!p || !q) return Outcome::Refused;  // never sent
     for (int sent = 1;; ++sent) {
+        if (StopHoldsStep("30h")) return Outcome::Unknown;
         const hcp::Reply reply = SendPassing(0x30, {*p, *q});
         const Outcome o = reply.Result();
         if (o == Outcome::Refused) refusal = reply.nErrSub;
@@ -207,6 +208,7 @@ Outcome TP2DS::Pay(int64_t cents, int kind, Tally& tally, bool& answered) {
     auto amount = PackScaled(Money(cents), 2, 8);
     if (!amount) return Outcome::Refused;
     for (int sent = 1;; ++sent) {
+        if (StopHoldsStep("33h")) return Outcome::Unknown;
         const Outcome o = SendPassing(0x33, {*amount, std::string(1, static_cast<char>(kind))}).Result();
         answered = o == Outcome::Done;
         if (o == Outcome::Done) {
@@ -264,7 +266,7 @@ bool TP2DS::TrsEnd(const Value& cash, const Value& cheque, const Value& card) {
     for (const auto& [amount, kind] : pays) {
         if (!amount->IsNumber() || ToCents(*amount) <= 0) continue;
         auto a = PackScaled(*amount, 2, 8);
-        if (!a) return false;
+        if (!a || StopHoldsStep("33h")) return false;
         const Outcome o = SendPassing(0x33, {*a, std::string(1, static_cast<char>(kind))}).Result();
         if (o == Outcome::Done) continue;
         if (o == Outcome::Refused) return false;
@@ -402,7 +404,7 @@ std::string TP2DS::VerdictStep(ReceiptRun& run) {
         LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kLinesNotRead);
         return ReceiptVerdict::Unknown(number, kLinesNotRead).Text();
     }
-    if (run.vanished) return Ended(run, ReceiptVerdict::Unknown(number), false);
+    if (run.vanished) return Ended(run, ReceiptVerdict::Unknown(number, kOutcomeUntold), false);
     if (run.silent) return OutcomeUnknown(number);
     if (run.passing && run.tally.open) {
         // The device holds the receipt open until the printer is put right:
@@ -425,7 +427,7 @@ std::string TP2DS::VerdictStep(ReceiptRun& run) {
     if (!run.state.open) {
         // A receipt the device took lines into and no longer holds open:
         // dropped, as far as its counters tell.
-        if (run.sold > 0) return Ended(run, ReceiptVerdict::Unknown(number), false);
+        if (run.sold > 0) return Ended(run, ReceiptVerdict::Unknown(number, kOutcomeUntold), false);
         // No line was sold: the device holds no receipt of this request,
         // and the answer names the lines it refused.
         return (run.refused.empty() ? ReceiptVerdict::Failed(number, kReceiptNotStarted)
@@ -486,11 +488,10 @@ std::string TP2DS::CloseStep(ReceiptRun& run) {
     }
     if (run.silent) return OutcomeUnknown(number);
     if (run.state.open) {
+        // A payment that met a passing state outlasting its wait leaves it
+        // open for the request to wait on (NotClosed).
         const ReceiptVerdict finished = FinishInCash(number, run.answer, run.refused);
-        if (finished.IsUnknown() && passingTimedOut_) {
-            run.silent = true;
-            return StaysOpen(number, passingReason_).Text();
-        }
+        if (finished.IsUnknown() && passingTimedOut_) run.silent = true;
         return finished.IsClosed() ? Ended(run, finished, true) : finished.Text();
     }
     // T only for a receipt this device shows it closed.
@@ -554,8 +555,7 @@ std::string TP2DS::StoreStep(const Value& trsId, const Value& lines, ReceiptRun&
 
     answer = CheckSellableReceipt(number, receipt.items, kTwoPrices);
     // Once the program is to end no receipt is begun.
-    if (answer.empty() && StopRequested())
-        answer = "PFI;F;" + std::to_string(number) + ";Obrada prekinuta, fiskalni isecak nije zapocet";
+    if (answer.empty() && StopRequested()) answer = ReceiptFailed(number, kStoppedNotStarted);
     return answer;
 }
 
@@ -613,6 +613,8 @@ std::string TP2DS::OpenStep(ReceiptRun& run, const Value& trsId) {
     TrsHdr();
     const DeviceView before = Unanswered() ? DeviceView{} : View();
     if (!before.answered || Unanswered()) return NotStarted(run);
+    // The program is to end: nothing is sold.
+    if (StopRequested()) return ReceiptFailed(number, kStoppedNotStarted);
     if (!JournalOpening(number, trsId, before))
         return "PFI;F;" + std::to_string(number) + ";Racun nije moguce upisati u dnevnik";
     return "";

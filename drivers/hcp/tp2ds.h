@@ -226,6 +226,7 @@ protected:
                            hcp::Form form = hcp::Form::Short);
     bool passingTimedOut_ = false;
     std::string passingReason_;
+    std::string OutlastedReason() const override { return passingTimedOut_ ? passingReason_ : std::string(); }
     // A non-fiscal text that may have been left open (a line refused or
     // unanswered after its first): it is closed before the next document.
     bool textOpen_ = false;

@@ -9,7 +9,10 @@
 //   presence    command 45 with empty data:  01 24 20 2D 05 30 30 37 36 03
 //   status      its own table of conditions and texts (dp25_status.cpp);
 //               the baseline of a device with nothing to report is
-//               80 80 80 80 86 9A, paper out 80 80 81 80 86 9A
+//               80 80 80 80 86 9A, paper out 80 80 81 80 86 9A; a bit the
+//               table does not read (its cover, its printing head) on a
+//               receipt step's answer is judged from the receipt's state
+//               (UnreadBits)
 //   articles    names of 22 characters; the article answer
 //               "P,plu,tax letter,price,n,n,name" carries two numbers
 //               before the name (107 R/F/N)
@@ -64,6 +67,9 @@ protected:
     bool PassingShown() const override { return PaperOut(); }
     bool TextDocumentOpen() const override { return false; }
     unsigned RidingBits(int byte) const override { return byte == 0 ? 0x08u : 0u; }
+    // Its table reads few bits (no cover, no printing head): any other bit
+    // but bit 7, which every byte carries, is unread.
+    unsigned UnreadBits(int byte) const override;
     Millis PaperWaitLimit() const override { return kPaperWait; }
     std::string OperatorPassword() const override;
     // The tax number "FPI" reports.

@@ -46,4 +46,11 @@ int TDp25::StatusCondition(const std::string& status) const {
 
 std::string TDp25::StatusMessage(int code) const { return framed::StatusText(code, kDp25Texts); }
 
+unsigned TDp25::UnreadBits(int byte) const {
+    unsigned read = 0x80;  // set in every byte of every answer
+    for (const StatusRule& c : kDp25Conditions)
+        if (c.byte == byte) read |= 1u << c.bit;
+    return ~read & 0xFFu;
+}
+
 }  // namespace tervan

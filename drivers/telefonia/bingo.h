@@ -315,10 +315,16 @@ private:
     // Waits (bounded by PaperWait) while the printer reports a problem
     // that stops it (lever up, no paper, mechanism); a low battery, with
     // which the device prints, is shown once in a request and not waited
-    // for.  The step sent next is then sent all the same (a device that
-    // prints whatever its status byte says is not held), but its refusal
-    // is not waited out again.
+    // for.  When the wait runs out `request_.paperOut` is set and
+    // `request_.passingReason` holds the device's words.  Before a receipt
+    // opens, its opening is then sent all the same (a device that prints
+    // whatever its status byte says is not held), but its refusal is not
+    // waited out again; inside a receipt no step is sent while the problem
+    // lasts: the receipt stays open with the request's lines (StaysOpen).
     void WaitPaper();
+    // Inside a receipt: the last WaitPaper ran out with the printer still
+    // stopped, taken as the step's passing state that outlasted its wait.
+    bool PaperStaysOut();
     // The printer problem that stops the device (DLE), for a receipt that
     // waits for it; the paper wait's interval between the questions.
     DeviceShows PassingNow(std::string& reason) override;
@@ -484,6 +490,9 @@ private:
         bool passingTimedOut = false;  // the last step's printer problem outlasted the paper wait
         std::string passingReason;     // ... the device's words for it
     } request_;
+    std::string OutlastedReason() const override {
+        return request_.passingTimedOut ? request_.passingReason : std::string();
+    }
 };
 
 // The factory of model "BINGO": a new object on which Create has run once.

@@ -84,6 +84,8 @@ bool TBingo::Step(const std::string& command, const bingo::Fields& fields) {
 Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fields) {
     request_.passingTimedOut = false;
     request_.passingReason.clear();
+    // Inside a receipt the program's end holds every step not yet sent.
+    if (StopHoldsStep(command)) return Outcome::Unknown;
     const auto once = [&] {
         if (Message(command, fields)) return Outcome::Done;
         return Uncertain() ? Outcome::Unknown : Outcome::Refused;
@@ -104,6 +106,7 @@ Outcome TBingo::StepOutcome(const std::string& command, const bingo::Fields& fie
             // A device that refuses again while its status shows nothing
             // is not asked back to back.
             if (resent++ > 0) PauseWork(kPaperPoll);
+            if (StopHoldsStep(command)) return Outcome::Unknown;
             return once();
         },
         [this] { EndStateNotice(); }};
@@ -196,6 +199,7 @@ void TBingo::WaitPaper() {
         met = true;
         if (clock.Mono() - start >= settings.paperWait) {
             request_.paperOut = true;
+            request_.passingReason = Reason(ErrMsg());
             return;
         }
         PauseWork(kPaperPoll);
@@ -421,8 +425,18 @@ std::string TBingo::SellAsKasir(ReceiptRun& run, const Value& trsId) {
     return answer.empty() ? SellAndClose(run) : answer;
 }
 
+bool TBingo::PaperStaysOut() {
+    if (!request_.paperOut) return false;
+    // Its refusal is not what ends the wait: the wait for the printer did.
+    request_.paperOut = false;
+    request_.passingTimedOut = true;
+    return true;
+}
+
 std::string TBingo::OpenStep(ReceiptRun& run, const Value& trsId) {
     const int64_t number = run.number;
+    // The program is to end: nothing is opened.
+    if (StopRequested()) return ReceiptFailed(number, kStoppedNotStarted);
     // The opening is on the disk before the receipt opens; the notes that
     // follow are written together after it.
     if (!JournalOpening(number, trsId, run.device)) return ReceiptFailed(number, kReceiptNotStored);
@@ -451,6 +465,9 @@ std::string TBingo::OpenStep(ReceiptRun& run, const Value& trsId) {
 TBingo::LineOutcome TBingo::SellLine(const Value& plu, const Value& quantity, const Value& price, int64_t cents,
                                      int64_t dueCents) {
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // The program is to end: the line is not sent, the receipt left to
+        // the settle.
+        if (StopHoldsStep("*l")) return LineOutcome::Unknown;
         nError = 0;
         if (TrsLine(plu, quantity, price)) return LineOutcome::Sold;
         if (request_.passingTimedOut) return LineOutcome::Passing;
@@ -477,6 +494,11 @@ void TBingo::SaleStep(ReceiptRun& run) {
     SaleNotes notes;
     run.read = ForEachStoredLine(run.number, run.after, [&](const StoredLine& l) {
         WaitPaper();
+        // No line is sent while the printer stays stopped.
+        if (PaperStaysOut()) {
+            run.stop = LineOutcome::Passing;
+            return false;
+        }
         const int64_t cents = LineCents(l.price, l.quantity);
         const LineOutcome outcome = ToScaled(l.quantity.Num(), 3) == 0
                                         ? LineOutcome::Refused
@@ -532,6 +554,10 @@ std::string TBingo::PayStep(ReceiptRun& run) {
     const int64_t number = run.number;
     const StoredPay& pay = run.pay;
     WaitPaper();
+    // Nothing is paid while the printer stays stopped, nor once the
+    // program is to end.
+    if (PaperStaysOut()) return StaysOpen(number, request_.passingReason).Text();
+    if (StopHoldsStep("*e")) return OutcomeUnknown(number);
     const int64_t due = run.due;
     run.answer = ReceiptVerdict::Closed(number);
     int64_t cash = pay.cash;
@@ -565,6 +591,8 @@ std::string TBingo::CloseStep(ReceiptRun& run) {
     WaitPaper();
     DeviceView after = Look(false, true);
     if (after.answered && after.open) {
+        if (PaperStaysOut()) return StaysOpen(number, request_.passingReason).Text();
+        if (StopHoldsStep("*e")) return OutcomeUnknown(number);
         const int64_t rest = after.dueCents;
         run.paid = TrsEnd(Money(rest), Value(0), Value(0), false);
         if (!run.paid && request_.passingTimedOut) return StaysOpen(number, request_.passingReason).Text();
@@ -572,8 +600,9 @@ std::string TBingo::CloseStep(ReceiptRun& run) {
         if (after.answered && !after.open) run.answer.FinishedInCash(rest);
     }
     // Left open, or not known: the next request settles it, so it is not
-    // answered as refused.
-    if (!after.answered || after.open) return OutcomeUnknown(number);
+    // answered as refused; a device that answers is not said to be silent.
+    if (!after.answered) return OutcomeUnknown(number);
+    if (after.open) return NotClosed(number).Text();
     // Lines the device refused inside a receipt that closed are named.
     run.answer.Refused(run.refused);
     // Closed only when this device shows it closed it: without a payment
@@ -583,7 +612,7 @@ std::string TBingo::CloseStep(ReceiptRun& run) {
 }
 
 std::string TBingo::Vanished(int64_t number) {
-    return ReceiptEnded(number, ReceiptVerdict::Unknown(number), false, kReceiptNotStarted).Text();
+    return ReceiptEnded(number, ReceiptVerdict::Unknown(number, kOutcomeUntold), false, kReceiptNotStarted).Text();
 }
 
 std::string TBingo::LinkFault() const {

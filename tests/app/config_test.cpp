@@ -115,6 +115,9 @@ TEST_F(Config, ReadingTable) {
         {"lines ended by CR LF", "Galeb_Fp550\r\nANSI\r\nLAT\r\nNAZIV\r\n1\r\n19200\r\nTERVAN\r\nC:\\Tervan\r\n55\r\n",
          kFp550, 255},
         {"lines ended by CR", "Galeb_Fp550\rANSI\rLAT\rNAZIV\r1\r19200\rTERVAN\rC:\\Tervan\r55", kFp550, 255},
+        {"a line end after the last field (nano, vi)", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55\n",
+         kFp550, 255},
+        {"a line end after the eighth field", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan\n", kFp550, 255},
         {"blanks around fields", "  Galeb_Fp550 ; ANSI ;LAT ; NAZIV; 1 ;19200 ; TERVAN ;  C:\\Tervan ;   55", kFp550,
          255},
         {"items after the ninth ignored", "Galeb_Fp550;ANSI;LAT;NAZIV;1;19200;TERVAN;C:\\Tervan;55;x;y", kFp550, 255},
@@ -238,6 +241,31 @@ TEST_F(Config, StartupNamesTheFileAndTheBadField) {
         {"a model of no maker", "Galeb_Fp999;OEM", named + ": polje 1 (model ure\xD0" "aja) \"Galeb_Fp999\" nije model sa spiska (na primer Test_Test, Galeb_Fp550)"},
         {"control characters", std::string(controls, sizeof controls - 1),
          named + ": polje 8 (folder razmene) sadr\xA7i kontrolne znakove: \"/srv/ [1mr \""},
+        // What nano and vi put after the last line ends it; nothing else does.
+        {"a line end after the ninth field", "Test_Test;OEM;LAT;NAZIV;0;19200;TERVAN;/srv/r;55\n", ""},
+        {"a line end after a short file's last field", "Galeb_Fp550;OEM;LAT\n", ""},
+        {"two line ends after the ninth field", "Test_Test;OEM;LAT;NAZIV;0;19200;TERVAN;/srv/r;55\n\n",
+         named + ": polje 9 (transparentnost) sadr\xA7i kontrolne znakove: \"55 \""},
+        {"a tab after the ninth field", "Test_Test;OEM;LAT;NAZIV;0;19200;TERVAN;/srv/r;55\t",
+         named + ": polje 9 (transparentnost) sadr\xA7i kontrolne znakove: \"55 \""},
+        // The port as the file holds it, for a model that uses one; the
+        // simulated device uses none, and no port chosen is the driver's to say.
+        {"a port that is no port", "Galeb_Fp550;OEM;LAT;NAZIV;abc;19200;TERVAN;/srv/r;55",
+         named + ": polje 5 (serijski port) \"abc\" nije broj porta ni putanja ure\xD0" "aja (na primer 1, 101 ili "
+                 "/dev/ttyUSB0)"},
+        {"a port of digits and letters", "Galeb_Fp550;OEM;LAT;NAZIV;1x;19200;TERVAN;/srv/r;55",
+         named + ": polje 5 (serijski port) \"1x\" nije broj porta ni putanja ure\xD0" "aja (na primer 1, 101 ili "
+                 "/dev/ttyUSB0)"},
+        {"a device path", "Galeb_Fp550;OEM;LAT;NAZIV;/dev/ttyUSB0;19200;TERVAN;/srv/r;55", ""},
+        {"no port chosen", "Galeb_Fp550;OEM;LAT;NAZIV;0;19200;TERVAN;/srv/r;55", ""},
+        {"the simulated device on no port", "Test_Test;OEM;LAT;NAZIV;abc;19200;TERVAN;/srv/r;55", ""},
+        // What the reason quotes of the file is cut short: a line or two.
+        {"a model of a thousand bytes", std::string(963, '0'),
+         named + ": polje 1 (model ure\xD0" "aja) \"" + std::string(80, '0') +
+             "...\" nije model sa spiska (na primer Test_Test, Galeb_Fp550)"},
+        {"a format of a thousand bytes", "Test_Test;OEM;LAT;NAZIV;0;19200;" + std::string(1000, 'T'),
+         named + ": polje 7 (format razmene) \"" + std::string(80, 'T') +
+             "...\" nije poznat format razmene: dozvoljeni su TERVAN, DRAVEL i QUENOR"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

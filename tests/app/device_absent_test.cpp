@@ -64,22 +64,31 @@ struct Family {
     const char* model;
     std::function<std::unique_ptr<emu::Protocol>()> device;
     Question presence;
+    // The paper out (true) or back (false), lasting.
+    std::function<void(emu::Protocol&, bool)> paper;
     const Away* away = nullptr;  // how the device is away, in the cases of one way
 };
+
+void FramedPaper(emu::Protocol& p, bool out) { dynamic_cast<emu::framed::Device&>(p).SetPaperOut(out); }
 // A case prints as its model.
 void PrintTo(const Family& f, std::ostream* os) { *os << f.model; }
 
 const Family kFamilies[] = {
-    {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, FramedQuestion(74, "X")},
-    {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, FramedQuestion(74, "X")},
-    {"IntRaster_Dp25", [] { return std::make_unique<emu::framed::Device>(emu::framed::Dp25()); }, FramedQuestion(45, "")},
+    {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, FramedQuestion(74, "X"),
+     FramedPaper},
+    {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, FramedQuestion(74, "X"),
+     FramedPaper},
+    {"IntRaster_Dp25", [] { return std::make_unique<emu::framed::Device>(emu::framed::Dp25()); }, FramedQuestion(45, ""),
+     FramedPaper},
     {"IntRaster_Fp600", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp600()); },
-     FramedQuestion(74, "X")},
+     FramedQuestion(74, "X"), FramedPaper},
     {"Geneko_Fp200", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp200()); },
-     FramedQuestion(74, "X")},
+     FramedQuestion(74, "X"), FramedPaper},
     {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); },
-     FixedQuestion(std::string("\x02\x01\x65\x00\x66", 5))},
-    {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, FixedQuestion("\x1BP*qA4\x1B\\")},
+     FixedQuestion(std::string("\x02\x01\x65\x00\x66", 5)),
+     [](emu::Protocol& p, bool out) { dynamic_cast<emu::HcpEmulator&>(p).SetPaperOut(out); }},
+    {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, FixedQuestion("\x1BP*qA4\x1B\\"),
+     [](emu::Protocol& p, bool out) { dynamic_cast<emu::BingoEmulator&>(p).PaperOut(out ? 1000000 : 0); }},
 };
 
 // Noise as a line at another speed brings it: bytes of every kind, among
@@ -247,6 +256,32 @@ TEST_P(DeviceAbsent, ADeviceThatAnsweredKeepsItsWaits) {
     ResetStop();
     EXPECT_FALSE(written.empty());
     EXPECT_EQ(Questions(GetParam().presence, written), -1) << written;
+}
+
+// A device that answers supervision's start with its paper out is there:
+// the operator is told what the device said, never that it does not
+// answer, and the paper back, the next receipt is printed.
+TEST_P(DeviceAbsent, PaperOutAtTheStartIsToldAsItselfNotAsSilence) {
+    GetParam().paper(*device_, true);
+    OpenDriver();
+    boxes_->Clear();
+    SettleAtStart(*driver_);
+    const auto told = boxes_->Boxes();
+    for (const Box& b : told) {
+        EXPECT_EQ(b.text.find("Od otvaranja porta"), std::string::npos) << b.text;
+        EXPECT_NE(b.text.find("papir"), std::string::npos) << b.text;
+        EXPECT_FALSE(b.wait);
+    }
+    EXPECT_EQ(Logged("neuspelih poku\xE7" "aja"), 0u) << Log();
+
+    GetParam().paper(*device_, false);
+    const std::string served = Exec("F", kReceipt);
+    EXPECT_EQ(served.rfind("PFI;T;", 0), 0u) << served << Log();
+    // The notice of the paper goes once the paper is back.
+    const auto withdrawn = boxes_->Withdrawn();
+    for (const Box& b : told) EXPECT_NE(std::find(withdrawn.begin(), withdrawn.end(), b.notice), withdrawn.end());
+    for (const Box& b : boxes_->Boxes()) EXPECT_EQ(b.text.find("Od otvaranja porta"), std::string::npos) << b.text;
+    EXPECT_EQ(Logged("neuspelih poku\xE7" "aja"), 0u) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DeviceAbsent, ::testing::ValuesIn(kFamilies),

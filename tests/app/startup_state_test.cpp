@@ -65,6 +65,7 @@ struct Case {
     bool ends;                      // the program ends at once with 1; else it supervises until stopped
     std::vector<std::string> told;  // what the log holds (code page 852 texts in UTF-8)
     const char* refused;            // the file that stays as it was, in the program folder ("" none)
+    std::vector<const char*> unmade = {};  // what the start must not have made in the program folder
 };
 
 TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
@@ -131,6 +132,31 @@ TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
              WriteFile(h.Home() / "Postavka.cfg", "Galeb_Fp555;OEM;LAT;NAZIV;0;19200;TERVAN;" + h.Exchange().string());
          },
          true, {"/Postavka.cfg: polje 1 (model uređaja) \"Galeb_Fp555\" nije model sa spiska"}, "Postavka.cfg"},
+        {"a port that is no port",
+         [](ProgramHome& h) {
+             WriteFile(h.Home() / "Postavka.cfg", "Galeb_Fp550;OEM;LAT;NAZIV;abc;19200;TERVAN;" + h.Exchange().string());
+         },
+         true,
+         {"/Postavka.cfg: polje 5 (serijski port) \"abc\" nije broj porta ni putanja uređaja (na primer 1, 101 ili "
+          "/dev/ttyUSB0)"},
+         "Postavka.cfg", {"Tervan.db"}},
+        // Without a window nothing could write the settings: the start
+        // says so before it makes the database or the default folder.
+        {"no settings file",
+         [](ProgramHome& h) {
+             fs::remove(h.Home() / "Postavka.cfg");
+         },
+         true,
+         {"[Pažnja] Nema fajla podešavanja ", "/Postavka.cfg: model uređaja nije zadat, program bez prozora ne može "
+          "da nadgleda.\nPodesite program u prozoru (dugme Postavka) ili upišite fajl"},
+         "", {"Tervan.db", "Tervan", "Postavka.cfg"}},
+        {"a program folder that takes no new file, without a lock file yet",
+         [](ProgramHome& h) {
+             for (const char* file : {"Tervan.log", "stderr.txt"}) WriteFile(h.Home() / file, "");
+         },
+         true,
+         {"[Greška] U folder programa ", " se ne može pisati (", "): program u njemu drži Tervan.lock"}, "",
+         {"Tervan.lock", "Tervan.db"}},
         {"a damaged store of settings",
          [](ProgramHome& h) {
              WriteFile(h.Home() / "Registry.db", std::string(4096, 'r'));
@@ -145,6 +171,11 @@ TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
          },
          false, {"/kasa/nova/Razmena nije postojao, ni folder ", "/kasa iznad njega: napravljeni su."}, ""},
         {"a new database", none, false, {"[Baza podataka] Napravljena je nova baza podataka:\n", "/Tervan.db\n"}, ""},
+        {"a settings file ended by a line end (nano, vi)",
+         [](ProgramHome& h) {
+             WriteFile(h.Home() / "Postavka.cfg", Settings("TERVAN", h.Exchange()) + "\n");
+         },
+         false, {"Nadzor: model Test_Test, format TERVAN"}, "Postavka.cfg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +212,7 @@ TEST(StartupState, EachStartSaysWhichFileAndWhyAndChangesNothingItRefuses) {
         if (c.ends) {
             EXPECT_FALSE(fs::exists(home.Exchange())) << c.name;
         }
+        for (const char* file : c.unmade) EXPECT_FALSE(fs::exists(home.Home() / file)) << file;
     }
 }
 

@@ -468,7 +468,7 @@ TEST_F(OnBench, AnotherDeviceOnThePortIsNeverJudgedByTheFirstOnesJournal) {
             stop.join();
             ResetStop();
         } else {
-            EXPECT_EQ(F(text), "PFI;F;" + n + ";" + kOutcomeUnknown);
+            EXPECT_EQ(F(text), "PFI;F;" + n + ";" + kAnotherDevice);
         }
         const auto start = std::chrono::steady_clock::now();
         const std::string next2 = F("PRO;A1;Hleb;2;3;10\r\n");

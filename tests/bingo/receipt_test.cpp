@@ -191,9 +191,10 @@ TEST_F(Receipt, StillOpenAtTheEndAnswersFailure) {
     Expect(Frame("*u"), Frame("*u", "5000\n"));
     Expect(Out(), Ok());
     // Left open for the next request to settle: not answered as refused.
-    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;F;1;Uredjaj se ne odaziva, ishod nepoznat");
+    // The device answers: it is not said to be silent.
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;F;1;Fiskalni isecak nije zatvoren, ishod nepoznat");
     Played();
-    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "F;1;Uredjaj se ne odaziva, ishod nepoznat");
+    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "F;1;Fiskalni isecak nije zatvoren, ishod nepoznat");
 }
 
 TEST_F(Receipt, NoLineAcceptedAnswersFailureNamingThem) {

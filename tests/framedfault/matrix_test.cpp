@@ -1117,7 +1117,11 @@ TEST_P(Matrix, AnotherDeviceOnThePortInsideAReceiptIsNotJudgedByTheFirstOnesJour
         fe::Device* other = next.get();
         onPort->ReplaceAt(c.command, std::move(next), c.skip);
         const std::string answer = F(kReceipt);
-        EXPECT_EQ(answer, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + kOutcomeUnknown);
+        // The second device of another model carries the numbers of the one
+        // the first case put on the port: nothing tells it from that one,
+        // and the figures cannot tell.
+        const char* unknown = GetParam().otherModel && onPort != device_.get() ? kOutcomeUntold : kAnotherDevice;
+        EXPECT_EQ(answer, "PFI;F;" + Rows("select max(broj) from racun;").at(0) + ";" + unknown);
         EXPECT_TRUE(onPort->OpenReceipt().has_value());
         EXPECT_TRUE(other->Receipts().empty());
         for (int i = 1; i <= 2; ++i) {

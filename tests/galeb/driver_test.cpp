@@ -209,7 +209,7 @@ TEST_P(Driver, OpenReceiptRecoveredWithFtsAndFtp) {
     // Left open by a receipt whose payments the device refused even when
     // it was to be finished in cash: its outcome is unknown, never F.
     device_->Arm(53, fe::Condition::SyntaxError(), 10);
-    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "PFI;F;1;" + std::string(kOutcomeUnknown));
+    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "PFI;F;1;" + std::string(kNotClosedUnknown));
     ASSERT_TRUE(device_->OpenReceipt());
     device_->ClearArmed();
     // Not this program's to finish (no opening journalled): recovered as

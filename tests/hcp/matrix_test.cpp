@@ -751,7 +751,7 @@ TEST_P(HcpMatrix, ReceiptLeftOpenIsSettledNotAbsorbed) {
     Start();
     emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
     const std::string first = Receipt(kFirst, 1);
-    EXPECT_EQ(first, "PFI;F;1;" + std::string(kOutcomeUnknown));
+    EXPECT_EQ(first, "PFI;F;1;" + std::string(kNotClosedUnknown));
     ASSERT_TRUE(emu_->OpenReceipt());
     const std::string second = Receipt(kSecond, 2);
     EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
@@ -1079,7 +1079,7 @@ TEST_P(HcpMatrix, AnotherUnitOnThePortInsideAReceiptIsNotJudgedByTheFirstOnesJou
     std::unique_ptr<emu::HcpEmulator> next = emu_->AnotherUnit();
     emu::HcpEmulator* other = next.get();
     emu_->ReplaceAt(0x33, std::move(next));
-    EXPECT_EQ(Receipt(kSecond, 2), "PFI;F;2;" + std::string(kOutcomeUnknown));
+    EXPECT_EQ(Receipt(kSecond, 2), "PFI;F;2;" + std::string(kAnotherDevice));
     EXPECT_TRUE(emu_->OpenReceipt());
     EXPECT_TRUE(other->Receipts().empty());
     for (long long trs : {3, 4}) {

@@ -1281,7 +1281,7 @@ TEST_F(PanelTest, SavingRefusesWhatNoRunCouldUseAndEscClosesAsZatvori) {
          "Lokacija razmene: upi\xE7" "ite folder razmene", [](TPostavka* p) -> QWidget* { return p->EdtPath; }},
         {"a folder with a tab in it", saved, [](TPostavka* p) { p->EdtPath->setText("/srv/\tr"); },
          "Lokacija razmene: folder ne sme da sadr\xA7i znak \";\"", [](TPostavka* p) -> QWidget* { return p->EdtPath; }},
-        {"a speed from the file none of the list's", "Test_Test;ANSI;LAT;NAZIV;0;12345;TERVAN;/srv/r;55", {},
+        {"a speed from the file none of the list's", "Galeb_Fp550;ANSI;LAT;NAZIV;0;12345;TERVAN;/srv/r;55", {},
          "Brzina komunikacije: \"12345\" nije brzina sa spiska", [](TPostavka* p) -> QWidget* { return p->LstSpeed; }},
         {"an exchange format from the file none of the list's", "Test_Test;ANSI;LAT;NAZIV;0;1200;FOO;/srv/r;55", {},
          "Format: \"FOO\" nije format sa spiska", [](TPostavka* p) -> QWidget* { return p->LstFormat; }},
@@ -1311,6 +1311,7 @@ TEST_F(PanelTest, SavingRefusesWhatNoRunCouldUseAndEscClosesAsZatvori) {
             EXPECT_FALSE(SettingsFault().empty());
         }
         // Put right, Esc saves and closes.
+        p->LstModel->SetData(Value("Test_Test"));
         p->EdtPath->setText("/srv/r");
         p->LstSpeed->SetData(Value("1200"));
         p->LstFormat->SetData(Value("TERVAN"));
@@ -1322,4 +1323,13 @@ TEST_F(PanelTest, SavingRefusesWhatNoRunCouldUseAndEscClosesAsZatvori) {
         EXPECT_EQ(ReadFile(home_.Home() / "Postavka.cfg"), saved);
         EXPECT_TRUE(SettingsFault().empty());
     }
+    // The simulated device uses no speed: the file's is kept.
+    WriteFile(home_.Home() / "Postavka.cfg", "Test_Test;ANSI;LAT;NAZIV;0;12345;TERVAN;/srv/r;55");
+    TPostavka* p = OpenSettings();
+    ASSERT_NE(p, nullptr);
+    boxes_->Clear();
+    Close(p->BtnZatvori);
+    EXPECT_EQ(PanelOf<TPostavka>(win_.get()), nullptr);
+    EXPECT_TRUE(boxes_->Boxes().empty());
+    EXPECT_EQ(ReadFile(home_.Home() / "Postavka.cfg"), "Test_Test;ANSI;LAT;NAZIV;0;12345;TERVAN;/srv/r;55");
 }

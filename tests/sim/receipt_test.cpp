@@ -265,7 +265,7 @@ TEST_F(Receipt, AReceiptWhoseCloseFailedIsNeverLeftOpen) {
     EXPECT_EQ(Get("select count(*) from test_fp where zatvoren=0;").Int(), 0);
 
     Run("update refusals set n=5;");
-    EXPECT_EQ(F({"PRO;1;A;1;1;10", "UPL;10;0;0"}), "PFI;F;2;" + std::string(kOutcomeUnknown));
+    EXPECT_EQ(F({"PRO;1;A;1;1;10", "UPL;10;0;0"}), "PFI;F;2;" + std::string(kNotClosedUnknown));
     EXPECT_EQ(Get("select count(*) from test_fp where zatvoren=0;").Int(), 1);
 }
 

@@ -439,6 +439,22 @@ TEST_F(SchemaTest, WhatIsFoundAtTheDatabasesPathBeforeItIsOpened) {
          State::Refused, "\"racun\" u njoj nije tabela nego view"},
         {"another program's", [](const fs::path& f) { SqliteFile(f, "create table kupci (id); create index k on kupci (id);"); },
          State::Refused, "u njoj nema nijedne tabele ovog programa (ima: kupci)"},
+        // SQLite's words quote the damaged schema: shown without its
+        // control characters, and cut short.
+        {"a damaged schema that quotes a control character",
+         [](const fs::path& f) {
+             SqliteFile(f, "create table file_done (trs_id integer primary key, sys_stamp text);"
+                           "pragma writable_schema=1; update sqlite_master set sql='create table file_done "
+                           "(trs_id integer pr' || char(18) || 'imary key, sys_stamp text)';");
+         },
+         State::Refused, "malformed database schema (file_done) - unrecognized token: \" \""},
+        {"a damaged schema of a long name",
+         [](const fs::path& f) {
+             SqliteFile(f, "create table file_done (trs_id integer primary key, sys_stamp text);"
+                           "pragma writable_schema=1; update sqlite_master set name='" + std::string(3000, 'n') +
+                               "', sql='create table x (' || char(18) || ')';");
+         },
+         State::Refused, "malformed database schema (nnnn"},
         {"a folder", [](const fs::path& f) { fs::create_directories(f); }, State::Unopenable, "to je folder"},
         {"a link to nothing", [&](const fs::path& f) { fs::create_symlink(root / "nema.db", f); }, State::Unopenable,
          "simboli\x9Fka veza"},
@@ -454,11 +470,45 @@ TEST_F(SchemaTest, WhatIsFoundAtTheDatabasesPathBeforeItIsOpened) {
         const DatabaseFile found = DBINSPECT(file.string());
         EXPECT_EQ(found.state, c.state) << found.why;
         EXPECT_EQ(found.why.rfind(c.why, 0), 0u) << found.why;
+        EXPECT_LT(found.why.size(), 300u);
+        EXPECT_TRUE(std::none_of(found.why.begin(), found.why.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }))
+            << found.why;
         if (fs::is_regular_file(file, ec)) {
             EXPECT_EQ(Bytes(file), before);
         }
     }
     EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+}  // namespace tervan::test
+
+namespace tervan::test {
+
+// What the start tells of a database it opened and refuses quotes the
+// engine's check, which may name a table of the file: its control
+// characters are blanked, so the box and the log get none.
+TEST_F(SchemaTest, ADamagedDatabaseIsToldWithoutItsControlCharacters) {
+    ASSERT_TRUE(DBCHECK());
+    const fs::path file = root / "Tervan.db";
+    // Another program's table, declared NOT NULL over a row that has none.
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "pragma schema_version;", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    const std::string sql = "create table \"t\x01\" (a); insert into \"t\x01\" values (null);"
+                            "pragma writable_schema=on;"
+                            "update sqlite_master set sql='CREATE TABLE \"t\x01\" (a NOT NULL)' where name='t\x01';"
+                            "pragma schema_version=" + std::to_string(version + 2) + "; pragma writable_schema=off;";
+    ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+
+    const std::string why = DBFAULT();
+    EXPECT_NE(why.find("NULL value in t .a"), std::string::npos) << why;
+    EXPECT_EQ(std::count_if(why.begin(), why.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }), 0);
 }
 
 }  // namespace tervan::test
