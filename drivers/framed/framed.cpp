@@ -457,7 +457,8 @@ void FramedDriver::Capture(int seq, int cmd) {
     std::size_t syns = 0;
     MonoTime began = start;       // when the frame being read began to come
     std::size_t copies = 0;       // frames skipped as come again, whose time was given back
-    std::optional<Wire::time_point> restBy;  // once the limit passed inside a frame
+    // Once the limit passed inside a frame: how long its rest may come (none yet: max).
+    Wire::time_point restBy = Wire::time_point::max();
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
@@ -507,7 +508,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                     if (!stopping && copies < kRecentAnswers) {
                         ++copies;
                         limit += std::chrono::duration_cast<Millis>(got - began);
-                        restBy.reset();
+                        restBy = Wire::time_point::max();
                     }
                     break;
                 }
@@ -546,8 +547,8 @@ void FramedDriver::Capture(int seq, int cmd) {
             // line still between them), once, up to FrameOverrun; the
             // presence check keeps its bound.
             const Wire::time_point now = Wire::now();
-            if (!checking && reader.InFrame() && !restBy) restBy = now + FrameOverrun();
-            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= *restBy) {
+            if (!checking && reader.InFrame() && restBy == Wire::time_point::max()) restBy = now + FrameOverrun();
+            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= restBy) {
                 nError = 31;
                 break;
             }
