@@ -778,7 +778,7 @@ DispatchingDriver::Held DispatchingDriver::WaitOutRefusedClose(int64_t number, s
             return tried.answered ? Outcome::Refused : Outcome::Unknown;
         }};
     const Passed passed = tervan::WaitOutPassing(Outcome::Refused, hooks, RefusalWait(), AwaitPoll());
-    stateNotice_.End();
+    if (!awaiting_) stateNotice_.End();
     if (held == Held::Settled) {
         LogLine(n + ": ure\xD0" "aj je zatvorio ra\x9Fun");
         return held;

@@ -206,8 +206,11 @@ protected:
     // refusal the device answered it with is told as any other.  Every other error shows
     // its box (held back meanwhile inside a BoxHold).
     void ShowError(int code, const Box& box, const std::string& portReason, bool passing = false) const;
-    // The state told in the notice passed.
-    void EndStateNotice() const { stateNotice_.End(); }
+    // The state told in the notice passed.  While a receipt waits
+    // (AwaitReceipt) the notice is the wait's own, up until it ends.
+    void EndStateNotice() const {
+        if (!awaiting_) stateNotice_.End();
+    }
     // While one lives, the error boxes of a refusal that the driver may put
     // right by itself (a sale the device refuses for an article it lost)
     // are held back; at its end they are shown as they were, or, once the

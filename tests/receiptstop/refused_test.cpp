@@ -193,10 +193,12 @@ TEST_P(RefusedReceiptStep, IsTriedAgainAndTheAnswerIsTheReceiptTheDeviceClosed) 
             // waits for the operator; the notice and the log say why.
             for (size_t i = boxes; i < boxes_->Boxes().size(); ++i) EXPECT_FALSE(boxes_->Boxes()[i].wait);
             bool told = false;
+            const std::vector<uint64_t> down = boxes_->Withdrawn();
             for (const Box& b : boxes_->Boxes())
                 told = told || (!b.wait && b.text.find(past ? waits : tried) != std::string::npos &&
-                                b.text.find(kCloseRefused) != std::string::npos);
-            EXPECT_TRUE(told) << Log();
+                                b.text.find(kCloseRefused) != std::string::npos &&
+                                std::find(down.begin(), down.end(), b.notice) == down.end());
+            EXPECT_TRUE(told) << "no notice up" << Log();
             // A stop ends the wait within seconds and sends nothing more.
             const int changes = f.Changes(d);
             const auto asked = std::chrono::steady_clock::now();
