@@ -1,7 +1,6 @@
 // The Bingo family's link reader: the bytes from the line taken apart into
 // frames, single bytes and stray end markers as they come, split anyhow;
-// each frame unpacked and its fields split, and held against the reading
-// of an article as its reply.
+// each frame unpacked and its fields split.
 #include "drivers/telefonia/frame.h"
 #include "fuzz/fuzz_support.h"
 
@@ -22,8 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             taken += p->frame.size();
             const Reply r = Unpack(p->frame);
             if (r.kind == Reply::Data) (void)SplitFields(r.data);
-            (void)Answers(Pack("$b", {{'@', "7"}}), p->frame, "*l");
-            (void)Answers(p->frame, p->frame, "");
         }
         (void)in.InFrame();
     }

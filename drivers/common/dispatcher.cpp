@@ -258,12 +258,23 @@ bool DispatchingDriver::DevicePresent() {
     if (heard_) return true;
     if (absentNow_) return false;
     checking_ = true;
+    checkBoxes_.clear();
     const bool there = AnswersPresence();
     checking_ = false;
+    std::vector<Box> boxes;
+    boxes.swap(checkBoxes_);
     if (there) {
+        // What the device answered with (a refusal of the question) goes to
+        // the log; the request's own exchanges show what they meet.
+        for (const Box& b : boxes) LogLine(ClassName() + ": " + b.text);
         DeviceHeard();
         return true;
     }
+    // Nothing came from the device since its port was opened: off, or at
+    // another speed.
+    for (const Box& b : boxes)
+        silentFault_.Report(b, "Od otvaranja porta ure\xD0" "aj nije odgovorio: proverite da li je uklju\x9F" "en "
+                               "i da li radi na brzini iz pode\xE7" "avanja");
     absentNow_ = true;
     return false;
 }
@@ -298,12 +309,12 @@ void DispatchingDriver::ShowError(int code, const Box& box, const std::string& p
         Box notice = box;
         if (const SerialLine* line = PortLine()) notice.awayPath = line->AwayPath();
         portFault_.Report(notice, portReason);
-    } else if (checking_ && !heard_) {
-        // Nothing came from the device since its port was opened: off, or
-        // at another speed.  (A refusal it answered the check with, paper
-        // out among them, is its own cause and is told as such below.)
-        silentFault_.Report(box, "Od otvaranja porta ure\xD0" "aj nije odgovorio: proverite da li je uklju\x9F" "en "
-                                 "i da li radi na brzini iz pode\xE7" "avanja");
+    } else if (checking_ && heard_ && passing) {
+        // The device answered the check with a state that passes (paper
+        // out, say): its own cause, told as such, never as a silent device.
+        stateNotice_.Show(box);
+    } else if (checking_) {
+        checkBoxes_.push_back(box);  // told once the check's verdict is in
     } else if (awaiting_) {
         // A receipt waits for the device: its own notice tells why, and
         // what the tries to finish it meet holds nothing.

@@ -729,17 +729,20 @@ protected:
     // left in flight is waited for at the start all the same
     // (SettleInterrupted); a device that answered once and then falls
     // silent keeps the long limits.
-    // The family's cheapest question, asked once within kPresenceLimit (no
-    // resend, no wait lengthened by filler or by a device that seems busy):
-    // true only for a whole answer that passes the family's checks and
-    // belongs to the question (a refusal the device explains is one).  By
-    // default true: a device without a line.
+    // The family's own presence question, asked once within kPresenceLimit
+    // (no resend): true for every answer the family's device may give it
+    // (a refusal the device explains is one, and so is an acknowledgement
+    // where that is all the device sends).  By default true: a device
+    // without a line.
     virtual bool AnswersPresence() { return true; }
     // Whether the presence check is in hand (its exchange keeps within the
-    // bound; its boxes are the notice's).
+    // bound; its boxes are the notice's when it fails, the log's when the
+    // device answered).
     bool CheckingPresence() const { return checking_; }
     // A whole answer of the device's own came (the family's link tells it).
     void DeviceHeard();
+    // Whether one came since the port was opened.
+    bool HeardSinceOpened() const { return heard_; }
     // Whether the device answered since its port was opened, or answers the
     // presence check now.  A check that failed is not asked again before the
     // request in hand (or supervision's start) ends.
@@ -838,6 +841,9 @@ private:
     bool heard_ = false;
     bool checking_ = false;
     bool absentNow_ = false;
+    // The boxes of the check in hand, told (to the notice of a device that
+    // does not answer) only when the check fails: a refusal is an answer.
+    mutable std::vector<Box> checkBoxes_;
     mutable StateNotice stateNotice_;  // a state the driver waits out, as told
     mutable int holding_ = 0;          // BoxHolds alive
     mutable std::vector<Box> held_;    // the boxes they hold back

@@ -137,7 +137,11 @@ bool FramedDriver::Close() {
 
 bool FramedDriver::Hello() { return GetStatus(); }
 
-bool FramedDriver::AnswersPresence() { return Hello() || AnsweredWithCondition(); }
+bool FramedDriver::AnswersPresence() {
+    // Any answer of the device's own tells it is there: a whole one, one
+    // with a condition, or its refusal of the request (NAK).
+    return Hello() || AnsweredWithCondition() || nError == 32;
+}
 
 void FramedDriver::ExecBegin() {
     // A port that went away under the open descriptor is opened again; the
@@ -444,7 +448,8 @@ void FramedDriver::Capture(int seq, int cmd) {
     cBuffer.clear();
     Clock& clock = Clock::Get();
     const MonoTime start = clock.Mono();
-    // The presence check keeps within its bound, SYN or not.
+    // The presence check keeps within its bound unless the device sends
+    // SYN, which lengthens its wait as it does any other.
     const bool checking = CheckingPresence();
     Millis limit = checking ? std::min(AnswerLimit(), kPresenceLimit) : AnswerLimit();
     bool stopping = false, shortened = false;
@@ -452,7 +457,8 @@ void FramedDriver::Capture(int seq, int cmd) {
     std::size_t syns = 0;
     MonoTime began = start;       // when the frame being read began to come
     std::size_t copies = 0;       // frames skipped as come again, whose time was given back
-    std::optional<Wire::time_point> restBy;  // once the limit passed inside a frame
+    // Once the limit passed inside a frame: how long its rest may come (none yet: max).
+    Wire::time_point restBy = Wire::time_point::max();
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
@@ -502,7 +508,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                     if (!stopping && copies < kRecentAnswers) {
                         ++copies;
                         limit += std::chrono::duration_cast<Millis>(got - began);
-                        restBy.reset();
+                        restBy = Wire::time_point::max();
                     }
                     break;
                 }
@@ -524,7 +530,7 @@ void FramedDriver::Capture(int seq, int cmd) {
             // printing long): its answer is coming, so the wait goes on for
             // another answer time from each one, up to kBusyLimit in all.
             syns = reader.Syns();
-            if (!stopping && !shortened && !checking) {
+            if (!stopping && !shortened) {
                 const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
                 limit = std::max(limit, std::min(now + AnswerLimit(), kBusyLimit));
             }
@@ -541,8 +547,8 @@ void FramedDriver::Capture(int seq, int cmd) {
             // line still between them), once, up to FrameOverrun; the
             // presence check keeps its bound.
             const Wire::time_point now = Wire::now();
-            if (!checking && reader.InFrame() && !restBy) restBy = now + FrameOverrun();
-            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= *restBy) {
+            if (!checking && reader.InFrame() && restBy == Wire::time_point::max()) restBy = now + FrameOverrun();
+            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= restBy) {
                 nError = 31;
                 break;
             }

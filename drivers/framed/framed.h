@@ -259,7 +259,8 @@ protected:
     // not back then is not waited for in this request.
     void ExecBegin() override;
     // The presence check is the model's own presence question (Hello), one
-    // exchange within the check's bound; an answer with a condition counts.
+    // exchange within the check's bound (lengthened by SYN, as any wait is);
+    // an answer with a condition counts, and so does a NAK.
     bool AnswersPresence() override;
     // Every framed device tells its tax and fiscal memory numbers (GetSts):
     // the article mirror follows the device it was read from.

@@ -34,6 +34,7 @@ constexpr unsigned char kNak = 0x0F;
 constexpr unsigned char kStatus = 0x07;
 constexpr unsigned char kDamaged = 0x09;
 constexpr unsigned char kErrorReply = 0x7F;
+constexpr unsigned char kPresence = 0x65;  // the presence frame's command
 
 enum class Form { Short, Long };
 

@@ -476,13 +476,9 @@ bool Link::ReplyFrame(InFlight& x) {
         x.started = false;
         return false;
     }
-    if (s.state == Scan::Complete && s.command != x.command && s.command != kErrorReply) {
-        // Another request's reply: not this one's answer (a frame of
-        // command 7Fh answers whatever was asked).
-        buf.erase(0, s.length);
-        x.started = false;
-        return false;
-    }
+    // The frame after this request's 06h is its reply, whatever command
+    // byte it carries (the device answers in order; what earlier requests
+    // owe was counted off before).
     if (s.state == Scan::Complete) {
         if (owner_.heard) owner_.heard();
         x.last = lastReply_ = buf.substr(0, s.length);
@@ -573,7 +569,7 @@ std::string Link::ErrorTitle() const {
     return greska + ClassName() + ":ErrDisplay]";
 }
 
-bool Link::Hello(Millis limit, bool whole) {
+bool Link::Hello(Millis limit) {
     nError = kNoError;
     if (!PortReady()) {
         nError = kPortNotOpen;
@@ -581,17 +577,18 @@ bool Link::Hello(Millis limit, bool whole) {
         return false;
     }
     gone_ = false;
-    static const std::string presence = *BuildFrame(0x65, "", Form::Short);  // 02 01 65 00 66
+    static const std::string presence = *BuildFrame(kPresence, "", Form::Short);  // 02 01 65 00 66
     Clock& clock = Clock::Get();
-    // With `whole`, what earlier requests owe is taken in within the limit too.
-    const MonoTime begun = clock.Mono();
-    if (whole)
-        Drain(begun + limit);
-    else
-        Drain();
+    // What the line holds unread is dropped before the frame goes out, and
+    // what earlier requests owe is taken in, all within the limit: a 06h of
+    // an earlier exchange never passes for this one's.
+    const MonoTime start = clock.Mono();
+    // A late answer to an earlier presence frame answers this one as well:
+    // only what other requests owe is waited for.
+    if (std::all_of(owed_.begin(), owed_.end(), [](const Owing& o) { return o.command == kPresence; })) owed_.clear();
+    Drain(start + limit);
     echoed_ = false;
     Send(presence);
-    const MonoTime start = whole ? begun : clock.Mono();
     std::string buf;
     int empty = 0, quiet = 0;
     bool acked = false;
@@ -605,53 +602,46 @@ bool Link::Hello(Millis limit, bool whole) {
             break;
         }
     }
-    const auto fail = [&] {
-        // The device may still answer it; a presence check owes nothing (the
-        // next one takes a late answer for its own, and an exchange after
-        // it skips a reply of another command).
-        if (!whole) Owe(0x65, presence);
+    if (!acked) {
+        // The device may still answer it: the next exchange counts the
+        // answer off rather than take it for its own.
+        Owe(kPresence, presence);
         nError = kNoAnswer;
         Reply r;
         r.nError = nError;
-        Show(r, 0x65);
+        Show(r, kPresence);
         return false;
-    };
-    if (!acked) return fail();
+    }
+    // The acknowledgement is the device's whole answer to the presence
+    // frame: it is there.
+    if (owner_.heard) owner_.heard();
     // A second ACK right after the first: the line delivers answers twice.
     if (!buf.empty() && static_cast<unsigned char>(buf[0]) == kAck) doubles_ = true;
-    // The reply that may follow: acknowledged when it comes whole, dropped
-    // otherwise, so that none of it is left for the next exchange (nor of
-    // what the line sends back of it).
-    bool replied = false;
+    // A reply frame may follow it, or nothing: one that comes is read while
+    // its bytes keep coming and acknowledged when whole, dropped otherwise,
+    // so that none of it is left for the next exchange (nor of what the
+    // line sends back of it).
     empty = 0;
     for (;;) {
         const size_t at = buf.find_first_of(kReplyStarts.substr(0, 2));
         if (at != std::string::npos) {
             buf.erase(0, at);
             Scan s = ScanFrame(buf);
-            if (s.state == Scan::Complete && (!whole || s.command == 0x65 || IsErrorReply(s))) {
+            if (s.state == Scan::Complete) {
                 const std::string reply = buf.substr(0, s.length);
                 buf.erase(0, s.length);
                 Send(std::string(1, static_cast<char>(kAck)));
                 if (doubles_ && !TakeBack(buf, reply)) doubles_ = false;
                 if (echoes_) TakeBack(buf, std::string(1, static_cast<char>(kAck)));
-                replied = true;
-                if (owner_.heard) owner_.heard();
                 break;
             }
-            if (s.state != Scan::NeedMore && !whole) break;
-            if (s.state != Scan::NeedMore) {
-                // No reply to this question began here.
-                buf.erase(0, 1);
-                continue;
-            }
+            if (s.state != Scan::NeedMore) break;
         }
-        if ((empty >= 3 && !whole) || clock.Mono() - start > limit || StopRequested() || gone_) break;
+        if (empty >= kQuietReads || clock.Mono() - start > limit || StopRequested() || gone_) break;
         const int before = empty;
         Take(buf, empty);
         if (empty == before) empty = 0;  // only reads in a row that bring nothing end it
     }
-    if (whole && !replied) return fail();
     // The device is there and answering: it owes nothing from before.
     owed_.clear();
     return true;

@@ -14,9 +14,10 @@
 // begin a reply are dropped, and once a frame has begun every byte up to
 // its length (a 02h inside the data included) belongs to it.  The frame is
 // complete at its own length; bytes after it are never taken as part of it.
-// A status byte after 07h may come in a later read.  A reply frame of
-// another command is another request's: it is dropped and the reply still
-// awaited (a frame of command 7Fh, the error reply, answers any command).
+// A status byte after 07h may come in a later read.  The reply's command
+// byte is not compared with the request's: the frame after the request's
+// 06h is its reply (a frame of command 7Fh with one data byte is the error
+// reply).
 //
 // What the line repeats.  A faulty adapter may deliver every answer twice
 // (06 06, the reply twice), or loop the driver's own bytes back to it (the
@@ -166,12 +167,12 @@ public:
     bool MsgSndRcv(const std::string& frame, unsigned char command);
 
     // The presence test: the request of command 65h, true when the device
-    // acknowledges it within `limit` on the monotonic clock.  A reply that
-    // follows is read and acknowledged, or dropped.  With `whole`, true only
-    // once that reply came too, whole and with its checksum good, within
-    // `limit` (a line that brings noise may bring an 06h by chance).  On
-    // false nError is 31 and the box is shown.
-    bool Hello(Millis limit, bool whole = false);
+    // acknowledges it within `limit` on the monotonic clock (counted from
+    // before what the line holds unread is dropped).  The 06h is its whole
+    // answer: a reply frame that follows is read and acknowledged, or
+    // dropped, and none need come.  On false nError is 31, the box is shown
+    // and the request stays owed.
+    bool Hello(Millis limit);
 
     // Shows the box for nError (nothing when 0).
     void ErrDisplay() const;

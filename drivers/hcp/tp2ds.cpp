@@ -136,7 +136,9 @@ Link::Port TP2DS::PortNow() {
 
 bool TP2DS::Hello() { return link_.Hello(kHelloLimit); }
 
-bool TP2DS::AnswersPresence() { return link_.Hello(std::min(kHelloLimit, kPresenceLimit), true); }
+// The same reading as the panels' and the connection test's, within the
+// check's bound.
+bool TP2DS::AnswersPresence() { return link_.Hello(std::min(kHelloLimit, kPresenceLimit)); }
 
 std::string TP2DS::NoAnswerReason() const {
     return PortGone() ? ErrorText(kPortNotOpen, 0) : kDeviceSilent;

@@ -72,8 +72,8 @@ protected:
     // The box of a port that cannot be opened (12), whatever the request:
     // it names the fault as the answers do.
     void ShowPortMissing(const std::string& command) override;
-    // The presence check: the presence frame (65h) acknowledged and its
-    // reply come whole, within the check's bound.
+    // The presence check: the presence frame (65h) acknowledged within the
+    // check's bound, with or without a reply frame after the 06h.
     bool AnswersPresence() override;
     // Words whose answer never needs the device, port or no port: the
     // drawer ("OTF;T"), "FDI", and summer/winter time, the article report

@@ -21,6 +21,8 @@ using bingo::Fields;
 namespace {
 
 constexpr int64_t kPluLimit = 99999999;
+// The device's refusal of a reading past its last article.
+constexpr int kLastRecord = 33;
 
 bool WholeIn(const Value& v, double low, double high) {
     return v.IsNumber() && std::isfinite(v.Num()) && v.Num() == std::trunc(v.Num()) && v.Num() >= low &&
@@ -160,7 +162,17 @@ bool TBingo::SameAsSent(const DeviceArticle& a, const std::string& name, const V
 }
 
 std::optional<TBingo::DeviceArticle> TBingo::ReadArticle(int64_t plu) {
-    if (!Message("$b", {{'@', std::to_string(plu)}})) return std::nullopt;
+    // The reading of a PLU the table lacks is answered with the empty
+    // record, with the next article the device holds (under its own PLU),
+    // or, past the last one, with the device's "last record" refusal: no
+    // article, as the empty record says.
+    quietRefusal_ = kLastRecord;
+    const bool read = Message("$b", {{'@', std::to_string(plu)}});
+    quietRefusal_ = 0;
+    if (!read) {
+        if (nError == 51 && nErrSub == kLastRecord) return DeviceArticle{};
+        return std::nullopt;
+    }
     std::vector<std::string> kinds = {"C", "C"};
     kinds.resize(14, "N");
     const Value v = Extract(kinds);

@@ -120,14 +120,16 @@ bool TBingo::Hello() {
 }
 
 bool TBingo::AnswersPresence() {
-    // The log-out, which any device takes: nobody this driver logged in
-    // since the port was opened is logged in, and one an earlier run left
-    // is logged out as the device is brought to a known state anyway.
+    // What Hello asks: the clock, logged in as "ADMIN" and out again (one
+    // an earlier run left logged in is logged out on the way).  A device
+    // that leaves the log-in unanswered is asked nothing more; one that
+    // answers any of it is there, a refusal included.
     link_.SetBrief(true);
-    const bool out = LogOut();
+    const bool clock = GetClk(true).ok;
     link_.SetBrief(false);
-    recovery_.outByPresence = out;
-    return out || nError == 51;
+    // Its log-out, the last exchange, went through: nobody is logged in.
+    recovery_.outByPresence = clock && nError == 0;
+    return clock || HeardSinceOpened();
 }
 
 std::string TBingo::Exec(const Value& trsId, const std::string& kind, const std::string& text) {

@@ -184,7 +184,8 @@ public:
 
 protected:
     // The hooks of the command dispatcher.
-    // The presence check: the log-out ("*q") answered within HelloWait.
+    // The presence check: what Hello asks (the clock as "ADMIN"), each
+    // exchange within HelloWait; any answer of the device counts.
     bool AnswersPresence() override;
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
     // The widths a receipt must fit before it opens.
@@ -304,8 +305,10 @@ private:
     // what came of it in nError, nErrSub and cBuffer; true when it came.
     bool Receive();
     // Shows the failure of the last exchange (of `command`), or logs the
-    // wait the program's end cut short.
+    // wait the program's end cut short; a refusal with `quietRefusal_`, an
+    // answer the caller reads, is shown nowhere.
     void Failed(const std::string& command) const;
+    int quietRefusal_ = 0;
     // One raw status byte for ENQ or DLE (Link::StatusByte), the port
     // readied first; nothing, with the failure shown, when none came.
     std::optional<uint8_t> StatusByte(char request);

@@ -29,8 +29,9 @@ TBingo::Session::Session(TBingo& d, const std::string& user, bool login)
     }
     ok_ = d_.LogInAs(user);
     // Silence or a refusal: nobody is logged in.  A broken reply may hide
-    // an accepted log-in.
-    logout_ = ok_ || d_.nError == 43;
+    // an accepted log-in (the presence check leaves it to the next
+    // log-in, which logs out whoever is logged in).
+    logout_ = ok_ || (d_.nError == 43 && !d_.CheckingPresence());
     if (ok_) d_.operator_ = user;
 }
 
@@ -45,8 +46,9 @@ bool TBingo::LogInAs(const std::string& user) {
     if (LogIn(user)) return true;
     // Its reply broken, or lost while the device answers again: a log-in
     // changes nothing but who works, and is asked again.  The device may
-    // have taken it, and takes no second one: it logs out first.
-    if (nError != 43 && !ReplyLost()) return false;
+    // have taken it, and takes no second one: it logs out first.  The
+    // presence check asks once.
+    if ((nError != 43 && !ReplyLost()) || CheckingPresence()) return false;
     return LogOut() && LogIn(user);
 }
 

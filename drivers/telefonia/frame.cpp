@@ -107,37 +107,6 @@ bool Incoming::InFrame() const {
     return at_ < got_.size() && got_[at_] == kEsc && (at_ + 1 == got_.size() || got_[at_ + 1] == 'P');
 }
 
-bool Answers(std::string_view request, std::string_view reply, std::string_view earlier) {
-    // The markers, the command and the check.
-    constexpr size_t bare = kStart.size() + 2 + 2 + kEnd.size();
-    if (request.size() < bare || reply.size() < bare) return true;
-    const Reply r = Unpack(reply);
-    if (r.kind == Reply::Broken) return true;
-    const std::string_view command = request.substr(kStart.size(), 2);
-    const size_t at = reply.compare(kStart.size(), 2, "#Z") == 0 ? kStart.size() + 2 : kStart.size();
-    const std::string_view named = reply.substr(at, 2);
-    if (named != command) return named != earlier;
-    if (command != "$b" || r.kind != Reply::Data) return true;
-    // The PLU asked for: the request's one field, up to its TAB.
-    const std::string_view fields = request.substr(kStart.size() + 2, request.size() - bare);
-    const std::string_view asked = fields.substr(0, fields.find('\t'));
-    // The PLU read: the 13th field of the reply.
-    size_t from = 0;
-    for (int i = 1; i < 13 && from != std::string::npos; ++i) {
-        from = r.data.find(kFieldEnd, from);
-        if (from != std::string::npos) ++from;
-    }
-    if (from == std::string::npos) return true;
-    const std::string_view read = std::string_view(r.data).substr(from, r.data.find(kFieldEnd, from) - from);
-    const auto number = [](std::string_view t) {
-        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-        while (t.size() > 1 && t.front() == '0') t.remove_prefix(1);
-        return t.empty() ? std::string_view("0") : t;
-    };
-    return number(asked) == "0" || number(read) == "0" || number(read) == number(asked);
-}
-
 bool RepliesWithData(std::string_view command) {
     for (std::string_view c : {"$c", "$v", "$s", "$t", "*u", "$b"})
         if (command == c) return true;

@@ -90,14 +90,6 @@ private:
     size_t taken_ = 0;
 };
 
-// Whether a reply frame can answer the request frame, `earlier` being the
-// command of the request before it, whose reply (or a copy of it) may come
-// late: a reply that names the earlier command and not the request's does
-// not, nor does the reading of an article that names another article (a
-// walk from 0 takes any, and PLU 0 is none).  A frame whose check fails
-// may be the reply itself, damaged: it is not told apart here.
-bool Answers(std::string_view request, std::string_view reply, std::string_view earlier);
-
 // Whether the device's reply to `command` carries fields that are read
 // (clock, status, totals, subtotal, an article).
 bool RepliesWithData(std::string_view command);

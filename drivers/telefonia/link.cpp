@@ -77,13 +77,6 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
-// The command a reply frame answers: its two characters, or those after
-// "#Z" in a refusal.
-std::string AnsweredCommand(const std::string& frame) {
-    const size_t at = frame.compare(2, 2, "#Z") == 0 ? 4 : 2;
-    return frame.size() >= at + 2 ? frame.substr(at, 2) : std::string();
-}
-
 }  // namespace
 
 Millis Link::Wait() const { return brief_ ? settings_->helloWait : settings_->replyWait; }
@@ -116,10 +109,12 @@ void Link::Flush(ReplyKind next) {
     const bool copyPasses = lastReply_ == ReplyKind::Unknown || lastReply_ == next;
     const Wire::duration gap = port ? Wire::duration(QuietGap(port_->Baud)) : Wire::duration::zero();
     Incoming dropped;  // what was thrown away, to tell whether it ends inside a frame
+    const auto look = [&] {
+        while (const auto p = dropped.Next()) Follows(*p, ReplyKind::Unknown);
+    };
     dropped.Add(unread_);
     unread_.clear();
-    while (dropped.Next()) {
-    }
+    look();
     // However often a frame seems to begin (a line of noise begins one
     // again and again), the frame's rest is waited for once, not past this.
     const Wire::time_point restBy = Wire::now() + kFrameRest;
@@ -136,10 +131,55 @@ void Link::Flush(ReplyKind next) {
         }
         MarkHeard();
         dropped.Add(stale);
-        while (dropped.Next()) {
-        }
+        look();
         Trace("stale", stale);
     }
+}
+
+void Link::Follows(const Incoming::Piece& p, ReplyKind awaited) {
+    if (lastTaken_.empty()) return;
+    // The unit that follows the last one taken is the same, where it
+    // cannot be the answer awaited now (thrown away before a request, or of
+    // the other kind): the line delivers what the device sends twice.
+    const std::string unit = p.kind == Incoming::Piece::Frame  ? p.frame
+                             : p.kind == Incoming::Piece::Byte ? std::string(1, p.byte)
+                                                               : std::string();
+    const ReplyKind taken = lastTaken_.size() > 1 ? ReplyKind::Frame : ReplyKind::Status;
+    if (unit == lastTaken_ && awaited != taken) {
+        copies_ = true;
+        Trace("copy", unit);
+    }
+    lastTaken_.clear();
+}
+
+bool Link::TakeCopy(Incoming& in, const std::string& unit) {
+    // The copy comes right behind what it copies, held up at most as the
+    // rest of a frame may be (a USB adapter hands bytes over in packets);
+    // bytes travel in real time, whatever the program's clock.  Nothing
+    // but the copy is taken.
+    using Wire = std::chrono::steady_clock;
+    const bool port = OnPort();
+    for (int i = 0; i < kFlushReads && !StopRequested(); ++i) {
+        const std::string rest = in.Rest();
+        const size_t n = std::min(rest.size(), unit.size());
+        if (rest.compare(0, n, unit, 0, n) != 0) return false;  // something else comes first
+        if (n == unit.size()) {
+            in.Next();
+            return true;
+        }
+        const Wire::duration left = heard_ + Wire::duration(kFrameRest) - Wire::now();
+        if (left <= Wire::duration::zero()) return false;
+        const std::string part =
+            port ? port_->ReadFor(std::chrono::ceil<std::chrono::microseconds>(left)) : line_->Read();
+        if (part.empty()) {
+            if (!port) return false;  // a line that cannot wait gives what is there
+            continue;
+        }
+        MarkHeard();
+        Trace("copy", part);
+        in.Add(part);
+    }
+    return false;
 }
 
 void Link::Send(const std::string& frame) {
@@ -243,37 +283,52 @@ bool Link::Listen(const char* label, MonoTime start, Asked& asked, Incoming& in,
     return done;
 }
 
-void Link::TakeFrame(Awaiting& w, const std::string& frame) {
-    const bool toQuestion = w.asking && AnsweredCommand(frame) == w.question;
-    if (!Answers(w.requestFrame, frame, askedBefore_) && !toQuestion) {
-        // A reply to an earlier request (a copy of it that came late): the
-        // reply is still to come.
-        Trace("late", frame);
-    } else if (EchoOfRequest(frame)) {
-        // the request come back
-    } else if (w.asking && frame == w.questionFrame && echoes_ != false) {
+void Link::TakeFrame(Awaiting& w, const std::string& frame, MonoTime now) {
+    if (EchoOfRequest(frame)) return;  // the request come back
+    if (w.asking && frame == w.questionFrame && echoes_ != false) {
         Trace("echo", frame);  // the question come back
-    } else if (toQuestion && Unpack(frame).kind == Reply::Refused && Unpack(frame).code == kNotLoggedIn) {
-        // Nobody logged in any more: the device restarted, the reply is lost.
-        w.asking = false;
-        answersAgain_ = restartSeen_ = true;
-        w.got.error = 31;
-    } else if (toQuestion && w.question != w.request) {
-        // Still logged in and past the request: its reply is lost.
-        w.asking = false;
-        answersAgain_ = true;
-        w.got.error = 31;
-    } else {
-        // The request refused as nobody logged in, while the device was
-        // asked: it restarted before it took the request.  A log-in
-        // refused says only that an operator is logged in.
-        if (w.asking && w.request != "*i") {
-            const Reply r = Unpack(frame);
-            if (r.kind == Reply::Refused && r.code == kNotLoggedIn) restartSeen_ = true;
-        }
-        w.got.frame = frame;
-        w.got.error = 0;
+        return;
     }
+    if (w.asking && w.question != w.request && !w.first) {
+        // The reply, or the question's answer when the reply was lost: a
+        // reply names no command it answers, so the order tells.  The
+        // device takes the question after the request: a second frame
+        // soon after this one is the question's answer.
+        w.first = frame;
+        w.firstAt = now;
+        return;
+    }
+    if (w.first && copies_ == true && frame == *w.first) return;  // its copy
+    if (w.first) {
+        // Two frames: the reply, then the question's answer.
+        Took(w, *w.first);
+        w.asking = false;
+        return;
+    }
+    Took(w, frame);
+}
+
+void Link::Took(Awaiting& w, const std::string& frame) {
+    // The request refused as nobody logged in, while the device was asked:
+    // it restarted before it took the request.  A log-in refused says only
+    // that an operator is logged in.
+    if (w.asking && w.request != "*i") {
+        const Reply r = Unpack(frame);
+        if (r.kind == Reply::Refused && r.code == kNotLoggedIn) restartSeen_ = true;
+    }
+    w.got.frame = frame;
+    w.got.error = 0;
+}
+
+void Link::QuestionAnswered(Awaiting& w) {
+    // The one frame after the question was its answer: the reply is lost.
+    // Refused as nobody logged in, the device restarted; answered, it was
+    // still logged in and past the request.
+    const Reply r = Unpack(*w.first);
+    w.asking = false;
+    answersAgain_ = true;
+    if (r.kind == Reply::Refused && r.code == kNotLoggedIn) restartSeen_ = true;
+    w.got.error = 31;
 }
 
 Link::Captured Link::Capture() {
@@ -287,11 +342,11 @@ Link::Captured Link::Capture() {
     // either slow (printing) or has lost the reply, perhaps by a restart,
     // which logs everybody out.  It is asked a question only the operator
     // logged in may ask, which it takes after the request (frames are
-    // handled in order): refused as not logged in, it restarted and the
-    // reply is lost; answered ahead of the reply, the reply is lost but the
-    // device did not restart; the reply first, the device was only slow.
+    // handled in order, and a reply names no command it answers): two
+    // frames, the first is the reply and the device was only slow; one
+    // frame and no second soon after it, that was the question's answer and
+    // the reply is lost (refused as not logged in: the device restarted).
     Awaiting w;
-    w.requestFrame = sent_;
     w.request = sent_.size() >= 4 ? sent_.substr(2, 2) : std::string();
     w.question = owner_.question(w.request);
     w.questionFrame = w.question.empty() ? std::string() : Pack(w.question, {});
@@ -300,13 +355,16 @@ Link::Captured Link::Capture() {
         while (w.got.error == -1) {
             const auto p = in.Next();
             if (!p) break;
+            Follows(*p, ReplyKind::Frame);
             if (p->kind == Piece::Stray)
                 w.got.error = 43;  // an end marker without a start
             else if (p->kind == Piece::Byte)
                 Heard(probe, p->byte);
             else
-                TakeFrame(w, p->frame);
+                TakeFrame(w, p->frame, l.now);
         }
+        if (w.got.error == -1 && w.first && !in.InFrame() && l.now - w.firstAt > settings_->helloWait)
+            QuestionAnswered(w);
         if (w.got.error != -1) return Turn::Done;
         if (probe.answers > statuses && !in.InFrame()) {
             statuses = probe.answers;
@@ -333,6 +391,12 @@ Link::Captured Link::Capture() {
         return Turn::Wait;
     });
     if (!ended) w.got.error = 31;
+    if (w.got.error == 0) {
+        // On a line that delivers everything twice, the reply's copy is
+        // taken in behind it, so that it answers no later request.
+        if (copies_ == true) copies_ = TakeCopy(in, w.got.frame);
+        lastTaken_ = w.got.frame;
+    }
     // Whether the reply is the last thing the line brought.
     const bool replyLast = w.got.error == 0 && in.Idle();
     const auto heardAtReply = heard_;
@@ -342,7 +406,6 @@ Link::Captured Link::Capture() {
     if (w.asking && w.got.error == 0) DrainFrame(in);
     if (replyLast && heard_ == heardAtReply) lastReply_ = ReplyKind::Frame;
     unread_ = in.Rest();
-    askedBefore_ = w.request;
     return w.got;
 }
 
@@ -380,6 +443,7 @@ std::optional<uint8_t> Link::StatusByte(char request, MonoTime start) {
         while (!status) {
             const auto p = in.Next();
             if (!p) break;
+            Follows(*p, ReplyKind::Status);
             // A reply that came late or twice is no status byte.
             if (p->kind != Incoming::Piece::Byte || Blank(p->byte)) continue;
             const char c = p->byte;
@@ -423,6 +487,8 @@ std::optional<uint8_t> Link::StatusByte(char request, MonoTime start) {
         owner_.lost(name);
     }
     Drain(asked, in);
+    if (copies_ == true) copies_ = TakeCopy(in, std::string(1, static_cast<char>(*status)));
+    lastTaken_ = std::string(1, static_cast<char>(*status));
     if (statusLast && heard_ == heardAtStatus) lastReply_ = ReplyKind::Status;
     unread_ = in.Rest();
     return status;

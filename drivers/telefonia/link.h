@@ -73,6 +73,8 @@ public:
     // the device behind it has not answered since.
     void PortOpened() {
         echoes_.reset();
+        copies_.reset();
+        lastTaken_.clear();
         present_ = false;
     }
     // A whole answer of the device came in this exchange.
@@ -131,16 +133,25 @@ private:
     // The wait for the reply to one request, as Capture and TakeFrame
     // share it.
     struct Awaiting {
-        std::string requestFrame, request;    // the request just sent, and its command
+        std::string request;                  // the command of the request just sent
         std::string question, questionFrame;  // what only the operator logged in may ask ("" nothing)
         bool asking = false;  // the question is out and its answer has not come
+        // The first frame after the question (the reply, or the question's
+        // answer), while a second one may follow, and when it came.
+        std::optional<std::string> first;
+        MonoTime firstAt{};
         Captured got{-1, {}};  // -1 while nothing decided the wait
     };
-    // One frame while the reply is awaited: a late copy of an earlier
-    // reply, the request or the question come back, the question's answer
-    // (the reply is lost; refused as nobody logged in: the device
-    // restarted), or the reply.
-    void TakeFrame(Awaiting& w, const std::string& frame);
+    // One frame (come at `now`) while the reply is awaited: the request or
+    // the question come back, or the reply; once the question is out, the
+    // first frame is the reply when a second follows it, else the
+    // question's answer (QuestionAnswered).
+    void TakeFrame(Awaiting& w, const std::string& frame, MonoTime now);
+    // `frame` is the reply.
+    void Took(Awaiting& w, const std::string& frame);
+    // The one frame after the question was the question's answer: the reply
+    // is lost (refused as nobody logged in: the device restarted).
+    void QuestionAnswered(Awaiting& w);
     // Throws away whatever waits on the line before a request awaiting a
     // reply of kind `next`; where a copy of the last reply could pass for
     // that reply (the same kind, or the kind not known), also what follows
@@ -153,6 +164,15 @@ private:
     void Heard(Asked& asked, char byte) const;
     // Takes in the next frame still on its way (bounded by HelloWait).
     void DrainFrame(Incoming& in);
+    // Takes in the copy of `unit` (a reply frame or a status byte) when it
+    // comes next, on a line that delivers everything twice; false when
+    // something else comes first, or nothing soon enough.
+    bool TakeCopy(Incoming& in, const std::string& unit);
+    // The first unit after the last one taken, come while an answer of
+    // kind `awaited` is awaited (Unknown: thrown away before a request):
+    // the same one, where it cannot be that answer, tells a line that
+    // delivers twice.
+    void Follows(const Incoming::Piece& p, ReplyKind awaited);
     // Takes in what is still on its way for `asked`, so that none of it
     // answers a later question (bounded: stops at the first quiet read).
     void Drain(Asked& asked, Incoming& in);
@@ -174,10 +194,14 @@ private:
     TCOMM* port_ = nullptr;
     std::string sent_;            // the request frame just sent, until a frame came back
     std::optional<bool> echoes_;  // the line brings back what is sent (nothing: not known yet)
+    // The line delivers what the device sends twice (nothing: not known
+    // yet): seen when the unit that follows the last reply or status byte
+    // taken is the same, until a copy fails to follow.
+    std::optional<bool> copies_;
+    std::string lastTaken_;  // the last reply frame or status byte taken, until a unit follows it
     std::chrono::steady_clock::time_point heard_{};  // when bytes last came (on the wire's own clock)
     ReplyKind lastReply_ = ReplyKind::Unknown;       // the last thing heard, when it was a reply taken
     std::string unread_;  // bytes an exchange took in and left (a frame begun), for the next Flush
-    std::string askedBefore_;  // the command of the last request sent, whose reply may still come late
     bool answersAgain_ = false;  // the last reply was lost while the device answered its status
     bool restartSeen_ = false;   // ... once in this request: it may have restarted
     bool answered_ = false;      // the device answered in this request

@@ -143,6 +143,7 @@ bool TBingo::Receive() {
 }
 
 void TBingo::Failed(const std::string& command) const {
+    if (nError == 51 && quietRefusal_ > 0 && nErrSub == quietRefusal_) return;
     // A wait the program's end cut short says nothing of the device.
     if (nError == 31 && StopRequested())
         LogLine(WaitCutByStop(ClassName(), command));

@@ -5,12 +5,14 @@
 // that the device does not answer, and nothing but the family's presence
 // question goes out; the operator gets one notice that holds nothing.  The
 // device back, the next request is served, and a device that answered once
-// keeps the waits of a device that is there.
+// keeps the waits of a device that is there.  A device that answers the
+// presence question in any way its reading allows is there.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "app/nadzor.h"
 #include "app/road_support.h"
@@ -58,64 +60,113 @@ int Questions(const Question& question, std::string_view bytes) {
     return n;
 }
 
+// A way the device may answer its presence question, armed on it.
+struct Reading {
+    const char* what;
+    std::function<void(emu::Protocol&)> arm;
+};
+
+struct Away;
 struct Family {
     const char* model;
     std::function<std::unique_ptr<emu::Protocol>()> device;
     Question presence;
+    // Bytes that on their own answer the presence question, or lengthen
+    // its wait (the HCP's 06h, a framed NAK or SYN).
+    std::string answering;
+    // Every way the device may answer the presence question.
+    std::vector<Reading> readings;
+    // The receipts the device closed.
+    std::function<size_t(emu::Protocol&)> closed;
     // The paper out (true) or back (false), lasting.
     std::function<void(emu::Protocol&, bool)> paper;
+    const Away* away = nullptr;  // how the device is away, in the cases of one way
 };
 
 void FramedPaper(emu::Protocol& p, bool out) { dynamic_cast<emu::framed::Device&>(p).SetPaperOut(out); }
+
 // A case prints as its model.
 void PrintTo(const Family& f, std::ostream* os) { *os << f.model; }
 
+template <class D>
+D& As(emu::Protocol& p) {
+    return dynamic_cast<D&>(p);
+}
+
+// A framed model whose presence question is command `cmd`: answered, with
+// a NAK, or after SYN bytes while the device is busy past the check's bound.
+Family Framed(const char* model, emu::framed::Profile (*profile)(), int cmd, std::string data) {
+    using D = emu::framed::Device;
+    return {model,
+            [profile] { return std::make_unique<D>(profile()); },
+            FramedQuestion(cmd, std::move(data)),
+            "\x15\x16",
+            {{"its answer", [](emu::Protocol&) {}},
+             {"a NAK", [cmd](emu::Protocol& p) { As<D>(p).ArmNak(cmd); }},
+             {"SYN while it is busy past the bound",
+              [cmd](emu::Protocol& p) { As<D>(p).ArmBusy(cmd, DispatchingDriver::kPresenceLimit + 3s); }}},
+            [](emu::Protocol& p) { return As<D>(p).Receipts().size(); },
+            FramedPaper};
+}
+
 const Family kFamilies[] = {
-    {"Galeb_Fp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp550()); }, FramedQuestion(74, "X"),
-     FramedPaper},
-    {"Galeb_Gp550", [] { return std::make_unique<emu::framed::Device>(emu::framed::Gp550()); }, FramedQuestion(74, "X"),
-     FramedPaper},
-    {"IntRaster_Dp25", [] { return std::make_unique<emu::framed::Device>(emu::framed::Dp25()); }, FramedQuestion(45, ""),
-     FramedPaper},
-    {"IntRaster_Fp600", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp600()); },
-     FramedQuestion(74, "X"), FramedPaper},
-    {"Geneko_Fp200", [] { return std::make_unique<emu::framed::Device>(emu::framed::Fp200()); },
-     FramedQuestion(74, "X"), FramedPaper},
-    {"Hcp_P2ds", [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); },
+    Framed("Galeb_Fp550", emu::framed::Fp550, 74, "X"),
+    Framed("Galeb_Gp550", emu::framed::Gp550, 74, "X"),
+    Framed("IntRaster_Dp25", emu::framed::Dp25, 45, ""),
+    Framed("IntRaster_Fp600", emu::framed::Fp600, 74, "X"),
+    Framed("Geneko_Fp200", emu::framed::Fp200, 74, "X"),
+    {"Hcp_P2ds",
+     [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); },
      FixedQuestion(std::string("\x02\x01\x65\x00\x66", 5)),
-     [](emu::Protocol& p, bool out) { dynamic_cast<emu::HcpEmulator&>(p).SetPaperOut(out); }},
-    {"Telefonia_Bingo", [] { return std::make_unique<emu::BingoEmulator>(); }, FixedQuestion("\x1BP*qA4\x1B\\"),
-     [](emu::Protocol& p, bool out) { dynamic_cast<emu::BingoEmulator&>(p).PaperOut(out ? 1000000 : 0); }},
+     "\x06",
+     {{"06h and a reply frame", [](emu::Protocol&) {}},
+      {"06h alone", [](emu::Protocol& p) { As<emu::HcpEmulator>(p).ArmAnswer(0x65, emu::AnswerFault::Lost, 1000); }}},
+     [](emu::Protocol& p) { return As<emu::HcpEmulator>(p).Receipts().size(); },
+     [](emu::Protocol& p, bool out) { As<emu::HcpEmulator>(p).SetPaperOut(out); }},
+    // The clock asked as "ADMIN": the log-in goes first.
+    {"Telefonia_Bingo",
+     [] { return std::make_unique<emu::BingoEmulator>(); },
+     FixedQuestion("\x1BP*i7351\nB6\x1B\\"),
+     "",
+     {{"its clock", [](emu::Protocol&) {}}},
+     [](emu::Protocol& p) { return As<emu::BingoEmulator>(p).Receipts().size(); },
+     [](emu::Protocol& p, bool out) { As<emu::BingoEmulator>(p).PaperOut(out ? 1000000 : 0); }},
 };
 
 // Noise as a line at another speed brings it: bytes of every kind, among
 // them those the families give a meaning of their own (the starts of their
-// frames, SYN, ACK, NAK, ESC).
-std::string Noise() {
+// frames, ESC), but none of those that on their own answer the family's
+// presence question (`answering`): a line that brings one is a device that
+// answers, as the device's own reading has it.
+std::string Noise(const std::string& answering) {
     std::mt19937 random(60);
     std::string bytes;
     for (int i = 0; i < 40; ++i) bytes += static_cast<char>(random() & 0xFF);
-    return bytes + "\x01\x02\x16\x06\x15\x1B";
+    bytes += "\x01\x02\x16\x06\x15\x1B";
+    std::erase_if(bytes, [&](char c) { return answering.find(c) != std::string::npos; });
+    return bytes;
 }
 
 // How the device is away, and how it comes back.
 struct Away {
     const char* what;
-    std::function<void(emu::Line&)> begin, end;
+    const char* name;  // in the case's name
+    std::function<void(emu::Line&, const Family&)> begin;
+    std::function<void(emu::Line&)> end;
 };
 const Away kAway[] = {
-    {"a silent line", [](emu::Line& l) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
-    {"a line of noise",
-     [](emu::Line& l) {
+    {"a silent line", "Silent", [](emu::Line& l, const Family&) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
+    {"a line of noise", "Noise",
+     [](emu::Line& l, const Family& f) {
          l.PowerCycleFor(24h);
-         l.Babble(Noise(), 20ms);
+         l.Babble(Noise(f.answering), 20ms);
      },
      [](emu::Line& l) {
          l.StopBabble();
          l.PowerCycle();
      }},
-    {"a line of NUL bytes",
-     [](emu::Line& l) {
+    {"a line of NUL bytes", "Nul",
+     [](emu::Line& l, const Family&) {
          l.PowerCycleFor(24h);
          l.Babble(std::string(1, '\0'), 20ms);
      },
@@ -125,9 +176,21 @@ const Away kAway[] = {
      }},
 };
 
+// Each family with each way of being away.
+std::vector<Family> AwayCases() {
+    std::vector<Family> out;
+    for (const Family& f : kFamilies)
+        for (const Away& a : kAway) {
+            out.push_back(f);
+            out.back().away = &a;
+        }
+    return out;
+}
+
 const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
 // The presence check's bound, with a read of the line and the scheduling
-// of a loaded machine on a program clock four times as fast as real time.
+// of a loaded machine on a program clock four times as fast as real time
+// (the Bingo's reads of a line of noise take 200 ms of real time).
 const Millis kBound = DispatchingDriver::kPresenceLimit + 2s;
 
 class DeviceAbsent : public RoadOnEmulator<Family> {
@@ -173,13 +236,17 @@ protected:
     long long trs_ = 0;
 };
 
+// The cases of one way of being away.
+class DeviceAway : public DeviceAbsent {};
+
 }  // namespace
 
-TEST_P(DeviceAbsent, EveryRequestIsAnsweredWithinThePresenceCheck) {
-    for (const Away& away : kAway) {
+TEST_P(DeviceAway, EveryRequestIsAnsweredWithinThePresenceCheck) {
+    {
+        const Away& away = *GetParam().away;
         SCOPED_TRACE(away.what);
         OpenDriver();
-        away.begin(*line_);
+        away.begin(*line_, GetParam());
         bench_->ClearJournal();
         boxes_->Clear();
         const size_t receipts = static_cast<size_t>(Count("select count(*) from racun;"));
@@ -216,6 +283,28 @@ TEST_P(DeviceAbsent, EveryRequestIsAnsweredWithinThePresenceCheck) {
         EXPECT_EQ(served.rfind("PFI;T;", 0), 0u) << served << Log();
         const auto withdrawn = boxes_->Withdrawn();
         EXPECT_NE(std::find(withdrawn.begin(), withdrawn.end(), boxes[0].notice), withdrawn.end());
+    }
+}
+
+// A device that answers its presence question in any way its reading
+// allows (an acknowledgement alone, a refusal, SYN while it is busy) is
+// there: the first request after its port was opened is carried out, and
+// after supervision's start too; no notice is shown.
+TEST_P(DeviceAbsent, EveryAnswerToThePresenceQuestionTellsADeviceThere) {
+    for (const Reading& r : GetParam().readings) {
+        SCOPED_TRACE(r.what);
+        for (const bool start : {false, true}) {
+            SCOPED_TRACE(start ? "after supervision's start" : "the first request");
+            OpenDriver();
+            r.arm(*device_);
+            boxes_->Clear();
+            if (start) SettleAtStart(*driver_);
+            const size_t closed = GetParam().closed(*device_);
+            const std::string answer = Exec("F", kReceipt);
+            EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer << Log();
+            EXPECT_EQ(GetParam().closed(*device_), closed + 1);
+            EXPECT_EQ(boxes_->Boxes().size(), 0u) << Log();
+        }
     }
 }
 
@@ -266,3 +355,5 @@ TEST_P(DeviceAbsent, PaperOutAtTheStartIsToldAsItselfNotAsSilence) {
 
 INSTANTIATE_TEST_SUITE_P(Families, DeviceAbsent, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return std::string(info.param.model); });
+INSTANTIATE_TEST_SUITE_P(Families, DeviceAway, ::testing::ValuesIn(AwayCases()),
+                         [](const auto& info) { return std::string(info.param.model) + "_" + info.param.away->name; });

@@ -187,6 +187,10 @@ TEST_F(Articles, PortOpenedAgainAtTheNextRequest) {
 
     line_.DisConnect();
     line_.connectOk = true;
+    // The device asked whether it is there (the clock as "ADMIN"), then the
+    // articles after the mirror's last read back.
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$c"), Frame("$c", "24\t3\t9\t14\t5\n"));
     Expect(Out(), Ok());
     Expect(AdminIn(), Ok());
     Expect(Frame("$b", "3\t"), Article("Sok", 150, 2, 3, 0));

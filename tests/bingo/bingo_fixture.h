@@ -65,8 +65,10 @@ protected:
         device_->UseLine(line_);
         ASSERT_TRUE(device_->Open());
         // The device has answered since the port was opened (its presence
-        // check, the log-out): the requests get the waits of a device that
-        // is there.  The line starts clean for the test.
+        // check, the clock as "ADMIN"): the requests get the waits of a
+        // device that is there.  The line starts clean for the test.
+        Expect(AdminIn(), Ok());
+        Expect(Frame("$c"), Frame("$c", "24\t3\t15\t10\t0\n"));
         Expect(Out(), Ok());
         ASSERT_TRUE(static_cast<BingoProbe&>(*device_).DevicePresent());
         ASSERT_TRUE(line_.Done());

@@ -34,9 +34,22 @@ namespace {
 using namespace std::chrono_literals;
 using emu::Fault;
 
+// How the device answers where its answer is left open: the reading of a
+// PLU it lacks, the two characters its replies carry (none: the request's),
+// and a log-in while an operator is logged in.
+struct Reading {
+    const char* name;
+    emu::BingoEmptyRead emptyRead = emu::BingoEmptyRead::Zero;
+    std::optional<std::string> replyCommand;
+    bool loginTakesOver = false;
+};
+
 class OnBench : public ::testing::Test {
 protected:
     void SetUp() override {
+        emu_.SetEmptyRead(reading_.emptyRead);
+        emu_.SetReplyCommand(reading_.replyCommand);
+        emu_.SetLoginTakesOver(reading_.loginTakesOver);
         SetRegistryPlaces({dir_.path().string(), dir_.path().string(), "", ""});
         SetLogCapture([this](const std::string& l) { log_.push_back(l); });
         db_ = TSqLite::New();
@@ -90,6 +103,7 @@ protected:
         EXPECT_EQ(seen, expected);
     }
 
+    Reading reading_{"as before", emu::BingoEmptyRead::Zero, std::nullopt, false};
     test::TempDir dir_;
     emu::BingoEmulator emu_;
     emu::Bench bench_{emu_};
@@ -99,7 +113,49 @@ protected:
     ScopedRecorder boxes_;
 };
 
-TEST_F(OnBench, ReceiptWithSeveralLinesAndPayments) {
+// Every case runs against each reading of the device.
+class Bingo : public OnBench, public ::testing::WithParamInterface<Reading> {
+protected:
+    Bingo() { reading_ = GetParam(); }
+};
+void PrintTo(const Reading& r, std::ostream* os) { *os << r.name; }
+
+// An article programmed on the device's keyboard at PLU 40, which the
+// mirror does not know: the reading of every empty PLU below it (the free
+// PLU a new article takes, the delete settled by reading back) is an answer
+// however the device gives it (the empty record, that article, the "last
+// record" refusal past it), taken at once, never a lost reply.
+TEST_P(Bingo, ReadsOfEmptyPlusAreAnswersHoweverTheDeviceGivesThem) {
+    ASSERT_EQ(F("PRO;A1;Hleb;2;1;45.50\r\n").rfind("PFI;T;", 0), 0u);
+    ASSERT_EQ(emu_.Articles().size(), 1u);
+    const uint32_t first = emu_.Articles()[0].plu;
+    ASSERT_LT(first, 39u);
+    emu_.AddArticle({40, "\xCC\xCB\xC5\xCA\xCE", 2, 1250});
+    log_.clear();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string answer = F("PRO;B2;Mleko;2;1;100\r\n");
+    EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer;
+    // The new article took the first PLU after the mirror's, below 40.
+    ASSERT_EQ(emu_.Articles().size(), 3u);
+    ASSERT_TRUE(emu_.Article(first + 1));
+    EXPECT_EQ(emu_.Article(40)->price, 1250);
+    ASSERT_EQ(emu_.Receipts().size(), 2u);
+    EXPECT_EQ(emu_.Receipts().back().lines.at(0).plu, first + 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    for (const std::string& l : log_) {
+        EXPECT_EQ(l.find("izgubljen"), std::string::npos) << l;
+        EXPECT_EQ(l.find("ne odaziva"), std::string::npos) << l;
+    }
+    EXPECT_TRUE(boxes_->Boxes().empty());
+    // Its delete, whose reply is lost, is settled by reading it back.
+    emu_.ArmAnswer("#d", emu::AnswerFault::Lost);
+    EXPECT_EQ(K("ABR;B2"), "ABR;T");
+    EXPECT_FALSE(emu_.Article(first + 1));
+    EXPECT_TRUE(emu_.Article(40));
+    EXPECT_EQ(emu_.Executed("#d"), 1);
+}
+
+TEST_P(Bingo, ReceiptWithSeveralLinesAndPayments) {
     const std::string answer = F("INF;Kupac 1\r\nPRO;A1;Hleb;2;2;45.50\r\nPRO;B2;Mleko;2;1.5;100\r\n"
                                  "PRO;A1;Hleb;2;-1;45.50\r\nUPL;100;50;0\r\n");
     EXPECT_EQ(answer, "PFI;T;1;Sa automatskim dodavanjem gotovine od 45.50 dinara");
@@ -125,7 +181,7 @@ TEST_F(OnBench, ReceiptWithSeveralLinesAndPayments) {
 // What cannot fit the device's 8-character fields, a negative payment and a
 // void of nothing sold are refused before the receipt opens; a receipt of
 // 0.00 closes; a card above the amount due pays what is due, no change.
-TEST_F(OnBench, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {
+TEST_P(Bingo, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {
     const struct {
         const char* text;
         const char* answer;
@@ -158,7 +214,7 @@ TEST_F(OnBench, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {
     EXPECT_FALSE(emu_.OpenReceipt());
 }
 
-TEST_F(OnBench, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
+TEST_P(Bingo, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
     emu_.SetIdentity("101234567", "ST12345");
     ASSERT_EQ(F("PRO;A1;Hleb;2;1;45.50\r\n").rfind("PFI;T;", 0), 0u);
     ASSERT_EQ(emu_.Articles().size(), 1u);
@@ -198,7 +254,7 @@ TEST_F(OnBench, AnotherDeviceOnThePortHasItsArticlesReadAndProgrammed) {
     device_->Close();
 }
 
-TEST_F(OnBench, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
+TEST_P(Bingo, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
     // The device lost its article table under the same identity (a service
     // reset), in this run and again before the program starts anew: the
     // same receipt sells, each line once, no empty receipt is closed, and
@@ -240,7 +296,7 @@ TEST_F(OnBench, AnEmptiedArticleMemoryIsReadAgainAndTheReceiptSells) {
     }
 }
 
-TEST_F(OnBench, RefusedLineIsNamedAndNotSold) {
+TEST_P(Bingo, RefusedLineIsNamedAndNotSold) {
     emu_.Refuse("*l", emu::bingo::kTooManyLines);
     EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\nPRO;B2;Voda;2;1;20\r\nUPL;20;0;0\r\n"),
               "PFI;T;1;Stavke koje uredjaj nije prihvatio: 1");
@@ -250,7 +306,7 @@ TEST_F(OnBench, RefusedLineIsNamedAndNotSold) {
               "FpPluAdd = OK Prodaja = ERROR");
 }
 
-TEST_F(OnBench, ReportsClockAndArticles) {
+TEST_P(Bingo, ReportsClockAndArticles) {
     EXPECT_EQ(F("PRO;A1;Hleb;2;2;45.50\r\n").rfind("PFI;T;1", 0), 0u);
     EXPECT_EQ(K("FDT").substr(0, 15), "FDT;T;20240315;");
     const std::string x = K("IZP");
@@ -271,7 +327,7 @@ TEST_F(OnBench, ReportsClockAndArticles) {
     EXPECT_FALSE(emu_.Article(2));
 }
 
-TEST_F(OnBench, WrongOperatorCodeIsRefusedAndSkipsTheCommand) {
+TEST_P(Bingo, WrongOperatorCodeIsRefusedAndSkipsTheCommand) {
     emu_.SetOperatorCode("ADMIN", "1111");
     EXPECT_EQ(K("FDT"), "FDT;F;Komanda neuspesno izvedena");
     EXPECT_EQ(emu_.Executed("$c"), 0);
@@ -283,7 +339,7 @@ TEST_F(OnBench, WrongOperatorCodeIsRefusedAndSkipsTheCommand) {
 // Faults on the reply to the sale: the wait ends at its limit, the line is
 // never sold twice, and the answer says what the device did: a sale whose
 // reply went astray is one the device shows it took.
-TEST_F(OnBench, FaultMatrix) {
+TEST_P(Bingo, FaultMatrix) {
     struct Case {
         const char* what;
         Fault fault;
@@ -333,7 +389,7 @@ TEST_F(OnBench, FaultMatrix) {
     }
 }
 
-TEST_F(OnBench, SilentDeviceEndsEveryWaitAtItsLimit) {
+TEST_P(Bingo, SilentDeviceEndsEveryWaitAtItsLimit) {
     bench_.Arm({Fault::Kind::Silent, 0ms, 0, 1, ""}, 1000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(device_->Hello());
@@ -350,7 +406,7 @@ TEST_F(OnBench, SilentDeviceEndsEveryWaitAtItsLimit) {
 // nobody is left logged in.
 // The first receipt after Open asks who the device is with the status
 // query alone: no setting is sent and the VAT flag stays as it was.
-TEST_F(OnBench, TheFirstReceiptOnlyAsksWhoTheDeviceIs) {
+TEST_P(Bingo, TheFirstReceiptOnlyAsksWhoTheDeviceIs) {
     EXPECT_EQ(F("PRO;A1;Hleb;2;1;10\r\n").rfind("PFI;T;1", 0), 0u);
     EXPECT_EQ(emu_.Executed("#y"), 0);
     EXPECT_EQ(emu_.Executed("$v"), 0);
@@ -363,7 +419,7 @@ TEST_F(OnBench, TheFirstReceiptOnlyAsksWhoTheDeviceIs) {
 // it is opened again within the request and the receipt finished whole,
 // each line once, answered T, also when the port stayed away longer than
 // the request waits for a reply (it waits for the port; no box holds it).
-TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
+TEST_P(Bingo, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
     struct Step {
         const char* name;
         const char* cmd;
@@ -418,7 +474,7 @@ TEST_F(OnBench, PortVanishingInsideAReceiptIsOpenedAgainWhenBack) {
 // judged by the new device's figures (the first one is not there to tell:
 // its outcome is unknown), and the next receipt sells alone on the unit
 // now on the port.
-TEST_F(OnBench, AnotherDeviceOnThePortIsNeverJudgedByTheFirstOnesJournal) {
+TEST_P(Bingo, AnotherDeviceOnThePortIsNeverJudgedByTheFirstOnesJournal) {
     const struct {
         const char* what;
         const char* command;
@@ -491,7 +547,7 @@ TEST_F(OnBench, AnotherDeviceOnThePortIsNeverJudgedByTheFirstOnesJournal) {
 // that never need the device keep their own answers), the dead terminal
 // is let go at the idle moment, so the adapter comes back under its own
 // name, and the next receipt sells.
-TEST_F(OnBench, APortPulledWhileIdleIsLetGoAndNamedAlike) {
+TEST_P(Bingo, APortPulledWhileIdleIsLetGoAndNamedAlike) {
     device_->Close();
     device_->Destroy();
     MakeDevice(true);
@@ -521,7 +577,7 @@ TEST_F(OnBench, APortPulledWhileIdleIsLetGoAndNamedAlike) {
 // The port gone for good while a receipt programs a new article: the
 // answer names the port, never an article the device refused; nothing is
 // opened, and once the port is back the next receipt sells.
-TEST_F(OnBench, APortGoneWhileAnArticleIsProgrammedIsNamedAsSuch) {
+TEST_P(Bingo, APortGoneWhileAnArticleIsProgrammedIsNamedAsSuch) {
     device_->Close();
     device_->Destroy();
     MakeDevice(true);
@@ -539,7 +595,7 @@ TEST_F(OnBench, APortGoneWhileAnArticleIsProgrammedIsNamedAsSuch) {
 // article the mirror held under that PLU for another device (its code)
 // does not survive, and an article the Bingo holds sells without being
 // programmed again.
-TEST_F(OnBench, AnotherDevicesMirrorIsReadFromEmpty) {
+TEST_P(Bingo, AnotherDevicesMirrorIsReadFromEmpty) {
     ASSERT_TRUE(DBSETMIRROROWNER(MirrorOwner{"P2DS", "100200300", "HC000001"}));
     SQAPPEND(oSq(), "artikli", {"plu", "sifra", "naziv", "tarifa", "cena"},
              {Value(2), Value("401"), Value("\xE6" "argarepa"), Value(2), Value::Number(45, 2)});
@@ -566,7 +622,7 @@ namespace {
 // restarted, and the reply is waited for.  A cash movement that took effect
 // is "T"; a receipt whose opening, sale or payment answers late closes once
 // with its lines, answered from the replies themselves.
-TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
+TEST_P(Bingo, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
     std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
     name.resize(16, ' ');
     emu_.AddArticle({2, name, 2, 1000});
@@ -602,7 +658,7 @@ TEST_F(OnBench, ASlowReplyOfADeviceStillLoggedInIsWaitedFor) {
 // A payment whose reply came back garbled, the receipt closed by it: the
 // device shows it closed, once; with the device's quiet time shorter than
 // the reply wait too.
-TEST_F(OnBench, AGarbledPaymentReplyOfAReceiptTheDeviceClosedIsT) {
+TEST_P(Bingo, AGarbledPaymentReplyOfAReceiptTheDeviceClosedIsT) {
     std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
     name.resize(16, ' ');
     emu_.AddArticle({2, name, 2, 1000});
@@ -631,7 +687,7 @@ TEST_F(OnBench, AGarbledPaymentReplyOfAReceiptTheDeviceClosedIsT) {
 // One that outlasts the wait: the opening refused names the problem and
 // opens nothing; a sale or payment refused leaves the receipt open with the
 // device's reason, and the next request finishes it before its own.
-TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
+TEST_P(Bingo, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
     std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
     name.resize(16, ' ');
     emu_.AddArticle({2, name, 2, 1000});
@@ -696,7 +752,7 @@ TEST_F(OnBench, APrinterProblemThatPassesIsWaitedOutAndTheStepSentAgain) {
 // A report, a paper feed or a cash movement refused for a printer problem
 // that passes within the paper wait: waited out and carried out once,
 // answered T; one the problem outlasts: F, nothing carried out.
-TEST_F(OnBench, ReportsFeedAndCashWaitOutAPrinterProblemThatPasses) {
+TEST_P(Bingo, ReportsFeedAndCashWaitOutAPrinterProblemThatPasses) {
     EXPECT_EQ(F("PRO;A1;Hleb;2;2;45.50\r\n").rfind("PFI;T;1", 0), 0u);
     struct Row {
         const char* cmd;
@@ -738,7 +794,7 @@ TEST_F(OnBench, ReportsFeedAndCashWaitOutAPrinterProblemThatPasses) {
 // within the paper wait, not a second time when the payment sent after it
 // is refused, and then on while the receipt stays open: the request is
 // answered T once the problem passed and the receipt closed.
-TEST_F(OnBench, APrinterProblemIsWaitedForOnceAStep) {
+TEST_P(Bingo, APrinterProblemIsWaitedForOnceAStep) {
     std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
     name.resize(16, ' ');
     emu_.AddArticle({2, name, 2, 1000});
@@ -764,7 +820,7 @@ TEST_F(OnBench, APrinterProblemIsWaitedForOnceAStep) {
 
 // A low battery rides on the status byte and stops nothing: shown once,
 // the receipt printed without waiting for it.
-TEST_F(OnBench, ALowBatteryIsShownOnceAndNotWaitedFor) {
+TEST_P(Bingo, ALowBatteryIsShownOnceAndNotWaitedFor) {
     std::string name = device_->FormatTxt("Hleb", "CP_852", "CP_FPR_CYR");
     name.resize(16, ' ');
     emu_.AddArticle({2, name, 2, 1000});
@@ -824,6 +880,13 @@ protected:
     }
     std::vector<int64_t> CashMoves() override { return emu_.CashMoves(); }
 };
+
+INSTANTIATE_TEST_SUITE_P(Readings, Bingo,
+                         ::testing::Values(Reading{"EmptyReadZero", emu::BingoEmptyRead::Zero, std::nullopt, false},
+                                           Reading{"EmptyReadNext", emu::BingoEmptyRead::Next, std::nullopt, false},
+                                           Reading{"EmptyReadNextOrLastRepliesNamed00LoginTakesOver",
+                                                   emu::BingoEmptyRead::NextOrLast, "00", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(BingoCommands, AsTheDeviceHoldsIt) { GetParam().run(*this); }
 

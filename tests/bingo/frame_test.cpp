@@ -72,34 +72,6 @@ TEST(BingoFrame, Replies) {
     }
 }
 
-// A reply that names the command before (a late copy of its reply) does
-// not answer the request, nor a reading of another article; a reply that
-// names neither is the device's own.
-TEST(BingoFrame, WhichRepliesAnswerARequest) {
-    const auto article = [](const std::string& plu) {
-        std::string data = "Hleb\n\n";
-        for (int i = 3; i <= 12; ++i) data += "0\t";
-        return F("$b", data + plu + "\t0\n");
-    };
-    const struct {
-        const char* what;
-        std::string request, reply;
-        bool answers;
-    } cases[] = {
-        {"its command", Pack("*t", {}), F("*t", ""), true},
-        {"its command refused", Pack("*t", {}), F("#Z", "*t57"), true},
-        {"the command before", Pack("*t", {}), F("*w", ""), false},
-        {"the command before refused", Pack("*t", {}), F("#Z", "*w58"), false},
-        {"another command", Pack("*t", {}), F("OK", ""), true},
-        {"a damaged frame", Pack("*t", {}), "\x1BP*w00\x1B\\", true},
-        {"the article asked for", Pack("$b", {{'@', "3"}}), article("3"), true},
-        {"no article", Pack("$b", {{'@', "3"}}), article("0"), true},
-        {"another article", Pack("$b", {{'@', "3"}}), article("2"), false},
-        {"a walk's first article", Pack("$b", {{'@', "0"}}), article("2"), true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Answers(c.request, c.reply, "*w"), c.answers) << c.what;
-}
-
 TEST(BingoFrame, NumberFields) {
     struct Case {
         std::optional<std::string> (*format)(const Value&);

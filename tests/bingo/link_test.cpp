@@ -91,6 +91,48 @@ TEST_F(Link, StaleBytesAreFlushedBeforeARequest) {
     Played();
 }
 
+// A reply names no command it answers: whatever two characters it carries
+// (the request's, those of the request before, any other), and whatever
+// article the reading of a PLU returns (that one, none, or the next one the
+// device holds), it is the request's reply, taken as it comes.
+TEST_F(Link, EveryReplyTheDeviceMaySendIsTheAnswer) {
+    const auto article = [](const std::string& plu, const std::string& next) {
+        std::string data = "Hleb\n\n";
+        for (int i = 3; i <= 12; ++i) data += "0\t";
+        return data + plu + "\t" + next + "\n";
+    };
+    const std::string read3 = Frame("$b", "3\t");
+    const struct {
+        const char* what;
+        std::string request, command, reply;
+        int error;
+    } cases[] = {
+        {"its command", Frame("*t"), "*t", Frame("*t"), 0},
+        {"the command before", Frame("*t"), "*t", Frame("$c"), 0},
+        {"the command before, refused", Frame("*t"), "*t", Frame("#Z", "$c57"), 51},
+        {"another command", Frame("*t"), "*t", Frame("OK"), 0},
+        {"the article asked for", read3, "$b", Frame("$b", article("3", "7")), 0},
+        {"no article", read3, "$b", Frame("$b", article("0", "0")), 0},
+        {"the next article", read3, "$b", Frame("$b", article("7", "9")), 0},
+        {"the next article, named as the read before", read3, "$b", Frame("$c", article("7", "0")), 0},
+        {"an article below", read3, "$b", Frame("$b", article("2", "7")), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes_->Clear();
+        Expect(Frame("$c"), Frame("$c", "24\t3\t9\t14\t5\n"));
+        ASSERT_TRUE(device_->Message("$c"));
+        Expect(c.request, c.reply);
+        const MonoTime start = clock_->Mono();
+        const bool ok = c.command == "$b" ? device_->Message("$b", {{'@', "3"}}) : device_->Message(c.command);
+        EXPECT_EQ(ok, c.error == 0);
+        EXPECT_EQ(device_->nError, c.error);
+        EXPECT_LT(clock_->Mono() - start, std::chrono::seconds(1));
+        EXPECT_EQ(BoxTexts().size(), c.error == 0 ? 0u : 1u);
+        Played();
+    }
+}
+
 TEST_F(Link, ReplyWaitIsASetting) {
     device_->settings.replyWait = std::chrono::seconds(3);
     Expect(Frame("$c"), std::vector<std::string>{});

@@ -78,14 +78,15 @@ TEST(BingoProgram, ReceiptAndDailyReportThroughTheRunningProgram) {
         logins.push_back(l.kind == emu::BingoLogin::Kind::In    ? l.user
                          : l.kind == emu::BingoLogin::Kind::Out ? "out"
                                                                 : "failed");
-    // Supervision's start settles interrupted requests: the device is
-    // brought to a known state (logged out) and its articles read (ADMIN),
+    // Supervision's start settles interrupted requests: the device is asked
+    // whether it is there (its clock as ADMIN, which leaves it logged out)
+    // and its articles read (ADMIN),
     // then it is asked whether it holds a receipt open and, with none open,
     // its totals (ADMIN); the first receipt asks who the device is and reads
     // its articles again for the mirror's record (ADMIN, ADMIN) before
     // programming (ADMIN).
-    EXPECT_EQ(logins, (std::vector<std::string>{"out", "ADMIN", "out", "ADMIN", "out", "ADMIN", "out", "ADMIN", "out",
-                                                "ADMIN", "out", "KASIR", "out", "ADMIN", "out"}));
+    EXPECT_EQ(logins, (std::vector<std::string>{"ADMIN", "out", "ADMIN", "out", "ADMIN", "out", "ADMIN", "out", "ADMIN",
+                                                "out", "ADMIN", "out", "KASIR", "out", "ADMIN", "out"}));
 
     // The trace is on, yet the operator codes are nowhere in what the program wrote.
     const std::string log = home.Log() + ReadFile(home.Home() / "stderr.txt");

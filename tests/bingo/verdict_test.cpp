@@ -150,6 +150,12 @@ protected:
         oSq()->Exec(Value("pragma synchronous=off;"));
         ASSERT_TRUE(DBCHECK());
         emu_.SetClock(Date::FromYmd(2024, 3, 15), 10, 30);
+        // The device answers as its other reading has it where its answer
+        // is left open (the suites on the bench run the first): a reading of
+        // an empty PLU gives the next article, or the "last record" refusal
+        // past the last; every reply names "00".
+        emu_.SetEmptyRead(emu::BingoEmptyRead::NextOrLast);
+        emu_.SetReplyCommand("00");
         device_ = MakeDevice();
         ASSERT_TRUE(device_->Open());
         // The device has answered since the port was opened, as at
@@ -404,8 +410,13 @@ TEST_F(Verdict, ACopyOfEveryReplyRightBehindItGarblesNoExchange) {
 // device did (T for the receipt it closed with the request's lines), the
 // device holds nothing open, the receipt after it is normal, and, where the
 // bench paced the line as a line, the device heard the very questions of a
-// receipt whose replies come whole and nothing was logged.
-TEST_F(Verdict, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
+// receipt whose replies come whole and nothing was logged.  Each pause runs
+// in its own cases, the places split among four of them.
+constexpr size_t kPieceParts = 4;
+class Pieces : public Verdict, public ::testing::WithParamInterface<std::tuple<int, size_t>> {};
+
+TEST_P(Pieces, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
+    const auto [pauseMs, part] = GetParam();
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
     bench_.SetBaud(19200);
@@ -460,8 +471,10 @@ TEST_F(Verdict, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
         }
     }
     int number = 2;
-    for (const Case& c : cases) {
-        for (const auto pause : {5ms, 20ms}) {
+    for (size_t i = part; i < cases.size(); i += kPieceParts) {
+        const Case& c = cases[i];
+        {
+            const std::chrono::milliseconds pause(pauseMs);
             SCOPED_TRACE(c.what + ", " + std::to_string(pause.count()) + " ms");
             const size_t before = emu_.Receipts().size();
             emu_.ClearJournal();
@@ -501,6 +514,12 @@ TEST_F(Verdict, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Verdict, Pieces, ::testing::Combine(::testing::Values(5, 20), ::testing::Range<size_t>(0, kPieceParts)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "ms_Part" +
+                                    std::to_string(std::get<1>(info.param) + 1);
+                         });
 
 // The device switched off and on right after it carried out a request of
 // a receipt (its answer lost, the port kept), or right before it, or only

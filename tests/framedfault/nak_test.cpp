@@ -178,7 +178,9 @@ TEST_P(Nak, OnAReceiptStep) {
             EXPECT_EQ(Naks(s.command, s.data), held ? naks : std::min(naks, kSendings)) << answer;
             EXPECT_EQ(NakBoxShown(), !taken) << answer;
             // One exchange: the very frame each time.
-            if (naks <= kSendings) EXPECT_TRUE(OneFrame(s.command, s.data, taken)) << answer;
+            if (naks <= kSendings) {
+                EXPECT_TRUE(OneFrame(s.command, s.data, taken)) << answer;
+            }
             if (opened) {
                 // Closed: with the request's lines, but a line refused at
                 // every sending; each step carried out once.
@@ -256,8 +258,9 @@ TEST_P(Nak, OnAReportOrACommand) {
                 EXPECT_EQ(r.kind, c.report);
                 EXPECT_EQ(answer.rfind(word + ";T", 0), 0u) << answer;
                 // The X and Z answer with the figures printed.
-                if (c.report == 'X' || c.report == 'Z')
+                if (c.report == 'X' || c.report == 'Z') {
                     EXPECT_NE(answer.find(";" + MoneyText(r.total) + ";"), std::string::npos) << answer;
+                }
             }
             // The same once more, taken.
             device_->ClearArmed();

@@ -90,14 +90,14 @@ TEST_P(Driver, AReceiptTheDeviceCannotOpenStops) {
 }
 
 TEST_P(Driver, NonFiscalText) {
-    EXPECT_EQ(driver_->Exec(Value(0), "N", "Prvi red\r\nDrugi\tred\r\n"), "T");
+    EXPECT_EQ(Exec("N", "Prvi red\r\nDrugi\tred\r\n"), "T");
     const auto receipts = device_->Receipts();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_FALSE(receipts[0].fiscal);
     EXPECT_EQ(receipts[0].text, (std::vector<std::string>{"Prvi red", "Drugired"}));
-    EXPECT_EQ(driver_->Exec(Value(0), "N", ""), "F");
+    EXPECT_EQ(Exec("N", ""), "F");
     device_->Arm(42, fe::Condition::SyntaxError());
-    EXPECT_EQ(driver_->Exec(Value(0), "N", "Red\r\n"), "F");
+    EXPECT_EQ(Exec("N", "Red\r\n"), "F");
 }
 
 TEST_P(Driver, CrossSectionAndDailyReports) {
@@ -178,7 +178,8 @@ TEST_P(Driver, ABrokenArticleWalkKeepsTheTable) {
     ASSERT_EQ(K("ACS").rfind("ACS;T;2;", 0), 0u);
     Run("update artikli set sifra='K' || plu;");
     const auto before = Column("select plu || sifra || naziv from artikli order by plu;");
-    clock_->SetFactor(200);
+    // The answers before the silence keep 125 ms of real time on the FP550.
+    clock_->SetFactor(IsFp550() ? 40 : 200);
     bench_->Arm(SilentFault(), 100, 4);  // "I", "F" and two "N" answer, then silence
     // The read failed, which is no empty table: the answer says so.
     EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");

@@ -2,6 +2,8 @@
 // identity, clock, receipts, non-fiscal text, reports and the article table.
 #include "hcp_fixture.h"
 
+#include "app/nadzor.h"
+
 namespace tervan::hcptest {
 namespace {
 
@@ -36,6 +38,47 @@ TEST_P(HcpDriver, PresenceIdentityAndClock) {
     EXPECT_EQ(emu_->LineFeeds(), 3);
     EXPECT_EQ(emu_->Display()[0], "Dobar dan" + std::string(11, ' '));
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The device acknowledges the presence frame with 06h, a reply frame after
+// it or none: either way it is there, for the panels and the connection
+// test (Hello), for the first request after its port was opened, and for
+// supervision's start; the receipt and the daily report are carried out
+// and nothing is shown.
+TEST_P(HcpDriver, PresentOnItsAcknowledgementWithOrWithoutAReply) {
+    const struct {
+        const char* what;
+        emu::HcpPresence presence;
+    } readings[] = {
+        {"06h and a reply frame", emu::HcpPresence::AckAndFrame},
+        {"06h alone", emu::HcpPresence::AckOnly},
+    };
+    const auto reopen = [this] {
+        device_->Close();
+        device_->Destroy();
+        device_ = Drivers().Create("Hcp_" + GetParam(), Value(bench_->SlavePath()), Value(115200), Value(false),
+                                   Value("NAZIV"));
+        ASSERT_TRUE(device_);
+        device_->Create();
+        ASSERT_TRUE(device_->Open());
+    };
+    long long trs = 0;
+    for (const auto& r : readings) {
+        SCOPED_TRACE(r.what);
+        emu_->SetPresence(r.presence);
+        reopen();
+        EXPECT_TRUE(device_->Hello());
+        reopen();
+        const size_t before = emu_->Receipts().size();
+        EXPECT_EQ(F({"PRO;001;Mleko;1;2;100.00", "UPL;200;0;0"}, ++trs).substr(0, 6), "PFI;T;");
+        ASSERT_EQ(emu_->Receipts().size(), before + 1);
+        EXPECT_EQ(emu_->Receipts().back().lines.size(), 1u);
+        EXPECT_FALSE(emu_->OpenReceipt());
+        reopen();
+        SettleAtStart(*device_);
+        EXPECT_EQ(K("IZD", ++trs).substr(0, 6), "IZD;T;");
+        EXPECT_EQ(Boxes(), std::vector<std::string>{});
+    }
 }
 
 TEST_P(HcpDriver, ReceiptWithSeveralLinesTaxGroupsAndPayments) {

@@ -23,6 +23,7 @@
 #include "sqlite/tsqlite.h"
 #include "store/store.h"
 #include "support/tempdir.h"
+#include "hcp_readings.h"
 
 namespace tervan::hcptest {
 
@@ -43,7 +44,7 @@ protected:
         SetOSq(db_);
         Run("pragma synchronous=off;");
         ASSERT_TRUE(DBCHECK());
-        emu_ = std::make_unique<emu::HcpEmulator>(emu::HcpModel::ByName(GetParam()));
+        emu_ = std::make_unique<emu::HcpEmulator>(ModelWithReadings(GetParam()));
         // Device time: 17 December 2026, 10:00 (UTC).
         emu_->SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
         bench_ = std::make_unique<emu::Bench>(*emu_, 0);

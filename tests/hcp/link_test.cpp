@@ -92,6 +92,7 @@ TEST_F(HcpLink, ExchangesOfOneRequest) {
         {"damaged request (09h) instead of the ACK", {B("09")}, kClock, kRequestDamaged, 0, "", 1},
         {"a frame before a 07h inside its data", {kAckB + Reply(0x02, B("07 DA"))}, kClock + kAckB, 0, 0,
          B("07 DA"), 0},
+        {"the reply's command byte is another", {kAckB + Reply(0x03, data)}, kClock + kAckB, 0, 0, data, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -501,6 +502,43 @@ TEST_F(HcpHello, PresenceTest) {
         EXPECT_LE(waited, Millis(5200));
         EXPECT_EQ(link_.nError, kNoAnswer);
         EXPECT_EQ(Boxes(), std::vector<std::string>{"Greška [TP2DS:ErrDisplay]|Uređaj se ne odaziva"});
+    }
+    {
+        SCOPED_TRACE("acknowledged, a reply of another command after it");
+        TimedLine line(*clock_);
+        line.Connect();
+        link_.SetLine(&line);
+        line.Add(hello, {kAckB + Reply(0x38, B("22"))});
+        EXPECT_TRUE(link_.Hello(Millis(5000)));
+        EXPECT_EQ(Hex(line.written), Hex(hello + kAckB));
+    }
+    {
+        // What the line holds unread is dropped before the frame goes out:
+        // an 06h of an earlier exchange is not this one's.
+        SCOPED_TRACE("a stray 06h on the line, the device silent");
+        TimedLine line(*clock_);
+        line.Connect();
+        link_.SetLine(&line);
+        link_.SetOwner({[] { return std::string("TP2DS"); }, nullptr, nullptr,
+                        [&line] {
+                            while (!line.Read().empty()) {
+                            }
+                        },
+                        nullptr, nullptr, nullptr});
+        line.Pending({kAckB});
+        line.Add(hello, {});
+        EXPECT_FALSE(link_.Hello(Millis(5000)));
+        EXPECT_EQ(link_.nError, kNoAnswer);
+        // It stays owed: its late 06h and reply are counted off, not taken
+        // for the next request's.
+        EXPECT_EQ(link_.Owed(), 1u);
+        line.Add(kClock, {kAckB + Reply(0x65, B("01")), "", kAckB + Reply(0x02, B("01"))});
+        line.Add(kAckB, {});
+        line.Add(kAckB, {});
+        EXPECT_TRUE(link_.Message(0x02));
+        EXPECT_EQ(Hex(link_.cBuffer), "01");
+        EXPECT_EQ(Hex(line.written), Hex(hello + kClock + kAckB + kAckB));
+        link_.SetOwner({});  // its flush reads this block's line
     }
     {
         SCOPED_TRACE("a busy line without an ACK still ends at the limit");

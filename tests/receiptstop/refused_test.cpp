@@ -102,10 +102,8 @@ protected:
         EXPECT_EQ(f.Closed(d)[0], printed) << answer;
         EXPECT_FALSE(f.Open(d));
         const std::string cashNote = "PFI;T;1;Sa automatskim gotovinskim placanjem od " + MoneyText(printed.cash) + " dinara";
-        if (printed == kStopInCash || (printed == kPrintedInCash && answer != "PFI;T;1"))
-            EXPECT_EQ(answer, cashNote) << Log();
-        else
-            EXPECT_EQ(answer, "PFI;T;1") << Log();
+        const bool inCash = printed == kStopInCash || (printed == kPrintedInCash && answer != "PFI;T;1");
+        EXPECT_EQ(answer, inCash ? cashNote : std::string("PFI;T;1")) << Log();
         EXPECT_EQ(answer, "PFI;" + Note(1));
         // The device answered every question: no text says it did not.
         EXPECT_EQ(Logged(kOutcomeUnknown), 0u) << Log();
