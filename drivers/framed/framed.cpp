@@ -663,6 +663,12 @@ std::string FramedDriver::PortReason() const { return oComm.line ? oComm.line->L
 
 std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }
 
+std::string FramedDriver::RefusalWords() {
+    if (AnsweredWithCondition()) return StatusMessage(nErrSub);
+    if (nError == 32 && nakRefused_) return ErrorText(nError);
+    return "";
+}
+
 int FramedDriver::StatusCondition(const std::string& status) const { return framed::DecodeStatus(status); }
 
 std::string FramedDriver::StatusMessage(int code) const { return framed::StatusText(code); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -97,6 +98,10 @@ public:
         plugged_ = true;
         pullAt_.reset();
     }
+    bool Pulled() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return !plugged_;
+    }
 
 private:
     struct Armed {
@@ -131,7 +136,7 @@ private:
     }
 
     emu::BingoEmulator& device_;
-    std::mutex m_;
+    mutable std::mutex m_;
     std::string pending_;
     std::map<std::string, int> seen_;
     std::optional<Armed> armed_;
@@ -846,17 +851,24 @@ TEST_F(Verdict, StopEndsEveryWait) {
         else
             cable_.PullAt("*l", 0);
         size_t boxesAtStop = 0;
+        std::atomic<std::chrono::steady_clock::time_point> stoppedAt{std::chrono::steady_clock::now()};
         std::thread stopper([&] {
+            // Inside the receipt's wait: the cable came out at the sale (a
+            // loaded machine may take a while to get there).
+            const auto latest = std::chrono::steady_clock::now() + 20s;
+            while (!paper && !cable_.Pulled() && std::chrono::steady_clock::now() < latest)
+                std::this_thread::sleep_for(5ms);
             std::this_thread::sleep_for(300ms);
             boxesAtStop = boxes_->Boxes().size();
+            stoppedAt = std::chrono::steady_clock::now();
             RequestStop();
         });
         log_.clear();
-        const auto start = std::chrono::steady_clock::now();
         const std::string answer = F(kFollowUp);
-        const auto took = std::chrono::steady_clock::now() - start;
+        const auto answeredAt = std::chrono::steady_clock::now();
         stopper.join();
-        EXPECT_LT(took, 5s) << (paper ? "paper" : "silent");
+        // Over within seconds of the stop.
+        EXPECT_LT(answeredAt - stoppedAt.load(), 5s) << (paper ? "paper" : "silent");
         // Paper out before the receipt: nothing sold, F; the device silent
         // inside it: left in flight, unanswered, for the next start.
         if (paper)

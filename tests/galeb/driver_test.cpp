@@ -2,6 +2,7 @@
 #include "galeb_fixture.h"
 
 #include "base/settings.h"
+#include "base/stop.h"
 #include "core/registry.h"
 
 namespace tervan::galebtest {
@@ -206,10 +207,21 @@ TEST_P(Driver, OpenReceiptRecoveredWithFtsAndFtp) {
     device_->AddArticle({5, fe::kTaxLetters[2], 12000, Name30("Jabuka")});
     EXPECT_EQ(K("FTS"), "FTS;F;Nema otvorenih fiskalnih isecaka");
     EXPECT_EQ(K("FTP;0;0;0"), "FTP;F;Zatvaranje isecka neuspesno izvedeno");
-    // Left open by a receipt whose payments the device refused even when
-    // it was to be finished in cash: its outcome is unknown, never F.
-    device_->Arm(53, fe::Condition::SyntaxError(), 10);
-    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "PFI;F;1;" + std::string(kNotClosedUnknown));
+    // Left open by a receipt whose payments the device kept refusing even
+    // when it was to be finished in cash, and the program stopped while it
+    // tried them again: left in flight, never F.
+    device_->Arm(53, fe::Condition::SyntaxError(), 1000);
+    driver_->SetRx = Value::Block([this](const std::vector<Value>& a) {
+        if (!a.empty() && !a[0].Log()) {
+            int refused = 0;
+            for (const auto& e : device_->Journal()) refused += e.cmd == 53 && e.outcome == fe::Executed::Outcome::Refused;
+            if (refused >= 3) RequestStop();
+        }
+        return Value();
+    });
+    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "");
+    driver_->SetRx = Value();
+    ResetStop();
     ASSERT_TRUE(device_->OpenReceipt());
     device_->ClearArmed();
     // Not this program's to finish (no opening journalled): recovered as

@@ -744,16 +744,16 @@ TEST_P(HcpMatrix, ReceiptWhosePaymentWasRefusedIsFinishedInCash) {
     EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
 }
 
-// The payment refused twice: the device cannot be brought to close the
-// receipt, so the answer says its outcome is unknown (never F for a
-// receipt the device holds); the next request closes it on its own (in
-// cash) before its receipt opens.
+// The payment refused twice: also when it was to be finished in cash; the
+// receipt can still close (its payments close it), so the payment is tried
+// again until the device takes it, inside the request (never F for a
+// receipt the device holds, nor left for the next request to absorb).
 TEST_P(HcpMatrix, ReceiptLeftOpenIsSettledNotAbsorbed) {
     Start();
     emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
     const std::string first = Receipt(kFirst, 1);
-    EXPECT_EQ(first, "PFI;F;1;" + std::string(kNotClosedUnknown));
-    ASSERT_TRUE(emu_->OpenReceipt());
+    EXPECT_EQ(first, "PFI;T;1;Sa automatskim gotovinskim placanjem od 240.00 dinara");
+    ASSERT_FALSE(emu_->OpenReceipt());
     const std::string second = Receipt(kSecond, 2);
     EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
     const auto receipts = emu_->Receipts();
