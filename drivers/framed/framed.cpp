@@ -59,15 +59,22 @@ PortLink SerialPortLink(const PortSettings& s) {
     return PortLink{std::move(port), [raw](std::chrono::microseconds wait) { return raw->ReadFor(wait); }};
 }
 
+FramedDriver::FramedDriver(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
+                           const Value& nameMode)
+    : model_(model) {
+    FramedDriver::Init(port, speed, cyrillic, nameMode);
+}
+
 void FramedDriver::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
     settings_ = PortSettings{};
     if (port.IsNumber()) settings_.port = NTRIM(port);
     else if (port.IsText()) settings_.port = port.Str();
-    if (speed.IsNumber()) settings_.baud = static_cast<int>(speed.Int());
+    settings_.baud = speed.IsNumber() ? static_cast<int>(speed.Int()) : model_.baud;
+    settings_.hard = model_.hardFlow;
     oComm = PortLink{};
     CpCyr = cyrillic.IsNil() ? false : cyrillic.Log();
     CpNaziv = nameMode.IsNil() ? std::string("NAZIV") : nameMode.Str();
-    CpLen = 30;
+    CpLen = static_cast<int>(model_.nameWidth);
     SilentHooks();
     aTar.clear();
     lObv = true;
@@ -135,7 +142,7 @@ bool FramedDriver::Close() {
     return nError == 0;
 }
 
-bool FramedDriver::Hello() { return GetStatus(); }
+bool FramedDriver::Hello() { return Message(model_.presence.code, model_.presence.data); }
 
 bool FramedDriver::AnswersPresence() {
     // Any answer of the device's own tells it is there: a whole one, one
@@ -254,8 +261,8 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     // driver gives up on it.
     // The presence check is one exchange within its bound.
     const bool once = CheckingPresence();
-    const int resends = TellsRepeats() && !once ? Resends() : 0;
-    const int repeats = TellsRepeats() && !once ? kSpoiledRepeats : 0;
+    const int resends = model_.tellsRepeats && !once ? model_.resends : 0;
+    const int repeats = model_.tellsRepeats && !once ? kSpoiledRepeats : 0;
     const int refusals = once ? 0 : kNakRepeats;
     int silent = 0, spoiled = 0, refused = 0;
     // Whether a sending of the frame may have been carried out: its answer
@@ -270,13 +277,13 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         // The line is listened to behind a NAK where that decides
         // something: before the frame goes again on a model that carries
         // out every frame, and after its last sending.
-        listened = nError == 32 && (!TellsRepeats() || refused >= refusals);
+        listened = nError == 32 && (!model_.tellsRepeats || refused >= refusals);
         if (nError == 32) alone = NakAlone(listened);
         doubt = doubt || nError == 31 || Spoiled() || (nError == 32 && !alone);
     };
     bool ok = Receive(command, resends > 0, repeats > 0, refusals > 0);
     judge();
-    while (!ok && held() && (nError != 32 || alone || TellsRepeats()) && !StopRequested()) {
+    while (!ok && held() && (nError != 32 || alone || model_.tellsRepeats) && !StopRequested()) {
         if (nError == 31) {
             ++silent;
             if (!ReopenPort()) {
@@ -451,7 +458,7 @@ void FramedDriver::Capture(int seq, int cmd) {
     // The presence check keeps within its bound unless the device sends
     // SYN, which lengthens its wait as it does any other.
     const bool checking = CheckingPresence();
-    Millis limit = checking ? std::min(AnswerLimit(), kPresenceLimit) : AnswerLimit();
+    Millis limit = checking ? std::min(model_.answerLimit, kPresenceLimit) : model_.answerLimit;
     bool stopping = false, shortened = false;
     framed::FrameReader reader;
     std::size_t syns = 0;
@@ -531,7 +538,7 @@ void FramedDriver::Capture(int seq, int cmd) {
             syns = reader.Syns();
             if (!stopping && !shortened) {
                 const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
-                limit = std::max(limit, std::min(now + AnswerLimit(), kBusyLimit));
+                limit = std::max(limit, std::min(now + model_.answerLimit, kBusyLimit));
             }
         }
         if (StopRequested() && !stopping) {

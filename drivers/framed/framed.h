@@ -41,6 +41,7 @@
 #include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
+#include "drivers/framed/framed_models.h"
 #include "store/articles.h"
 
 namespace tervan {
@@ -75,6 +76,9 @@ PortLink SerialPortLink(const PortSettings& settings);
 
 class FramedDriver : public DispatchingDriver {
 public:
+    std::string ClassName() const override { return model_.className; }
+    std::string ModelName() const override { return model_.model; }
+
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
     void Create() override;
     // Create with new settings; a NIL argument keeps the current value.
@@ -108,15 +112,17 @@ public:
     static Value DriverSetting(const char* key, const char* name);
 
 protected:
+    // A driver of the model `model` (its row of framed_models.h), on the port
+    // the factory's values name (see Init).
+    FramedDriver(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
+                 const Value& nameMode);
+    // The facts of the model.
+    const FramedModel& Facts() const { return model_; }
+
     // ---- model hooks -------------------------------------------------
-    // Longest wait for one answer.
-    virtual Millis AnswerLimit() const { return Millis(100000); }
     // The longest a device that keeps sending SYN (busy printing a report)
     // is waited for, from the request: long enough for a real daily report.
     static constexpr Millis kBusyLimit = Millis(600000);
-    // Resends of the same frame (same sequence number) after a time-out,
-    // each after closing and reopening the port.
-    virtual int Resends() const { return 0; }
     // Shows the error box of nError (nothing for 0 and below).  `command`
     // is the command code of the exchange, "" for port errors.
     virtual void ErrDisplay(const std::string& command);
@@ -223,13 +229,6 @@ protected:
     // to tell whether one whose answer went astray ran (else the day's
     // payments tell it, which a Z clears).
     virtual bool AsksReportNumber() const { return true; }
-    // The device tells a frame sent again unchanged (the same sequence
-    // number) from a new request: it answers it again without carrying it
-    // out twice, so a lost answer is asked for with the same frame.  Off:
-    // it carries out every frame it gets, and a request that changes its
-    // state is sent again only when the device shows it did not carry it
-    // out.
-    virtual bool TellsRepeats() const { return true; }
     // The Z report takes the device report number from command 64.
     virtual bool DayRepNumberFrom64() const { return false; }
     // The device status code of six status bytes (0: no condition), and its text.
@@ -388,7 +387,7 @@ protected:
     bool AwaitPort();
     // How long a request waits for its port: the time it gives a silent
     // device (the answer limit and the resends).
-    Millis PortWaitLimit() const { return AnswerLimit() * (1 + Resends()); }
+    Millis PortWaitLimit() const { return model_.answerLimit * (1 + model_.resends); }
     // The port closed and opened again before a resend; false when it does
     // not come back.
     bool ReopenPort();
@@ -841,6 +840,7 @@ protected:
     virtual std::string OperatorPassword() const;
 
     // ---- members -------------------------------------------------------
+    const FramedModel& model_;
     PortSettings settings_;
     PortMaker makePort_;
     PortLink oComm;

@@ -197,7 +197,7 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     // was asked nothing before it (its figures now, without those before,
     // do not tell whether it moved): the outcome stays unknown, and the
     // answer keeps its failure shape.
-    if (TellsRepeats()) {
+    if (model_.tellsRepeats) {
         switch (UntilAnswered([this] { return RepeatFrame("70"); })) {
             case Heard::Answer: return CashAnswer(Extract(Types("LNNN")));
             case Heard::Refusal: return t;
@@ -686,7 +686,7 @@ Outcome FramedDriver::RunCrossSection(const std::string& data, ReportFigures& go
         // only its own answer shows that it ran, asked with the very frame
         // on a device that tells repeats (a new request would print it
         // again); on one that carries out every frame it is not asked.
-        if (!TellsRepeats()) return Outcome::Unknown;
+        if (!model_.tellsRepeats) return Outcome::Unknown;
         switch (UntilAnswered([this] { return RepeatFrame("69"); })) {
             case Heard::Answer: break;
             case Heard::Refusal: return Outcome::Refused;

@@ -18,15 +18,10 @@ namespace tervan {
 class TFp550 : public FramedDriver {
 public:
     TFp550(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
-           const Value& nameMode = Value()) {
-        Init(port, speed, cyrillic, nameMode);
-    }
-    std::string ClassName() const override { return "TFp550"; }
-    std::string ModelName() const override { return "FP550"; }
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kFp550, port, speed, cyrillic, nameMode) {}
 
 protected:
-    Millis AnswerLimit() const override { return Millis(5000); }
-    int Resends() const override { return 2; }
     void ErrDisplay(const std::string& command) override;
     std::string ErrorText(int code) override;
     std::string PositiveSign() const override { return "+"; }
@@ -41,28 +36,28 @@ protected:
 class TGp550 : public FramedDriver {
 public:
     TGp550(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
-           const Value& nameMode = Value()) {
-        Init(port, speed, cyrillic, nameMode);
-    }
-    std::string ClassName() const override { return "TGp550"; }
-    std::string ModelName() const override { return "GP550"; }
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kGp550, port, speed, cyrillic, nameMode) {}
 };
 
-class TGp350 : public TGp550 {
+class TGp350 : public FramedDriver {
 public:
-    using TGp550::TGp550;
-    std::string ClassName() const override { return "TGp350"; }
-    std::string ModelName() const override { return "GP350"; }
+    TGp350(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kGp350, port, speed, cyrillic, nameMode) {}
 
 protected:
     int DayRepCounters() const override { return 6; }
 };
 
-class TGp100 : public TGp350 {
+class TGp100 : public FramedDriver {
 public:
-    using TGp350::TGp350;
-    std::string ClassName() const override { return "TGp100"; }
-    std::string ModelName() const override { return "GP100"; }
+    TGp100(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kGp100, port, speed, cyrillic, nameMode) {}
+
+protected:
+    int DayRepCounters() const override { return 6; }
 };
 
 // The factories: (port number or device path, speed, Cyrillic flag, name mode).

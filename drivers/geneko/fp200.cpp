@@ -6,7 +6,6 @@ namespace tervan {
 
 void TFp200::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
     FramedDriver::Init(port, speed, cyrillic, nameMode);
-    settings_.hard = false;
     deviceNumber_ = "0";
 }
 

@@ -21,11 +21,8 @@ namespace tervan {
 class TFp200 : public FramedDriver {
 public:
     TFp200(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
-           const Value& nameMode = Value()) {
-        Init(port, speed, cyrillic, nameMode);
-    }
-    std::string ClassName() const override { return "TFp200"; }
-    std::string ModelName() const override { return "FP200"; }
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kFp200, port, speed, cyrillic, nameMode) {}
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
 
 protected:

@@ -21,17 +21,12 @@ std::string Clean(const Value& v) {
 
 }  // namespace
 
-TDp25::TDp25(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
-    TDp25::Init(port, speed, cyrillic, nameMode);
-}
+TDp25::TDp25(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode)
+    : TDp25(framed::kDp25, port, speed, cyrillic, nameMode) {}
 
-void TDp25::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
-    FramedDriver::Init(port, speed, cyrillic, nameMode);
-    settings_.hard = false;
-    CpLen = 22;
-}
-
-bool TDp25::Hello() { return Message("45"); }
+TDp25::TDp25(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
+             const Value& nameMode)
+    : FramedDriver(model, port, speed, cyrillic, nameMode) {}
 
 std::string TDp25::OperatorPassword() const {
     // One character that cannot change the fields of the request.

@@ -50,13 +50,12 @@ public:
     // port 1, 19200 baud, Latin names, name mode "NAZIV".
     explicit TDp25(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
                    const Value& nameMode = Value());
-    std::string ClassName() const override { return "TDp25"; }
-    std::string ModelName() const override { return "DP25"; }
-
-    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
-    bool Hello() override;
 
 protected:
+    // A model driven as the DP25 is, under its own row (the DP35).
+    TDp25(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
+          const Value& nameMode);
+
     // ---- where the device differs from the core ----------------------
     int StatusCondition(const std::string& status) const override;
     std::string StatusMessage(int code) const override;
@@ -98,7 +97,6 @@ protected:
     // is sent again with the same frame.  A Z is settled from the day's
     // payments; an X, or a cash movement (sent once, with no question for
     // the cash before it), answers the outcome unknown.
-    bool TellsRepeats() const override { return false; }
     Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
     Figures DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
     ClockReading GetClk() override;
@@ -121,9 +119,9 @@ protected:
 // The DP35: driven exactly as the DP25, under its own class name.
 class TDp35 : public TDp25 {
 public:
-    using TDp25::TDp25;
-    std::string ClassName() const override { return "TDp35"; }
-    std::string ModelName() const override { return "DP35"; }
+    explicit TDp35(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+                   const Value& nameMode = Value())
+        : TDp25(framed::kDp35, port, speed, cyrillic, nameMode) {}
 };
 
 // The factories: a DP25 or a DP35 on the serial port the arguments name.

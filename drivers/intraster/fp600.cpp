@@ -14,15 +14,8 @@ constexpr int kClockUnset = 12;
 
 }  // namespace
 
-TFp600::TFp600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
-    TFp600::Init(port, speed, cyrillic, nameMode);
-}
-
-void TFp600::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
-    FramedDriver::Init(port, speed, cyrillic, nameMode);
-    if (!speed.IsNumber()) settings_.baud = 57600;
-    settings_.hard = false;
-}
+TFp600::TFp600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode)
+    : FramedDriver(framed::kFp600, port, speed, cyrillic, nameMode) {}
 
 int TFp600::StatusCondition(const std::string& status) const {
     // Byte 1 bit 2 means nothing on the FP600.

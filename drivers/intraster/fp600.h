@@ -25,9 +25,6 @@ public:
     // port 1, 57600 baud, Latin names, name mode "NAZIV".
     explicit TFp600(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
                     const Value& nameMode = Value());
-    std::string ClassName() const override { return "TFp600"; }
-    std::string ModelName() const override { return "FP600"; }
-    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
 
 protected:
     int StatusCondition(const std::string& status) const override;
