@@ -407,9 +407,7 @@ bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool ho
         DeviceHeard();
         // A condition that rides on the answers without stopping the device
         // is no refusal: the answer stands, and the log tells it once.
-        std::string masked = cReg;
-        for (std::size_t i = 0; i < masked.size(); ++i)
-            masked[i] = static_cast<char>(static_cast<unsigned char>(masked[i]) & ~RidingBits(static_cast<int>(i)));
+        const std::string masked = framed::Cleared(cReg, model_.riding);
         nErrSub = StatusCondition(masked);
         if (nErrSub > 0) nError = 51;
         riding_ = masked != cReg;
@@ -643,13 +641,7 @@ std::string FramedDriver::PaperStaysOut(int64_t number) const {
 }
 
 std::string FramedDriver::UnreadMask() const {
-    std::string mask(cReg.size(), '\0');
-    bool any = false;
-    for (std::size_t i = 0; i < cReg.size(); ++i) {
-        mask[i] = static_cast<char>(static_cast<unsigned char>(cReg[i]) & UnreadBits(static_cast<int>(i)));
-        any = any || mask[i] != '\0';
-    }
-    return any ? mask : std::string();
+    return framed::AnySet(cReg, model_.unread) ? framed::Kept(cReg, model_.unread) : std::string();
 }
 
 void FramedDriver::ShowPortMissing(const std::string& command) {
@@ -669,9 +661,15 @@ std::string FramedDriver::PortReason() const { return oComm.line ? oComm.line->L
 
 std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }
 
-int FramedDriver::StatusCondition(const std::string& status) const { return framed::DecodeStatus(status); }
+int FramedDriver::StatusCondition(const std::string& status) const {
+    return framed::DecodeStatus(framed::Cleared(status, model_.deaf), model_.conditions);
+}
 
-std::string FramedDriver::StatusMessage(int code) const { return framed::StatusText(code); }
+std::string FramedDriver::StatusMessage(int code) const { return framed::StatusText(code, model_.conditionTexts); }
+
+bool FramedDriver::PassingCode(int code) const {
+    return std::find(model_.passingCodes.begin(), model_.passingCodes.end(), code) != model_.passingCodes.end();
+}
 
 std::string FramedDriver::ReceiptName(const std::string& code, const std::string& name) const {
     // The name as the device holds it: a letter its sets lack as its

@@ -141,40 +141,21 @@ protected:
     // 1 to 3600) of kSettingsKey, else kPaperWaitDefault.
     static constexpr Millis kPaperWaitDefault = Millis(300000);
     virtual Millis PaperWaitLimit() const;
-    // The paper-out bits of the last status bytes.
-    virtual bool PaperOut() const { return Status(2, 0) || Status(2, 2); }
+    // The last status bytes show the paper out (Facts().paperOut).
+    bool PaperOut() const { return framed::AnySet(cReg, model_.paperOut); }
     // A device status code that stands for a state that passes (paper out,
     // the cover open, the printing head up): the refused step is waited out
     // and sent again.
-    virtual bool PassingCode(int code) const { return code == 14 || code == 25 || code == 30 || code == 32; }
+    bool PassingCode(int code) const;
     // Whether the last status bytes still show such a state.
-    virtual bool PassingShown() const { return PaperOut() || Status(1, 5) || Status(0, 4); }
+    bool PassingShown() const { return PaperOut() || framed::AnySet(cReg, model_.stateShown); }
     // The last answer carried such a state as its condition (51 with a
     // passing code): it is shown as a notice, never a box that waits.
     bool ShowsPassing() const { return nError == 51 && PassingCode(nErrSub); }
     // The status request (74) that tells such a state, its boxes held back.
     DeviceShows PassingNow(std::string& reason) override;
     // Whether the last status bytes show a non-fiscal text open.
-    virtual bool TextDocumentOpen() const { return Status(2, 5); }
-    // The bits of status byte `byte` that ride on the answers without
-    // stopping the command (the last daily report failed): they are no
-    // condition of the answer, and a command answered with them is
-    // judged from what the device holds.
-    virtual unsigned RidingBits(int byte) const { return byte == 5 ? 0x04u : 0u; }
-    // The bits of status byte `byte` that the model's table of conditions
-    // does not read and that a device with nothing to report does not
-    // carry.  They make no condition of the answer; but a receipt step
-    // answered with such bits set is judged from what the device holds
-    // (unless a step the device carried out came with the very same bits),
-    // and one it did not carry out is a refusal the driver cannot explain:
-    // waited out as a passing state (kRefusedUnexplained), the device's
-    // status asked at the paper wait's interval and the step sent again at
-    // every other question, until the device takes it.  None by default:
-    // the family's table reads every bit its devices refuse with.
-    virtual unsigned UnreadBits(int byte) const {
-        (void)byte;
-        return 0;
-    }
+    bool TextDocumentOpen() const { return framed::AnySet(cReg, model_.textOpen); }
     // The last status bytes' unread bits, each byte masked; "" when none is
     // set.
     std::string UnreadMask() const;
@@ -231,9 +212,10 @@ protected:
     virtual bool AsksReportNumber() const { return true; }
     // The Z report takes the device report number from command 64.
     virtual bool DayRepNumberFrom64() const { return false; }
-    // The device status code of six status bytes (0: no condition), and its text.
-    virtual int StatusCondition(const std::string& status) const;
-    virtual std::string StatusMessage(int code) const;
+    // The device status code of six status bytes by the model's table (0: no
+    // condition; its deaf bits raise none), and its text.
+    int StatusCondition(const std::string& status) const;
+    std::string StatusMessage(int code) const;
     // The stored name of a receipt line from its code and name (name mode).
     virtual std::string ReceiptName(const std::string& code, const std::string& name) const;
     // The sale commands of one receipt line whose PLU and quantity were
@@ -365,7 +347,7 @@ protected:
     // the step again.
     PassingHooks PassingWait();
     Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, const std::function<Outcome()>& resend);
-    // The last answer carried only conditions that ride (RidingBits), and
+    // The last answer carried only conditions that ride (Facts().riding), and
     // the code last logged of them.
     bool riding_ = false;
     int ridingCode_ = 0;

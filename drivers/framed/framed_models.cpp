@@ -316,6 +316,20 @@ bool AnySet(std::string_view status, const StatusMask& mask) {
     return false;
 }
 
+std::string Cleared(std::string_view status, const StatusMask& mask) {
+    std::string out(status);
+    for (std::size_t i = 0; i < out.size() && i < mask.size(); ++i)
+        out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) & ~mask[i]);
+    return out;
+}
+
+std::string Kept(std::string_view status, const StatusMask& mask) {
+    std::string out(status);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(i < mask.size() ? static_cast<unsigned char>(out[i]) & mask[i] : 0);
+    return out;
+}
+
 int DecodeStatus(std::string_view status) { return DecodeStatus(status, kConditions); }
 
 const char* StatusText(int code) { return StatusText(code, kStatusTexts); }

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "drivers/framed/framed_frame.h"
@@ -27,6 +29,9 @@ using StatusMask = std::array<uint8_t, kStatusBytes>;
 
 // Whether any bit of `mask` is set in `status` (bytes beyond it count as clear).
 bool AnySet(std::string_view status, const StatusMask& mask);
+// `status` with the bits of `mask` cleared, and with those alone kept.
+std::string Cleared(std::string_view status, const StatusMask& mask);
+std::string Kept(std::string_view status, const StatusMask& mask);
 
 // A request: its command code and data.
 struct Command {

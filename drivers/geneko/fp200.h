@@ -26,7 +26,6 @@ public:
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
 
 protected:
-    int StatusCondition(const std::string& status) const override;
     std::string PositiveSign() const override { return "+"; }
     bool PaperWaitPerLine() const override { return false; }
     std::string TwoPricesText() const override { return "Fiskalni blok sadrzi iste artikle sa razlicitim cenama"; }

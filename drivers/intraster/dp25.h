@@ -57,18 +57,6 @@ protected:
           const Value& nameMode);
 
     // ---- where the device differs from the core ----------------------
-    int StatusCondition(const std::string& status) const override;
-    std::string StatusMessage(int code) const override;
-    bool PaperOut() const override { return Status(2, 0); }
-    // Its one passing state is paper out; it prints no non-fiscal text; a
-    // display it does not need rides on its answers.
-    bool PassingCode(int code) const override { return code == 30; }
-    bool PassingShown() const override { return PaperOut(); }
-    bool TextDocumentOpen() const override { return false; }
-    unsigned RidingBits(int byte) const override { return byte == 0 ? 0x08u : 0u; }
-    // Its table reads few bits (no cover, no printing head): any other bit
-    // but bit 7, which every byte carries, is unread.
-    unsigned UnreadBits(int byte) const override;
     Millis PaperWaitLimit() const override { return kPaperWait; }
     std::string OperatorPassword() const override;
     // The tax number "FPI" reports.

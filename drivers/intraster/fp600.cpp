@@ -17,13 +17,6 @@ constexpr int kClockUnset = 12;
 TFp600::TFp600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode)
     : FramedDriver(framed::kFp600, port, speed, cyrillic, nameMode) {}
 
-int TFp600::StatusCondition(const std::string& status) const {
-    // Byte 1 bit 2 means nothing on the FP600.
-    std::string s = status;
-    if (s.size() > 1) s[1] = static_cast<char>(static_cast<unsigned char>(s[1]) & ~4u);
-    return FramedDriver::StatusCondition(s);
-}
-
 FramedDriver::PaymentCounters TFp600::PaymentCountersRequest(const std::string& kind) const {
     if (kind == "D") return {"110", "", "NNNNN", 1, 3, 2};
     return {"110", "", "NNNNN", 1, 2, 3};

@@ -27,7 +27,6 @@ public:
                     const Value& nameMode = Value());
 
 protected:
-    int StatusCondition(const std::string& status) const override;
     bool PaperWaitPerLine() const override { return false; }
     double QuantityLimit() const override { return 100000; }
     bool DayRepNumberFrom64() const override { return true; }
