@@ -678,6 +678,7 @@ std::string FramedDriver::ReceiptName(const std::string& code, const std::string
 }
 
 std::string FramedDriver::ErrorText(int code) {
+    if (const char* own = framed::StatusText(code, model_.errorTexts); *own) return own;
     switch (code) {
     case 11: return "COM port je ve\x86 otvoren";
     case 12: return "COM port se ne mo\xA7" "e otvoriti";
@@ -695,10 +696,14 @@ std::string FramedDriver::ErrorText(int code) {
     }
 }
 
-void FramedDriver::ErrDisplay(const std::string&) {
+void FramedDriver::ErrDisplay(const std::string& command) {
     if (nError <= 0) return;
-    ShowError(nError, {BoxKind::Alert, ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]"}, PortReason(),
-              ShowsPassing());
+    const Box box =
+        model_.errorBox == framed::ErrorBox::Numbered
+            ? Box{BoxKind::Error, "(" + std::to_string(nError) + ") " + ErrorText(nError),
+                         kGreska + " [" + ClassName() + ":" + command + "]"}
+            : Box{BoxKind::Alert, ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]"};
+    ShowError(nError, box, PortReason(), ShowsPassing());
 }
 
 DeviceShows FramedDriver::PassingNow(std::string& reason) {

@@ -123,14 +123,16 @@ protected:
     // The longest a device that keeps sending SYN (busy printing a report)
     // is waited for, from the request: long enough for a real daily report.
     static constexpr Millis kBusyLimit = Millis(600000);
-    // Shows the error box of nError (nothing for 0 and below).  `command`
-    // is the command code of the exchange, "" for port errors.
-    virtual void ErrDisplay(const std::string& command);
+    // Shows the error box of nError (nothing for 0 and below), in the
+    // model's form (Facts().errorBox).  `command` is the command code of the
+    // exchange, "" for port errors.
+    void ErrDisplay(const std::string& command);
     // Why the port could not be used, as the port tells it ("" when it
     // cannot).
     std::string PortReason() const;
-    // The text of a driver error code (51 built from nErrSub).
-    virtual std::string ErrorText(int code);
+    // The text of a driver error code (51 built from nErrSub): the model's
+    // own where it has one.
+    std::string ErrorText(int code);
     // Sign written before a positive payment amount.
     virtual std::string PositiveSign() const { return ""; }
     // Waits for paper before every sale line too (not only before the

@@ -22,8 +22,6 @@ public:
         : FramedDriver(framed::kFp550, port, speed, cyrillic, nameMode) {}
 
 protected:
-    void ErrDisplay(const std::string& command) override;
-    std::string ErrorText(int code) override;
     std::string PositiveSign() const override { return "+"; }
     bool PaperWaitPerLine() const override { return false; }
     std::string TwoPricesText() const override { return "Fiskalni blok sadrzi iste artikle sa razlicitim cenama"; }
