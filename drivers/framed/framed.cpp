@@ -603,6 +603,7 @@ FramedDriver::Known FramedDriver::ChkDsp() {
 }
 
 Millis FramedDriver::PaperWaitLimit() const {
+    if (!model_.paperWaitSetting) return kPaperWaitDefault;
     const Value set = ParseNumber(TrimBlanks(DriverSetting(kSettingsKey, "CekanjePapira").Str()));
     if (set.IsWhole() && set.Int() >= 1 && set.Int() <= 3600) return Millis(set.Int() * 1000);
     return kPaperWaitDefault;

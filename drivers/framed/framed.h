@@ -133,16 +133,12 @@ protected:
     // The text of a driver error code (51 built from nErrSub): the model's
     // own where it has one.
     std::string ErrorText(int code);
-    // Sign written before a positive payment amount.
-    virtual std::string PositiveSign() const { return ""; }
-    // Waits for paper before every sale line too (not only before the
-    // header, the payment and the closing check).
-    virtual bool PaperWaitPerLine() const { return true; }
     // Longest paper wait; the receipt is not opened when it ends with the
-    // paper still out.  By default the setting "CekanjePapira" (seconds,
-    // 1 to 3600) of kSettingsKey, else kPaperWaitDefault.
+    // paper still out.  The setting "CekanjePapira" (seconds, 1 to 3600) of
+    // kSettingsKey on the models that read it (Facts().paperWaitSetting),
+    // else kPaperWaitDefault.
     static constexpr Millis kPaperWaitDefault = Millis(300000);
-    virtual Millis PaperWaitLimit() const;
+    Millis PaperWaitLimit() const;
     // The last status bytes show the paper out (Facts().paperOut).
     bool PaperOut() const { return framed::AnySet(cReg, model_.paperOut); }
     // A device status code that stands for a state that passes (paper out,
@@ -164,12 +160,6 @@ protected:
     // The unread bits of the last receipt step the device showed it carried
     // out: the same bits again tell nothing of a refusal.
     std::string unreadTaken_;
-    // Receipt lines: "INF" lines give header texts (else they are ignored);
-    // whether a missing customer display stops the receipt.
-    virtual bool ReceiptHeaderTexts() const { return true; }
-    virtual bool DisplayCheckBeforeReceipt() const { return true; }
-    // Payments below 0 are sent with a "-" (else they are not sent).
-    virtual bool SendsNegativePayments() const { return true; }
     // Sign of the cash-in / cash-out amount (command 70).
     virtual std::string TreasurSign(double amount) const { return amount > 0 ? "+" : "-"; }
     // Clears the customer display (no lines to show).
@@ -177,9 +167,6 @@ protected:
     // A display line of blanks beside a line of text is sent (it clears its
     // row) rather than skipped.
     virtual bool ShowsBlankDisplayLine() const { return false; }
-    // Field of the article answer (107 R/F/N) that holds the name; the
-    // fields between the price and the name are numbers.
-    virtual std::size_t ArticleNameField() const { return 6; }
     // The request of the day's payment counters read before a report of
     // `kind` ("P" X, "D" Z): its command and data, the field types of its
     // answer and the fields (1-based) of cash, cheque and card in hundredths.
@@ -188,24 +175,25 @@ protected:
         std::size_t cash, cheque, card;
     };
     virtual PaymentCounters PaymentCountersRequest(const std::string& kind) const;
-    // Command code of a sale line.
-    virtual std::string SaleCommand() const { return "52"; }
     // The number a successful receipt answers with (by default the number
     // the receipt is stored under).
     virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
-    virtual std::string TwoPricesText() const { return "Fisklani blok sadrzi iste artikle sa razlicitim cenama"; }
     // How a refused receipt line follows its failure text, given the
-    // receipt's lines; empty: the line's fields joined by ",".
-    virtual std::function<std::string(const Value& fields)> RefusedLineText(const Value&) const { return {}; }
+    // receipt's lines: as written on the models that say so
+    // (Facts().refusalsAsWritten), else empty (the line's fields joined by
+    // ",").
+    std::function<std::string(const Value& fields)> RefusedLineText(const Value& lines) const;
     // How a refused article {code, name, tax group, price} follows its
-    // failure text; empty: its values joined by ",".
-    virtual std::function<std::string(const Value& article)> RefusedArticleText() const { return {}; }
-    // Quantities must stay below this (in units).
-    virtual double QuantityLimit() const { return 1e9; }
-    // The widths of a sale's quantity, price and amount, of each payment and
-    // of the receipt's total (the sale and payment commands: prices to
-    // 999999.99, amounts to 99999999.99); a receipt of 0.00 closes with 56.
-    virtual ReceiptLimits FitLimits() const;
+    // failure text: as "{code, name, tax group, price}" on the same models,
+    // else empty (its values joined by ",").
+    std::function<std::string(const Value& article)> RefusedArticleText() const;
+    // The widths of a sale's quantity (below the model's limit), price and
+    // amount, of each payment and of the receipt's total (the sale and
+    // payment commands: prices to 999999.99, amounts to 99999999.99); a
+    // receipt of 0.00 closes with 56.
+    ReceiptLimits FitLimits() const;
+    // The test article's name: the model's, else the dispatcher's.
+    std::string TestArticleName() const override;
     // Payment counters the Z report reads from command 110.
     virtual int DayRepCounters() const { return 5; }
     // The device tells its last report number (64): read before a Z report
@@ -221,14 +209,13 @@ protected:
     // The stored name of a receipt line from its code and name (name mode).
     virtual std::string ReceiptName(const std::string& code, const std::string& name) const;
     // The sale commands of one receipt line whose PLU and quantity were
-    // checked (quantity below 0: a void); `priceCents` is the line's price
-    // (see Sale).
-    virtual Outcome SellLine(const Value& plu, double quantity, int64_t priceCents);
+    // checked (quantity below 0: a void), in one command or in the device's
+    // parts (Facts().salesInParts); `priceCents` is the line's price (see
+    // Sale).
+    Outcome SellLine(const Value& plu, double quantity, int64_t priceCents);
     // How much a line of `milli` thousandths at `cents` moves the receipt's
     // amount as SellLine sells it: one rounding per sale command.
-    virtual int64_t SaleCents(int64_t milli, int64_t cents) const;
-    // The same for a line sold in the device's parts (SellInParts).
-    static int64_t PartsCents(int64_t milli, int64_t cents);
+    int64_t SaleCents(int64_t milli, int64_t cents) const;
 
     // ---- the device decides --------------------------------------------
     struct TrsState {

@@ -437,7 +437,7 @@ Outcome FramedDriver::Sale(const std::string& sign, const Value& plu, const std:
     // The sale took effect when the device's amount moved by the line's
     // amount rather than staying where it was.
     const Outcome sold =
-        Change(SaleCommand(), "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity),
+        Change(model_.saleCommand, "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity),
                [before, delta](const TrsState& now) -> std::optional<bool> {
                    if (before < 0 || delta == 0 || !now.open) return std::nullopt;
                    return std::llabs(now.soldCents - (before + delta)) < std::llabs(now.soldCents - before);
@@ -451,7 +451,7 @@ bool FramedDriver::LineSendable(const Value& plu, const Value& quantity) const {
     const Value q = quantity.IsNil() ? Value(1) : quantity;
     if (!p.IsWhole() || p.Int() <= 0 || !q.IsNumber() || !std::isfinite(q.Num()) || ToScaled(q.Num(), 3) == 0)
         return false;
-    return std::fabs(q.Num()) < QuantityLimit();
+    return std::fabs(q.Num()) < model_.quantityLimit;
 }
 
 Outcome FramedDriver::TrsLine(const Value& plu, const Value& quantity, int64_t priceCents) {
@@ -460,9 +460,10 @@ Outcome FramedDriver::TrsLine(const Value& plu, const Value& quantity, int64_t p
 }
 
 Outcome FramedDriver::SellLine(const Value& plu, double quantity, int64_t priceCents) {
+    if (model_.salesInParts) return SellInParts(plu, quantity, model_.salePlus, priceCents);
     const bool one = ToScaled(quantity, 3) == 1000;
     const std::string qty = one ? "" : NUM2STR(Value::Number(std::fabs(quantity), 3), 3).Str();
-    return Sale(quantity < 0 ? "-" : "+", plu, qty, priceCents);
+    return Sale(quantity < 0 ? "-" : model_.salePlus, plu, qty, priceCents);
 }
 
 Outcome FramedDriver::SellInParts(const Value& plu, double quantity, const std::string& plus, int64_t priceCents) {
@@ -476,9 +477,8 @@ Outcome FramedDriver::SellInParts(const Value& plu, double quantity, const std::
     return Sale(sign, plu, thousandths(q % 1000), priceCents);
 }
 
-int64_t FramedDriver::SaleCents(int64_t milli, int64_t cents) const { return LineCents(milli, cents).value_or(0); }
-
-int64_t FramedDriver::PartsCents(int64_t milli, int64_t cents) {
+int64_t FramedDriver::SaleCents(int64_t milli, int64_t cents) const {
+    if (!model_.salesInParts) return LineCents(milli, cents).value_or(0);
     // As SellInParts sends it: the whole units and the thousandths apart
     // once the quantity reaches 10 and has thousandths.
     const int64_t q = milli < 0 ? -milli : milli;
@@ -572,8 +572,8 @@ Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const V
     // the receipt closed); the close when the receipt is no longer open.
     for (const auto& p : pays) {
         const int64_t cents = ToCents(p.amount);
-        if (cents == 0 || (cents < 0 && !SendsNegativePayments())) continue;
-        const std::string sign = cents > 0 ? PositiveSign() : "-";
+        if (cents == 0 || (cents < 0 && !model_.negativePayments)) continue;
+        const std::string sign = cents > 0 ? model_.paymentPlus : "-";
         const int64_t before = paidKnown_;
         const Outcome taken =
             Change("53", p.letter + sign + NUM2STR(Money(cents < 0 ? -cents : cents), 2).Str(),

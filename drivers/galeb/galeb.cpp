@@ -7,10 +7,6 @@
 
 namespace tervan {
 
-Outcome TFp550::SellLine(const Value& plu, double quantity, int64_t priceCents) {
-    return SellInParts(plu, quantity, "", priceCents);
-}
-
 }  // namespace tervan
 
 namespace tervan {

@@ -22,13 +22,7 @@ public:
         : FramedDriver(framed::kFp550, port, speed, cyrillic, nameMode) {}
 
 protected:
-    std::string PositiveSign() const override { return "+"; }
-    bool PaperWaitPerLine() const override { return false; }
-    std::string TwoPricesText() const override { return "Fiskalni blok sadrzi iste artikle sa razlicitim cenama"; }
-    double QuantityLimit() const override { return 100000; }
     bool DayRepNumberFrom64() const override { return true; }
-    Outcome SellLine(const Value& plu, double quantity, int64_t priceCents) override;
-    int64_t SaleCents(int64_t milli, int64_t cents) const override { return PartsCents(milli, cents); }
 };
 
 class TGp550 : public FramedDriver {

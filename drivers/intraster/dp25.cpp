@@ -48,23 +48,6 @@ std::string TDp25::ReceiptName(const std::string& code, const std::string& name)
                               : FPNAZIV(SerbianLatin(code), SerbianLatin(name), Value(CpLen));
 }
 
-std::function<std::string(const Value&)> TDp25::RefusedLineText(const Value& lines) const {
-    // The reading stops at the first line it refuses, so the first line
-    // that splits into the refused fields is that line (or one that differs
-    // from it only in blanks around its separators).
-    return [lines](const Value& fields) {
-        for (std::size_t i = 1; i <= lines.Len(); ++i) {
-            const Value f = PARSESTRING(lines.At(i));
-            bool same = f.Len() == fields.Len();
-            for (std::size_t j = 1; same && j <= f.Len(); ++j) same = f.At(j).Str() == fields.At(j).Str();
-            if (same) return EchoedText(lines.At(i).Str());
-        }
-        return std::string();
-    };
-}
-
-std::function<std::string(const Value&)> TDp25::RefusedArticleText() const { return RenderList; }
-
 FramedDriver::PaymentCounters TDp25::PaymentCountersRequest(const std::string&) const {
     // "P,cash,cheque,card" in hundredths.
     return {"65", "4", "LNNN", 2, 3, 4};

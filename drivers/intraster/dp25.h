@@ -57,25 +57,15 @@ protected:
           const Value& nameMode);
 
     // ---- where the device differs from the core ----------------------
-    Millis PaperWaitLimit() const override { return kPaperWait; }
     std::string OperatorPassword() const override;
     // The tax number "FPI" reports.
     virtual std::string TaxNumber() const;
 
-    bool ReceiptHeaderTexts() const override { return false; }
     std::string ReceiptName(const std::string& code, const std::string& name) const override;
-    bool DisplayCheckBeforeReceipt() const override { return false; }
-    bool SendsNegativePayments() const override { return false; }
     std::string TreasurSign(double amount) const override { return amount < 0 ? "-" : ""; }
     bool ClearDisplay() override { return Message("33"); }
     bool ShowsBlankDisplayLine() const override { return true; }
-    std::size_t ArticleNameField() const override { return 7; }
     PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
-    std::string TestArticleName() const override { return "*** TEST ARTIKAL ***"; }
-    // A refused receipt line is answered with the line as it was written, a
-    // refused article as "{code, name, tax group, price}".
-    std::function<std::string(const Value&)> RefusedLineText(const Value& lines) const override;
-    std::function<std::string(const Value&)> RefusedArticleText() const override;
 
     // No report number to ask for: whether a Z whose answer went astray
     // ran is told by the day's payments (65), which it clears; its figures

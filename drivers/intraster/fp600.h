@@ -27,8 +27,6 @@ public:
                     const Value& nameMode = Value());
 
 protected:
-    bool PaperWaitPerLine() const override { return false; }
-    double QuantityLimit() const override { return 100000; }
     bool DayRepNumberFrom64() const override { return true; }
     PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
     bool SetAdv(const Value& texts) override;
