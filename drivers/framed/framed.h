@@ -168,13 +168,8 @@ protected:
     // row) rather than skipped.
     virtual bool ShowsBlankDisplayLine() const { return false; }
     // The request of the day's payment counters read before a report of
-    // `kind` ("P" X, "D" Z): its command and data, the field types of its
-    // answer and the fields (1-based) of cash, cheque and card in hundredths.
-    struct PaymentCounters {
-        std::string command, data, types;
-        std::size_t cash, cheque, card;
-    };
-    virtual PaymentCounters PaymentCountersRequest(const std::string& kind) const;
+    // `kind` ("P" X, "D" Z), as the model's row gives it.
+    const framed::PaymentCounters& PaymentCountersRequest(const std::string& kind) const;
     // The number a successful receipt answers with (by default the number
     // the receipt is stored under).
     virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
@@ -194,14 +189,6 @@ protected:
     ReceiptLimits FitLimits() const;
     // The test article's name: the model's, else the dispatcher's.
     std::string TestArticleName() const override;
-    // Payment counters the Z report reads from command 110.
-    virtual int DayRepCounters() const { return 5; }
-    // The device tells its last report number (64): read before a Z report
-    // to tell whether one whose answer went astray ran (else the day's
-    // payments tell it, which a Z clears).
-    virtual bool AsksReportNumber() const { return true; }
-    // The Z report takes the device report number from command 64.
-    virtual bool DayRepNumberFrom64() const { return false; }
     // The device status code of six status bytes by the model's table (0: no
     // condition; its deaf bits raise none), and its text.
     int StatusCondition(const std::string& status) const;
@@ -799,7 +786,7 @@ protected:
     // report of `kind` gives them, in hundredths (Question).
     DayPayments ReadPayments(const std::string& kind);
     // The payments of the answer to `c` just read.
-    DayPayments PaymentsAnswered(const PaymentCounters& c);
+    DayPayments PaymentsAnswered(const framed::PaymentCounters& c);
     // The payment totals of the day (cash, cheque, card); zeros when the
     // counters request failed.  `complete` becomes false when its answer
     // held fewer fields than the request reads; `sumCents` is the three

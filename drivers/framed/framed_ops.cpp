@@ -535,7 +535,7 @@ DispatchingDriver::DeviceView FramedDriver::View() {
     if (s.answered && !s.open) v.lastReceipt = ClosedReceiptsMark();
     // The marks a daily report moves: its number, and the day's payments
     // where they are what lastReceipt counts (a Z clears them).
-    if (s.answered && AsksReportNumber()) v.lastZ = LastReportNumber();
+    if (s.answered && model_.asksReportNumber) v.lastZ = LastReportNumber();
     if (LastReceiptCountsAmounts()) v.dayCents = v.lastReceipt;
     return v;
 }
@@ -627,7 +627,7 @@ Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const 
     const Value date(clock.date), time(clock.time);
     // The device's daily report number before a Z, to tell afterwards
     // whether one whose answer went astray ran.
-    const int64_t before = daily && AsksReportNumber() ? LastReportNumber() : -1;
+    const int64_t before = daily && model_.asksReportNumber ? LastReportNumber() : -1;
     // A Z is journalled right before it goes out, with the device's marks
     // (its report number, the day's payments, which the report clears) and
     // the figures read so far: one whose outcome the device cannot tell now
@@ -655,7 +655,7 @@ Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const 
     // It ran.  Figures its answer lacked are read back where the device
     // tells them (its last daily report); the number comes from there on
     // the models that take it from 64.
-    if (daily && AsksReportNumber() && (!got.Complete() || numberFrom64) && !told.answered) told = ReadLastReport();
+    if (daily && model_.asksReportNumber && (!got.Complete() || numberFrom64) && !told.answered) told = ReadLastReport();
     if (daily && !got.Complete()) got = WithLastReport(got, told.figures, IfKnown(pending.lastZ));
     if (!got.Complete()) {
         // Printed, but without all its figures: none are made up.
@@ -701,8 +701,8 @@ Outcome FramedDriver::RunDaily(const std::string& data, const PendingReport& pen
                                LastReport& told, bool& silent) {
     // Judged by the report number where the device tells it and it was
     // read before, else by the day's payments, which a Z clears.
-    const bool byNumber = AsksReportNumber() && pending.lastZ >= 0;
-    const PaymentCounters counters = PaymentCountersRequest("D");
+    const bool byNumber = model_.asksReportNumber && pending.lastZ >= 0;
+    const framed::PaymentCounters& counters = PaymentCountersRequest("D");
     for (int sent = 1; !StopRequested(); ++sent) {
         if (Message("69", data)) {
             got = FiguresOf69(Extract(ReportTypes()));
@@ -765,7 +765,7 @@ int64_t FramedDriver::LastReportNumber() { return ReadLastReport().figures.numbe
 std::optional<Figures> FramedDriver::RanReportFigures(const PendingReport& report) {
     // Only the date, time and payments were journalled; the device that
     // tells its last daily report gives the rest.
-    if (!AsksReportNumber()) return Figures::Unknown();
+    if (!model_.asksReportNumber) return Figures::Unknown();
     const LastReport told = ReadLastReport();
     if (!told.answered) return std::nullopt;
     const ReportFigures f = WithLastReport({}, told.figures, IfKnown(report.lastZ));
@@ -773,11 +773,11 @@ std::optional<Figures> FramedDriver::RanReportFigures(const PendingReport& repor
     return Figures(ReportRecord(report.figures.At(1), report.figures.At(2), PaymentsInReport(report.figures), f));
 }
 
-FramedDriver::PaymentCounters FramedDriver::PaymentCountersRequest(const std::string& kind) const {
-    return {"110", "", std::string(static_cast<std::size_t>(kind == "D" ? DayRepCounters() : 5), 'N'), 1, 4, 3};
+const framed::PaymentCounters& FramedDriver::PaymentCountersRequest(const std::string& kind) const {
+    return kind == "D" ? model_.dailyCounters : model_.crossCounters;
 }
 
-DayPayments FramedDriver::PaymentsAnswered(const PaymentCounters& c) {
+DayPayments FramedDriver::PaymentsAnswered(const framed::PaymentCounters& c) {
     const Value f = Extract(Types(c.types));
     DayPayments p;
     auto cents = [&f](std::size_t i, int64_t& out) {
@@ -790,13 +790,13 @@ DayPayments FramedDriver::PaymentsAnswered(const PaymentCounters& c) {
 }
 
 DayPayments FramedDriver::ReadPayments(const std::string& kind) {
-    const PaymentCounters c = PaymentCountersRequest(kind);
+    const framed::PaymentCounters& c = PaymentCountersRequest(kind);
     if (!Question(c.command, c.data)) return {};
     return PaymentsAnswered(c);
 }
 
 Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete, int64_t& sumCents) {
-    const PaymentCounters c = PaymentCountersRequest(kind);
+    const framed::PaymentCounters& c = PaymentCountersRequest(kind);
     DayPayments p;
     sumCents = -1;
     if (Message(c.command, c.data)) {
@@ -807,9 +807,13 @@ Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete, int64
     return Value::NewArray({Money(p.cash), Money(p.cheque), Money(p.card)});
 }
 
-Figures FramedDriver::InterSec(const Value& trsId) { return Report(trsId, "P", "2", true); }
+Figures FramedDriver::InterSec(const Value& trsId) {
+    return Report(trsId, "P", model_.crossData, model_.crossNumberFrom64);
+}
 
-Figures FramedDriver::DayRep(const Value& trsId) { return Report(trsId, "D", "0A", DayRepNumberFrom64()); }
+Figures FramedDriver::DayRep(const Value& trsId) {
+    return Report(trsId, "D", model_.dailyData, model_.dailyNumberFrom64);
+}
 
 Done FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) {
     if (from.Blank() || to.Blank()) return false;  // a day that does not exist

@@ -20,9 +20,6 @@ public:
     TFp550(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
            const Value& nameMode = Value())
         : FramedDriver(framed::kFp550, port, speed, cyrillic, nameMode) {}
-
-protected:
-    bool DayRepNumberFrom64() const override { return true; }
 };
 
 class TGp550 : public FramedDriver {
@@ -37,9 +34,6 @@ public:
     TGp350(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
            const Value& nameMode = Value())
         : FramedDriver(framed::kGp350, port, speed, cyrillic, nameMode) {}
-
-protected:
-    int DayRepCounters() const override { return 6; }
 };
 
 class TGp100 : public FramedDriver {
@@ -47,9 +41,6 @@ public:
     TGp100(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
            const Value& nameMode = Value())
         : FramedDriver(framed::kGp100, port, speed, cyrillic, nameMode) {}
-
-protected:
-    int DayRepCounters() const override { return 6; }
 };
 
 // The factories: (port number or device path, speed, Cyrillic flag, name mode).

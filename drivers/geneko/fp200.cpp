@@ -9,11 +9,6 @@ void TFp200::Init(const Value& port, const Value& speed, const Value& cyrillic, 
     deviceNumber_ = "0";
 }
 
-FramedDriver::PaymentCounters TFp200::PaymentCountersRequest(const std::string& kind) const {
-    if (kind == "D") return {"110", "", "NNNNN", 1, 3, 4};
-    return {"110", "", "NNNNN", 1, 2, 3};
-}
-
 int64_t TFp200::ClosedReceiptsMark() {
     // The fifth field of 110 is the number the next receipt gets: the one
     // before it is the last receipt the device closed.

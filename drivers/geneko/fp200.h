@@ -26,8 +26,6 @@ public:
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
 
 protected:
-    bool DayRepNumberFrom64() const override { return true; }
-    PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
     int64_t ClosedReceiptsMark() override;
     // Its mark counts receipts.
     bool LastReceiptCountsAmounts() const override { return false; }

@@ -48,11 +48,6 @@ std::string TDp25::ReceiptName(const std::string& code, const std::string& name)
                               : FPNAZIV(SerbianLatin(code), SerbianLatin(name), Value(CpLen));
 }
 
-FramedDriver::PaymentCounters TDp25::PaymentCountersRequest(const std::string&) const {
-    // "P,cash,cheque,card" in hundredths.
-    return {"65", "4", "LNNN", 2, 3, 4};
-}
-
 DispatchingDriver::ClockReading TDp25::GetClk() {
     const WallTime now = Clock::Get().Wall();
     return {true, now.date, now.TimeText()};

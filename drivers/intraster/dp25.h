@@ -65,18 +65,7 @@ protected:
     std::string TreasurSign(double amount) const override { return amount < 0 ? "-" : ""; }
     bool ClearDisplay() override { return Message("33"); }
     bool ShowsBlankDisplayLine() const override { return true; }
-    PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
 
-    // No report number to ask for: whether a Z whose answer went astray
-    // ran is told by the day's payments (65), which it clears; its figures
-    // cannot be read back, so such a Z answers the outcome unknown.
-    bool AsksReportNumber() const override { return false; }
-    // It carries out every frame it gets: nothing whose answer went astray
-    // is sent again with the same frame.  A Z is settled from the day's
-    // payments; an X, or a cash movement (sent once, with no question for
-    // the cash before it), answers the outcome unknown.
-    Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
-    Figures DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
     ClockReading GetClk() override;
     Identity GetSts() override;
 

@@ -17,11 +17,6 @@ constexpr int kClockUnset = 12;
 TFp600::TFp600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode)
     : FramedDriver(framed::kFp600, port, speed, cyrillic, nameMode) {}
 
-FramedDriver::PaymentCounters TFp600::PaymentCountersRequest(const std::string& kind) const {
-    if (kind == "D") return {"110", "", "NNNNN", 1, 3, 2};
-    return {"110", "", "NNNNN", 1, 2, 3};
-}
-
 bool TFp600::SetAdv(const Value& texts) {
     Value trimmed = Value::NewArray();
     for (std::size_t i = 1; i <= texts.Len(); ++i) trimmed.Arr()->push_back(Value(TrimBlanks(texts.At(i).Str())));

@@ -27,11 +27,8 @@ public:
                     const Value& nameMode = Value());
 
 protected:
-    bool DayRepNumberFrom64() const override { return true; }
-    PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
     bool SetAdv(const Value& texts) override;
     ClockReading GetClk() override;
-    Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "2", false); }
 };
 
 // The factory: an FP600 on the serial port the arguments name.
