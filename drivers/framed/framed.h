@@ -160,13 +160,9 @@ protected:
     // The unread bits of the last receipt step the device showed it carried
     // out: the same bits again tell nothing of a refusal.
     std::string unreadTaken_;
-    // Sign of the cash-in / cash-out amount (command 70).
-    virtual std::string TreasurSign(double amount) const { return amount > 0 ? "+" : "-"; }
-    // Clears the customer display (no lines to show).
-    virtual bool ClearDisplay();
-    // A display line of blanks beside a line of text is sent (it clears its
-    // row) rather than skipped.
-    virtual bool ShowsBlankDisplayLine() const { return false; }
+    // Clears the customer display (no lines to show), and shows the clock
+    // on it where the model does.
+    bool ClearDisplay();
     // The request of the day's payment counters read before a report of
     // `kind` ("P" X, "D" Z), as the model's row gives it.
     const framed::PaymentCounters& PaymentCountersRequest(const std::string& kind) const;
@@ -450,21 +446,31 @@ protected:
     std::string PrintText(const std::string& text) const;
 
     // ---- device operations -------------------------------------------
+    // The device's clock (62); the PC's on a model that tells none.
     ClockReading GetClk() override;
     Identity GetSts() override;
     // Programs the first four texts as the printed header lines 6 to 9,
-    // each cut to what one frame carries.
-    virtual bool SetAdv(const Value& texts);
+    // each cut to what one frame carries (and trimmed first where the
+    // model says so).
+    bool SetAdv(const Value& texts);
     // Header lines a receipt programmed are that receipt's alone: blanked
     // once it closed, and, where that could not be done, before the next
     // receipt opens.  headerLeft_ counts the lines programmed and not yet
     // blanked; ClearHeader blanks those from line 6 + `kept` on.
     bool ClearHeader(std::size_t kept = 0);
     std::size_t headerLeft_ = 0;
+    // The drawer, summer / winter time and the paper feed: nothing is sent,
+    // and false answered, on a model that does not carry them out.
     bool DstSet(const std::string& mode) override;
     bool OpnDrw() override;
     bool DspOut(const std::string& line1, const std::string& line2) override;
     bool LineFeed(const Value& first, const Value& second) override;
+    // Words answered without the device: the dispatcher's, and those of the
+    // clock, the summer time and the paper feed on a model that tells no
+    // clock or does not carry them out.
+    bool AnswersWithoutDevice(const std::string& word) const override;
+    // Non-fiscal texts on the models that print them.
+    bool PrintsTexts() const override { return model_.texts; }
     // The counts of a paper feed (44) are two digits.
     std::optional<int64_t> FeedLimit() const override { return 99; }
     // The dates of 79 (and of 61, the clock set) carry a two-digit year.
@@ -472,7 +478,7 @@ protected:
     Treasury Treasur(const Value& amount) override;
     // A non-fiscal text: its open, lines and close each wait out a passing
     // state; a text left open before is closed first, and the text is
-    // closed whatever became of its lines.
+    // closed whatever became of its lines.  "F" on a model that prints none.
     std::string DocText(const Value& lines) override;
     // A printing command that is not judged from the fiscal receipt (the
     // steps of a non-fiscal text), with its passing states waited out.

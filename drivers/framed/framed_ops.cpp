@@ -82,6 +82,10 @@ std::vector<std::string> Types(const std::string& letters) {
 // ---- device operations -----------------------------------------------
 
 DispatchingDriver::ClockReading FramedDriver::GetClk() {
+    if (model_.pcClock) {
+        const WallTime now = Clock::Get().Wall();
+        return {true, now.date, now.TimeText()};
+    }
     ClockReading r{false, Date(), "__:__:__"};
     if (Message("62")) {
         const Value f = Extract({"D", "T"}, " ");
@@ -134,8 +138,10 @@ DispatchingDriver::Identity FramedDriver::GetSts() {
 
 bool FramedDriver::SetAdv(const Value& texts) {
     const std::size_t count = std::min<std::size_t>(texts.Len(), 4);
-    for (std::size_t i = 1; i <= count; ++i)
-        Message("43", std::to_string(i + 5) + PrintText(texts.At(i).Str()).substr(0, framed::kMaxData - 1));
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::string text = model_.trimsHeaderTexts ? TrimBlanks(texts.At(i).Str()) : texts.At(i).Str();
+        Message("43", std::to_string(i + 5) + PrintText(text).substr(0, framed::kMaxData - 1));
+    }
     return true;
 }
 
@@ -147,13 +153,19 @@ bool FramedDriver::ClearHeader(std::size_t kept) {
 }
 
 bool FramedDriver::DstSet(const std::string& mode) {
+    if (!model_.summerTime) return false;
     const std::string m = Upper(mode);
     if (m == "L") return Message("60", "1");
     if (m == "Z") return Message("60", "0");
     return false;
 }
 
-bool FramedDriver::OpnDrw() { return Message("106"); }
+bool FramedDriver::OpnDrw() { return model_.drawer && Message("106"); }
+
+bool FramedDriver::AnswersWithoutDevice(const std::string& word) const {
+    return DispatchingDriver::AnswersWithoutDevice(word) || (model_.pcClock && word == "FDT") ||
+           (!model_.summerTime && word == "VRE") || (!model_.paperFeed && word == "ROL");
+}
 
 bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
     auto shown = [this](const std::string& line) {
@@ -161,7 +173,7 @@ bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
     };
     if (TrimBlanks(line1 + line2).empty()) return ClearDisplay();
     auto sent = [this](const std::string& line) {
-        return ShowsBlankDisplayLine() ? !line.empty() : !TrimBlanks(line).empty();
+        return model_.blankDisplayLines ? !line.empty() : !TrimBlanks(line).empty();
     };
     bool ok = true;
     if (sent(line1)) ok = Message("47", shown(line1)) && ok;
@@ -171,10 +183,12 @@ bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
 
 bool FramedDriver::ClearDisplay() {
     const bool cleared = Message("33");
+    if (!model_.clockOnClearedDisplay) return cleared;
     return Message("63") && cleared;
 }
 
 bool FramedDriver::LineFeed(const Value& first, const Value& second) {
+    if (!model_.paperFeed) return false;
     const Value a = first.IsNil() ? Value(1) : first;
     const Value b = second.IsNil() ? Value(3) : second;
     return Message("44", NTRIM(a) + "," + NTRIM(b));
@@ -183,8 +197,8 @@ bool FramedDriver::LineFeed(const Value& first, const Value& second) {
 DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     Treasury t{false, {Value(0), Value(0), Value(0)}};
     if (!FitsAmount(amount)) return t;
-    const std::string data =
-        TreasurSign(amount.Num()) + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
+    const std::string sign = amount.Num() > 0 ? model_.cashInSign : amount.Num() < 0 ? "-" : model_.zeroCashSign;
+    const std::string data = sign + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
     // An amount of 0 moves nothing: it asks the drawer, in and out figures,
     // a question like any other (asked again while its answer is spoiled).
     if (ToCents(amount) == 0) return Ask("70", data) ? CashAnswer(Extract(Types("LNNN"))) : t;
@@ -264,7 +278,7 @@ bool FramedDriver::Question(const std::string& command, const std::string& data)
 }
 
 std::string FramedDriver::DocText(const Value& lines) {
-    if (lines.Len() == 0) return "F";
+    if (!model_.texts || lines.Len() == 0) return "F";
     // A text left open by an earlier request is closed first: the device
     // opens no other document while it holds one.
     if (ChkPap() != Known::Unknown && !CloseOpenText()) return "F";

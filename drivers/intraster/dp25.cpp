@@ -48,11 +48,6 @@ std::string TDp25::ReceiptName(const std::string& code, const std::string& name)
                               : FPNAZIV(SerbianLatin(code), SerbianLatin(name), Value(CpLen));
 }
 
-DispatchingDriver::ClockReading TDp25::GetClk() {
-    const WallTime now = Clock::Get().Wall();
-    return {true, now.date, now.TimeText()};
-}
-
 DispatchingDriver::Identity TDp25::GetSts() {
     // From now on the test article goes in with tax group 1.
     lObv = false;

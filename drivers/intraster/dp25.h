@@ -43,8 +43,9 @@ class TDp25 : public FramedDriver {
 public:
     static constexpr const char* kDp25Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\IntRaster";
     static constexpr const char* kDp25Password = "1";
-    // How long the receipt waits for paper before it gives up.
-    static constexpr Millis kPaperWait = Millis(300000);
+    // How long the receipt waits for paper before it gives up: the family's
+    // default, no setting.
+    static constexpr Millis kPaperWait = kPaperWaitDefault;
 
     // The factory's four values; one left out (NIL) takes the default:
     // port 1, 19200 baud, Latin names, name mode "NAZIV".
@@ -58,29 +59,12 @@ protected:
 
     // ---- where the device differs from the core ----------------------
     std::string OperatorPassword() const override;
-    // The tax number "FPI" reports.
-    virtual std::string TaxNumber() const;
-
     std::string ReceiptName(const std::string& code, const std::string& name) const override;
-    std::string TreasurSign(double amount) const override { return amount < 0 ? "-" : ""; }
-    bool ClearDisplay() override { return Message("33"); }
-    bool ShowsBlankDisplayLine() const override { return true; }
-
-    ClockReading GetClk() override;
     Identity GetSts() override;
 
-    // Words whose answer never needs the device, port or no port: the
-    // drawer ("OTF;T"), the PC's clock ("FDT"), "FDI", and summer/winter
-    // time and paper feed, which the DP25 does not carry out.
-    bool AnswersWithoutDevice(const std::string& word) const override {
-        return word == "OTF" || word == "FDT" || word == "FDI" || word == "VRE" || word == "ROL";
-    }
-    // Not carried out by the DP25: nothing is sent.
-    bool OpnDrw() override { return false; }
-    bool DstSet(const std::string&) override { return false; }
-    bool LineFeed(const Value&, const Value&) override { return false; }
-    std::string DocText(const Value&) override { return "F"; }
-    bool PrintsTexts() const override { return false; }
+private:
+    // The tax number "FPI" reports.
+    std::string TaxNumber() const;
 };
 
 // The DP35: driven exactly as the DP25, under its own class name.

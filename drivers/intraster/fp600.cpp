@@ -17,12 +17,6 @@ constexpr int kClockUnset = 12;
 TFp600::TFp600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode)
     : FramedDriver(framed::kFp600, port, speed, cyrillic, nameMode) {}
 
-bool TFp600::SetAdv(const Value& texts) {
-    Value trimmed = Value::NewArray();
-    for (std::size_t i = 1; i <= texts.Len(); ++i) trimmed.Arr()->push_back(Value(TrimBlanks(texts.At(i).Str())));
-    return FramedDriver::SetAdv(trimmed);
-}
-
 DispatchingDriver::ClockReading TFp600::GetClk() {
     const ClockReading failed{false, Date(), "__:__:__"};
     if (Message("62")) {

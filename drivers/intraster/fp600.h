@@ -27,7 +27,6 @@ public:
                     const Value& nameMode = Value());
 
 protected:
-    bool SetAdv(const Value& texts) override;
     ClockReading GetClk() override;
 };
 
