@@ -8,9 +8,10 @@ bash tools/deps.sh
 # schedules the build better than make; one made before keeps its own.
 command -v ninja > /dev/null && export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 jobs=$(nproc)
-# Most tests wait on devices, programs and clocks they start (about a
-# quarter of a core each): two run per core.
-tests=$((jobs * 2))
+# Most tests wait on devices, programs and clocks they start (a tenth of a
+# core each or less): four run per core, which every test keeps up with
+# (a scaled program clock leaves every real-time margin 50 ms or more).
+tests=$((jobs * 4))
 run() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null

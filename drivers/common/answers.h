@@ -53,6 +53,9 @@ inline constexpr const char* kAnotherDevice = "Na portu je drugi uredjaj, ishod 
 // A receipt step the device refuses while its status names no reason the
 // driver can read: waited out as a state that passes.
 inline constexpr const char* kRefusedUnexplained = "Uredjaj ne izvrsava komandu, razlog nije poznat";
+// The device answers and refuses to close the receipt it holds open with
+// the request's lines (its payment or its close): waited out, tried again.
+inline constexpr const char* kCloseRefused = "Zatvaranje racuna odbijeno";
 // The program (or the work) is to end before the receipt opened.
 inline constexpr const char* kStoppedNotStarted = "Obrada prekinuta, fiskalni isecak nije zapocet";
 // The device did not answer a question.

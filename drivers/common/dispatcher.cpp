@@ -1,5 +1,6 @@
 #include "drivers/common/dispatcher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
@@ -314,8 +315,11 @@ void DispatchingDriver::ShowError(int code, const Box& box, const std::string& p
         stateNotice_.Show(box);
     } else if (checking_) {
         checkBoxes_.push_back(box);  // told once the check's verdict is in
-    } else if (awaiting_ && (passing || code == 31)) {
-        // A receipt waits for the device: its own notice tells why.
+    } else if (awaiting_) {
+        // A receipt waits for the device: its own notice tells why, and
+        // what the tries to finish it meet holds nothing.
+    } else if (closeWaiting_ && !passing && code != 31) {
+        // The refusals of a close waited out: the wait's notice tells them.
     } else if (passing || (code == 31 && opening_ > 0)) {
         // Paper out and the like, or a device fallen silent inside this
         // request's receipt: waited out, never a box that holds the work.
@@ -674,28 +678,37 @@ ReceiptVerdict DispatchingDriver::ReceiptEnded(int64_t number, const ReceiptVerd
     return closeAnswered ? closed : Untold(number);
 }
 
-DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents, bool announce) {
+DispatchingDriver::Held DispatchingDriver::SettleHeld(int64_t& paidCents, bool announce, HeldTry* tried) {
     paidCents = 0;
     const DeviceView before = View();
     // A device that did not answer may hold one: it is no "nothing open".
     if (!before.answered) return Held::Stuck;
     if (!before.open) return Held::None;
-    int64_t due = before.dueCents;
-    if (due < 0) {
+    // The view's -1 is "not known"; the receipt's own state tells a due
+    // below 0 too (paid more than its amount: the change to give).
+    std::optional<int64_t> due;
+    if (before.dueCents >= 0) {
+        due = before.dueCents;
+    } else {
         const ReceiptState state = TrsInfo();
         if (state.open && state.due.IsNumber()) due = ToCents(state.due);
     }
-    if (due < 0) {
+    if (!due) {
         LogHeldReceiptClosed("F (iznos za naplatu nije poznat)");
         return Held::Stuck;
     }
-    if (announce) AnnounceHeldReceipt(MoneyText(due));
-    const bool paid = TrsEnd(Money(due), Value(0), Value(0));
+    // Paid in full: it is only closed.
+    const int64_t cash = std::max<int64_t>(*due, 0);
+    if (announce) AnnounceHeldReceipt(MoneyText(cash));
+    const bool paid = TrsEnd(Money(cash), Value(0), Value(0));
+    const std::string words = paid ? std::string() : RefusalWords();
     const DeviceView after = View();
     const bool closed = after.answered && !after.open;
-    LogHeldReceiptClosed(paid && closed ? "T" : "F");
+    // The tries of a refused close waited out are told by the wait.
+    if (!closeWaiting_ || closed) LogHeldReceiptClosed(paid && closed ? "T" : "F");
+    if (tried) *tried = HeldTry{true, after.answered, after.open, words};
     if (!closed) return Held::Stuck;
-    paidCents = due;
+    paidCents = cash;
     return Held::Settled;
 }
 
@@ -706,11 +719,84 @@ DispatchingDriver::Held DispatchingDriver::SettleHeldReceipt() {
 
 ReceiptVerdict DispatchingDriver::FinishInCash(int64_t number, ReceiptVerdict closed, const std::string& refused) {
     int64_t paid = 0;
-    if (SettleHeld(paid, false) == Held::Stuck) {
+    HeldTry tried;
+    Held held = SettleHeld(paid, false, &tried);
+    ReceiptVerdict open = NotClosed(number);
+    // The device answers and keeps it open: it refused, and is asked again.
+    const bool refusing = held == Held::Stuck && tried.sent && tried.answered && tried.open;
+    if (refusing && OutlastedReason().empty()) {
+        held = WaitOutRefusedClose(number, tried.words, paid, open);
+        // No longer open while it waited: its counters tell.
+        if (held == Held::None) return ReceiptEnded(number, closed.Refused(refused), false);
+    }
+    if (held == Held::Stuck) {
         LogLine("Ra\x9Fun " + std::to_string(number) + ": " + kReceiptNotClosed);
-        return NotClosed(number);
+        return open;
     }
     return closed.FinishedInCash(paid).Refused(refused);
+}
+
+DispatchingDriver::Held DispatchingDriver::WaitOutRefusedClose(int64_t number, std::string words, int64_t& paidCents,
+                                                               ReceiptVerdict& open) {
+    paidCents = 0;
+    const std::string n = "Ra\x9Fun " + std::to_string(number);
+    std::string reason;
+    // The operator is told why, unless a wait for the receipt tells it in
+    // its own notice (AwaitReceipt).
+    const auto tell = [&] {
+        reason = std::string(kCloseRefused) + (words.empty() ? "" : ": " + words);
+        if (awaiting_) return;
+        LogLine(n + ": " + reason + ", ra\x9F" "un se zatvara ponovo");
+        stateNotice_.Show({BoxKind::Alert,
+                           n + ": " + reason + "\r\nRa\x9F" "un se zatvara \x9F" "im ga ure\xD0" "aj primi",
+                           "Pa\xA7" "nja [" + ClassName() + "]"});
+    };
+    tell();
+    struct Waiting {
+        bool& flag;
+        const bool before;
+        explicit Waiting(bool& f) : flag(f), before(f) { flag = true; }
+        ~Waiting() { flag = before; }
+    } waiting(closeWaiting_);
+    Held held = Held::Stuck;
+    HeldTry tried{true, true, true, words};
+    int looks = 0;
+    PassingHooks hooks{
+        [&](std::string& why) {
+            // Refused again by a device that answers and holds it open; a
+            // try that met a passing state outlasting its own wait ends it.
+            if (held != Held::Stuck || !tried.sent || !tried.answered || !tried.open || !OutlastedReason().empty())
+                return false;
+            if (!tried.words.empty() && tried.words != words) {
+                words = tried.words;
+                tell();
+            }
+            why = reason;
+            return true;
+        },
+        [&] {
+            const DeviceView v = View();
+            if (!v.answered) return DeviceShows::Silent;
+            // The device names nothing to wait for: the close itself is the
+            // question, at every other look (at once when nothing is open:
+            // the try finds that out).
+            return !v.open || ++looks % 2 == 0 ? DeviceShows::Cleared : DeviceShows::Passing;
+        },
+        [&] {
+            tried = HeldTry{};
+            held = SettleHeld(paidCents, false, &tried);
+            if (held != Held::Stuck) return Outcome::Done;
+            return tried.answered ? Outcome::Refused : Outcome::Unknown;
+        }};
+    const Passed passed = tervan::WaitOutPassing(Outcome::Refused, hooks, RefusalWait(), AwaitPoll());
+    if (!awaiting_) stateNotice_.End();
+    if (held == Held::Settled) {
+        LogLine(n + ": ure\xD0" "aj je zatvorio ra\x9Fun");
+        return held;
+    }
+    if (held == Held::None) return held;
+    open = passed.timedOut ? StaysOpen(number, reason) : NotClosed(number);
+    return Held::Stuck;
 }
 
 bool DispatchingDriver::JournalOpening(int64_t number, const Value& trsId, const DeviceView& before) {

@@ -198,14 +198,19 @@ protected:
     // opened) is told in a notice that holds nothing (StateNotice), once
     // while it lasts, and taken back when it passes (EndStateNotice) or at
     // the end of the request; while a receipt waits (AwaitReceipt) its own
-    // notice tells it.  The error of a presence check that nothing of the
+    // notice tells it, and no error of the tries to finish it holds the
+    // work; nor does a refusal met while a refused close is waited out
+    // (WaitOutRefusedClose: its notice tells it).  The error of a presence check that nothing of the
     // device's own answered is the fault of a device that does not answer
     // (SilentFault): told once while it lasts, without holding the work; a
     // refusal the device answered it with is told as any other.  Every other error shows
     // its box (held back meanwhile inside a BoxHold).
     void ShowError(int code, const Box& box, const std::string& portReason, bool passing = false) const;
-    // The state told in the notice passed.
-    void EndStateNotice() const { stateNotice_.End(); }
+    // The state told in the notice passed.  While a receipt waits
+    // (AwaitReceipt) the notice is the wait's own, up until it ends.
+    void EndStateNotice() const {
+        if (!awaiting_) stateNotice_.End();
+    }
     // While one lives, the error boxes of a refusal that the driver may put
     // right by itself (a sale the device refuses for an article it lost)
     // are held back; at its end they are shown as they were, or, once the
@@ -545,7 +550,9 @@ protected:
 
     // Before a receipt opens: a receipt the device still holds open from an
     // earlier request is closed in cash the way supervision's start closes
-    // one (the box, then the payment of the amount due), and logged.
+    // one (the box, then the payment of the amount due), and logged.  One
+    // the device shows paid in full (nothing due, or change to give) is
+    // closed without a payment.
     //   None     nothing open: go on
     //   Settled  the earlier receipt was closed: go on
     //   Stuck    it stays open, or the device did not answer: open nothing
@@ -557,8 +564,35 @@ protected:
     // paid in cash, without the box).  `closed` is the verdict it has when
     // it closes as it was paid; cash paid here replaces its notes with
     // the one of a receipt paid in cash.  The lines in `refused` are named
-    // either way.  When the device cannot be brought to close it: NotClosed.
+    // either way.  A device that answers and refuses to close it is waited
+    // out (WaitOutRefusedClose).  When the device cannot be brought to close
+    // it: the verdict of the receipt it keeps open (NotClosed, StaysOpen).
     ReceiptVerdict FinishInCash(int64_t number, ReceiptVerdict closed, const std::string& refused);
+    // This program's receipt `number`, open on a device that answers and
+    // refused to close it in cash (its payment or its close; `words`: the
+    // device's words for the refusal, "" for none), is not given up while
+    // the device holds it with the request's lines: the refusal is waited
+    // out as a state that passes.  The device is asked (View) every
+    // AwaitPoll() and the receipt closed in cash again at every other look,
+    // bounded by RefusalWait(); the operator is told in a notice and the
+    // log (kCloseRefused and the words), and the refusals met meanwhile
+    // show no box that holds the work.
+    //   Settled  a try closed it, paying `paidCents` in cash
+    //   None     the device no longer holds it open: its counters tell
+    //            what became of it (ReceiptEnded)
+    //   Stuck    it stays open; `open` gets its verdict, its outcome not
+    //            yet known: StaysOpen when the wait ran out or the program
+    //            is to end with the device still refusing (the request waits
+    //            for the receipt, AwaitReceipt, or is left in flight), or
+    //            NotClosed when the device fell silent or a try met a
+    //            passing state that outlasted its own wait
+    Held WaitOutRefusedClose(int64_t number, std::string words, int64_t& paidCents, ReceiptVerdict& open);
+    // The device's words for the refusal the last exchange brought (its
+    // error code's text), "" when it brought none the driver can read.
+    virtual std::string RefusalWords() { return ""; }
+    // How long a refused close is waited out inside a step: the family's
+    // paper wait.
+    virtual Millis RefusalWait() const { return Millis(300000); }
     // The verdict of receipt `number` that the device keeps open after the
     // driver tried to close it, the outcome unknown: the passing state its
     // step met outlasted the wait (StaysOpen with OutlastedReason: the
@@ -774,9 +808,17 @@ private:
     bool KnownIdentity(MirrorOwner& out);
     // PluGetAll with MirrorReadStart() `start`.
     Value ReadTableFrom(MirrorStart start);
+    // What the last try of SettleHeld to close an open receipt met: it sent
+    // the close, and what the device showed after it.
+    struct HeldTry {
+        bool sent = false;
+        bool answered = false;
+        bool open = false;
+        std::string words;  // RefusalWords of a close that did not close it
+    };
     // SettleHeldReceipt, telling the amount paid in cash (hundredths);
-    // `announce` shows the box first.
-    Held SettleHeld(int64_t& paidCents, bool announce = true);
+    // `announce` shows the box first; `tried` gets what a try met.
+    Held SettleHeld(int64_t& paidCents, bool announce = true, HeldTry* tried = nullptr);
     // The answer of interrupted receipt `number` (journalled as `opening`)
     // from the device; "" leaves it.
     std::string SettleOne(int64_t number, const ReceiptOpening& opening, DeviceView& view);
@@ -809,6 +851,8 @@ private:
     // whether it is being waited for (AwaitReceipt).
     int64_t opening_ = 0;
     bool awaiting_ = false;
+    // A refused close is being waited out (WaitOutRefusedClose).
+    bool closeWaiting_ = false;
     // The receipt a settle has in hand (0: none), and whether a step held by
     // a stop was logged in the request in hand.
     int64_t settling_ = 0;

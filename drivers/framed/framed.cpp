@@ -462,7 +462,8 @@ void FramedDriver::Capture(int seq, int cmd) {
     std::size_t syns = 0;
     MonoTime began = start;       // when the frame being read began to come
     std::size_t copies = 0;       // frames skipped as come again, whose time was given back
-    std::optional<Wire::time_point> restBy;  // once the limit passed inside a frame
+    // Once the limit passed inside a frame: how long its rest may come (none yet: max).
+    Wire::time_point restBy = Wire::time_point::max();
     while (nError == -1) {
         const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
@@ -512,7 +513,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                     if (!stopping && copies < kRecentAnswers) {
                         ++copies;
                         limit += std::chrono::duration_cast<Millis>(got - began);
-                        restBy.reset();
+                        restBy = Wire::time_point::max();
                     }
                     break;
                 }
@@ -551,8 +552,8 @@ void FramedDriver::Capture(int seq, int cmd) {
             // line still between them), once, up to FrameOverrun; the
             // presence check keeps its bound.
             const Wire::time_point now = Wire::now();
-            if (!checking && reader.InFrame() && !restBy) restBy = now + FrameOverrun();
-            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= *restBy) {
+            if (!checking && reader.InFrame() && restBy == Wire::time_point::max()) restBy = now + FrameOverrun();
+            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= restBy) {
                 nError = 31;
                 break;
             }
@@ -661,6 +662,12 @@ std::string FramedDriver::LinkFault() const {
 std::string FramedDriver::PortReason() const { return oComm.line ? oComm.line->LastError() : std::string(); }
 
 std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }
+
+std::string FramedDriver::RefusalWords() {
+    if (AnsweredWithCondition()) return StatusMessage(nErrSub);
+    if (nError == 32 && nakRefused_) return ErrorText(nError);
+    return "";
+}
 
 int FramedDriver::StatusCondition(const std::string& status) const {
     return framed::DecodeStatus(framed::Cleared(status, model_.deaf), model_.conditions);

@@ -307,6 +307,10 @@ protected:
     bool passingTimedOut_ = false;
     std::string passingReason_;
     std::string OutlastedReason() const override { return passingTimedOut_ ? passingReason_ : std::string(); }
+    // A refusal the device answered with a condition, or a NAK at every
+    // sending of the frame: its words.
+    std::string RefusalWords() override;
+    Millis RefusalWait() const override { return PaperWaitLimit(); }
     // One sending of a Change: Refused with passingCode_ set when a passing
     // state stopped it (kUnreadCode: a refusal with an unread bit).
     Outcome ChangeOnce(const std::string& command, const std::string& data,

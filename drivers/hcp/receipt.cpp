@@ -106,6 +106,12 @@ hcp::Reply TP2DS::SendPassing(unsigned char command, const std::vector<std::stri
     return r;
 }
 
+std::string TP2DS::RefusalWords() {
+    if (link_.nError == kDeviceError) return DeviceErrorText(link_.nErrSub);
+    if (link_.nError == kRefused) return ErrorText(kRefused, 0);
+    return "";
+}
+
 bool TP2DS::TrsLine(const Value& plu, const Value& quantity) {
     auto p = PackScaled(plu, 0, 4);
     auto q = PackScaled(quantity, 3, 4);

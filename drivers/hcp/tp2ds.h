@@ -227,6 +227,9 @@ protected:
     bool passingTimedOut_ = false;
     std::string passingReason_;
     std::string OutlastedReason() const override { return passingTimedOut_ ? passingReason_ : std::string(); }
+    // The device's text for the code it refused the last request with.
+    std::string RefusalWords() override;
+    Millis RefusalWait() const override { return paperWait_; }
     // A non-fiscal text that may have been left open (a line refused or
     // unanswered after its first): it is closed before the next document.
     bool textOpen_ = false;

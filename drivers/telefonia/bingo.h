@@ -496,6 +496,9 @@ private:
     std::string OutlastedReason() const override {
         return request_.passingTimedOut ? request_.passingReason : std::string();
     }
+    // The device's words for the error it refused the last request with.
+    std::string RefusalWords() override;
+    Millis RefusalWait() const override { return settings.paperWait; }
 };
 
 // The factory of model "BINGO": a new object on which Create has run once.

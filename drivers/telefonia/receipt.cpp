@@ -596,8 +596,19 @@ std::string TBingo::CloseStep(ReceiptRun& run) {
         const int64_t rest = after.dueCents;
         run.paid = TrsEnd(Money(rest), Value(0), Value(0), false);
         if (!run.paid && request_.passingTimedOut) return StaysOpen(number, request_.passingReason).Text();
+        const std::string words = run.paid ? std::string() : RefusalWords();
         after = Look(false, true);
         if (after.answered && !after.open) run.answer.FinishedInCash(rest);
+        // Refused by a device that answers and holds it open: waited out.
+        if (after.answered && after.open) {
+            int64_t paid = 0;
+            ReceiptVerdict open;
+            const Held held = WaitOutRefusedClose(number, words, paid, open);
+            if (held == Held::Stuck) return open.Text();
+            run.paid = held == Held::Settled;
+            if (run.paid) run.answer.FinishedInCash(paid);
+            after.open = false;
+        }
     }
     // Left open, or not known: the next request settles it, so it is not
     // answered as refused; a device that answers is not said to be silent.
@@ -610,6 +621,8 @@ std::string TBingo::CloseStep(ReceiptRun& run) {
     // since, the device may have lost the receipt instead.
     return ReceiptEnded(number, run.answer, run.paid).Text();
 }
+
+std::string TBingo::RefusalWords() { return nError == 51 ? Reason(ErrMsg()) : std::string(); }
 
 std::string TBingo::Vanished(int64_t number) {
     return ReceiptEnded(number, ReceiptVerdict::Unknown(number, kOutcomeUntold), false, kReceiptNotStarted).Text();

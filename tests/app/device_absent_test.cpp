@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "app/nadzor.h"
 #include "app/road_support.h"
@@ -65,6 +66,7 @@ struct Reading {
     std::function<void(emu::Protocol&)> arm;
 };
 
+struct Away;
 struct Family {
     const char* model;
     std::function<std::unique_ptr<emu::Protocol>()> device;
@@ -78,6 +80,7 @@ struct Family {
     std::function<size_t(emu::Protocol&)> closed;
     // The paper out (true) or back (false), lasting.
     std::function<void(emu::Protocol&, bool)> paper;
+    const Away* away = nullptr;  // how the device is away, in the cases of one way
 };
 
 void FramedPaper(emu::Protocol& p, bool out) { dynamic_cast<emu::framed::Device&>(p).SetPaperOut(out); }
@@ -147,12 +150,13 @@ std::string Noise(const std::string& answering) {
 // How the device is away, and how it comes back.
 struct Away {
     const char* what;
+    const char* name;  // in the case's name
     std::function<void(emu::Line&, const Family&)> begin;
     std::function<void(emu::Line&)> end;
 };
 const Away kAway[] = {
-    {"a silent line", [](emu::Line& l, const Family&) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
-    {"a line of noise",
+    {"a silent line", "Silent", [](emu::Line& l, const Family&) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
+    {"a line of noise", "Noise",
      [](emu::Line& l, const Family& f) {
          l.PowerCycleFor(24h);
          l.Babble(Noise(f.answering), 20ms);
@@ -161,7 +165,7 @@ const Away kAway[] = {
          l.StopBabble();
          l.PowerCycle();
      }},
-    {"a line of NUL bytes",
+    {"a line of NUL bytes", "Nul",
      [](emu::Line& l, const Family&) {
          l.PowerCycleFor(24h);
          l.Babble(std::string(1, '\0'), 20ms);
@@ -172,9 +176,21 @@ const Away kAway[] = {
      }},
 };
 
+// Each family with each way of being away.
+std::vector<Family> AwayCases() {
+    std::vector<Family> out;
+    for (const Family& f : kFamilies)
+        for (const Away& a : kAway) {
+            out.push_back(f);
+            out.back().away = &a;
+        }
+    return out;
+}
+
 const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
 // The presence check's bound, with a read of the line and the scheduling
-// of a loaded machine on a program clock four times as fast as real time.
+// of a loaded machine on a program clock four times as fast as real time
+// (the Bingo's reads of a line of noise take 200 ms of real time).
 const Millis kBound = DispatchingDriver::kPresenceLimit + 2s;
 
 class DeviceAbsent : public RoadOnEmulator<Family> {
@@ -220,10 +236,14 @@ protected:
     long long trs_ = 0;
 };
 
+// The cases of one way of being away.
+class DeviceAway : public DeviceAbsent {};
+
 }  // namespace
 
-TEST_P(DeviceAbsent, EveryRequestIsAnsweredWithinThePresenceCheck) {
-    for (const Away& away : kAway) {
+TEST_P(DeviceAway, EveryRequestIsAnsweredWithinThePresenceCheck) {
+    {
+        const Away& away = *GetParam().away;
         SCOPED_TRACE(away.what);
         OpenDriver();
         away.begin(*line_, GetParam());
@@ -335,3 +355,5 @@ TEST_P(DeviceAbsent, PaperOutAtTheStartIsToldAsItselfNotAsSilence) {
 
 INSTANTIATE_TEST_SUITE_P(Families, DeviceAbsent, ::testing::ValuesIn(kFamilies),
                          [](const auto& info) { return std::string(info.param.model); });
+INSTANTIATE_TEST_SUITE_P(Families, DeviceAway, ::testing::ValuesIn(AwayCases()),
+                         [](const auto& info) { return std::string(info.param.model) + "_" + info.param.away->name; });

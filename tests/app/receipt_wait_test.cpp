@@ -56,8 +56,8 @@ struct Family {
     const char* value;
     std::vector<Step> steps;
     std::function<void(emu::Protocol&)> paperBack;
-    // The receipt printed whole: its lines and total as the device closed it.
-    std::function<std::pair<size_t, int64_t>(emu::Protocol&)> lastClosed;
+    // A receipt the device closed (by its place, from 0): its lines and total.
+    std::function<std::pair<size_t, int64_t>(emu::Protocol&, size_t)> closedAt;
     std::function<size_t(emu::Protocol&)> closed;
 };
 void PrintTo(const Family& m, std::ostream* os) { *os << m.model; }
@@ -77,8 +77,8 @@ const Family kFamilies[] = {
       {"payment", [](emu::Protocol& p) { Framed(p).ArmPassing(53, fe::Condition::PaperOut(), 1h, 0); }},
       {"close", [](emu::Protocol& p) { Framed(p).ArmPassing(56, fe::Condition::PaperOut(), 1h, 0); }}},
      [](emu::Protocol& p) { Framed(p).ClearArmed(); },
-     [](emu::Protocol& p) {
-         const fe::Receipt r = Framed(p).Receipts().back();
+     [](emu::Protocol& p, size_t i) {
+         const fe::Receipt r = Framed(p).Receipts().at(i);
          return std::make_pair(r.lines.size(), static_cast<int64_t>(r.Total()));
      },
      [](emu::Protocol& p) { return Framed(p).Receipts().size(); }},
@@ -89,8 +89,8 @@ const Family kFamilies[] = {
      {{"second sale", [](emu::Protocol& p) { Hcp(p).ArmPassing(0x30, 0xDA, 1h, 1); }},
       {"payment", [](emu::Protocol& p) { Hcp(p).ArmPassing(0x33, 0xDA, 1h, 0); }}},
      [](emu::Protocol& p) { Hcp(p).ClearConditions(); },
-     [](emu::Protocol& p) {
-         const emu::HcpReceipt r = Hcp(p).Receipts().back();
+     [](emu::Protocol& p, size_t i) {
+         const emu::HcpReceipt r = Hcp(p).Receipts().at(i);
          return std::make_pair(r.lines.size(), static_cast<int64_t>(r.total));
      },
      [](emu::Protocol& p) { return Hcp(p).Receipts().size(); }},
@@ -101,8 +101,8 @@ const Family kFamilies[] = {
      {{"second sale", [](emu::Protocol& p) { Bingo(p).ArmPassing("*l", 12, 1h, 1); }},
       {"payment", [](emu::Protocol& p) { Bingo(p).ArmPassing("*e", 12, 1h, 0); }}},
      [](emu::Protocol& p) { Bingo(p).ClearConditions(); },
-     [](emu::Protocol& p) {
-         const emu::BingoReceipt r = Bingo(p).Receipts().back();
+     [](emu::Protocol& p, size_t i) {
+         const emu::BingoReceipt r = Bingo(p).Receipts().at(i);
          return std::make_pair(r.lines.size(), static_cast<int64_t>(r.total));
      },
      [](emu::Protocol& p) { return Bingo(p).Receipts().size(); }},
@@ -166,10 +166,18 @@ protected:
         return SQGET(oSq(), Value("select coalesce(napomena,'') from racun where broj=" + std::to_string(number) + ";"))
             .Str();
     }
-    void ExpectClosedWhole(size_t closed) {
+    // The device's receipt `closed` (counted from 1) printed whole, and no
+    // other after it (`more`: the receipt of a request behind it may have
+    // closed too by now).
+    void ExpectClosedWhole(size_t closed, bool more = false) {
         emu::Protocol& d = *device_;
-        ASSERT_EQ(GetParam().closed(d), closed);
-        const auto [lines, total] = GetParam().lastClosed(d);
+        if (more) {
+            ASSERT_GE(GetParam().closed(d), closed);
+            ASSERT_LE(GetParam().closed(d), closed + 1);
+        } else {
+            ASSERT_EQ(GetParam().closed(d), closed);
+        }
+        const auto [lines, total] = GetParam().closedAt(d, closed - 1);
         EXPECT_EQ(lines, 2u);
         EXPECT_EQ(total, 24550);
     }
@@ -207,7 +215,7 @@ TEST_P(ReceiptWait, AnOutlastedPaperWaitOrTheProgramsEndNeverAnswersFForASaleThe
         EXPECT_FALSE(fs::exists(AnswerOf(behind)));
         f.paperBack(*device_);
         EXPECT_EQ(Answer(waiting), "PFI;T;" + std::to_string(number)) << Log();
-        ExpectClosedWhole(++closed);
+        ExpectClosedWhole(++closed, true);
         EXPECT_EQ(Answer(behind), "PFI;T;" + std::to_string(++number)) << Log();
         ExpectClosedWhole(++closed);
         for (const Box& b : boxes_->Boxes()) EXPECT_FALSE(b.wait) << b.text;

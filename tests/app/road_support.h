@@ -1,6 +1,8 @@
 // The program's road in this process (supervision, the exchange folder, the
 // database) with a device of some family on its emulator, on a program
-// clock 20 times as fast as real time, the boxes recorded and the log kept.
+// clock 5 times as fast as real time (the half second a driver still awaits
+// an answer on its way once the program is to end stays 100 ms of real
+// time), the boxes recorded and the log kept.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -47,7 +49,7 @@ class RoadOnEmulator : public ::testing::TestWithParam<Param> {
 protected:
     // The program's start-up up to supervision, and `device` on its bench.
     void OpenRoad(std::unique_ptr<emu::Protocol> device) {
-        clock_ = std::make_shared<QuickClock>(20);
+        clock_ = std::make_shared<QuickClock>(5);
         prevClock_ = Clock::Set(clock_);
         APPSYS(home_.path().string(), "Tervan");
         SysApp()->Set("PosUCSet", Value("OEM"));

@@ -174,7 +174,7 @@ TEST_F(Receipt, StillOpenAfterPaymentIsClosedAsKasir) {
     Played();
 }
 
-TEST_F(Receipt, StillOpenAtTheEndAnswersFailure) {
+TEST_F(Receipt, StillOpenAtTheEndIsTriedAgainUntilTheDeviceTakesIt) {
     Article(2, "Hleb", 50);
     Start();
     Expect(kDle, kReady);
@@ -189,12 +189,25 @@ TEST_F(Receipt, StillOpenAtTheEndAnswersFailure) {
     Expect(Pay("5000"), Refusal(59));
     Expect(kEnq, kOpen);
     Expect(Frame("*u"), Frame("*u", "5000\n"));
+    // Refused by a device that answers: it is asked again, and at every
+    // other look the receipt is closed in cash once more, still as KASIR.
+    for (int look = 0; look < 3; ++look) {
+        Expect(kEnq, kOpen);
+        Expect(Frame("*u"), Frame("*u", "5000\n"));
+    }
+    Expect(Pay("5000"), Ok());
+    Expect(kEnq, kReady);
+    // Closed: the totals that tell it, read as ADMIN.
     Expect(Out(), Ok());
-    // Left open for the next request to settle: not answered as refused.
-    // The device answers: it is not said to be silent.
-    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;F;1;Fiskalni isecak nije zatvoren, ishod nepoznat");
+    Expect(AdminIn(), Ok());
+    Expect(Frame("$t"), Totals());
+    Expect(Out(), Ok());
+    Expect(KasirIn(), Ok());
+    Expect(Out(), Ok());
+    // Never answered F, nor left for the next request to settle.
+    EXPECT_EQ(F({"PRO;1;Hleb;2;1;50", "UPL;50;0;0"}), "PFI;T;1;Sa automatskim gotovinskim placanjem od 50.00 dinara");
     Played();
-    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "F;1;Fiskalni isecak nije zatvoren, ishod nepoznat");
+    EXPECT_EQ(Get("select napomena from racun where broj=1;").Str(), "T;1;Sa automatskim gotovinskim placanjem od 50.00 dinara");
 }
 
 TEST_F(Receipt, NoLineAcceptedAnswersFailureNamingThem) {

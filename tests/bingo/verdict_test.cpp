@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -97,6 +98,10 @@ public:
         plugged_ = true;
         pullAt_.reset();
     }
+    bool Pulled() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return !plugged_;
+    }
 
 private:
     struct Armed {
@@ -131,7 +136,7 @@ private:
     }
 
     emu::BingoEmulator& device_;
-    std::mutex m_;
+    mutable std::mutex m_;
     std::string pending_;
     std::map<std::string, int> seen_;
     std::optional<Armed> armed_;
@@ -410,8 +415,13 @@ TEST_F(Verdict, ACopyOfEveryReplyRightBehindItGarblesNoExchange) {
 // device did (T for the receipt it closed with the request's lines), the
 // device holds nothing open, the receipt after it is normal, and, where the
 // bench paced the line as a line, the device heard the very questions of a
-// receipt whose replies come whole and nothing was logged.
-TEST_F(Verdict, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
+// receipt whose replies come whole and nothing was logged.  Each pause runs
+// in its own cases, the places split among four of them.
+constexpr size_t kPieceParts = 4;
+class Pieces : public Verdict, public ::testing::WithParamInterface<std::tuple<int, size_t>> {};
+
+TEST_P(Pieces, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
+    const auto [pauseMs, part] = GetParam();
     Article(2, "A1", "Hleb", 1000);
     Article(3, "B2", "Mleko", 2000);
     bench_.SetBaud(19200);
@@ -466,8 +476,10 @@ TEST_F(Verdict, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
         }
     }
     int number = 2;
-    for (const Case& c : cases) {
-        for (const auto pause : {5ms, 20ms}) {
+    for (size_t i = part; i < cases.size(); i += kPieceParts) {
+        const Case& c = cases[i];
+        {
+            const std::chrono::milliseconds pause(pauseMs);
             SCOPED_TRACE(c.what + ", " + std::to_string(pause.count()) + " ms");
             const size_t before = emu_.Receipts().size();
             emu_.ClearJournal();
@@ -507,6 +519,12 @@ TEST_F(Verdict, AReplyInPiecesWithAPauseInsideKeepsEveryVerdict) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Verdict, Pieces, ::testing::Combine(::testing::Values(5, 20), ::testing::Range<size_t>(0, kPieceParts)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param)) + "ms_Part" +
+                                    std::to_string(std::get<1>(info.param) + 1);
+                         });
 
 // The device switched off and on right after it carried out a request of
 // a receipt (its answer lost, the port kept), or right before it, or only
@@ -833,17 +851,24 @@ TEST_F(Verdict, StopEndsEveryWait) {
         else
             cable_.PullAt("*l", 0);
         size_t boxesAtStop = 0;
+        std::atomic<std::chrono::steady_clock::time_point> stoppedAt{std::chrono::steady_clock::now()};
         std::thread stopper([&] {
+            // Inside the receipt's wait: the cable came out at the sale (a
+            // loaded machine may take a while to get there).
+            const auto latest = std::chrono::steady_clock::now() + 20s;
+            while (!paper && !cable_.Pulled() && std::chrono::steady_clock::now() < latest)
+                std::this_thread::sleep_for(5ms);
             std::this_thread::sleep_for(300ms);
             boxesAtStop = boxes_->Boxes().size();
+            stoppedAt = std::chrono::steady_clock::now();
             RequestStop();
         });
         log_.clear();
-        const auto start = std::chrono::steady_clock::now();
         const std::string answer = F(kFollowUp);
-        const auto took = std::chrono::steady_clock::now() - start;
+        const auto answeredAt = std::chrono::steady_clock::now();
         stopper.join();
-        EXPECT_LT(took, 5s) << (paper ? "paper" : "silent");
+        // Over within seconds of the stop.
+        EXPECT_LT(answeredAt - stoppedAt.load(), 5s) << (paper ? "paper" : "silent");
         // Paper out before the receipt: nothing sold, F; the device silent
         // inside it: left in flight, unanswered, for the next start.
         if (paper)

@@ -24,7 +24,8 @@ DriverFactory FactoryOf(const std::string& model) {
 
 class FramedEdges : public FramedEmulatorTest, public ::testing::WithParamInterface<std::string> {
 protected:
-    void SetUp() override { Start(GetParam(), FactoryOf(GetParam()), 400); }
+    // The FP550's answer limit (5 s) stays 125 ms of real time.
+    void SetUp() override { Start(GetParam(), FactoryOf(GetParam()), GetParam() == "FP550" ? 40 : 400); }
     // The DP25 prints neither header texts nor non-fiscal texts.
     bool PrintsTexts() const { return GetParam() != "DP25"; }
     // The device's article names, trimmed, by PLU.
@@ -106,7 +107,7 @@ TEST_P(FramedEdges, HeaderTextsArePrintedOnTheirOwnReceiptOnly) {
 TEST_P(FramedEdges, ANonFiscalLineLongerThanAFrameIsCutAndTheTextPrinted) {
     if (!PrintsTexts()) GTEST_SKIP() << "the model prints no non-fiscal texts";
     const std::string longLine(300, 'x');
-    EXPECT_EQ(driver_->Exec(Value(0), "N", "Prvi\r\n" + longLine + "\r\nTreci\r\n"), "T");
+    EXPECT_EQ(Exec("N", "Prvi\r\n" + longLine + "\r\nTreci\r\n"), "T");
     const auto receipts = device_->Receipts();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_FALSE(receipts[0].fiscal);
@@ -128,7 +129,7 @@ TEST_P(FramedEdges, ControlBytesOfTheRequestAreBlanksInTheAnswer) {
         {"Q", "a\r\nb", "Tip=Q;Data=a  b;Nepoznata struktura", ""},
     };
     for (const Case& c : cases) {
-        const std::string answer = driver_->Exec(Value(0), c.kind, c.text);
+        const std::string answer = Exec(c.kind, c.text);
         EXPECT_FALSE(HasControlByte(answer)) << answer;
         EXPECT_EQ(answer.rfind(c.begins, 0), 0u) << answer;
         EXPECT_NE(answer.find(c.holds), std::string::npos) << answer;

@@ -35,7 +35,8 @@ std::string Read(const fs::path& p) {
 class RoadEdges : public FramedEmulatorTest {
 protected:
     void SetUp() override {
-        Start("FP550", &FP550, 400);
+        // The FP550's answer limit (5 s) stays 125 ms of real time.
+        Start("FP550", &FP550, 40);
         root_ = tmp_ / "ex";
         for (const char* d : {"Odgovor", "Bon", "UKasu", "IzKase", "Exch/Link/To_FP", "Exch/Link/From_FP", "Temp",
                               "Arhiva"})

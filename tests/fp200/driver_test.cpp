@@ -167,7 +167,7 @@ TEST_F(Fp200Emulator, DeviceCommands) {
     EXPECT_EQ(K("EKR;Dobar dan;"), "EKR;T");
     EXPECT_EQ(device_->Display()[0], "Dobar dan           ");
     EXPECT_EQ(K("DEP;150").rfind("DEP;T;", 0), 0u);
-    EXPECT_EQ(driver_->Exec(Value(0), "N", "Prvi red\r\nDrugi red\r\n"), "T");
+    EXPECT_EQ(Exec("N", "Prvi red\r\nDrugi red\r\n"), "T");
     EXPECT_EQ(K("FTS"), "FTS;F;Nema otvorenih fiskalnih isecaka");
 }
 

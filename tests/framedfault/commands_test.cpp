@@ -48,7 +48,7 @@ protected:
     }
 
     std::string K(const std::string& line) override { return FramedEmulatorTest::K(line); }
-    std::string F(const std::string& text) override { return driver_->Exec(Value(1), "F", text); }
+    std::string F(const std::string& text) override { return FramedEmulatorTest::Exec("F", text, 1); }
     void Outside(int plu, const std::string& name, int64_t cents) override {
         std::string shown = name;
         shown.resize(device_->profile().limits.nameWidth, ' ');

@@ -21,7 +21,10 @@ void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
 
 class FramedFit : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
 protected:
-    void SetUp() override { Start(GetParam().name, GetParam().factory); }
+    // The FP550's answer limit (5 s) stays 125 ms of real time.
+    void SetUp() override {
+        Start(GetParam().name, GetParam().factory, std::string(GetParam().name) == "FP550" ? 40 : 400);
+    }
 };
 
 TEST_P(FramedFit, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {

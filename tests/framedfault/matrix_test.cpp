@@ -101,7 +101,8 @@ protected:
             }
         };
         // Every model's answer limit (5 s on the FP550, 100 s on the others)
-        // passes in an eighth of a second of real time.
+        // passes in an eighth of a second of real time; the presence check
+        // (5 s) of a driver object's first request runs slower (Checked).
         Start(m.name, m.factory, IsFp550() ? 40 : 800);
     }
     bool IsFp550() const { return std::string(model().name) == "FP550"; }
@@ -367,9 +368,9 @@ TEST_P(Matrix, AGarbledAnswerIsAskedForWithTheSameFrameBeforeTheDeviceIsAsked) {
         {"cash in", 70, 0, [this] { return K("DEP;100"); }, [this](const std::string& a) { ExpectCashAsMoved(a); }},
         {"paper feed", 44, 0, [this] { return K("ROL;1;3"); }, plain("ROL;T")},
         {"summer time", 60, 0, [this] { return K("VRE;L"); }, plain("VRE;T")},
-        {"text opened", 38, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
-        {"text line", 42, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
-        {"text closed", 39, 0, [this] { return driver_->Exec(Value(0), "N", "Red 1\r\n"); }, plain("T")},
+        {"text opened", 38, 0, [this] { return Exec("N", "Red 1\r\n"); }, plain("T")},
+        {"text line", 42, 0, [this] { return Exec("N", "Red 1\r\n"); }, plain("T")},
+        {"text closed", 39, 0, [this] { return Exec("N", "Red 1\r\n"); }, plain("T")},
     };
     for (const Case& c : cases) {
         if (!has(c.command)) continue;
@@ -600,6 +601,7 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
     // its table not read again.
     std::filesystem::create_symlink(bench_->SlavePath(), link);
     device_->ClearJournal();
+    NextChecksPresence();
     const std::string back = F(kReceipt);
     EXPECT_EQ(back, "PFI;T;" + Expected());
     EXPECT_EQ(Sent(90), 1);
@@ -611,6 +613,7 @@ TEST_P(Matrix, APortGoneAndBackUnderItsPathIsOpenedAgainAndItsDeviceAsked) {
     emu::Bench otherBench(*other);
     std::filesystem::remove(link);
     std::filesystem::create_symlink(otherBench.SlavePath(), link);
+    NextChecksPresence();
     EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
     ASSERT_EQ(other->Receipts().size(), 1u);
     EXPECT_EQ(other->Articles().size(), 2u);
@@ -687,14 +690,20 @@ TEST_P(Matrix, APortPulledInsideAReceiptIsOpenedAgainWithinIt) {
     // waits for the port, the operator told of the port and of the receipt
     // that waits in notices that do not hold it, and once the port is back
     // the receipt is finished and answered T.
+    // The clock runs faster while the port is away (1000 s on the models
+    // whose limit is 100 s pass in 5 s of real time): what the request may
+    // take once the port is back (an answer limit and 5 s more) still
+    // leaves half a second of real time.
     const std::size_t before = device_->Receipts().size();
     device_->ClearArmed();
     const Millis away(10 * limit.count());
     device_->PullAdapterAfter(sale, away);
     boxes_->Clear();
+    clock_->SetFactor(IsFp550() ? 40 : 200);
     const MonoTime start = clock_->Mono();
     const std::string waited = F(kReceipt);
     const Millis took = std::chrono::duration_cast<Millis>(clock_->Mono() - start);
+    clock_->SetFactor(40);
     EXPECT_EQ(waited, "PFI;T;" + Expected()) << waited;
     EXPECT_EQ(device_->Receipts().size(), before + 1);
     EXPECT_GE(took, away);
@@ -749,7 +758,7 @@ TEST_P(Matrix, ASilentDeviceIsAskedOneIdentityQuestion) {
     ASSERT_TRUE(driver_->Open());
     device_->Thaw();
     ASSERT_TRUE(bench_->WaitIdle(std::chrono::seconds(2)));
-    ASSERT_TRUE(driver_->Hello());
+    ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
     device_->Freeze();
     ASSERT_EQ(K("FPI").rfind("FPI;F;", 0), 0u);
     bench_->ClearJournal();
@@ -1320,6 +1329,7 @@ TEST_P(Matrix, APortPulledWhileIdleIsLetGoAndComesBackUnderItsOwnName) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(bench_->AdapterPath(), path);
     EXPECT_TRUE(std::filesystem::exists(path));
+    NextChecksPresence();
     {
         const std::string printed = F(kReceipt);
         EXPECT_EQ(printed, "PFI;T;" + Expected());
@@ -1340,6 +1350,8 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
         driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
         driver_->Create();
         ASSERT_TRUE(driver_->Open());
+        // Heard since the port was opened: the receipt waits on the fast clock.
+        ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
         device_->ClearArmed();
         const std::size_t closed = device_->Receipts().size();
         device_->PullAdapterAt(command, Outlasts(GetParam()));
@@ -1350,6 +1362,7 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
         device_->PutAdapterBack();
         for (int i = 0; i < 200 && !std::filesystem::exists(bench_->PortPath()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        NextChecksPresence();
         {
             const std::string printed = F(kReceipt);
             EXPECT_EQ(printed, "PFI;T;" + Expected());
@@ -1363,6 +1376,7 @@ TEST_P(Matrix, APortGoneDuringTheIdentityOrArticleReadIsNamedAsAPortFault) {
     driver_ = GetParam().factory(Value(bench_->PortPath()), Value(19200), Value(false), Value("NAZIV"));
     driver_->Create();
     ASSERT_TRUE(driver_->Open());
+    ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
     const std::vector<std::string> mirror = Rows("select plu from artikli order by plu;");
     device_->ClearArmed();
     device_->PullAdapterAt(107, Outlasts(GetParam()));
@@ -1499,6 +1513,10 @@ protected:
         ASSERT_TRUE(driver_->Open());
         ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
         device_->ClearJournal();
+        // A frozen device wakes 15 s after the driver's wait for its answer
+        // ended: 75 ms of real time here, 19 ms at 800 times the machine's
+        // clock, which a loaded machine misses.
+        if (!IsFp550()) clock_->SetFactor(200);
     }
     void TearDown() override {
         SetLogCapture(nullptr);
@@ -1528,7 +1546,7 @@ protected:
             case Silence::Kind::PortAwayLong: device_->PullAdapterAfter(command, std::chrono::seconds(30)); break;
             case Silence::Kind::Late:
                 // Twice the driver's wait, in real time.
-                device_->ArmAnswer(command, AnswerFault::Late(exchange * 2 / (IsFp550() ? 40 : 800)));
+                device_->ArmAnswer(command, AnswerFault::Late(exchange * 2 / clock_->Factor()));
                 break;
         }
     }
@@ -1595,9 +1613,11 @@ TEST_P(Silent, TheDeviceDecidesOnceItAnswersAgain) {
             EXPECT_EQ(DBREPORTANSWER(5), answer);
         }
     }
-    // A normal request follows, and a receipt.
+    // A normal request follows, and a receipt (the port may be opened
+    // anew in it).
     SetLogCapture(nullptr);
     device_->ClearArmed();
+    NextChecksPresence();
     const std::string next = K(s.word, 6);
     if (cash) {
         ExpectCashAsMoved(next);

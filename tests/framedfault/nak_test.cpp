@@ -140,8 +140,8 @@ protected:
 // closing without it; a payment is made in cash when the receipt is
 // finished, the close is sent once more there; a receipt that did not open
 // prints nothing.  A device that keeps refusing the payment or the close
-// holds the receipt open: the answer is no T, and the next request finishes
-// it and notes it T.
+// while it holds the receipt open is asked again until it takes it: the
+// receipt is closed inside the request, the payment made in cash.
 TEST_P(Nak, OnAReceiptStep) {
     const int sale = GetParam().sale;
     // The data of each step's frame, as the device took them.
@@ -173,13 +173,15 @@ TEST_P(Nak, OnAReceiptStep) {
             const bool sold = s.command == sale;
             const bool opened = taken || s.command != 48;
             const bool held = naks == kAlways && (s.command == 53 || s.command == 56);
-            // A payment and a close refused are sent once more when the
-            // receipt is finished: the device kept refusing them there too.
-            EXPECT_EQ(Naks(s.command, s.data), held ? 2 * kSendings : std::min(naks, kSendings)) << answer;
+            // A payment and a close refused are sent again when the
+            // receipt is finished, until the device takes them.
+            EXPECT_EQ(Naks(s.command, s.data), held ? naks : std::min(naks, kSendings)) << answer;
             EXPECT_EQ(NakBoxShown(), !taken) << answer;
             // One exchange: the very frame each time.
-            if (naks <= kSendings) EXPECT_TRUE(OneFrame(s.command, s.data, taken)) << answer;
-            if (opened && !held) {
+            if (naks <= kSendings) {
+                EXPECT_TRUE(OneFrame(s.command, s.data, taken)) << answer;
+            }
+            if (opened) {
                 // Closed: with the request's lines, but a line refused at
                 // every sending; each step carried out once.
                 ASSERT_EQ(device_->Receipts().size(), closed + 1) << answer;
@@ -201,29 +203,12 @@ TEST_P(Nak, OnAReceiptStep) {
                 EXPECT_EQ(Carried(53), 1);
                 EXPECT_EQ(Carried(56), 1);
                 EXPECT_FALSE(device_->OpenReceipt().has_value());
-            } else if (!opened) {
+            } else {
                 // Never opened: nothing printed, nothing held.
                 EXPECT_EQ(answer, "PFI;F;" + number + ";Fiskalni isecak nije zapocet");
                 EXPECT_EQ(device_->Receipts().size(), closed);
                 EXPECT_FALSE(device_->OpenReceipt().has_value());
                 EXPECT_EQ(Carried(sale), 0);
-            } else {
-                // The device will not be paid or close: no T, the receipt
-                // waits open with its lines, each carried out once.
-                EXPECT_NE(answer.rfind("PFI;T;", 0), 0u) << answer;
-                EXPECT_EQ(device_->Receipts().size(), closed);
-                ASSERT_TRUE(device_->OpenReceipt().has_value());
-                EXPECT_EQ(Prices(*device_->OpenReceipt()), (std::vector<fe::Cents>{kFirst, kSecond}));
-                EXPECT_EQ(Carried(sale), 2);
-                EXPECT_EQ(Carried(53), s.command == 53 ? 0 : 1);
-                EXPECT_EQ(Carried(56), 0);
-                // The next request finishes it before its own.
-                device_->ClearArmed();
-                const std::string next = F(kReceipt);
-                EXPECT_EQ(next.rfind("PFI;T;", 0), 0u) << next;
-                ASSERT_EQ(device_->Receipts().size(), closed + 2) << next;
-                EXPECT_EQ(Prices(device_->Receipts()[closed]), (std::vector<fe::Cents>{kFirst, kSecond}));
-                EXPECT_EQ(Rows("select napomena from racun where broj=" + number + ";").at(0).rfind("T;", 0), 0u);
             }
             FollowUp();
         }
@@ -273,8 +258,9 @@ TEST_P(Nak, OnAReportOrACommand) {
                 EXPECT_EQ(r.kind, c.report);
                 EXPECT_EQ(answer.rfind(word + ";T", 0), 0u) << answer;
                 // The X and Z answer with the figures printed.
-                if (c.report == 'X' || c.report == 'Z')
+                if (c.report == 'X' || c.report == 'Z') {
                     EXPECT_NE(answer.find(";" + MoneyText(r.total) + ";"), std::string::npos) << answer;
+                }
             }
             // The same once more, taken.
             device_->ClearArmed();

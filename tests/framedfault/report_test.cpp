@@ -46,7 +46,7 @@ protected:
     const ZModel& model() const { return std::get<0>(GetParam()); }
     void SetUp() override {
         // The silent device's waits pass in a fraction of a second.
-        Start(model().name, model().factory, std::string(model().name) == "FP550" ? 400 : 4000);
+        Start(model().name, model().factory, std::string(model().name) == "FP550" ? 100 : 800);
         ASSERT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);
     }
     int StoredZ() { return std::stoi(Rows("select count(*) from izv where tip='D';").at(0)); }
@@ -66,7 +66,7 @@ TEST_P(SilentZ, IsStoredOnceExactlyWhenTheDeviceRanIt) {
         driver_ = model().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
         driver_->Create();
         ASSERT_TRUE(driver_->Open());
-        driver_->SettleInterrupted();
+        SettleInterrupted();
     } else {
         // The next request finds it first.
         EXPECT_EQ(F(kReceipt).rfind("PFI;T;", 0), 0u);

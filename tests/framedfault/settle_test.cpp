@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         // The silent device's waits (three of 5 s a request on the FP550,
         // 100 s on the others) pass in a fraction of a second.
-        Start(model().name, model().factory, std::string(model().name) == "FP550" ? 400 : 4000);
+        Start(model().name, model().factory, std::string(model().name) == "FP550" ? 100 : 800);
         ASSERT_EQ(F(kPaid).rfind("PFI;T;", 0), 0u);
         ASSERT_EQ(F(kNothingToPay).rfind("PFI;T;", 0), 0u);
         device_->ClearJournal();
@@ -82,7 +82,7 @@ protected:
         driver_ = model().factory(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
         driver_->Create();
         EXPECT_TRUE(driver_->Open());
-        driver_->SettleInterrupted();
+        SettleInterrupted();
         const auto note = Rows("select napomena from racun where broj=3;");
         return note.empty() || note[0].empty() || note[0] == "NULL" ? "" : "PFI;" + note[0];
     }

@@ -51,7 +51,9 @@ class Restarting : public test::FramedEmulatorTest {
 protected:
     void Begin(const char* model, DriverFactory factory) {
         factory_ = factory;
-        Start(model, factory, 400);
+        // The FP550's answer limit (5 s) stays 50 ms of real time, the
+        // others' (100 s) 250 ms.
+        Start(model, factory, std::string(model) == "FP550" ? 100 : 400);
     }
     // A new driver on the same device and database, started as the
     // program starts (the settle of what an earlier run left).
@@ -61,7 +63,7 @@ protected:
         driver_ = factory_(Value(bench_->SlavePath()), Value(19200), Value(false), Value("NAZIV"));
         driver_->Create();
         EXPECT_TRUE(driver_->Open());
-        driver_->SettleInterrupted();
+        SettleInterrupted();
     }
     // The run of receipt `number` never ended (no note): a new driver at the
     // start settles it.  Its note after the settle.
@@ -189,6 +191,9 @@ std::vector<AfterFirstSale> StepsAfterFirstSale(int sale) {
 TEST_P(States, AStopOutlastingTheWaitKeepsTheRequestUntilItsReceiptCloses) {
     std::vector<std::pair<fe::Condition, const char*>> stops = {{fe::Condition::PaperOut(), "Nema papira"}};
     if (Has(&fe::StatusBits::coverOpen)) stops.emplace_back(fe::Condition::CoverOpen(), nullptr);
+    // Heard since the port was opened: the first stop is waited out on the
+    // fast clock too.
+    ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
     std::vector<std::string> log;
     std::mutex m;
     SetLogCapture([&](const std::string& line) {
@@ -345,12 +350,12 @@ TEST_P(States, ANonFiscalTextNeverBlocksTheTill) {
     EXPECT_FALSE(device_->OpenReceipt().has_value());
 
     device_->ArmPassing(42, fe::Condition::PaperOut(), 4s, 1);
-    EXPECT_EQ(driver_->Exec(Value(0), "N", "Red 1\r\nRed 2\r\n"), "T");
+    EXPECT_EQ(Exec("N", "Red 1\r\nRed 2\r\n"), "T");
     ASSERT_FALSE(device_->OpenReceipt().has_value());
     EXPECT_EQ(device_->Receipts().back().text, (std::vector<std::string>{"Red 1", "Red 2"}));
 
     device_->ArmPassing(42, fe::Condition::PaperOut(), 1000s, 1);
-    EXPECT_EQ(driver_->Exec(Value(0), "N", "Red 1\r\nRed 2\r\n"), "F");
+    EXPECT_EQ(Exec("N", "Red 1\r\nRed 2\r\n"), "F");
     device_->ClearArmed();
     EXPECT_TRUE(IsT(F(kReceipt)));
     ExpectClosedAsRequested();

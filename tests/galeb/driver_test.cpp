@@ -2,6 +2,7 @@
 #include "galeb_fixture.h"
 
 #include "base/settings.h"
+#include "base/stop.h"
 #include "core/registry.h"
 
 namespace tervan::galebtest {
@@ -89,14 +90,14 @@ TEST_P(Driver, AReceiptTheDeviceCannotOpenStops) {
 }
 
 TEST_P(Driver, NonFiscalText) {
-    EXPECT_EQ(driver_->Exec(Value(0), "N", "Prvi red\r\nDrugi\tred\r\n"), "T");
+    EXPECT_EQ(Exec("N", "Prvi red\r\nDrugi\tred\r\n"), "T");
     const auto receipts = device_->Receipts();
     ASSERT_EQ(receipts.size(), 1u);
     EXPECT_FALSE(receipts[0].fiscal);
     EXPECT_EQ(receipts[0].text, (std::vector<std::string>{"Prvi red", "Drugired"}));
-    EXPECT_EQ(driver_->Exec(Value(0), "N", ""), "F");
+    EXPECT_EQ(Exec("N", ""), "F");
     device_->Arm(42, fe::Condition::SyntaxError());
-    EXPECT_EQ(driver_->Exec(Value(0), "N", "Red\r\n"), "F");
+    EXPECT_EQ(Exec("N", "Red\r\n"), "F");
 }
 
 TEST_P(Driver, CrossSectionAndDailyReports) {
@@ -177,7 +178,8 @@ TEST_P(Driver, ABrokenArticleWalkKeepsTheTable) {
     ASSERT_EQ(K("ACS").rfind("ACS;T;2;", 0), 0u);
     Run("update artikli set sifra='K' || plu;");
     const auto before = Column("select plu || sifra || naziv from artikli order by plu;");
-    clock_->SetFactor(200);
+    // The answers before the silence keep 125 ms of real time on the FP550.
+    clock_->SetFactor(IsFp550() ? 40 : 200);
     bench_->Arm(SilentFault(), 100, 4);  // "I", "F" and two "N" answer, then silence
     // The read failed, which is no empty table: the answer says so.
     EXPECT_EQ(K("ACS"), "ACS;F;Artikli uredjaja nisu procitani");
@@ -205,10 +207,21 @@ TEST_P(Driver, OpenReceiptRecoveredWithFtsAndFtp) {
     device_->AddArticle({5, fe::kTaxLetters[2], 12000, Name30("Jabuka")});
     EXPECT_EQ(K("FTS"), "FTS;F;Nema otvorenih fiskalnih isecaka");
     EXPECT_EQ(K("FTP;0;0;0"), "FTP;F;Zatvaranje isecka neuspesno izvedeno");
-    // Left open by a receipt whose payments the device refused even when
-    // it was to be finished in cash: its outcome is unknown, never F.
-    device_->Arm(53, fe::Condition::SyntaxError(), 10);
-    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "PFI;F;1;" + std::string(kNotClosedUnknown));
+    // Left open by a receipt whose payments the device kept refusing even
+    // when it was to be finished in cash, and the program stopped while it
+    // tried them again: left in flight, never F.
+    device_->Arm(53, fe::Condition::SyntaxError(), 1000);
+    driver_->SetRx = Value::Block([this](const std::vector<Value>& a) {
+        if (!a.empty() && !a[0].Log()) {
+            int refused = 0;
+            for (const auto& e : device_->Journal()) refused += e.cmd == 53 && e.outcome == fe::Executed::Outcome::Refused;
+            if (refused >= 3) RequestStop();
+        }
+        return Value();
+    });
+    EXPECT_EQ(F({"PRO;001;Jabuka;2;1;120.00"}), "");
+    driver_->SetRx = Value();
+    ResetStop();
     ASSERT_TRUE(device_->OpenReceipt());
     device_->ClearArmed();
     // Not this program's to finish (no opening journalled): recovered as

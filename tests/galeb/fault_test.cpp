@@ -49,6 +49,10 @@ TEST_P(FaultMatrix, ReceiptThroughABentLine) {
     // Each model's time limit passes in an eighth of a second of real time.
     clock_->SetFactor(model == "FP550" ? 40 : 800);
     const bool fp = model == "FP550";
+    // The device has answered since its port was opened (on a slower
+    // clock, see Checked): the receipt's first exchange is no presence
+    // check, whose 5 s would be 6 ms of real time here.
+    ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
     // Answer units of the receipt: 74 (display), 83, 99, 90 (who the device
     // is), 107 I, 107 F (its empty table), 107 P, 107 P, 74 (paper), 76, 106,
     // 110, 48, [74], 52, [74], 52, 51, 53, 56, 74, 76; [74] on the GP models.
@@ -108,7 +112,7 @@ TEST_P(Faults, PaperOutWaitEndsWhenThePaperIsBack) {
 TEST_P(Faults, ASilentDeviceEndsEveryWait) {
     clock_->SetFactor(IsFp550() ? 40 : 800);
     // A device that answered since the port was opened, then falls silent.
-    ASSERT_TRUE(driver_->Hello());
+    ASSERT_TRUE(Checked([&] { return driver_->Hello(); }));
     bench_->Arm(SilentFault(), 1000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(driver_->Hello());

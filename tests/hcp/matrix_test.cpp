@@ -237,8 +237,18 @@ std::string ReceiptText(const std::vector<Line>& lines, const std::string& pay) 
 
 class HcpMatrix : public ::testing::TestWithParam<std::string> {
 protected:
-    void Start(Millis readWait = Millis(20), Millis phase = Millis(800)) {
+    // With `factor` above 1 the program clock, the driver's and the
+    // emulator's alike, runs that many times as fast as the machine's (the
+    // waits of a device busy or stopped for long pass quickly); the link's
+    // phase limit is that many times as long, so that what the link waits
+    // for on the line keeps its real time.
+    void Start(Millis readWait = Millis(20), Millis phase = Millis(800), int factor = 1) {
         Stop();
+        if (factor > 1) {
+            clock_ = std::make_shared<test::QuickClock>(factor);
+            prevClock_ = Clock::Set(clock_);
+        }
+        phase_ = phase * factor;
         dir_ = std::make_unique<test::TempDir>();
         db_ = TSqLite::New();
         ASSERT_TRUE(db_->Connect((dir_->path() / "Tervan.db").string()));
@@ -248,7 +258,7 @@ protected:
         emu_ = std::make_unique<FreezingHcp>(ModelWithReadings(GetParam()));
         emu_->SetClock(emu::hcp::DeviceMs(2026, 12, 17, 10, 0, 0));
         bench_ = std::make_unique<emu::Bench>(*emu_, 0);
-        device_ = MakeModel(GetParam(), bench_->SlavePath(), readWait, phase);
+        device_ = MakeModel(GetParam(), bench_->SlavePath(), readWait, phase_);
         device_->Create();
         ASSERT_TRUE(device_->Open());
     }
@@ -258,7 +268,7 @@ protected:
     bool NewDriver(const std::string& port) {
         device_->Close();
         device_->Destroy();
-        device_ = MakeModel(GetParam(), port, Millis(20), Millis(800));
+        device_ = MakeModel(GetParam(), port, Millis(20), phase_);
         device_->Create();
         return device_->Open();
     }
@@ -279,6 +289,8 @@ protected:
         SetOSq(nullptr);
         if (db_) db_->DisConnect();
         db_.reset();
+        if (clock_) Clock::Set(prevClock_);
+        clock_.reset();
     }
     void TearDown() override { Stop(); }
 
@@ -360,6 +372,9 @@ protected:
     }
 
     std::unique_ptr<test::TempDir> dir_;
+    std::shared_ptr<test::QuickClock> clock_;
+    std::shared_ptr<Clock> prevClock_;
+    Millis phase_{800};
     SqLiteRef db_;
     std::unique_ptr<FreezingHcp> emu_;
     std::unique_ptr<emu::Bench> bench_;
@@ -696,7 +711,7 @@ TEST_P(HcpFreeze, StopRequestWhileTheDeviceIsFrozen) {
 // once it is awake, finishes the receipt with its own third line and
 // payment and answers T.  The next request prints its own.
 TEST_P(HcpFreeze, AReceiptLeftOpenByALongSilenceIsFinishedByTheNextRequest) {
-    Start(Millis(10), Millis(400));
+    Start(Millis(10), Millis(400), 10);  // the driver's waits on the frozen device pass ten times as fast
     ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
     const std::string answer =
         FrozenReceipt({0x30, 1, std::vector<uint8_t>(64, 0)}, kFour, 2, "UPL;500;0;0\r\n");
@@ -729,16 +744,16 @@ TEST_P(HcpMatrix, ReceiptWhosePaymentWasRefusedIsFinishedInCash) {
     EXPECT_TRUE(Same(emu_->Receipts()[0], kFirst));
 }
 
-// The payment refused twice: the device cannot be brought to close the
-// receipt, so the answer says its outcome is unknown (never F for a
-// receipt the device holds); the next request closes it on its own (in
-// cash) before its receipt opens.
+// The payment refused twice: also when it was to be finished in cash; the
+// receipt can still close (its payments close it), so the payment is tried
+// again until the device takes it, inside the request (never F for a
+// receipt the device holds, nor left for the next request to absorb).
 TEST_P(HcpMatrix, ReceiptLeftOpenIsSettledNotAbsorbed) {
     Start();
     emu_->Refuse(0x33, emu::hcp::kCannotDo, 2);
     const std::string first = Receipt(kFirst, 1);
-    EXPECT_EQ(first, "PFI;F;1;" + std::string(kNotClosedUnknown));
-    ASSERT_TRUE(emu_->OpenReceipt());
+    EXPECT_EQ(first, "PFI;T;1;Sa automatskim gotovinskim placanjem od 240.00 dinara");
+    ASSERT_FALSE(emu_->OpenReceipt());
     const std::string second = Receipt(kSecond, 2);
     EXPECT_EQ(second.rfind("PFI;T;2", 0), 0u) << second;
     const auto receipts = emu_->Receipts();
@@ -847,7 +862,7 @@ TEST_P(HcpMatrix, DailyReportOfASilentDeviceIsSettledAtTheNextStart) {
         device_->Close();
         device_->Destroy();
         emu_->Plug();
-        device_ = MakeModel(GetParam(), bench_->SlavePath(), Millis(20), Millis(800));
+        device_ = MakeModel(GetParam(), bench_->SlavePath(), Millis(20), phase_);
         device_->Create();
         ASSERT_TRUE(device_->Open());
         device_->SettleInterrupted();
@@ -1304,7 +1319,7 @@ TEST_P(HcpDeviceStates, APrinterProblemThatPassesIsWaitedOutAtEveryStep) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.step) + " " + std::to_string(r.code) + (r.form == Form::Frame7F ? " 7F" : " 07"));
-        Start();
+        Start(Millis(20), Millis(800), 10);  // the stop's and the waits' seconds pass ten times as fast
         Knob().Waits(Millis(30000), Millis(3000), Millis(500));
         emu_->ArmPassing(r.cmd, r.code, milliseconds(1500), r.skip, r.form);
         EXPECT_EQ(Receipt(kFirst, 1, kPay), "PFI;T;1");
@@ -1338,7 +1353,7 @@ TEST_P(HcpDeviceStates, APrinterProblemOutlastingTheWaitLeavesTheReceiptToBeFini
                 {"closing cash after the card, then the end and a restart", 0x33, 1, 0xDA, true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.step);
-        Start();
+        Start(Millis(20), Millis(800), 10);  // the stop's and the waits' seconds pass ten times as fast
         boxes_->Clear();
         Knob().Waits(Millis(1000), Millis(3000), Millis(500));
         emu_->ArmPassing(r.cmd, r.code, milliseconds(r.restart ? 60000 : 3000), r.skip);
@@ -1518,7 +1533,7 @@ TEST_P(HcpDeviceStates, ReportsAndThePaperFeedWaitOutAPrinterProblemThatPasses) 
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        Start();
+        Start(Millis(20), Millis(800), 10);  // the stop's and the waits' seconds pass ten times as fast
         Knob().Waits(Millis(30000), Millis(3000), Millis(500));
         emu_->ArmPassing(r.cmd, 0xDA, milliseconds(1500), r.skip);
         const std::string answer = K(r.request);
@@ -1545,7 +1560,9 @@ TEST_P(HcpDeviceStates, ReportsAndThePaperFeedWaitOutAPrinterProblemThatPasses) 
 TEST_P(HcpDeviceStates, ADailyReportPrintingLongIsWaitedForAndAnsweredT) {
     for (const bool ackFirst : {false, true}) {
         SCOPED_TRACE(ackFirst);
-        Start();
+        // The 25 s of the report pass in 2.5 s of real time; the driver's
+        // wait for it (60 s) is 3.5 s of real time longer.
+        Start(Millis(20), Millis(800), 10);
         Knob().Waits(Millis(30000), Millis(60000), Millis(1000));
         ASSERT_EQ(Receipt(kFirst, 1).rfind("PFI;T;", 0), 0u);
         emu_->ArmBusy(0x58, milliseconds(25000), 0, ackFirst);

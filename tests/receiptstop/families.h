@@ -4,6 +4,7 @@
 // cleared, and the receipts it closed.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -76,7 +77,21 @@ public:
     virtual void PaperBack(emu::Protocol& d) const = 0;
     virtual bool Stopped(emu::Protocol& d) const = 0;
     virtual bool Open(emu::Protocol& d) const = 0;
+    // The receipts the device closed; cash net of the change it gave.
     virtual std::vector<Printed> Closed(emu::Protocol& d) const = 0;
+    // The device refuses the next `times` requests of `step` (Pay or Close;
+    // where a payment closes the receipt, the payment command) with an
+    // error it names, of no state that passes, and carries none out.
+    virtual void Refuse(emu::Protocol& d, Step step, int times) const = 0;
+    // Whether the device can refuse a request by NAK alone (it took none of
+    // it); NakRefuse NAKs every sending of the next `times` requests of
+    // `step`.
+    virtual bool Naks() const { return false; }
+    virtual void NakRefuse(emu::Protocol&, Step, int) const {}
+    // The refusals are over.
+    virtual void RefuseNoMore(emu::Protocol& d) const = 0;
+    // The totals of the daily reports the device ran, in hundredths.
+    virtual std::vector<int64_t> DailyTotals(emu::Protocol& d) const = 0;
 };
 
 class FramedFamily : public Family {
@@ -120,8 +135,25 @@ public:
             for (const auto& l : r.lines) p.lines.emplace_back(l.price, l.qty);
             for (const auto& pay : r.payments)
                 (pay.kind == 'D' ? p.card : pay.kind == 'C' ? p.cheque : p.cash) += pay.amount;
+            p.cash -= std::max<int64_t>(0, r.Paid() - r.Total());
             out.push_back(p);
         }
+        return out;
+    }
+    void Refuse(emu::Protocol& d, Step step, int times) const override {
+        D(d).Arm(step == Step::Pay ? 53 : 56, emu::framed::Condition::SyntaxError(), times);
+    }
+    bool Naks() const override { return true; }
+    // Each exchange goes three times before the link takes the NAKs as the
+    // device's refusal.
+    void NakRefuse(emu::Protocol& d, Step step, int times) const override {
+        D(d).ArmNak(step == Step::Pay ? 53 : 56, 3 * times);
+    }
+    void RefuseNoMore(emu::Protocol& d) const override { D(d).ClearArmed(); }
+    std::vector<int64_t> DailyTotals(emu::Protocol& d) const override {
+        std::vector<int64_t> out;
+        for (const emu::framed::Report& r : D(d).Reports())
+            if (r.kind == 'Z') out.push_back(r.total);
         return out;
     }
 
@@ -178,6 +210,19 @@ public:
         }
         return out;
     }
+    // The payment that reaches the amount closes the receipt.
+    void Refuse(emu::Protocol& d, Step, int times) const override { H(d).Refuse(0x33, emu::hcp::kBadValue, times); }
+    void RefuseNoMore(emu::Protocol& d) const override { H(d).ClearConditions(); }
+    std::vector<int64_t> DailyTotals(emu::Protocol& d) const override {
+        std::vector<int64_t> out;
+        for (const emu::HcpReport& r : H(d).Reports()) {
+            if (r.kind != 'Z') continue;
+            int64_t total = 0;
+            for (const uint64_t t : r.counters.turnover) total += static_cast<int64_t>(t);
+            out.push_back(total);
+        }
+        return out;
+    }
 
 private:
     static emu::HcpEmulator& H(emu::Protocol& d) { return dynamic_cast<emu::HcpEmulator&>(d); }
@@ -227,6 +272,19 @@ public:
             }
             p.cash -= r.change;
             out.push_back(p);
+        }
+        return out;
+    }
+    // One command pays and closes the receipt.
+    void Refuse(emu::Protocol& d, Step, int times) const override { B(d).Refuse("*e", emu::bingo::kBadField, times); }
+    void RefuseNoMore(emu::Protocol& d) const override { B(d).ClearConditions(); }
+    std::vector<int64_t> DailyTotals(emu::Protocol& d) const override {
+        std::vector<int64_t> out;
+        for (const emu::BingoReport& r : B(d).Reports()) {
+            if (r.kind != 'Z') continue;
+            int64_t total = 0;
+            for (const int64_t t : r.totals.turnover) total += t;
+            out.push_back(total);
         }
         return out;
     }

@@ -109,23 +109,29 @@ protected:
         hook_ = std::move(hook);
     }
 
-    // The paper runs out at `fault` of the next receipt (`armed` once it has).
-    void ArmPaperOut(PaperFault fault, std::atomic<bool>& armed) {
+    // The paper runs out at `fault` of the next receipt (`armed` once it has);
+    // `then`, when given, runs in the same hook after each answer the driver
+    // read, on the driver's thread: what it does falls between two of the
+    // driver's exchanges, never while a frame is on its way.
+    void ArmPaperOut(PaperFault fault, std::atomic<bool>& armed, std::function<void()> then = nullptr) {
         const Family& f = Fam();
         emu::Protocol& d = Dev();
         if (fault == PaperFault::AtThePayment) {
             f.PaperOutAtPayment(d);
             armed = true;
+            if (then) SetHook(std::move(then));
             return;
         }
-        SetHook([&f, &d, fault, &armed] {
-            if (armed) return;
-            const bool now = (fault == PaperFault::AfterFirstSale && f.Done(d, Step::Sale) == 1) ||
-                             (fault == PaperFault::AfterLastSale && f.Done(d, Step::Sale) == 2) ||
-                             (fault == PaperFault::BetweenPayments && f.Done(d, Step::Pay) == 1);
-            if (!now) return;
-            f.PaperOut(d);
-            armed = true;
+        SetHook([&f, &d, fault, &armed, then = std::move(then)] {
+            if (!armed) {
+                const bool now = (fault == PaperFault::AfterFirstSale && f.Done(d, Step::Sale) == 1) ||
+                                 (fault == PaperFault::AfterLastSale && f.Done(d, Step::Sale) == 2) ||
+                                 (fault == PaperFault::BetweenPayments && f.Done(d, Step::Pay) == 1);
+                if (!now) return;
+                f.PaperOut(d);
+                armed = true;
+            }
+            if (then) then();
         });
     }
 

@@ -74,7 +74,30 @@ TEST_P(StopInsideReceipt, LeavesTheRequestInFlightAndTheNextStartAnswersItOnceFr
 
     std::atomic<bool> armed{false}, stopped{false};
     std::atomic<int> atStop{-1};
-    if (row.fault) {
+    // The driver waits for the paper: the device stopped, and it was asked
+    // twice since.  Then the stop, and the paper where it comes back right
+    // after it.
+    std::optional<int> asksAtStopped;
+    const auto waitsLongEnough = [&] {
+        if (!armed || !f.Stopped(d)) return false;
+        if (!asksAtStopped) asksAtStopped = f.Asks(d);
+        return f.Asks(d) >= *asksAtStopped + 2;
+    };
+    const auto stopInTheWait = [&] {
+        atStop = f.Changes(d);
+        RequestStop();
+        if (row.back == PaperBack::RightAfterTheStop) f.PaperBack(d);
+        stopped = true;
+    };
+    if (row.fault && f.TriesTheStep()) {
+        // A driver that tries the step again while the paper is out may have
+        // that frame on its way at any moment: the stop comes between two of
+        // its exchanges (a frame on its way when the stop is asked was begun
+        // before it, and the paper back would let it through).
+        ArmPaperOut(*row.fault, armed, [&] {
+            if (!stopped && waitsLongEnough()) stopInTheWait();
+        });
+    } else if (row.fault) {
         ArmPaperOut(*row.fault, armed);
     } else {
         SetHook([&] {
@@ -86,19 +109,11 @@ TEST_P(StopInsideReceipt, LeavesTheRequestInFlightAndTheNextStartAnswersItOnceFr
     }
     const std::string name = "PF0001.DAT";
     WriteFile(ex_ / name, kStopReceipt);
-
-    if (row.fault) {
-        // The driver waits for the paper: the device stopped, and it was
-        // asked twice since.
-        ASSERT_TRUE(WaitReal([&] { return armed && f.Stopped(d); })) << Log();
-        const int asks = f.Asks(d);
-        ASSERT_TRUE(WaitReal([&] { return f.Asks(d) >= asks + 2; })) << Log();
-        atStop = f.Changes(d);
-        RequestStop();
-        if (row.back == PaperBack::RightAfterTheStop) f.PaperBack(d);
-    } else {
-        ASSERT_TRUE(WaitReal([&] { return stopped.load(); })) << Log();
+    if (row.fault && !f.TriesTheStep()) {
+        ASSERT_TRUE(WaitReal(waitsLongEnough)) << Log();
+        stopInTheWait();
     }
+    ASSERT_TRUE(WaitReal([&] { return stopped.load(); })) << Log();
     const auto asked = std::chrono::steady_clock::now();
     run_.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);

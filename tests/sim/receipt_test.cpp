@@ -254,8 +254,8 @@ TEST_F(Receipt, AnArticleTheTableRefusesIsNotSold) {
 }
 
 // A payment the device refuses: the receipt is finished in cash before the
-// answer (T, naming the cash); one it cannot be brought to close has an
-// unknown outcome.  Neither answers F for a receipt the device holds.
+// answer (T, naming the cash); one it keeps refusing is asked again until it
+// takes it.  Neither answers F for a receipt the device holds.
 TEST_F(Receipt, AReceiptWhoseCloseFailedIsNeverLeftOpen) {
     // A trigger stands for a device that does not take the next `n` payments.
     Run("create table refusals (n integer); insert into refusals values (1);"
@@ -265,8 +265,8 @@ TEST_F(Receipt, AReceiptWhoseCloseFailedIsNeverLeftOpen) {
     EXPECT_EQ(Get("select count(*) from test_fp where zatvoren=0;").Int(), 0);
 
     Run("update refusals set n=5;");
-    EXPECT_EQ(F({"PRO;1;A;1;1;10", "UPL;10;0;0"}), "PFI;F;2;" + std::string(kNotClosedUnknown));
-    EXPECT_EQ(Get("select count(*) from test_fp where zatvoren=0;").Int(), 1);
+    EXPECT_EQ(F({"PRO;1;A;1;1;10", "UPL;10;0;0"}), "PFI;T;2;Sa automatskim gotovinskim placanjem od 10.00 dinara");
+    EXPECT_EQ(Get("select count(*) from test_fp where zatvoren=0;").Int(), 0);
 }
 
 }  // namespace

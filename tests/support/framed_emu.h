@@ -52,6 +52,27 @@ public:
         baseReal_ = std::chrono::steady_clock::now();
         factor_ = factor;
     }
+    int Factor() {
+        std::lock_guard<std::mutex> l(m_);
+        return factor_;
+    }
+    // While it lives, the clock runs at most `factor` times the machine's;
+    // then at the speed it had (unless it was set anew meanwhile).
+    class AtMost {
+    public:
+        AtMost(QuickClock& clock, int factor) : clock_(clock), before_(clock.Factor()), during_(factor) {
+            if (during_ < before_) clock_.SetFactor(during_);
+        }
+        ~AtMost() {
+            if (during_ < before_ && clock_.Factor() == during_) clock_.SetFactor(before_);
+        }
+        AtMost(const AtMost&) = delete;
+        AtMost& operator=(const AtMost&) = delete;
+
+    private:
+        QuickClock& clock_;
+        const int before_, during_;
+    };
 
 private:
     std::mutex m_;
@@ -112,11 +133,50 @@ protected:
         if (clock_) Clock::Set(prevClock_);
     }
 
-    std::string K(const std::string& line, long long trs = 0) { return driver_->Exec(Value(trs), "K", line); }
+    // The program clock at most this many times the machine's while a
+    // driver object has not heard the device: the first exchange of its
+    // first request is the presence check, whose 5 s then leave the device
+    // half a second of real time to answer however fast the test runs the
+    // clock otherwise (at 800 times the machine's they would be 6 ms, which
+    // a loaded machine misses; 50 ms and 200 ms it missed too, once in a
+    // few hundred, beside a full suite and other builds).
+    static constexpr int kPresenceFactor = 10;
+    // `work` (a request, a start's settling) on the driver: at
+    // kPresenceFactor at most when it may begin with the presence check,
+    // that is on a new driver object, after the port was opened anew
+    // (NextChecksPresence), or after a request the device answered nothing.
+    template <class Work>
+    auto Checked(Work&& work) {
+        if (driver_.get() != heardBy_ || !heard_) {
+            heardBy_ = driver_.get();
+            heard_ = false;
+            const std::size_t before = device_ ? device_->Journal().size() : 0;
+            QuickClock::AtMost presence(*clock_, kPresenceFactor);
+            auto result = work();
+            heard_ = device_ && device_->Journal().size() > before;
+            return result;
+        }
+        return work();
+    }
+    // The next request begins with the presence check: the driver opens
+    // its port anew in it (the port came back, or leads elsewhere).
+    void NextChecksPresence() { heard_ = false; }
+    std::string Exec(const std::string& kind, const std::string& text, long long trs = 0) {
+        return Checked([&] { return driver_->Exec(Value(trs), kind, text); });
+    }
+    std::string K(const std::string& line, long long trs = 0) { return Exec("K", line, trs); }
     std::string F(const std::vector<std::string>& lines, long long trs = 0) {
         std::string text;
         for (const auto& l : lines) text += l + "\r\n";
-        return driver_->Exec(Value(trs), "F", text);
+        return Exec("F", text, trs);
+    }
+    // A new driver object's start: a receipt this program left in flight
+    // is settled (after the presence check).
+    void SettleInterrupted() {
+        Checked([&] {
+            driver_->SettleInterrupted();
+            return 0;
+        });
     }
     // The receipt `lines` of request `trs`, with the program asked to end
     // once `waiting` holds of the device (and a moment after): the request
@@ -182,6 +242,9 @@ protected:
 
     // Changes the emulator's profile before Start makes the device.
     std::function<void(emu::framed::Profile&)> profileChange_;
+    // The driver object that heard the device (see Checked).
+    const void* heardBy_ = nullptr;
+    bool heard_ = false;
     TempDir tmp_;
     std::shared_ptr<QuickClock> clock_;
     std::shared_ptr<Clock> prevClock_;
