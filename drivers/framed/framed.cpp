@@ -27,8 +27,6 @@ constexpr Millis kSkippedGrace = Millis(1000);
 constexpr Millis kStopGrace = Millis(500);
 // How often a port that went away is looked for.
 constexpr Millis kPortPoll = Millis(200);
-// How many of the last answers taken are known again when they come twice.
-constexpr std::size_t kRecentAnswers = 8;
 // Reads and bytes a drain spends at most on what waits unread.
 constexpr int kDrainReads = 4096;
 constexpr std::size_t kDrainBytes = 64 * 1024;
@@ -80,10 +78,9 @@ void FramedDriver::Init(const Value& port, const Value& speed, const Value& cyri
     lObv = true;
     nError = 0;
     nErrSub = 0;
-    cBuffer.clear();
     cRet.clear();
     cReg.clear();
-    nSEQ = 31;
+    ResetSequence();
 }
 
 void FramedDriver::Create() { Create(Value()); }
@@ -219,10 +216,6 @@ std::string FramedDriver::OperatorPassword() const {
 
 // ---- the exchange ------------------------------------------------------
 
-std::string FramedDriver::Pack(const std::string& command, const std::string& data) const {
-    return framed::PackRequest(nSEQ, static_cast<int>(ParseNumber(command).Int()), data);
-}
-
 bool FramedDriver::Message(const std::string& command, const std::string& data) {
     const Value code = ParseNumber(command);
     if (data.size() > framed::kMaxData || !code.IsWhole() || code.Int() < 0 || code.Int() > 255) {
@@ -242,9 +235,7 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         if (!quiet_) ErrDisplay(command);
         return false;
     }
-    nSEQ = nSEQ + 1 > framed::kLastSeq ? framed::kFirstSeq : nSEQ + 1;
-    const std::string frame = Pack(command, data);
-    lastFrame_ = frame;
+    const std::string frame = NextFrame(static_cast<int>(code.Int()), data);
     Drain();
     Send(frame);
     // The very same frame again, so the device can tell a repeat by its
@@ -306,7 +297,7 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     if (!ok && held()) ShowReceiveError(command);
     // Refused each time, the NAK alone: nothing of the frame was carried out.
     if (!ok && nError == 32 && !doubt && !listened) doubt = !NakAlone(true);
-    nakRefused_ = !ok && nError == 32 && !doubt;
+    SetNakRefused(!ok && nError == 32 && !doubt);
     // A device that stopped answering may have been switched off and on,
     // or another put in its place: asked who it is before it is relied on.
     if (!ok && nError == 31 && !StopRequested()) DoubtDevice();
@@ -318,7 +309,7 @@ bool FramedDriver::NakAlone(bool listen) {
     const auto others = [](const std::string& bytes) {
         return bytes.find_first_not_of(static_cast<char>(framed::kNak)) != std::string::npos;
     };
-    if (others(unread_)) return false;
+    if (others(Unread())) return false;
     if (!listen || !oComm.line) return true;
     // A line that cannot wait gives what it holds now.
     const bool waits = static_cast<bool>(oComm.readFor);
@@ -328,8 +319,8 @@ bool FramedDriver::NakAlone(bool listen) {
         const std::string more =
             ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())));
         if (!more.empty()) {
-            heard_ = Wire::now();
-            unread_ += more;
+            MarkHeard();
+            AddUnread(more);
             if (others(more)) return false;
         } else if (left <= Wire::duration::zero()) {
             break;
@@ -339,9 +330,9 @@ bool FramedDriver::NakAlone(bool listen) {
 }
 
 bool FramedDriver::Repeat(const std::string& command) {
-    if (lastFrame_.empty() || !AwaitPort()) return false;
+    if (LastFrame().empty() || !AwaitPort()) return false;
     Drain();
-    Send(lastFrame_);
+    Send(LastFrame());
     return Receive(command);
 }
 
@@ -367,8 +358,7 @@ void FramedDriver::Drain() {
         for (unsigned char c : bytes)
             if (dropped.Push(c) == framed::FrameReader::Result::Frame) dropped.Reset();
     };
-    drop(unread_);
-    unread_.clear();
+    drop(TakeUnread());
     // A frame begun is waited for to its end while its bytes keep coming,
     // once per drain: a line that cannot wait gives only what is there.
     const bool waits = static_cast<bool>(oComm.readFor);
@@ -376,14 +366,14 @@ void FramedDriver::Drain() {
     std::size_t taken = 0;
     for (int i = 0; i < kDrainReads && taken <= kDrainBytes; ++i) {
         Wire::duration left = Wire::duration::zero();
-        if (waits && dropped.InFrame()) left = std::min(heard_ + Wire::duration(kFrameRest), restBy) - Wire::now();
+        if (waits && dropped.InFrame()) left = std::min(LastHeard() + Wire::duration(kFrameRest), restBy) - Wire::now();
         const std::string stale =
             ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())));
         if (stale.empty()) {
             if (left <= Wire::duration::zero()) break;
             continue;
         }
-        heard_ = Wire::now();
+        MarkHeard();
         taken += stale.size();
         drop(stale);
     }
@@ -396,9 +386,9 @@ void FramedDriver::Send(const std::string& frame) {
 }
 
 bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool holdSpoiled, bool holdNak) {
-    nakRefused_ = false;
+    SetNakRefused(false);
     LedReceive(true);
-    Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
+    Capture(Sequence(), static_cast<int>(ParseNumber(command).Int()));
     LedReceive(false);
     if (nError == 0) Check();
     riding_ = false;
@@ -468,7 +458,7 @@ void FramedDriver::Capture(int seq, int cmd) {
         const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
         const MonoTime got = clock.Mono();
-        if (!chunk.empty()) heard_ = Wire::now();
+        if (!chunk.empty()) MarkHeard();
         std::size_t i = 0;
         for (; i < chunk.size() && nError == -1; ++i) {
             const bool inFrame = reader.InFrame();
@@ -480,7 +470,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                 break;
             case framed::FrameReader::Result::Frame: {
                 const std::string& f = reader.Frame();
-                bool again = f == lastFrame_;  // the request itself, echoed back by the line: no answer
+                bool again = f == LastFrame();  // the request itself, echoed back by the line: no answer
                 if (!again && framed::CheckAnswer(f) == 0) {
                     const framed::Answer a = framed::SplitAnswer(f);
                     if (a.seq != seq || a.cmd != cmd) {
@@ -490,7 +480,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                         // Any other: when this request's own does not follow
                         // at once it counts as lost, and the device is asked
                         // what it did.
-                        again = std::find(recentAnswers_.begin(), recentAnswers_.end(), f) != recentAnswers_.end();
+                        again = TakenBefore(f);
                         if (!again) {
                             reader.Reset();
                             const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
@@ -499,8 +489,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                             break;
                         }
                     } else {
-                        recentAnswers_.insert(recentAnswers_.begin(), f);
-                        if (recentAnswers_.size() > kRecentAnswers) recentAnswers_.pop_back();
+                        Took(f);
                     }
                 }
                 if (again) {
@@ -527,7 +516,7 @@ void FramedDriver::Capture(int seq, int cmd) {
         }
         if (nError != -1) {
             // What came behind the answer waits for the next drain.
-            unread_ = chunk.substr(i);
+            LeaveUnread(chunk.substr(i));
             break;
         }
         if (reader.Syns() != syns) {
@@ -553,7 +542,7 @@ void FramedDriver::Capture(int seq, int cmd) {
             // presence check keeps its bound.
             const Wire::time_point now = Wire::now();
             if (!checking && reader.InFrame() && restBy == Wire::time_point::max()) restBy = now + FrameOverrun();
-            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= restBy) {
+            if (checking || !reader.InFrame() || now - LastHeard() >= kFrameRest || now >= restBy) {
                 nError = 31;
                 break;
             }
@@ -665,7 +654,7 @@ std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }
 
 std::string FramedDriver::RefusalWords() {
     if (AnsweredWithCondition()) return StatusMessage(nErrSub);
-    if (nError == 32 && nakRefused_) return ErrorText(nError);
+    if (nError == 32 && NakRefused()) return ErrorText(nError);
     return "";
 }
 

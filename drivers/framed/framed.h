@@ -41,6 +41,7 @@
 #include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
+#include "drivers/framed/framed_link.h"
 #include "drivers/framed/framed_models.h"
 #include "store/articles.h"
 
@@ -74,7 +75,9 @@ using PortMaker = std::function<PortLink(const PortSettings&)>;
 // The serial port (TCOMM) with these settings, prepared but not open.
 PortLink SerialPortLink(const PortSettings& settings);
 
-class FramedDriver : public DispatchingDriver {
+// The link's state (sequence number, the last frame, the answer being read)
+// is the framed link's own (framed::Link).
+class FramedDriver : public DispatchingDriver, protected framed::Link {
 public:
     std::string ClassName() const override { return model_.className; }
     std::string ModelName() const override { return model_.model; }
@@ -284,9 +287,9 @@ protected:
     // request's or a NAK that may stand for a garbled answer: the device may
     // or may not have carried the command out.  A frame the device refused
     // with a NAK each time it was sent, the NAK alone on the line, was not
-    // carried out (nakRefused_): a refusal.
+    // carried out (NakRefused): a refusal.
     bool Uncertain() const {
-        return nError == 31 || (nError == 32 && !nakRefused_) || (nError >= 41 && nError <= 43);
+        return nError == 31 || (nError == 32 && !NakRefused()) || (nError >= 41 && nError <= 43);
     }
     // The device answered, its status carrying a condition (paper out, ...):
     // the answer's fields are there all the same.
@@ -364,7 +367,6 @@ protected:
     // goes away while the answer is awaited ends the wait as soon as it is
     // back, the answer lost (31).
     bool Message(const std::string& command, const std::string& data = "");
-    std::string Pack(const std::string& command, const std::string& data) const;
     // The last request frame once more, with its own sequence number: the
     // device tells a repeat by it and answers it again without carrying it
     // out twice.
@@ -379,11 +381,6 @@ protected:
                  bool holdNak = false);
     // The last answer arrived spoiled: its checksum or framing wrong.
     bool Spoiled() const { return nError >= 41 && nError <= 43; }
-    // How often the very frame of a spoiled answer is sent again on a
-    // device that tells repeats.
-    static constexpr int kSpoiledRepeats = 2;
-    // How often the very frame the device refused with a NAK is sent again.
-    static constexpr int kNakRepeats = 2;
     // Whether the NAK just read came alone: no byte but NAKs behind it in
     // its read and, when `listen`, none on the line for kFrameRest after
     // it.  A NAK with bytes behind it may be the first byte of an answer
@@ -410,11 +407,10 @@ protected:
     // Reads what arrives within `wait` (at once when 0); a line that cannot
     // wait gives what its Read() does.
     std::string ReadFor(std::chrono::microseconds wait);
-    // The longest the line may stand still inside a frame begun, and the
-    // longest past its time a frame begun is read for: the longest answer's
-    // time on the wire at the port's speed and one such rest.  However
-    // often a frame seems to begin (a line of noise), no wait grows past it.
-    static constexpr Millis kFrameRest = Millis(200);
+    // The longest past its time a frame begun is read for: the longest
+    // answer's time on the wire at the port's speed and one rest of the
+    // line (kFrameRest).  However often a frame seems to begin (a line of
+    // noise), no wait grows past it.
     std::chrono::microseconds FrameOverrun() const;
 
     // A question that changes nothing on the device: asked again (three
@@ -814,23 +810,8 @@ protected:
     PortLink oComm;
     int nError = 0;
     int nErrSub = 0;
-    std::string cBuffer;  // the last answer as read, without filler
     std::string cRet;     // data field of the last accepted answer
     std::string cReg;     // its six status bytes
-    int nSEQ = 31;
-    std::string lastFrame_;  // the last request frame sent
-    // The last exchange ended in NAKs the device sent alone to every sending
-    // of its frame: nothing of it was carried out.
-    bool nakRefused_ = false;
-    // What the line brought after the answer taken last, in the same read:
-    // the head of a copy of it, say.  The next Drain goes on from there.
-    std::string unread_;
-    // When the line last brought a byte, in real time (bytes travel in real
-    // time, whatever the program's clock).
-    std::chrono::steady_clock::time_point heard_{};
-    // The last answers taken, as they came: the same frame again (an echo
-    // on the line, a reply sent twice) answers no later question.
-    std::vector<std::string> recentAnswers_;
     std::vector<std::string> aTar;  // tax-group letters, filled by Create
     bool lObv = true;               // VAT payer (GetSts)
     bool CpCyr = false;
