@@ -122,7 +122,116 @@ protected:
     // The facts of the model.
     const FramedModel& Facts() const { return model_; }
 
-    // ---- model hooks -------------------------------------------------
+    // ---- where a model's class behaves differently -------------------
+    // The number a successful receipt answers with (by default the number
+    // the receipt is stored under).
+    virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
+    // The stored name of a receipt line from its code and name (name mode).
+    virtual std::string ReceiptName(const std::string& code, const std::string& name) const;
+    // A figure of the device that grows exactly when it closes a fiscal
+    // receipt, read from the payment counters; -1 when not read.  By
+    // default the day's cash, cheque and card payments added up, in
+    // hundredths.
+    virtual int64_t ClosedReceiptsMark();
+    // The operator password sent when a receipt opens (see kSettingsKey).
+    virtual std::string OperatorPassword() const;
+    // The family's own answers, which a model's class builds on.
+    // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark, the
+    // last daily report's number (64) on the models that tell it, and the
+    // day's payments where lastReceipt is their sum.
+    DeviceView View() override;
+    ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
+    // A receipt left open is finished from what the device holds
+    // (ResumeFromDevice): `sold` is how many first lines make its amount
+    // (-1 for none or more than one count, ResumeOtherwise).
+    std::string ResumeReceipt(int64_t number, int64_t sold) override;
+    std::string ResumeOtherwise(int64_t number, const DeviceView& view) override;
+    // The unit from the fields of an answer to 90 "1" (model, firmware,
+    // its date, serial number, identity text, fiscal memory number): the
+    // model as the device names itself, its serial number and its fiscal
+    // memory number; "" when the answer lacks them.
+    static std::string UnitOf(const Value& fields);
+    std::string unit_;
+    // The paper wait of the models that read no setting for it (see
+    // PaperWaitLimit).
+    static constexpr Millis kPaperWaitDefault = Millis(300000);
+
+    // ---- the exchange --------------------------------------------------
+    // Sends the request once, and the very same frame again after a lost
+    // answer on the models with resends, and after a spoiled answer
+    // (checksum or framing wrong) on every model that tells repeats (twice
+    // at most, kSpoiledRepeats): the device answers the repeat without
+    // carrying the request out twice.  A frame the device refused with a
+    // NAK (it took nothing) goes again as it was, twice at most
+    // (kNakRepeats): at once on a model that tells repeats, and on one that
+    // carries out every frame only when the NAK came alone (NakAlone).  A
+    // port found gone before the request is sent is waited for (AwaitPort),
+    // and one that does not come back fails it at once with 21; a port that
+    // goes away while the answer is awaited ends the wait as soon as it is
+    // back, the answer lost (31).
+    bool Message(const std::string& command, const std::string& data = "");
+    // Reads the answer to request `seq`, `cmd` into cBuffer, frame by frame
+    // (nError -1 while none has come).  An answer is read to its frame's
+    // end, however the line hands its bytes over: the limit that passes
+    // while the bytes of a frame begun still come waits for its end
+    // (FrameRest).  A copy of an answer taken before, or the request come
+    // back, is skipped, and the time its bytes held the line is not counted
+    // against the answer, which the device sends behind it.
+    void Capture(int seq, int cmd);
+    // The fields of the last answer's data between `separator`s, read as
+    // `types` ("N" number, "C" text, "T" time, "D" date, "L" logical); with
+    // ",", the fields past the types belong to the last one.
+    Value Extract(const std::vector<std::string>& types, const std::string& separator = ",");
+
+    // ---- status --------------------------------------------------------
+    // The device status code of six status bytes by the model's table (0: no
+    // condition; its deaf bits raise none), and its text.
+    int StatusCondition(const std::string& status) const;
+    std::string StatusMessage(int code) const;
+    bool GetStatus();
+    bool Status(int byte, int bit) const;
+    // Paper and display: known only when the status request was answered.
+    enum class Known { No, Yes, Unknown };
+    Known ChkPap();
+    // Polls while the device reports paper out; ends when the paper is
+    // back or the device stops answering.
+    // False when the wait reached its limit with the paper still out (or
+    // the program is to end meanwhile); passingReason_ then gives the
+    // device's words for it.
+    bool WaitPaper();
+
+    // ---- single steps, which the family's tests also drive alone ---------
+    // Programs the first four texts as the printed header lines 6 to 9,
+    // each cut to what one frame carries (and trimmed first where the
+    // model says so).
+    bool SetAdv(const Value& texts);
+    bool DspOut(const std::string& line1, const std::string& line2) override;
+    bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                const Value& price) override;
+    Value PluGet(const Value& ref) override;
+    // Opens the drawer, reads ClosedReceiptsMark, hands it to `journal`
+    // (nothing is opened when that answers false: Refused) and opens the
+    // receipt.
+    Outcome TrsHdr(const std::function<bool(int64_t mark)>& journal = {});
+    // Pays and closes the open receipt (EndReceipt); true when it closed.
+    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
+    // The sale of one receipt line: nothing is sent for a PLU that is no
+    // whole number above 0, a quantity of 0 or one at the model's limit
+    // (Refused).  `priceCents` is the line's price (see Sale).
+    Outcome TrsLine(const Value& plu, const Value& quantity, int64_t priceCents = 0);
+
+    // ---- the last answer, and the settings a model's class reads ---------
+    int nError = 0;
+    int nErrSub = 0;
+    std::string cRet;     // data field of the last accepted answer
+    std::string cReg;     // its six status bytes
+    bool lObv = true;     // VAT payer (GetSts)
+    bool CpCyr = false;
+    std::string CpNaziv = "NAZIV";
+    int CpLen = 30;
+
+private:
+    // ---- errors, paper and the model's facts at work ------------------
     // The longest a device that keeps sending SYN (busy printing a report)
     // is waited for, from the request: long enough for a real daily report.
     static constexpr Millis kBusyLimit = Millis(600000);
@@ -140,7 +249,6 @@ protected:
     // paper still out.  The setting "CekanjePapira" (seconds, 1 to 3600) of
     // kSettingsKey on the models that read it (Facts().paperWaitSetting),
     // else kPaperWaitDefault.
-    static constexpr Millis kPaperWaitDefault = Millis(300000);
     Millis PaperWaitLimit() const;
     // The last status bytes show the paper out (Facts().paperOut).
     bool PaperOut() const { return framed::AnySet(cReg, model_.paperOut); }
@@ -169,9 +277,6 @@ protected:
     // The request of the day's payment counters read before a report of
     // `kind` ("P" X, "D" Z), as the model's row gives it.
     const framed::PaymentCounters& PaymentCountersRequest(const std::string& kind) const;
-    // The number a successful receipt answers with (by default the number
-    // the receipt is stored under).
-    virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
     // How a refused receipt line follows its failure text, given the
     // receipt's lines: as written on the models that say so
     // (Facts().refusalsAsWritten), else empty (the line's fields joined by
@@ -188,12 +293,6 @@ protected:
     ReceiptLimits FitLimits() const;
     // The test article's name: the model's, else the dispatcher's.
     std::string TestArticleName() const override;
-    // The device status code of six status bytes by the model's table (0: no
-    // condition; its deaf bits raise none), and its text.
-    int StatusCondition(const std::string& status) const;
-    std::string StatusMessage(int code) const;
-    // The stored name of a receipt line from its code and name (name mode).
-    virtual std::string ReceiptName(const std::string& code, const std::string& name) const;
     // The sale commands of one receipt line whose PLU and quantity were
     // checked (quantity below 0: a void), in one command or in the device's
     // parts (Facts().salesInParts); `priceCents` is the line's price (see
@@ -230,12 +329,6 @@ protected:
     // The identity questions leave the VAT flag as "FPI" last set it; the
     // unit is the one the last answer to 90 told (unit_).
     Identity WhoIsIt(std::string& unit) override;
-    // The unit from the fields of an answer to 90 "1" (model, firmware,
-    // its date, serial number, identity text, fiscal memory number): the
-    // model as the device names itself, its serial number and its fiscal
-    // memory number; "" when the answer lacks them.
-    static std::string UnitOf(const Value& fields);
-    std::string unit_;
     // A receipt the device holds after a silence, a kill or a broken read of
     // its lines is finished by the next request.
     bool SettlesEveryLeftOpenReceipt() const override { return true; }
@@ -247,23 +340,8 @@ protected:
     // otherwise.
     std::string LinkFault() const;
     bool DeviceUnreached() const override { return !LinkFault().empty(); }
-    // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark, the
-    // last daily report's number (64) on the models that tell it, and the
-    // day's payments where lastReceipt is their sum.
-    DeviceView View() override;
-    // A figure of the device that grows exactly when it closes a fiscal
-    // receipt, read from the payment counters; -1 when not read.  By
-    // default the day's cash, cheque and card payments added up, in
-    // hundredths.
-    virtual int64_t ClosedReceiptsMark();
     // The default mark is a sum of payments.
     bool LastReceiptCountsAmounts() const override { return true; }
-    ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
-    // A receipt left open is finished from what the device holds
-    // (ResumeFromDevice): `sold` is how many first lines make its amount
-    // (-1 for none or more than one count, ResumeOtherwise).
-    std::string ResumeReceipt(int64_t number, int64_t sold) override;
-    std::string ResumeOtherwise(int64_t number, const DeviceView& view) override;
     // The receipt's articles are read back first.  When the device holds
     // each as the request gives it, no put-right was journalled and `sold`
     // first lines make its amount, the rest is sold (ResumeHeld).
@@ -354,19 +432,6 @@ protected:
     bool ReopenPort();
 
     // ---- the exchange --------------------------------------------------
-    // Sends the request once, and the very same frame again after a lost
-    // answer on the models with resends, and after a spoiled answer
-    // (checksum or framing wrong) on every model that tells repeats (twice
-    // at most, kSpoiledRepeats): the device answers the repeat without
-    // carrying the request out twice.  A frame the device refused with a
-    // NAK (it took nothing) goes again as it was, twice at most
-    // (kNakRepeats): at once on a model that tells repeats, and on one that
-    // carries out every frame only when the NAK came alone (NakAlone).  A
-    // port found gone before the request is sent is waited for (AwaitPort),
-    // and one that does not come back fails it at once with 21; a port that
-    // goes away while the answer is awaited ends the wait as soon as it is
-    // back, the answer lost (31).
-    bool Message(const std::string& command, const std::string& data = "");
     // The last request frame once more, with its own sequence number: the
     // device tells a repeat by it and answers it again without carrying it
     // out twice.
@@ -389,14 +454,6 @@ protected:
     bool NakAlone(bool listen);
     // The box of the failure in nError (none while quiet).
     void ShowReceiveError(const std::string& command);
-    // Reads the answer to request `seq`, `cmd` into cBuffer, frame by frame
-    // (nError -1 while none has come).  An answer is read to its frame's
-    // end, however the line hands its bytes over: the limit that passes
-    // while the bytes of a frame begun still come waits for its end
-    // (FrameRest).  A copy of an answer taken before, or the request come
-    // back, is skipped, and the time its bytes held the line is not counted
-    // against the answer, which the device sends behind it.
-    void Capture(int seq, int cmd);
     void Check();
     void LedSend(bool on);
     void LedReceive(bool on);
@@ -419,18 +476,7 @@ protected:
     bool Ask(const std::string& command, const std::string& data = "");
 
     // ---- status --------------------------------------------------------
-    bool GetStatus();
-    bool Status(int byte, int bit) const;
-    // Paper and display: known only when the status request was answered.
-    enum class Known { No, Yes, Unknown };
-    Known ChkPap();
     Known ChkDsp();
-    // Polls while the device reports paper out; ends when the paper is
-    // back or the device stops answering.
-    // False when the wait reached its limit with the paper still out (or
-    // the program is to end meanwhile); passingReason_ then gives the
-    // device's words for it.
-    bool WaitPaper();
     // A paper wait inside receipt `number` that ran out with the paper
     // still out: no step is sent while the device says it cannot print;
     // the receipt stays open with the request's lines (StaysOpen), and the
@@ -439,7 +485,6 @@ protected:
     std::string ErrMsg() const;
 
     // ---- answers and texts --------------------------------------------
-    Value Extract(const std::vector<std::string>& types, const std::string& separator = ",");
     std::string FormatTxt(const std::string& text, const std::string& from, const std::string& to,
                           const std::string& caseOption = "") const;
     // A text for the printer in the device's letters (Cyrillic or Latin).
@@ -449,10 +494,6 @@ protected:
     // The device's clock (62); the PC's on a model that tells none.
     ClockReading GetClk() override;
     Identity GetSts() override;
-    // Programs the first four texts as the printed header lines 6 to 9,
-    // each cut to what one frame carries (and trimmed first where the
-    // model says so).
-    bool SetAdv(const Value& texts);
     // Header lines a receipt programmed are that receipt's alone: blanked
     // once it closed, and, where that could not be done, before the next
     // receipt opens.  headerLeft_ counts the lines programmed and not yet
@@ -463,7 +504,6 @@ protected:
     // and false answered, on a model that does not carry them out.
     bool DstSet(const std::string& mode) override;
     bool OpnDrw() override;
-    bool DspOut(const std::string& line1, const std::string& line2) override;
     bool LineFeed(const Value& first, const Value& second) override;
     // Words answered without the device: the dispatcher's, and those of the
     // clock, the summer time and the paper feed on a model that tells no
@@ -517,8 +557,6 @@ protected:
     bool Question(const std::string& command, const std::string& data = "");
 
     // ---- article table -------------------------------------------------
-    bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
-                const Value& price) override;
     // Whether the device holds under `plu` the article with tax group
     // `tax`, `price` and the name as sent (`shown`); nothing when it does
     // not tell (silent, or an answer without the article's fields).
@@ -544,7 +582,6 @@ protected:
     static bool SameArticle(const DeviceArticle& a, const Value& plu, const Value& tax, const Value& price,
                             const std::string& shown);
     bool PluPrc(const Value& plu, const Value& price);
-    Value PluGet(const Value& ref) override;
     Value PluGetAll() override;
     bool PluDel(const Value& ref) override;
     // A delete whose answer went astray is settled by reading the PLU back
@@ -567,17 +604,11 @@ protected:
 
     // ---- receipt steps -------------------------------------------------
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
-    // Opens the drawer, reads ClosedReceiptsMark, hands it to `journal`
-    // (nothing is opened when that answers false: Refused) and opens the
-    // receipt.
-    Outcome TrsHdr(const std::function<bool(int64_t mark)>& journal = {});
     // The device's open receipt (76), asked again when the answer is
     // garbled or another request's.
     TrsState DeviceReceipt();
     ReceiptState TrsInfo() override;
     Value TrsSub();
-    // Pays and closes the open receipt (EndReceipt); true when it closed.
-    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
     // The payments (card, cheque, cash; none for 0) and the close of the
     // open receipt, each judged from the device when its answer goes
     // astray; the first that is not carried out ends it.  Refused also
@@ -585,10 +616,6 @@ protected:
     // device itself answered the close.
     Outcome EndReceipt(const Value& cash, const Value& cheque, const Value& card);
     bool closeAnswered_ = false;
-    // The sale of one receipt line: nothing is sent for a PLU that is no
-    // whole number above 0, a quantity of 0 or one at the model's limit
-    // (Refused).  `priceCents` is the line's price (see Sale).
-    Outcome TrsLine(const Value& plu, const Value& quantity, int64_t priceCents = 0);
     // One sale command "52" of PLU and quantity text ("" for quantity 1).
     // A sale whose answer goes astray is judged by whether the device's
     // amount sold moved by the quantity at `priceCents` (in hundredths;
@@ -801,22 +828,13 @@ protected:
     Done PerRep(const Value& trsId, const Date& from, const Date& to) override;
     Done ArtRep(const Value& trsId) override;
 
-    virtual std::string OperatorPassword() const;
 
     // ---- members -------------------------------------------------------
     const FramedModel& model_;
     PortSettings settings_;
     PortMaker makePort_;
     PortLink oComm;
-    int nError = 0;
-    int nErrSub = 0;
-    std::string cRet;     // data field of the last accepted answer
-    std::string cReg;     // its six status bytes
     std::vector<std::string> aTar;  // tax-group letters, filled by Create
-    bool lObv = true;               // VAT payer (GetSts)
-    bool CpCyr = false;
-    std::string CpNaziv = "NAZIV";
-    int CpLen = 30;
     bool created_ = false;
     // Until when the present request waits for its port; none before the
     // request found it gone.
