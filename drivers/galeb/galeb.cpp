@@ -1,13 +1,6 @@
+// The Galeb models' factories: each model is the family's driver under
+// its own row of facts (framed_models.cpp).
 #include "drivers/galeb/galeb.h"
-
-#include <cmath>
-
-#include "base/message.h"
-#include "core/numconv.h"
-
-namespace tervan {
-
-}  // namespace tervan
 
 namespace tervan {
 

@@ -1,14 +1,17 @@
-// The Galeb driver classes on the framed-protocol core.
+// The Galeb driver classes on the framed-protocol core: each is the
+// family's driver under its model's row of facts (framed_models.cpp, where
+// the models stand side by side).
 //
-//   TFp550            5 s per answer with two resends of the same frame after
-//                     a time-out; the operating system's error box with the
-//                     code; "+" before positive payments; quantities below
-//                     100000, sold in whole units and thousandths; the Z
-//                     report reads its number with command 64
-//   TGp550            100 s per answer, no resend; the ordinary box; waits
-//                     for paper before every sale line
-//   TGp350 : TGp550   its Z report reads six payment counters
-//   TGp100 : TGp350
+//   TFp550   5 s per answer with two resends of the same frame after a
+//            time-out; the operating system's error box with the code; "+"
+//            before positive payments; quantities below 100000, sold in
+//            whole units and thousandths; the Z report reads its number
+//            with command 64
+//   TGp550   100 s per answer, no resend; the ordinary box; waits for paper
+//            before every sale line
+//   TGp350   its Z report reads six payment counters (its class object
+//            names TGp550 its parent)
+//   TGp100   as the TGp350 (its class object's parent)
 #pragma once
 
 #include "drivers/framed/framed.h"

@@ -1,4 +1,5 @@
-// The DP25 class: life cycle, settings, identity and the PC's clock.
+// The DP25 class: its settings (password, tax number), the names it stores
+// and its identity; its other facts are its row (framed_models.cpp).
 #include "drivers/intraster/dp25.h"
 
 #include "base/codepage.h"

@@ -1,5 +1,5 @@
-// The FP600 class: life cycle, status table, header texts, clock and the
-// payment counters of its reports.
+// The FP600 class: its clock, which it reads from the PC when the device's
+// is unset; its other facts are its row (framed_models.cpp).
 #include "drivers/intraster/fp600.h"
 
 #include "base/log.h"
