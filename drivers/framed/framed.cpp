@@ -27,9 +27,6 @@ constexpr Millis kSkippedGrace = Millis(1000);
 constexpr Millis kStopGrace = Millis(500);
 // How often a port that went away is looked for.
 constexpr Millis kPortPoll = Millis(200);
-// Reads and bytes a drain spends at most on what waits unread.
-constexpr int kDrainReads = 4096;
-constexpr std::size_t kDrainBytes = 64 * 1024;
 
 // "Greška" in code page 852.
 const std::string kGreska = "Gre\xE7ka";
@@ -236,7 +233,7 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         return false;
     }
     const std::string frame = NextFrame(static_cast<int>(code.Int()), data);
-    Drain();
+    Drain(settings_.baud);
     Send(frame);
     // The very same frame again, so the device can tell a repeat by its
     // sequence number and answers it again without carrying it out twice:
@@ -289,7 +286,7 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
             LogLine(ClassName() + ": odgovor na komandu " + command + " stigao je ostecen (" +
                     std::to_string(nError) + "), isti okvir se salje ponovo");
         }
-        Drain();
+        Drain(settings_.baud);
         Send(frame);
         ok = Receive(command, silent < resends, spoiled < repeats, refused < refusals);
         judge();
@@ -304,79 +301,11 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     return ok;
 }
 
-bool FramedDriver::NakAlone(bool listen) {
-    using Wire = std::chrono::steady_clock;
-    const auto others = [](const std::string& bytes) {
-        return bytes.find_first_not_of(static_cast<char>(framed::kNak)) != std::string::npos;
-    };
-    if (others(Unread())) return false;
-    if (!listen || !oComm.line) return true;
-    // A line that cannot wait gives what it holds now.
-    const bool waits = static_cast<bool>(oComm.readFor);
-    const Wire::time_point until = Wire::now() + kFrameRest;
-    for (int i = 0; i < kDrainReads; ++i) {
-        const Wire::duration left = waits ? until - Wire::now() : Wire::duration::zero();
-        const std::string more =
-            ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())));
-        if (!more.empty()) {
-            MarkHeard();
-            AddUnread(more);
-            if (others(more)) return false;
-        } else if (left <= Wire::duration::zero()) {
-            break;
-        }
-    }
-    return true;
-}
-
 bool FramedDriver::Repeat(const std::string& command) {
     if (LastFrame().empty() || !AwaitPort()) return false;
-    Drain();
+    Drain(settings_.baud);
     Send(LastFrame());
     return Receive(command);
-}
-
-std::string FramedDriver::ReadFor(std::chrono::microseconds wait) {
-    if (!oComm.line) return "";
-    return oComm.readFor ? oComm.readFor(wait) : oComm.line->Read();
-}
-
-std::chrono::microseconds FramedDriver::FrameOverrun() const {
-    const auto wire = settings_.baud > 0 ? std::chrono::microseconds(static_cast<int64_t>(framed::kMaxAnswer) * 10 *
-                                                                     1'000'000 / settings_.baud)
-                                         : std::chrono::microseconds(0);
-    return wire + kFrameRest;
-}
-
-void FramedDriver::Drain() {
-    if (!oComm.line) return;
-    using Wire = std::chrono::steady_clock;
-    // What is dropped goes through a reader only to tell whether it ends
-    // inside a frame; no frame of it is taken.
-    framed::FrameReader dropped;
-    const auto drop = [&dropped](const std::string& bytes) {
-        for (unsigned char c : bytes)
-            if (dropped.Push(c) == framed::FrameReader::Result::Frame) dropped.Reset();
-    };
-    drop(TakeUnread());
-    // A frame begun is waited for to its end while its bytes keep coming,
-    // once per drain: a line that cannot wait gives only what is there.
-    const bool waits = static_cast<bool>(oComm.readFor);
-    const Wire::time_point restBy = Wire::now() + FrameOverrun();
-    std::size_t taken = 0;
-    for (int i = 0; i < kDrainReads && taken <= kDrainBytes; ++i) {
-        Wire::duration left = Wire::duration::zero();
-        if (waits && dropped.InFrame()) left = std::min(LastHeard() + Wire::duration(kFrameRest), restBy) - Wire::now();
-        const std::string stale =
-            ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())));
-        if (stale.empty()) {
-            if (left <= Wire::duration::zero()) break;
-            continue;
-        }
-        MarkHeard();
-        taken += stale.size();
-        drop(stale);
-    }
 }
 
 void FramedDriver::Send(const std::string& frame) {
@@ -541,7 +470,8 @@ void FramedDriver::Capture(int seq, int cmd) {
             // line still between them), once, up to FrameOverrun; the
             // presence check keeps its bound.
             const Wire::time_point now = Wire::now();
-            if (!checking && reader.InFrame() && restBy == Wire::time_point::max()) restBy = now + FrameOverrun();
+            if (!checking && reader.InFrame() && restBy == Wire::time_point::max())
+                restBy = now + FrameOverrun(settings_.baud);
             if (checking || !reader.InFrame() || now - LastHeard() >= kFrameRest || now >= restBy) {
                 nError = 31;
                 break;

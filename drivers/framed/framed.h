@@ -49,34 +49,11 @@ namespace tervan {
 
 class MirrorWriter;
 
-// Serial settings of the port, as the factory's arguments and the model give them.
-struct PortSettings {
-    std::string port = "1";  // port number or device path
-    int baud = 19200;
-    char parity = 'N';
-    int data = 8;
-    int stop = 1;
-    bool hard = true;
-    bool soft = false;
-    bool dtr = false;
-    bool rts = false;
-};
-
-// The port a driver talks through, and how to read from it with a wait of
-// one's own: the bytes that arrive within the wait (none: only those there
-// now), handed over as soon as some came.  Empty: the line's Read(), and no
-// wait for the rest of a frame begun.
-struct PortLink {
-    std::unique_ptr<SerialLine> line;
-    std::function<std::string(std::chrono::microseconds)> readFor;
-};
-using PortMaker = std::function<PortLink(const PortSettings&)>;
-
 // The serial port (TCOMM) with these settings, prepared but not open.
 PortLink SerialPortLink(const PortSettings& settings);
 
-// The link's state (sequence number, the last frame, the answer being read)
-// is the framed link's own (framed::Link).
+// The port and the link's state (sequence number, the last frame, the
+// answer being read) are the framed link's own (framed::Link).
 class FramedDriver : public DispatchingDriver, protected framed::Link {
 public:
     std::string ClassName() const override { return model_.className; }
@@ -446,29 +423,11 @@ private:
                  bool holdNak = false);
     // The last answer arrived spoiled: its checksum or framing wrong.
     bool Spoiled() const { return nError >= 41 && nError <= 43; }
-    // Whether the NAK just read came alone: no byte but NAKs behind it in
-    // its read and, when `listen`, none on the line for kFrameRest after
-    // it.  A NAK with bytes behind it may be the first byte of an answer
-    // spoiled on the way (the rest of it follows): the device may have
-    // carried the request out.  What came is left to the next Drain.
-    bool NakAlone(bool listen);
     // The box of the failure in nError (none while quiet).
     void ShowReceiveError(const std::string& command);
     void Check();
     void LedSend(bool on);
     void LedReceive(bool on);
-    // Drops whatever waits unread on the line, and a frame begun (the rest
-    // of a copy of the last answer) read to its end first: no part of it is
-    // left to pass for the next answer.
-    void Drain();
-    // Reads what arrives within `wait` (at once when 0); a line that cannot
-    // wait gives what its Read() does.
-    std::string ReadFor(std::chrono::microseconds wait);
-    // The longest past its time a frame begun is read for: the longest
-    // answer's time on the wire at the port's speed and one rest of the
-    // line (kFrameRest).  However often a frame seems to begin (a line of
-    // noise), no wait grows past it.
-    std::chrono::microseconds FrameOverrun() const;
 
     // A question that changes nothing on the device: asked again (three
     // times in all) while its answer is garbled or another request's;
@@ -833,7 +792,6 @@ private:
     const FramedModel& model_;
     PortSettings settings_;
     PortMaker makePort_;
-    PortLink oComm;
     std::vector<std::string> aTar;  // tax-group letters, filled by Create
     bool created_ = false;
     // Until when the present request waits for its port; none before the
