@@ -2,8 +2,10 @@
 // device object's life cycle, the exchange of one request and its answer
 // (sequence numbers, time limit, resends, status decoding, error boxes),
 // the answer fields, the device's letters, the article table, the device
-// operations, the reports and the fiscal receipt.  A model class derives
-// from FramedDriver and overrides only the hooks where its device differs.
+// operations, the reports and the fiscal receipt.  What a model is (its
+// link, status table, receipt, reports and commands) is its row of facts
+// (framed_models.cpp); a model class derives from FramedDriver with its row
+// and overrides only the hooks where its device behaves differently.
 //
 // Every device operation is one or more exchanges Message(command, data):
 // the command is the decimal code ("74"), the data a byte text.  Message
