@@ -98,8 +98,6 @@ protected:
     // the factory's values name (see Init).
     FramedDriver(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
                  const Value& nameMode);
-    // The facts of the model.
-    const FramedModel& Facts() const { return model_; }
 
     // ---- where a model's class behaves differently -------------------
     // The number a successful receipt answers with (by default the number
@@ -215,7 +213,7 @@ private:
     // is waited for, from the request: long enough for a real daily report.
     static constexpr Millis kBusyLimit = Millis(600000);
     // Shows the error box of nError (nothing for 0 and below), in the
-    // model's form (Facts().errorBox).  `command` is the command code of the
+    // model's form (model_.errorBox).  `command` is the command code of the
     // exchange, "" for port errors.
     void ErrDisplay(const std::string& command);
     // Why the port could not be used, as the port tells it ("" when it
@@ -226,10 +224,10 @@ private:
     std::string ErrorText(int code);
     // Longest paper wait; the receipt is not opened when it ends with the
     // paper still out.  The setting "CekanjePapira" (seconds, 1 to 3600) of
-    // kSettingsKey on the models that read it (Facts().paperWaitSetting),
+    // kSettingsKey on the models that read it (model_.paperWaitSetting),
     // else kPaperWaitDefault.
     Millis PaperWaitLimit() const;
-    // The last status bytes show the paper out (Facts().paperOut).
+    // The last status bytes show the paper out (model_.paperOut).
     bool PaperOut() const { return framed::AnySet(cReg, model_.paperOut); }
     // A device status code that stands for a state that passes (paper out,
     // the cover open, the printing head up): the refused step is waited out
@@ -258,7 +256,7 @@ private:
     const framed::PaymentCounters& PaymentCountersRequest(const std::string& kind) const;
     // How a refused receipt line follows its failure text, given the
     // receipt's lines: as written on the models that say so
-    // (Facts().refusalsAsWritten), else empty (the line's fields joined by
+    // (model_.refusalsAsWritten), else empty (the line's fields joined by
     // ",").
     std::function<std::string(const Value& fields)> RefusedLineText(const Value& lines) const;
     // How a refused article {code, name, tax group, price} follows its
@@ -274,7 +272,7 @@ private:
     std::string TestArticleName() const override;
     // The sale commands of one receipt line whose PLU and quantity were
     // checked (quantity below 0: a void), in one command or in the device's
-    // parts (Facts().salesInParts); `priceCents` is the line's price (see
+    // parts (model_.salesInParts); `priceCents` is the line's price (see
     // Sale).
     Outcome SellLine(const Value& plu, double quantity, int64_t priceCents);
     // How much a line of `milli` thousandths at `cents` moves the receipt's
@@ -383,7 +381,7 @@ private:
     // the step again.
     PassingHooks PassingWait();
     Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, const std::function<Outcome()>& resend);
-    // The last answer carried only conditions that ride (Facts().riding), and
+    // The last answer carried only conditions that ride (model_.riding), and
     // the code last logged of them.
     bool riding_ = false;
     int ridingCode_ = 0;
@@ -789,9 +787,8 @@ private:
     Done PerRep(const Value& trsId, const Date& from, const Date& to) override;
     Done ArtRep(const Value& trsId) override;
 
-
     // ---- members -------------------------------------------------------
-    const FramedModel& model_;
+    const FramedModel& model_;  // the model's row of facts (framed_models.h)
     PortSettings settings_;
     PortMaker makePort_;
     std::vector<std::string> aTar;  // tax-group letters, filled by Create
