@@ -27,11 +27,6 @@ constexpr Millis kSkippedGrace = Millis(1000);
 constexpr Millis kStopGrace = Millis(500);
 // How often a port that went away is looked for.
 constexpr Millis kPortPoll = Millis(200);
-// How many of the last answers taken are known again when they come twice.
-constexpr std::size_t kRecentAnswers = 8;
-// Reads and bytes a drain spends at most on what waits unread.
-constexpr int kDrainReads = 4096;
-constexpr std::size_t kDrainBytes = 64 * 1024;
 
 // "Greška" in code page 852.
 const std::string kGreska = "Gre\xE7ka";
@@ -59,24 +54,30 @@ PortLink SerialPortLink(const PortSettings& s) {
     return PortLink{std::move(port), [raw](std::chrono::microseconds wait) { return raw->ReadFor(wait); }};
 }
 
+FramedDriver::FramedDriver(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
+                           const Value& nameMode)
+    : model_(model) {
+    FramedDriver::Init(port, speed, cyrillic, nameMode);
+}
+
 void FramedDriver::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
     settings_ = PortSettings{};
     if (port.IsNumber()) settings_.port = NTRIM(port);
     else if (port.IsText()) settings_.port = port.Str();
-    if (speed.IsNumber()) settings_.baud = static_cast<int>(speed.Int());
+    settings_.baud = speed.IsNumber() ? static_cast<int>(speed.Int()) : model_.baud;
+    settings_.hard = model_.hardFlow;
     oComm = PortLink{};
     CpCyr = cyrillic.IsNil() ? false : cyrillic.Log();
     CpNaziv = nameMode.IsNil() ? std::string("NAZIV") : nameMode.Str();
-    CpLen = 30;
+    CpLen = static_cast<int>(model_.nameWidth);
     SilentHooks();
     aTar.clear();
     lObv = true;
     nError = 0;
     nErrSub = 0;
-    cBuffer.clear();
     cRet.clear();
     cReg.clear();
-    nSEQ = 31;
+    ResetSequence();
 }
 
 void FramedDriver::Create() { Create(Value()); }
@@ -135,7 +136,7 @@ bool FramedDriver::Close() {
     return nError == 0;
 }
 
-bool FramedDriver::Hello() { return GetStatus(); }
+bool FramedDriver::Hello() { return Message(model_.presence.code, model_.presence.data); }
 
 bool FramedDriver::AnswersPresence() {
     // Any answer of the device's own tells it is there: a whole one, one
@@ -212,10 +213,6 @@ std::string FramedDriver::OperatorPassword() const {
 
 // ---- the exchange ------------------------------------------------------
 
-std::string FramedDriver::Pack(const std::string& command, const std::string& data) const {
-    return framed::PackRequest(nSEQ, static_cast<int>(ParseNumber(command).Int()), data);
-}
-
 bool FramedDriver::Message(const std::string& command, const std::string& data) {
     const Value code = ParseNumber(command);
     if (data.size() > framed::kMaxData || !code.IsWhole() || code.Int() < 0 || code.Int() > 255) {
@@ -235,10 +232,8 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         if (!quiet_) ErrDisplay(command);
         return false;
     }
-    nSEQ = nSEQ + 1 > framed::kLastSeq ? framed::kFirstSeq : nSEQ + 1;
-    const std::string frame = Pack(command, data);
-    lastFrame_ = frame;
-    Drain();
+    const std::string frame = NextFrame(static_cast<int>(code.Int()), data);
+    Drain(settings_.baud);
     Send(frame);
     // The very same frame again, so the device can tell a repeat by its
     // sequence number and answers it again without carrying it out twice:
@@ -254,8 +249,8 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     // driver gives up on it.
     // The presence check is one exchange within its bound.
     const bool once = CheckingPresence();
-    const int resends = TellsRepeats() && !once ? Resends() : 0;
-    const int repeats = TellsRepeats() && !once ? kSpoiledRepeats : 0;
+    const int resends = model_.tellsRepeats && !once ? model_.resends : 0;
+    const int repeats = model_.tellsRepeats && !once ? kSpoiledRepeats : 0;
     const int refusals = once ? 0 : kNakRepeats;
     int silent = 0, spoiled = 0, refused = 0;
     // Whether a sending of the frame may have been carried out: its answer
@@ -270,13 +265,13 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
         // The line is listened to behind a NAK where that decides
         // something: before the frame goes again on a model that carries
         // out every frame, and after its last sending.
-        listened = nError == 32 && (!TellsRepeats() || refused >= refusals);
+        listened = nError == 32 && (!model_.tellsRepeats || refused >= refusals);
         if (nError == 32) alone = NakAlone(listened);
         doubt = doubt || nError == 31 || Spoiled() || (nError == 32 && !alone);
     };
     bool ok = Receive(command, resends > 0, repeats > 0, refusals > 0);
     judge();
-    while (!ok && held() && (nError != 32 || alone || TellsRepeats()) && !StopRequested()) {
+    while (!ok && held() && (nError != 32 || alone || model_.tellsRepeats) && !StopRequested()) {
         if (nError == 31) {
             ++silent;
             if (!ReopenPort()) {
@@ -291,7 +286,7 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
             LogLine(ClassName() + ": odgovor na komandu " + command + " stigao je ostecen (" +
                     std::to_string(nError) + "), isti okvir se salje ponovo");
         }
-        Drain();
+        Drain(settings_.baud);
         Send(frame);
         ok = Receive(command, silent < resends, spoiled < repeats, refused < refusals);
         judge();
@@ -299,87 +294,18 @@ bool FramedDriver::Message(const std::string& command, const std::string& data) 
     if (!ok && held()) ShowReceiveError(command);
     // Refused each time, the NAK alone: nothing of the frame was carried out.
     if (!ok && nError == 32 && !doubt && !listened) doubt = !NakAlone(true);
-    nakRefused_ = !ok && nError == 32 && !doubt;
+    SetNakRefused(!ok && nError == 32 && !doubt);
     // A device that stopped answering may have been switched off and on,
     // or another put in its place: asked who it is before it is relied on.
     if (!ok && nError == 31 && !StopRequested()) DoubtDevice();
     return ok;
 }
 
-bool FramedDriver::NakAlone(bool listen) {
-    using Wire = std::chrono::steady_clock;
-    const auto others = [](const std::string& bytes) {
-        return bytes.find_first_not_of(static_cast<char>(framed::kNak)) != std::string::npos;
-    };
-    if (others(unread_)) return false;
-    if (!listen || !oComm.line) return true;
-    // A line that cannot wait gives what it holds now.
-    const bool waits = static_cast<bool>(oComm.readFor);
-    const Wire::time_point until = Wire::now() + kFrameRest;
-    for (int i = 0; i < kDrainReads; ++i) {
-        const Wire::duration left = waits ? until - Wire::now() : Wire::duration::zero();
-        const std::string more =
-            ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())));
-        if (!more.empty()) {
-            heard_ = Wire::now();
-            unread_ += more;
-            if (others(more)) return false;
-        } else if (left <= Wire::duration::zero()) {
-            break;
-        }
-    }
-    return true;
-}
-
 bool FramedDriver::Repeat(const std::string& command) {
-    if (lastFrame_.empty() || !AwaitPort()) return false;
-    Drain();
-    Send(lastFrame_);
+    if (LastFrame().empty() || !AwaitPort()) return false;
+    Drain(settings_.baud);
+    Send(LastFrame());
     return Receive(command);
-}
-
-std::string FramedDriver::ReadFor(std::chrono::microseconds wait) {
-    if (!oComm.line) return "";
-    return oComm.readFor ? oComm.readFor(wait) : oComm.line->Read();
-}
-
-std::chrono::microseconds FramedDriver::FrameOverrun() const {
-    const auto wire = settings_.baud > 0 ? std::chrono::microseconds(static_cast<int64_t>(framed::kMaxAnswer) * 10 *
-                                                                     1'000'000 / settings_.baud)
-                                         : std::chrono::microseconds(0);
-    return wire + kFrameRest;
-}
-
-void FramedDriver::Drain() {
-    if (!oComm.line) return;
-    using Wire = std::chrono::steady_clock;
-    // What is dropped goes through a reader only to tell whether it ends
-    // inside a frame; no frame of it is taken.
-    framed::FrameReader dropped;
-    const auto drop = [&dropped](const std::string& bytes) {
-        for (unsigned char c : bytes)
-            if (dropped.Push(c) == framed::FrameReader::Result::Frame) dropped.Reset();
-    };
-    drop(unread_);
-    unread_.clear();
-    // A frame begun is waited for to its end while its bytes keep coming,
-    // once per drain: a line that cannot wait gives only what is there.
-    const bool waits = static_cast<bool>(oComm.readFor);
-    const Wire::time_point restBy = Wire::now() + FrameOverrun();
-    std::size_t taken = 0;
-    for (int i = 0; i < kDrainReads && taken <= kDrainBytes; ++i) {
-        Wire::duration left = Wire::duration::zero();
-        if (waits && dropped.InFrame()) left = std::min(heard_ + Wire::duration(kFrameRest), restBy) - Wire::now();
-        const std::string stale =
-            ReadFor(std::chrono::ceil<std::chrono::microseconds>(std::max(left, Wire::duration::zero())));
-        if (stale.empty()) {
-            if (left <= Wire::duration::zero()) break;
-            continue;
-        }
-        heard_ = Wire::now();
-        taken += stale.size();
-        drop(stale);
-    }
 }
 
 void FramedDriver::Send(const std::string& frame) {
@@ -389,9 +315,9 @@ void FramedDriver::Send(const std::string& frame) {
 }
 
 bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool holdSpoiled, bool holdNak) {
-    nakRefused_ = false;
+    SetNakRefused(false);
     LedReceive(true);
-    Capture(nSEQ, static_cast<int>(ParseNumber(command).Int()));
+    Capture(Sequence(), static_cast<int>(ParseNumber(command).Int()));
     LedReceive(false);
     if (nError == 0) Check();
     riding_ = false;
@@ -400,9 +326,7 @@ bool FramedDriver::Receive(const std::string& command, bool holdSilence, bool ho
         DeviceHeard();
         // A condition that rides on the answers without stopping the device
         // is no refusal: the answer stands, and the log tells it once.
-        std::string masked = cReg;
-        for (std::size_t i = 0; i < masked.size(); ++i)
-            masked[i] = static_cast<char>(static_cast<unsigned char>(masked[i]) & ~RidingBits(static_cast<int>(i)));
+        const std::string masked = framed::Cleared(cReg, model_.riding);
         nErrSub = StatusCondition(masked);
         if (nErrSub > 0) nError = 51;
         riding_ = masked != cReg;
@@ -451,7 +375,7 @@ void FramedDriver::Capture(int seq, int cmd) {
     // The presence check keeps within its bound unless the device sends
     // SYN, which lengthens its wait as it does any other.
     const bool checking = CheckingPresence();
-    Millis limit = checking ? std::min(AnswerLimit(), kPresenceLimit) : AnswerLimit();
+    Millis limit = checking ? std::min(model_.answerLimit, kPresenceLimit) : model_.answerLimit;
     bool stopping = false, shortened = false;
     framed::FrameReader reader;
     std::size_t syns = 0;
@@ -463,7 +387,7 @@ void FramedDriver::Capture(int seq, int cmd) {
         const MonoTime before = clock.Mono();
         const std::string chunk = oComm.line ? oComm.line->Read() : std::string();
         const MonoTime got = clock.Mono();
-        if (!chunk.empty()) heard_ = Wire::now();
+        if (!chunk.empty()) MarkHeard();
         std::size_t i = 0;
         for (; i < chunk.size() && nError == -1; ++i) {
             const bool inFrame = reader.InFrame();
@@ -475,7 +399,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                 break;
             case framed::FrameReader::Result::Frame: {
                 const std::string& f = reader.Frame();
-                bool again = f == lastFrame_;  // the request itself, echoed back by the line: no answer
+                bool again = f == LastFrame();  // the request itself, echoed back by the line: no answer
                 if (!again && framed::CheckAnswer(f) == 0) {
                     const framed::Answer a = framed::SplitAnswer(f);
                     if (a.seq != seq || a.cmd != cmd) {
@@ -485,7 +409,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                         // Any other: when this request's own does not follow
                         // at once it counts as lost, and the device is asked
                         // what it did.
-                        again = std::find(recentAnswers_.begin(), recentAnswers_.end(), f) != recentAnswers_.end();
+                        again = TakenBefore(f);
                         if (!again) {
                             reader.Reset();
                             const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
@@ -494,8 +418,7 @@ void FramedDriver::Capture(int seq, int cmd) {
                             break;
                         }
                     } else {
-                        recentAnswers_.insert(recentAnswers_.begin(), f);
-                        if (recentAnswers_.size() > kRecentAnswers) recentAnswers_.pop_back();
+                        Took(f);
                     }
                 }
                 if (again) {
@@ -522,7 +445,7 @@ void FramedDriver::Capture(int seq, int cmd) {
         }
         if (nError != -1) {
             // What came behind the answer waits for the next drain.
-            unread_ = chunk.substr(i);
+            LeaveUnread(chunk.substr(i));
             break;
         }
         if (reader.Syns() != syns) {
@@ -532,7 +455,7 @@ void FramedDriver::Capture(int seq, int cmd) {
             syns = reader.Syns();
             if (!stopping && !shortened) {
                 const Millis now = std::chrono::duration_cast<Millis>(clock.Mono() - start);
-                limit = std::max(limit, std::min(now + AnswerLimit(), kBusyLimit));
+                limit = std::max(limit, std::min(now + model_.answerLimit, kBusyLimit));
             }
         }
         if (StopRequested() && !stopping) {
@@ -547,8 +470,9 @@ void FramedDriver::Capture(int seq, int cmd) {
             // line still between them), once, up to FrameOverrun; the
             // presence check keeps its bound.
             const Wire::time_point now = Wire::now();
-            if (!checking && reader.InFrame() && restBy == Wire::time_point::max()) restBy = now + FrameOverrun();
-            if (checking || !reader.InFrame() || now - heard_ >= kFrameRest || now >= restBy) {
+            if (!checking && reader.InFrame() && restBy == Wire::time_point::max())
+                restBy = now + FrameOverrun(settings_.baud);
+            if (checking || !reader.InFrame() || now - LastHeard() >= kFrameRest || now >= restBy) {
                 nError = 31;
                 break;
             }
@@ -599,6 +523,7 @@ FramedDriver::Known FramedDriver::ChkDsp() {
 }
 
 Millis FramedDriver::PaperWaitLimit() const {
+    if (!model_.paperWaitSetting) return kPaperWaitDefault;
     const Value set = ParseNumber(TrimBlanks(DriverSetting(kSettingsKey, "CekanjePapira").Str()));
     if (set.IsWhole() && set.Int() >= 1 && set.Int() <= 3600) return Millis(set.Int() * 1000);
     return kPaperWaitDefault;
@@ -637,13 +562,7 @@ std::string FramedDriver::PaperStaysOut(int64_t number) const {
 }
 
 std::string FramedDriver::UnreadMask() const {
-    std::string mask(cReg.size(), '\0');
-    bool any = false;
-    for (std::size_t i = 0; i < cReg.size(); ++i) {
-        mask[i] = static_cast<char>(static_cast<unsigned char>(cReg[i]) & UnreadBits(static_cast<int>(i)));
-        any = any || mask[i] != '\0';
-    }
-    return any ? mask : std::string();
+    return framed::AnySet(cReg, model_.unread) ? framed::Kept(cReg, model_.unread) : std::string();
 }
 
 void FramedDriver::ShowPortMissing(const std::string& command) {
@@ -665,13 +584,19 @@ std::string FramedDriver::ErrMsg() const { return StatusMessage(nErrSub); }
 
 std::string FramedDriver::RefusalWords() {
     if (AnsweredWithCondition()) return StatusMessage(nErrSub);
-    if (nError == 32 && nakRefused_) return ErrorText(nError);
+    if (nError == 32 && NakRefused()) return ErrorText(nError);
     return "";
 }
 
-int FramedDriver::StatusCondition(const std::string& status) const { return framed::DecodeStatus(status); }
+int FramedDriver::StatusCondition(const std::string& status) const {
+    return framed::DecodeStatus(framed::Cleared(status, model_.deaf), model_.conditions);
+}
 
-std::string FramedDriver::StatusMessage(int code) const { return framed::StatusText(code); }
+std::string FramedDriver::StatusMessage(int code) const { return framed::StatusText(code, model_.conditionTexts); }
+
+bool FramedDriver::PassingCode(int code) const {
+    return std::find(model_.passingCodes.begin(), model_.passingCodes.end(), code) != model_.passingCodes.end();
+}
 
 std::string FramedDriver::ReceiptName(const std::string& code, const std::string& name) const {
     // The name as the device holds it: a letter its sets lack as its
@@ -680,6 +605,7 @@ std::string FramedDriver::ReceiptName(const std::string& code, const std::string
 }
 
 std::string FramedDriver::ErrorText(int code) {
+    if (const char* own = framed::StatusText(code, model_.errorTexts); *own) return own;
     switch (code) {
     case 11: return "COM port je ve\x86 otvoren";
     case 12: return "COM port se ne mo\xA7" "e otvoriti";
@@ -697,10 +623,14 @@ std::string FramedDriver::ErrorText(int code) {
     }
 }
 
-void FramedDriver::ErrDisplay(const std::string&) {
+void FramedDriver::ErrDisplay(const std::string& command) {
     if (nError <= 0) return;
-    ShowError(nError, {BoxKind::Alert, ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]"}, PortReason(),
-              ShowsPassing());
+    const Box box =
+        model_.errorBox == framed::ErrorBox::Numbered
+            ? Box{BoxKind::Error, "(" + std::to_string(nError) + ") " + ErrorText(nError),
+                         kGreska + " [" + ClassName() + ":" + command + "]"}
+            : Box{BoxKind::Alert, ErrorText(nError), kGreska + " [" + ClassName() + ":ErrDisplay]"};
+    ShowError(nError, box, PortReason(), ShowsPassing());
 }
 
 DeviceShows FramedDriver::PassingNow(std::string& reason) {

@@ -2,8 +2,10 @@
 // device object's life cycle, the exchange of one request and its answer
 // (sequence numbers, time limit, resends, status decoding, error boxes),
 // the answer fields, the device's letters, the article table, the device
-// operations, the reports and the fiscal receipt.  A model class derives
-// from FramedDriver and overrides only the hooks where its device differs.
+// operations, the reports and the fiscal receipt.  What a model is (its
+// link, status table, receipt, reports and commands) is its row of facts
+// (framed_models.cpp); a model class derives from FramedDriver with its row
+// and overrides only the hooks where its device behaves differently.
 //
 // Every device operation is one or more exchanges Message(command, data):
 // the command is the decimal code ("74"), the data a byte text.  Message
@@ -41,40 +43,24 @@
 #include "drivers/common/passing.h"
 #include "drivers/common/receipt.h"
 #include "drivers/common/tcomm.h"
+#include "drivers/framed/framed_link.h"
+#include "drivers/framed/framed_models.h"
 #include "store/articles.h"
 
 namespace tervan {
 
 class MirrorWriter;
 
-// Serial settings of the port, as the factory's arguments and the model give them.
-struct PortSettings {
-    std::string port = "1";  // port number or device path
-    int baud = 19200;
-    char parity = 'N';
-    int data = 8;
-    int stop = 1;
-    bool hard = true;
-    bool soft = false;
-    bool dtr = false;
-    bool rts = false;
-};
-
-// The port a driver talks through, and how to read from it with a wait of
-// one's own: the bytes that arrive within the wait (none: only those there
-// now), handed over as soon as some came.  Empty: the line's Read(), and no
-// wait for the rest of a frame begun.
-struct PortLink {
-    std::unique_ptr<SerialLine> line;
-    std::function<std::string(std::chrono::microseconds)> readFor;
-};
-using PortMaker = std::function<PortLink(const PortSettings&)>;
-
 // The serial port (TCOMM) with these settings, prepared but not open.
 PortLink SerialPortLink(const PortSettings& settings);
 
-class FramedDriver : public DispatchingDriver {
+// The port and the link's state (sequence number, the last frame, the
+// answer being read) are the framed link's own (framed::Link).
+class FramedDriver : public DispatchingDriver, protected framed::Link {
 public:
+    std::string ClassName() const override { return model_.className; }
+    std::string ModelName() const override { return model_.model; }
+
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
     void Create() override;
     // Create with new settings; a NIL argument keeps the current value.
@@ -108,144 +94,190 @@ public:
     static Value DriverSetting(const char* key, const char* name);
 
 protected:
-    // ---- model hooks -------------------------------------------------
-    // Longest wait for one answer.
-    virtual Millis AnswerLimit() const { return Millis(100000); }
+    // A driver of the model `model` (its row of framed_models.h), on the port
+    // the factory's values name (see Init).
+    FramedDriver(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
+                 const Value& nameMode);
+
+    // ---- where a model's class behaves differently -------------------
+    // The number a successful receipt answers with (by default the number
+    // the receipt is stored under).
+    virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
+    // The stored name of a receipt line from its code and name (name mode).
+    virtual std::string ReceiptName(const std::string& code, const std::string& name) const;
+    // A figure of the device that grows exactly when it closes a fiscal
+    // receipt, read from the payment counters; -1 when not read.  By
+    // default the day's cash, cheque and card payments added up, in
+    // hundredths.
+    virtual int64_t ClosedReceiptsMark();
+    // The operator password sent when a receipt opens (see kSettingsKey).
+    virtual std::string OperatorPassword() const;
+    // The family's own answers, which a model's class builds on.
+    // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark, the
+    // last daily report's number (64) on the models that tell it, and the
+    // day's payments where lastReceipt is their sum.
+    DeviceView View() override;
+    ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
+    // A receipt left open is finished from what the device holds
+    // (ResumeFromDevice): `sold` is how many first lines make its amount
+    // (-1 for none or more than one count, ResumeOtherwise).
+    std::string ResumeReceipt(int64_t number, int64_t sold) override;
+    std::string ResumeOtherwise(int64_t number, const DeviceView& view) override;
+    // The unit from the fields of an answer to 90 "1" (model, firmware,
+    // its date, serial number, identity text, fiscal memory number): the
+    // model as the device names itself, its serial number and its fiscal
+    // memory number; "" when the answer lacks them.
+    static std::string UnitOf(const Value& fields);
+    std::string unit_;
+    // The paper wait of the models that read no setting for it (see
+    // PaperWaitLimit).
+    static constexpr Millis kPaperWaitDefault = Millis(300000);
+
+    // ---- the exchange --------------------------------------------------
+    // Sends the request once, and the very same frame again after a lost
+    // answer on the models with resends, and after a spoiled answer
+    // (checksum or framing wrong) on every model that tells repeats (twice
+    // at most, kSpoiledRepeats): the device answers the repeat without
+    // carrying the request out twice.  A frame the device refused with a
+    // NAK (it took nothing) goes again as it was, twice at most
+    // (kNakRepeats): at once on a model that tells repeats, and on one that
+    // carries out every frame only when the NAK came alone (NakAlone).  A
+    // port found gone before the request is sent is waited for (AwaitPort),
+    // and one that does not come back fails it at once with 21; a port that
+    // goes away while the answer is awaited ends the wait as soon as it is
+    // back, the answer lost (31).
+    bool Message(const std::string& command, const std::string& data = "");
+    // Reads the answer to request `seq`, `cmd` into cBuffer, frame by frame
+    // (nError -1 while none has come).  An answer is read to its frame's
+    // end, however the line hands its bytes over: the limit that passes
+    // while the bytes of a frame begun still come waits for its end
+    // (FrameRest).  A copy of an answer taken before, or the request come
+    // back, is skipped, and the time its bytes held the line is not counted
+    // against the answer, which the device sends behind it.
+    void Capture(int seq, int cmd);
+    // The fields of the last answer's data between `separator`s, read as
+    // `types` ("N" number, "C" text, "T" time, "D" date, "L" logical); with
+    // ",", the fields past the types belong to the last one.
+    Value Extract(const std::vector<std::string>& types, const std::string& separator = ",");
+
+    // ---- status --------------------------------------------------------
+    // The device status code of six status bytes by the model's table (0: no
+    // condition; its deaf bits raise none), and its text.
+    int StatusCondition(const std::string& status) const;
+    std::string StatusMessage(int code) const;
+    bool GetStatus();
+    bool Status(int byte, int bit) const;
+    // Paper and display: known only when the status request was answered.
+    enum class Known { No, Yes, Unknown };
+    Known ChkPap();
+    // Polls while the device reports paper out; ends when the paper is
+    // back or the device stops answering.
+    // False when the wait reached its limit with the paper still out (or
+    // the program is to end meanwhile); passingReason_ then gives the
+    // device's words for it.
+    bool WaitPaper();
+
+    // ---- single steps, which the family's tests also drive alone ---------
+    // Programs the first four texts as the printed header lines 6 to 9,
+    // each cut to what one frame carries (and trimmed first where the
+    // model says so).
+    bool SetAdv(const Value& texts);
+    bool DspOut(const std::string& line1, const std::string& line2) override;
+    bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
+                const Value& price) override;
+    Value PluGet(const Value& ref) override;
+    // Opens the drawer, reads ClosedReceiptsMark, hands it to `journal`
+    // (nothing is opened when that answers false: Refused) and opens the
+    // receipt.
+    Outcome TrsHdr(const std::function<bool(int64_t mark)>& journal = {});
+    // Pays and closes the open receipt (EndReceipt); true when it closed.
+    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
+    // The sale of one receipt line: nothing is sent for a PLU that is no
+    // whole number above 0, a quantity of 0 or one at the model's limit
+    // (Refused).  `priceCents` is the line's price (see Sale).
+    Outcome TrsLine(const Value& plu, const Value& quantity, int64_t priceCents = 0);
+
+    // ---- the last answer, and the settings a model's class reads ---------
+    int nError = 0;
+    int nErrSub = 0;
+    std::string cRet;     // data field of the last accepted answer
+    std::string cReg;     // its six status bytes
+    bool lObv = true;     // VAT payer (GetSts)
+    bool CpCyr = false;
+    std::string CpNaziv = "NAZIV";
+    int CpLen = 30;
+
+private:
+    // ---- errors, paper and the model's facts at work ------------------
     // The longest a device that keeps sending SYN (busy printing a report)
     // is waited for, from the request: long enough for a real daily report.
     static constexpr Millis kBusyLimit = Millis(600000);
-    // Resends of the same frame (same sequence number) after a time-out,
-    // each after closing and reopening the port.
-    virtual int Resends() const { return 0; }
-    // Shows the error box of nError (nothing for 0 and below).  `command`
-    // is the command code of the exchange, "" for port errors.
-    virtual void ErrDisplay(const std::string& command);
+    // Shows the error box of nError (nothing for 0 and below), in the
+    // model's form (model_.errorBox).  `command` is the command code of the
+    // exchange, "" for port errors.
+    void ErrDisplay(const std::string& command);
     // Why the port could not be used, as the port tells it ("" when it
     // cannot).
     std::string PortReason() const;
-    // The text of a driver error code (51 built from nErrSub).
-    virtual std::string ErrorText(int code);
-    // Sign written before a positive payment amount.
-    virtual std::string PositiveSign() const { return ""; }
-    // Waits for paper before every sale line too (not only before the
-    // header, the payment and the closing check).
-    virtual bool PaperWaitPerLine() const { return true; }
+    // The text of a driver error code (51 built from nErrSub): the model's
+    // own where it has one.
+    std::string ErrorText(int code);
     // Longest paper wait; the receipt is not opened when it ends with the
-    // paper still out.  By default the setting "CekanjePapira" (seconds,
-    // 1 to 3600) of kSettingsKey, else kPaperWaitDefault.
-    static constexpr Millis kPaperWaitDefault = Millis(300000);
-    virtual Millis PaperWaitLimit() const;
-    // The paper-out bits of the last status bytes.
-    virtual bool PaperOut() const { return Status(2, 0) || Status(2, 2); }
+    // paper still out.  The setting "CekanjePapira" (seconds, 1 to 3600) of
+    // kSettingsKey on the models that read it (model_.paperWaitSetting),
+    // else kPaperWaitDefault.
+    Millis PaperWaitLimit() const;
+    // The last status bytes show the paper out (model_.paperOut).
+    bool PaperOut() const { return framed::AnySet(cReg, model_.paperOut); }
     // A device status code that stands for a state that passes (paper out,
     // the cover open, the printing head up): the refused step is waited out
     // and sent again.
-    virtual bool PassingCode(int code) const { return code == 14 || code == 25 || code == 30 || code == 32; }
+    bool PassingCode(int code) const;
     // Whether the last status bytes still show such a state.
-    virtual bool PassingShown() const { return PaperOut() || Status(1, 5) || Status(0, 4); }
+    bool PassingShown() const { return PaperOut() || framed::AnySet(cReg, model_.stateShown); }
     // The last answer carried such a state as its condition (51 with a
     // passing code): it is shown as a notice, never a box that waits.
     bool ShowsPassing() const { return nError == 51 && PassingCode(nErrSub); }
     // The status request (74) that tells such a state, its boxes held back.
     DeviceShows PassingNow(std::string& reason) override;
     // Whether the last status bytes show a non-fiscal text open.
-    virtual bool TextDocumentOpen() const { return Status(2, 5); }
-    // The bits of status byte `byte` that ride on the answers without
-    // stopping the command (the last daily report failed): they are no
-    // condition of the answer, and a command answered with them is
-    // judged from what the device holds.
-    virtual unsigned RidingBits(int byte) const { return byte == 5 ? 0x04u : 0u; }
-    // The bits of status byte `byte` that the model's table of conditions
-    // does not read and that a device with nothing to report does not
-    // carry.  They make no condition of the answer; but a receipt step
-    // answered with such bits set is judged from what the device holds
-    // (unless a step the device carried out came with the very same bits),
-    // and one it did not carry out is a refusal the driver cannot explain:
-    // waited out as a passing state (kRefusedUnexplained), the device's
-    // status asked at the paper wait's interval and the step sent again at
-    // every other question, until the device takes it.  None by default:
-    // the family's table reads every bit its devices refuse with.
-    virtual unsigned UnreadBits(int byte) const {
-        (void)byte;
-        return 0;
-    }
+    bool TextDocumentOpen() const { return framed::AnySet(cReg, model_.textOpen); }
     // The last status bytes' unread bits, each byte masked; "" when none is
     // set.
     std::string UnreadMask() const;
     // The unread bits of the last receipt step the device showed it carried
     // out: the same bits again tell nothing of a refusal.
     std::string unreadTaken_;
-    // Receipt lines: "INF" lines give header texts (else they are ignored);
-    // whether a missing customer display stops the receipt.
-    virtual bool ReceiptHeaderTexts() const { return true; }
-    virtual bool DisplayCheckBeforeReceipt() const { return true; }
-    // Payments below 0 are sent with a "-" (else they are not sent).
-    virtual bool SendsNegativePayments() const { return true; }
-    // Sign of the cash-in / cash-out amount (command 70).
-    virtual std::string TreasurSign(double amount) const { return amount > 0 ? "+" : "-"; }
-    // Clears the customer display (no lines to show).
-    virtual bool ClearDisplay();
-    // A display line of blanks beside a line of text is sent (it clears its
-    // row) rather than skipped.
-    virtual bool ShowsBlankDisplayLine() const { return false; }
-    // Field of the article answer (107 R/F/N) that holds the name; the
-    // fields between the price and the name are numbers.
-    virtual std::size_t ArticleNameField() const { return 6; }
+    // Clears the customer display (no lines to show), and shows the clock
+    // on it where the model does.
+    bool ClearDisplay();
     // The request of the day's payment counters read before a report of
-    // `kind` ("P" X, "D" Z): its command and data, the field types of its
-    // answer and the fields (1-based) of cash, cheque and card in hundredths.
-    struct PaymentCounters {
-        std::string command, data, types;
-        std::size_t cash, cheque, card;
-    };
-    virtual PaymentCounters PaymentCountersRequest(const std::string& kind) const;
-    // Command code of a sale line.
-    virtual std::string SaleCommand() const { return "52"; }
-    // The number a successful receipt answers with (by default the number
-    // the receipt is stored under).
-    virtual std::string ReceiptAnswerNumber(int64_t stored) const { return std::to_string(stored); }
-    virtual std::string TwoPricesText() const { return "Fisklani blok sadrzi iste artikle sa razlicitim cenama"; }
+    // `kind` ("P" X, "D" Z), as the model's row gives it.
+    const framed::PaymentCounters& PaymentCountersRequest(const std::string& kind) const;
     // How a refused receipt line follows its failure text, given the
-    // receipt's lines; empty: the line's fields joined by ",".
-    virtual std::function<std::string(const Value& fields)> RefusedLineText(const Value&) const { return {}; }
+    // receipt's lines: as written on the models that say so
+    // (model_.refusalsAsWritten), else empty (the line's fields joined by
+    // ",").
+    std::function<std::string(const Value& fields)> RefusedLineText(const Value& lines) const;
     // How a refused article {code, name, tax group, price} follows its
-    // failure text; empty: its values joined by ",".
-    virtual std::function<std::string(const Value& article)> RefusedArticleText() const { return {}; }
-    // Quantities must stay below this (in units).
-    virtual double QuantityLimit() const { return 1e9; }
-    // The widths of a sale's quantity, price and amount, of each payment and
-    // of the receipt's total (the sale and payment commands: prices to
-    // 999999.99, amounts to 99999999.99); a receipt of 0.00 closes with 56.
-    virtual ReceiptLimits FitLimits() const;
-    // Payment counters the Z report reads from command 110.
-    virtual int DayRepCounters() const { return 5; }
-    // The device tells its last report number (64): read before a Z report
-    // to tell whether one whose answer went astray ran (else the day's
-    // payments tell it, which a Z clears).
-    virtual bool AsksReportNumber() const { return true; }
-    // The device tells a frame sent again unchanged (the same sequence
-    // number) from a new request: it answers it again without carrying it
-    // out twice, so a lost answer is asked for with the same frame.  Off:
-    // it carries out every frame it gets, and a request that changes its
-    // state is sent again only when the device shows it did not carry it
-    // out.
-    virtual bool TellsRepeats() const { return true; }
-    // The Z report takes the device report number from command 64.
-    virtual bool DayRepNumberFrom64() const { return false; }
-    // The device status code of six status bytes (0: no condition), and its text.
-    virtual int StatusCondition(const std::string& status) const;
-    virtual std::string StatusMessage(int code) const;
-    // The stored name of a receipt line from its code and name (name mode).
-    virtual std::string ReceiptName(const std::string& code, const std::string& name) const;
+    // failure text: as "{code, name, tax group, price}" on the same models,
+    // else empty (its values joined by ",").
+    std::function<std::string(const Value& article)> RefusedArticleText() const;
+    // The widths of a sale's quantity (below the model's limit), price and
+    // amount, of each payment and of the receipt's total (the sale and
+    // payment commands: prices to 999999.99, amounts to 99999999.99); a
+    // receipt of 0.00 closes with 56.
+    ReceiptLimits FitLimits() const;
+    // The test article's name: the model's, else the dispatcher's.
+    std::string TestArticleName() const override;
     // The sale commands of one receipt line whose PLU and quantity were
-    // checked (quantity below 0: a void); `priceCents` is the line's price
-    // (see Sale).
-    virtual Outcome SellLine(const Value& plu, double quantity, int64_t priceCents);
+    // checked (quantity below 0: a void), in one command or in the device's
+    // parts (model_.salesInParts); `priceCents` is the line's price (see
+    // Sale).
+    Outcome SellLine(const Value& plu, double quantity, int64_t priceCents);
     // How much a line of `milli` thousandths at `cents` moves the receipt's
     // amount as SellLine sells it: one rounding per sale command.
-    virtual int64_t SaleCents(int64_t milli, int64_t cents) const;
-    // The same for a line sold in the device's parts (SellInParts).
-    static int64_t PartsCents(int64_t milli, int64_t cents);
+    int64_t SaleCents(int64_t milli, int64_t cents) const;
 
     // ---- the device decides --------------------------------------------
     struct TrsState {
@@ -274,12 +306,6 @@ protected:
     // The identity questions leave the VAT flag as "FPI" last set it; the
     // unit is the one the last answer to 90 told (unit_).
     Identity WhoIsIt(std::string& unit) override;
-    // The unit from the fields of an answer to 90 "1" (model, firmware,
-    // its date, serial number, identity text, fiscal memory number): the
-    // model as the device names itself, its serial number and its fiscal
-    // memory number; "" when the answer lacks them.
-    static std::string UnitOf(const Value& fields);
-    std::string unit_;
     // A receipt the device holds after a silence, a kill or a broken read of
     // its lines is finished by the next request.
     bool SettlesEveryLeftOpenReceipt() const override { return true; }
@@ -291,23 +317,8 @@ protected:
     // otherwise.
     std::string LinkFault() const;
     bool DeviceUnreached() const override { return !LinkFault().empty(); }
-    // Fills lastReceipt (with no receipt open) from ClosedReceiptsMark, the
-    // last daily report's number (64) on the models that tell it, and the
-    // day's payments where lastReceipt is their sum.
-    DeviceView View() override;
-    // A figure of the device that grows exactly when it closes a fiscal
-    // receipt, read from the payment counters; -1 when not read.  By
-    // default the day's cash, cheque and card payments added up, in
-    // hundredths.
-    virtual int64_t ClosedReceiptsMark();
     // The default mark is a sum of payments.
     bool LastReceiptCountsAmounts() const override { return true; }
-    ReceiptVerdict ClosedAnswer(int64_t number, const DeviceView& now) override;
-    // A receipt left open is finished from what the device holds
-    // (ResumeFromDevice): `sold` is how many first lines make its amount
-    // (-1 for none or more than one count, ResumeOtherwise).
-    std::string ResumeReceipt(int64_t number, int64_t sold) override;
-    std::string ResumeOtherwise(int64_t number, const DeviceView& view) override;
     // The receipt's articles are read back first.  When the device holds
     // each as the request gives it, no put-right was journalled and `sold`
     // first lines make its amount, the rest is sold (ResumeHeld).
@@ -331,9 +342,9 @@ protected:
     // request's or a NAK that may stand for a garbled answer: the device may
     // or may not have carried the command out.  A frame the device refused
     // with a NAK each time it was sent, the NAK alone on the line, was not
-    // carried out (nakRefused_): a refusal.
+    // carried out (NakRefused): a refusal.
     bool Uncertain() const {
-        return nError == 31 || (nError == 32 && !nakRefused_) || (nError >= 41 && nError <= 43);
+        return nError == 31 || (nError == 32 && !NakRefused()) || (nError >= 41 && nError <= 43);
     }
     // The device answered, its status carrying a condition (paper out, ...):
     // the answer's fields are there all the same.
@@ -370,7 +381,7 @@ protected:
     // the step again.
     PassingHooks PassingWait();
     Passed WaitOutPassing(Outcome first, const PassingHooks& hooks, const std::function<Outcome()>& resend);
-    // The last answer carried only conditions that ride (RidingBits), and
+    // The last answer carried only conditions that ride (model_.riding), and
     // the code last logged of them.
     bool riding_ = false;
     int ridingCode_ = 0;
@@ -392,26 +403,12 @@ protected:
     bool AwaitPort();
     // How long a request waits for its port: the time it gives a silent
     // device (the answer limit and the resends).
-    Millis PortWaitLimit() const { return AnswerLimit() * (1 + Resends()); }
+    Millis PortWaitLimit() const { return model_.answerLimit * (1 + model_.resends); }
     // The port closed and opened again before a resend; false when it does
     // not come back.
     bool ReopenPort();
 
     // ---- the exchange --------------------------------------------------
-    // Sends the request once, and the very same frame again after a lost
-    // answer on the models with resends, and after a spoiled answer
-    // (checksum or framing wrong) on every model that tells repeats (twice
-    // at most, kSpoiledRepeats): the device answers the repeat without
-    // carrying the request out twice.  A frame the device refused with a
-    // NAK (it took nothing) goes again as it was, twice at most
-    // (kNakRepeats): at once on a model that tells repeats, and on one that
-    // carries out every frame only when the NAK came alone (NakAlone).  A
-    // port found gone before the request is sent is waited for (AwaitPort),
-    // and one that does not come back fails it at once with 21; a port that
-    // goes away while the answer is awaited ends the wait as soon as it is
-    // back, the answer lost (31).
-    bool Message(const std::string& command, const std::string& data = "");
-    std::string Pack(const std::string& command, const std::string& data) const;
     // The last request frame once more, with its own sequence number: the
     // device tells a repeat by it and answers it again without carrying it
     // out twice.
@@ -426,43 +423,11 @@ protected:
                  bool holdNak = false);
     // The last answer arrived spoiled: its checksum or framing wrong.
     bool Spoiled() const { return nError >= 41 && nError <= 43; }
-    // How often the very frame of a spoiled answer is sent again on a
-    // device that tells repeats.
-    static constexpr int kSpoiledRepeats = 2;
-    // How often the very frame the device refused with a NAK is sent again.
-    static constexpr int kNakRepeats = 2;
-    // Whether the NAK just read came alone: no byte but NAKs behind it in
-    // its read and, when `listen`, none on the line for kFrameRest after
-    // it.  A NAK with bytes behind it may be the first byte of an answer
-    // spoiled on the way (the rest of it follows): the device may have
-    // carried the request out.  What came is left to the next Drain.
-    bool NakAlone(bool listen);
     // The box of the failure in nError (none while quiet).
     void ShowReceiveError(const std::string& command);
-    // Reads the answer to request `seq`, `cmd` into cBuffer, frame by frame
-    // (nError -1 while none has come).  An answer is read to its frame's
-    // end, however the line hands its bytes over: the limit that passes
-    // while the bytes of a frame begun still come waits for its end
-    // (FrameRest).  A copy of an answer taken before, or the request come
-    // back, is skipped, and the time its bytes held the line is not counted
-    // against the answer, which the device sends behind it.
-    void Capture(int seq, int cmd);
     void Check();
     void LedSend(bool on);
     void LedReceive(bool on);
-    // Drops whatever waits unread on the line, and a frame begun (the rest
-    // of a copy of the last answer) read to its end first: no part of it is
-    // left to pass for the next answer.
-    void Drain();
-    // Reads what arrives within `wait` (at once when 0); a line that cannot
-    // wait gives what its Read() does.
-    std::string ReadFor(std::chrono::microseconds wait);
-    // The longest the line may stand still inside a frame begun, and the
-    // longest past its time a frame begun is read for: the longest answer's
-    // time on the wire at the port's speed and one such rest.  However
-    // often a frame seems to begin (a line of noise), no wait grows past it.
-    static constexpr Millis kFrameRest = Millis(200);
-    std::chrono::microseconds FrameOverrun() const;
 
     // A question that changes nothing on the device: asked again (three
     // times in all) while its answer is garbled or another request's;
@@ -470,18 +435,7 @@ protected:
     bool Ask(const std::string& command, const std::string& data = "");
 
     // ---- status --------------------------------------------------------
-    bool GetStatus();
-    bool Status(int byte, int bit) const;
-    // Paper and display: known only when the status request was answered.
-    enum class Known { No, Yes, Unknown };
-    Known ChkPap();
     Known ChkDsp();
-    // Polls while the device reports paper out; ends when the paper is
-    // back or the device stops answering.
-    // False when the wait reached its limit with the paper still out (or
-    // the program is to end meanwhile); passingReason_ then gives the
-    // device's words for it.
-    bool WaitPaper();
     // A paper wait inside receipt `number` that ran out with the paper
     // still out: no step is sent while the device says it cannot print;
     // the receipt stays open with the request's lines (StaysOpen), and the
@@ -490,28 +444,32 @@ protected:
     std::string ErrMsg() const;
 
     // ---- answers and texts --------------------------------------------
-    Value Extract(const std::vector<std::string>& types, const std::string& separator = ",");
     std::string FormatTxt(const std::string& text, const std::string& from, const std::string& to,
                           const std::string& caseOption = "") const;
     // A text for the printer in the device's letters (Cyrillic or Latin).
     std::string PrintText(const std::string& text) const;
 
     // ---- device operations -------------------------------------------
+    // The device's clock (62); the PC's on a model that tells none.
     ClockReading GetClk() override;
     Identity GetSts() override;
-    // Programs the first four texts as the printed header lines 6 to 9,
-    // each cut to what one frame carries.
-    virtual bool SetAdv(const Value& texts);
     // Header lines a receipt programmed are that receipt's alone: blanked
     // once it closed, and, where that could not be done, before the next
     // receipt opens.  headerLeft_ counts the lines programmed and not yet
     // blanked; ClearHeader blanks those from line 6 + `kept` on.
     bool ClearHeader(std::size_t kept = 0);
     std::size_t headerLeft_ = 0;
+    // The drawer, summer / winter time and the paper feed: nothing is sent,
+    // and false answered, on a model that does not carry them out.
     bool DstSet(const std::string& mode) override;
     bool OpnDrw() override;
-    bool DspOut(const std::string& line1, const std::string& line2) override;
     bool LineFeed(const Value& first, const Value& second) override;
+    // Words answered without the device: the dispatcher's, and those of the
+    // clock, the summer time and the paper feed on a model that tells no
+    // clock or does not carry them out.
+    bool AnswersWithoutDevice(const std::string& word) const override;
+    // Non-fiscal texts on the models that print them.
+    bool PrintsTexts() const override { return model_.texts; }
     // The counts of a paper feed (44) are two digits.
     std::optional<int64_t> FeedLimit() const override { return 99; }
     // The dates of 79 (and of 61, the clock set) carry a two-digit year.
@@ -519,7 +477,7 @@ protected:
     Treasury Treasur(const Value& amount) override;
     // A non-fiscal text: its open, lines and close each wait out a passing
     // state; a text left open before is closed first, and the text is
-    // closed whatever became of its lines.
+    // closed whatever became of its lines.  "F" on a model that prints none.
     std::string DocText(const Value& lines) override;
     // A printing command that is not judged from the fiscal receipt (the
     // steps of a non-fiscal text), with its passing states waited out.
@@ -558,8 +516,6 @@ protected:
     bool Question(const std::string& command, const std::string& data = "");
 
     // ---- article table -------------------------------------------------
-    bool PluAdd(const Value& plu, const Value& code, const Value& name, const Value& tax,
-                const Value& price) override;
     // Whether the device holds under `plu` the article with tax group
     // `tax`, `price` and the name as sent (`shown`); nothing when it does
     // not tell (silent, or an answer without the article's fields).
@@ -585,7 +541,6 @@ protected:
     static bool SameArticle(const DeviceArticle& a, const Value& plu, const Value& tax, const Value& price,
                             const std::string& shown);
     bool PluPrc(const Value& plu, const Value& price);
-    Value PluGet(const Value& ref) override;
     Value PluGetAll() override;
     bool PluDel(const Value& ref) override;
     // A delete whose answer went astray is settled by reading the PLU back
@@ -608,17 +563,11 @@ protected:
 
     // ---- receipt steps -------------------------------------------------
     std::string TrsAcnt(const Value& trsId, const Value& lines) override;
-    // Opens the drawer, reads ClosedReceiptsMark, hands it to `journal`
-    // (nothing is opened when that answers false: Refused) and opens the
-    // receipt.
-    Outcome TrsHdr(const std::function<bool(int64_t mark)>& journal = {});
     // The device's open receipt (76), asked again when the answer is
     // garbled or another request's.
     TrsState DeviceReceipt();
     ReceiptState TrsInfo() override;
     Value TrsSub();
-    // Pays and closes the open receipt (EndReceipt); true when it closed.
-    bool TrsEnd(const Value& cash, const Value& cheque, const Value& card) override;
     // The payments (card, cheque, cash; none for 0) and the close of the
     // open receipt, each judged from the device when its answer goes
     // astray; the first that is not carried out ends it.  Refused also
@@ -626,10 +575,6 @@ protected:
     // device itself answered the close.
     Outcome EndReceipt(const Value& cash, const Value& cheque, const Value& card);
     bool closeAnswered_ = false;
-    // The sale of one receipt line: nothing is sent for a PLU that is no
-    // whole number above 0, a quantity of 0 or one at the model's limit
-    // (Refused).  `priceCents` is the line's price (see Sale).
-    Outcome TrsLine(const Value& plu, const Value& quantity, int64_t priceCents = 0);
     // One sale command "52" of PLU and quantity text ("" for quantity 1).
     // A sale whose answer goes astray is judged by whether the device's
     // amount sold moved by the quantity at `priceCents` (in hundredths;
@@ -833,7 +778,7 @@ protected:
     // report of `kind` gives them, in hundredths (Question).
     DayPayments ReadPayments(const std::string& kind);
     // The payments of the answer to `c` just read.
-    DayPayments PaymentsAnswered(const PaymentCounters& c);
+    DayPayments PaymentsAnswered(const framed::PaymentCounters& c);
     // The payment totals of the day (cash, cheque, card); zeros when the
     // counters request failed.  `complete` becomes false when its answer
     // held fewer fields than the request reads; `sumCents` is the three
@@ -842,36 +787,11 @@ protected:
     Done PerRep(const Value& trsId, const Date& from, const Date& to) override;
     Done ArtRep(const Value& trsId) override;
 
-    virtual std::string OperatorPassword() const;
-
     // ---- members -------------------------------------------------------
+    const FramedModel& model_;  // the model's row of facts (framed_models.h)
     PortSettings settings_;
     PortMaker makePort_;
-    PortLink oComm;
-    int nError = 0;
-    int nErrSub = 0;
-    std::string cBuffer;  // the last answer as read, without filler
-    std::string cRet;     // data field of the last accepted answer
-    std::string cReg;     // its six status bytes
-    int nSEQ = 31;
-    std::string lastFrame_;  // the last request frame sent
-    // The last exchange ended in NAKs the device sent alone to every sending
-    // of its frame: nothing of it was carried out.
-    bool nakRefused_ = false;
-    // What the line brought after the answer taken last, in the same read:
-    // the head of a copy of it, say.  The next Drain goes on from there.
-    std::string unread_;
-    // When the line last brought a byte, in real time (bytes travel in real
-    // time, whatever the program's clock).
-    std::chrono::steady_clock::time_point heard_{};
-    // The last answers taken, as they came: the same frame again (an echo
-    // on the line, a reply sent twice) answers no later question.
-    std::vector<std::string> recentAnswers_;
     std::vector<std::string> aTar;  // tax-group letters, filled by Create
-    bool lObv = true;               // VAT payer (GetSts)
-    bool CpCyr = false;
-    std::string CpNaziv = "NAZIV";
-    int CpLen = 30;
     bool created_ = false;
     // Until when the present request waits for its port; none before the
     // request found it gone.

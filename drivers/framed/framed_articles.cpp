@@ -38,7 +38,7 @@ bool FitsPrice(const Value& v) { return v.IsNumber() && std::isfinite(v.Num()) &
 std::vector<std::string> FramedDriver::ArticleTypes() const {
     // status, PLU, tax letter, price, numbers up to the name, the name
     std::vector<std::string> t{"L", "N", "C", "N"};
-    while (t.size() + 1 < ArticleNameField()) t.emplace_back("N");
+    while (t.size() + 1 < model_.articleNameField) t.emplace_back("N");
     t.emplace_back("C");
     return t;
 }
@@ -104,12 +104,12 @@ std::optional<FramedDriver::DeviceArticle> FramedDriver::ReadDeviceArticle(const
     const Value f = Extract(ArticleTypes());
     DeviceArticle a;
     if (!f.At(1).Log()) return a;  // no article under the PLU
-    if (f.Len() < ArticleNameField() || !f.At(2).IsWhole() || !f.At(4).IsNumber()) return std::nullopt;
+    if (f.Len() < model_.articleNameField || !f.At(2).IsWhole() || !f.At(4).IsNumber()) return std::nullopt;
     a.held = true;
     a.plu = f.At(2).Int();
     a.tax = framed::TaxGroupOf(f.At(3).Str());
     a.cents = ToCents(f.At(4));
-    a.name = f.At(ArticleNameField()).Str();
+    a.name = f.At(model_.articleNameField).Str();
     return a;
 }
 
@@ -191,7 +191,7 @@ bool FramedDriver::PluDelAll() {
 
 void FramedDriver::StoreDeviceArticle(const Value& f, MirrorWriter& mirror) {
     const std::string name =
-        framed::PadCut(FormatTxt(f.At(ArticleNameField()).Str(), "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
+        framed::PadCut(FormatTxt(f.At(model_.articleNameField).Str(), "CP_FPR", "CP_852", "*"), static_cast<std::size_t>(CpLen));
     mirror.Store(f.At(2), Value(name), Value(framed::TaxGroupOf(f.At(3).Str())), f.At(4));
 }
 
@@ -201,7 +201,7 @@ Value FramedDriver::PluGet(const Value& ref) {
     if (!PositiveWhole(plu)) return article;
     if (!Message("107", "R" + NTRIM(plu))) return article;
     const Value f = Extract(ArticleTypes());
-    if (!f.At(1).Log() || f.Len() < ArticleNameField()) return article;
+    if (!f.At(1).Log() || f.Len() < model_.articleNameField) return article;
     {
         MirrorWriter mirror;
         StoreDeviceArticle(f, mirror);
@@ -226,7 +226,7 @@ Value FramedDriver::PluGetAll() {
             complete = true;
             break;
         }
-        if (f.Len() < ArticleNameField()) break;  // an article without all its fields: not the end either
+        if (f.Len() < model_.articleNameField) break;  // an article without all its fields: not the end either
         if (!f.At(2).IsWhole() || !seen.insert(f.At(2).Int()).second) break;
         read.push_back(f);
     }

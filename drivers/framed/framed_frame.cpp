@@ -10,45 +10,6 @@ unsigned Sum(std::string_view bytes) {
     return s;
 }
 
-// Status conditions in the order they are tested.
-constexpr StatusRule kConditions[] = {
-    {0, 0, false, 10}, {0, 1, false, 11}, {0, 2, false, 12}, {0, 3, false, 13}, {0, 4, false, 14},
-    {1, 0, false, 20}, {1, 1, false, 21}, {1, 2, false, 22}, {1, 4, false, 24}, {1, 5, false, 25},
-    {2, 0, false, 30}, {2, 2, false, 32},
-    {4, 0, false, 50}, {4, 2, false, 52}, {4, 4, false, 54},
-    {5, 0, false, 60}, {5, 1, true, 61},  {5, 2, false, 62}, {5, 3, true, 63},  {5, 4, true, 64},  {5, 5, true, 65},
-};
-
-// Texts of the device status codes, code page 852.
-constexpr CodeText kStatusTexts[] = {
-    {10, "Sintaksana gre\xE7ka"},
-    {11, "Neispravna komanda"},
-    {12, "Datum i vreme nisu zadati"},
-    {13, "Displej nije povezan"},
-    {14, "Neispravan mehanizam \xE7tampa\x9F" "a"},
-    {20, "Preveliki iznos"},
-    {21, "Komanda nije dozvoljena u zadatom fiskalnom modu"},
-    {22, "Operativna memorija nulirana"},
-    {24, "Bitna promena na RAM memoriji"},
-    {25, "Poklopac \xE7tampa\x9F" "a otvoren"},
-    {30, "Nema papira"},
-    {31, "Preostalo je malo papira"},
-    {32, "Nema papira na kontrolnoj traci"},
-    {33, "Otvoren fiskalni ise\x9F" "ak"},
-    {34, "Preostalo je malo papira na kontrolnoj traci"},
-    {35, "Otvoren nefiskalni ise\x9F" "ak"},
-    {50, "Gre\xE7ka pri upisu podataka u FM"},
-    {52, "Fiskalni modul ne postoji"},
-    {53, "Preostalo je manje od 50 upisa u FM"},
-    {54, "FM popunjena"},
-    {60, "FM u re\xA7imu READONLY"},
-    {61, "FM formatirana"},
-    {62, "Poslednji dnevni izve\xE7taj nije uspe\xE7no izveden"},
-    {63, "\xE6tampa\x9F nije u fiskalnom modu"},
-    {64, "\xE6tampa\x9F nema zadate poreske stope"},
-    {65, "Serijski broj i broj fiskalne memorije nisu programirani"},
-};
-
 }  // namespace
 
 std::string CheckSum(std::string_view covered) {
@@ -193,8 +154,6 @@ int DecodeStatus(std::string_view status, std::span<const StatusRule> table) {
     return 0;
 }
 
-int DecodeStatus(std::string_view status) { return DecodeStatus(status, kConditions); }
-
 bool StatusBit(std::string_view status, int byte, int bit) {
     if (byte < 0 || static_cast<std::size_t>(byte) >= status.size() || bit < 0 || bit > 7) return false;
     return (static_cast<unsigned char>(status[static_cast<std::size_t>(byte)]) >> bit) & 1;
@@ -205,7 +164,5 @@ const char* StatusText(int code, std::span<const CodeText> texts) {
         if (t.code == code) return t.text;
     return "";
 }
-
-const char* StatusText(int code) { return StatusText(code, kStatusTexts); }
 
 }  // namespace tervan::framed

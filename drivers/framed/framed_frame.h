@@ -117,10 +117,6 @@ int DecodeStatus(std::string_view status, std::span<const StatusRule> table);
 // The text of `code` in `texts`; "" for a code without one.
 const char* StatusText(int code, std::span<const CodeText> texts);
 
-// The same on the Galeb table: the first condition that holds gives the
-// code 10 * (byte + 1) + bit.
-int DecodeStatus(std::string_view status);
-const char* StatusText(int code);
 // Bit `bit` (0 least significant) of status byte `byte` (0..5); clear
 // beyond the end of the bytes.
 bool StatusBit(std::string_view status, int byte, int bit);

@@ -82,6 +82,10 @@ std::vector<std::string> Types(const std::string& letters) {
 // ---- device operations -----------------------------------------------
 
 DispatchingDriver::ClockReading FramedDriver::GetClk() {
+    if (model_.pcClock) {
+        const WallTime now = Clock::Get().Wall();
+        return {true, now.date, now.TimeText()};
+    }
     ClockReading r{false, Date(), "__:__:__"};
     if (Message("62")) {
         const Value f = Extract({"D", "T"}, " ");
@@ -134,8 +138,10 @@ DispatchingDriver::Identity FramedDriver::GetSts() {
 
 bool FramedDriver::SetAdv(const Value& texts) {
     const std::size_t count = std::min<std::size_t>(texts.Len(), 4);
-    for (std::size_t i = 1; i <= count; ++i)
-        Message("43", std::to_string(i + 5) + PrintText(texts.At(i).Str()).substr(0, framed::kMaxData - 1));
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::string text = model_.trimsHeaderTexts ? TrimBlanks(texts.At(i).Str()) : texts.At(i).Str();
+        Message("43", std::to_string(i + 5) + PrintText(text).substr(0, framed::kMaxData - 1));
+    }
     return true;
 }
 
@@ -147,13 +153,19 @@ bool FramedDriver::ClearHeader(std::size_t kept) {
 }
 
 bool FramedDriver::DstSet(const std::string& mode) {
+    if (!model_.summerTime) return false;
     const std::string m = Upper(mode);
     if (m == "L") return Message("60", "1");
     if (m == "Z") return Message("60", "0");
     return false;
 }
 
-bool FramedDriver::OpnDrw() { return Message("106"); }
+bool FramedDriver::OpnDrw() { return model_.drawer && Message("106"); }
+
+bool FramedDriver::AnswersWithoutDevice(const std::string& word) const {
+    return DispatchingDriver::AnswersWithoutDevice(word) || (model_.pcClock && word == "FDT") ||
+           (!model_.summerTime && word == "VRE") || (!model_.paperFeed && word == "ROL");
+}
 
 bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
     auto shown = [this](const std::string& line) {
@@ -161,7 +173,7 @@ bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
     };
     if (TrimBlanks(line1 + line2).empty()) return ClearDisplay();
     auto sent = [this](const std::string& line) {
-        return ShowsBlankDisplayLine() ? !line.empty() : !TrimBlanks(line).empty();
+        return model_.blankDisplayLines ? !line.empty() : !TrimBlanks(line).empty();
     };
     bool ok = true;
     if (sent(line1)) ok = Message("47", shown(line1)) && ok;
@@ -171,10 +183,12 @@ bool FramedDriver::DspOut(const std::string& line1, const std::string& line2) {
 
 bool FramedDriver::ClearDisplay() {
     const bool cleared = Message("33");
+    if (!model_.clockOnClearedDisplay) return cleared;
     return Message("63") && cleared;
 }
 
 bool FramedDriver::LineFeed(const Value& first, const Value& second) {
+    if (!model_.paperFeed) return false;
     const Value a = first.IsNil() ? Value(1) : first;
     const Value b = second.IsNil() ? Value(3) : second;
     return Message("44", NTRIM(a) + "," + NTRIM(b));
@@ -183,8 +197,8 @@ bool FramedDriver::LineFeed(const Value& first, const Value& second) {
 DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     Treasury t{false, {Value(0), Value(0), Value(0)}};
     if (!FitsAmount(amount)) return t;
-    const std::string data =
-        TreasurSign(amount.Num()) + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
+    const std::string sign = amount.Num() > 0 ? model_.cashInSign : amount.Num() < 0 ? "-" : model_.zeroCashSign;
+    const std::string data = sign + NUM2STR(Value::Number(std::fabs(amount.Num()), amount.Places()), 2).Str();
     // An amount of 0 moves nothing: it asks the drawer, in and out figures,
     // a question like any other (asked again while its answer is spoiled).
     if (ToCents(amount) == 0) return Ask("70", data) ? CashAnswer(Extract(Types("LNNN"))) : t;
@@ -197,7 +211,7 @@ DispatchingDriver::Treasury FramedDriver::Treasur(const Value& amount) {
     // was asked nothing before it (its figures now, without those before,
     // do not tell whether it moved): the outcome stays unknown, and the
     // answer keeps its failure shape.
-    if (TellsRepeats()) {
+    if (model_.tellsRepeats) {
         switch (UntilAnswered([this] { return RepeatFrame("70"); })) {
             case Heard::Answer: return CashAnswer(Extract(Types("LNNN")));
             case Heard::Refusal: return t;
@@ -264,7 +278,7 @@ bool FramedDriver::Question(const std::string& command, const std::string& data)
 }
 
 std::string FramedDriver::DocText(const Value& lines) {
-    if (lines.Len() == 0) return "F";
+    if (!model_.texts || lines.Len() == 0) return "F";
     // A text left open by an earlier request is closed first: the device
     // opens no other document while it holds one.
     if (ChkPap() != Known::Unknown && !CloseOpenText()) return "F";
@@ -437,7 +451,7 @@ Outcome FramedDriver::Sale(const std::string& sign, const Value& plu, const std:
     // The sale took effect when the device's amount moved by the line's
     // amount rather than staying where it was.
     const Outcome sold =
-        Change(SaleCommand(), "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity),
+        Change(model_.saleCommand, "S" + sign + NTRIM(plu) + (quantity.empty() ? "" : "*" + quantity),
                [before, delta](const TrsState& now) -> std::optional<bool> {
                    if (before < 0 || delta == 0 || !now.open) return std::nullopt;
                    return std::llabs(now.soldCents - (before + delta)) < std::llabs(now.soldCents - before);
@@ -451,7 +465,7 @@ bool FramedDriver::LineSendable(const Value& plu, const Value& quantity) const {
     const Value q = quantity.IsNil() ? Value(1) : quantity;
     if (!p.IsWhole() || p.Int() <= 0 || !q.IsNumber() || !std::isfinite(q.Num()) || ToScaled(q.Num(), 3) == 0)
         return false;
-    return std::fabs(q.Num()) < QuantityLimit();
+    return std::fabs(q.Num()) < model_.quantityLimit;
 }
 
 Outcome FramedDriver::TrsLine(const Value& plu, const Value& quantity, int64_t priceCents) {
@@ -460,9 +474,10 @@ Outcome FramedDriver::TrsLine(const Value& plu, const Value& quantity, int64_t p
 }
 
 Outcome FramedDriver::SellLine(const Value& plu, double quantity, int64_t priceCents) {
+    if (model_.salesInParts) return SellInParts(plu, quantity, model_.salePlus, priceCents);
     const bool one = ToScaled(quantity, 3) == 1000;
     const std::string qty = one ? "" : NUM2STR(Value::Number(std::fabs(quantity), 3), 3).Str();
-    return Sale(quantity < 0 ? "-" : "+", plu, qty, priceCents);
+    return Sale(quantity < 0 ? "-" : model_.salePlus, plu, qty, priceCents);
 }
 
 Outcome FramedDriver::SellInParts(const Value& plu, double quantity, const std::string& plus, int64_t priceCents) {
@@ -476,9 +491,8 @@ Outcome FramedDriver::SellInParts(const Value& plu, double quantity, const std::
     return Sale(sign, plu, thousandths(q % 1000), priceCents);
 }
 
-int64_t FramedDriver::SaleCents(int64_t milli, int64_t cents) const { return LineCents(milli, cents).value_or(0); }
-
-int64_t FramedDriver::PartsCents(int64_t milli, int64_t cents) {
+int64_t FramedDriver::SaleCents(int64_t milli, int64_t cents) const {
+    if (!model_.salesInParts) return LineCents(milli, cents).value_or(0);
     // As SellInParts sends it: the whole units and the thousandths apart
     // once the quantity reaches 10 and has thousandths.
     const int64_t q = milli < 0 ? -milli : milli;
@@ -535,7 +549,7 @@ DispatchingDriver::DeviceView FramedDriver::View() {
     if (s.answered && !s.open) v.lastReceipt = ClosedReceiptsMark();
     // The marks a daily report moves: its number, and the day's payments
     // where they are what lastReceipt counts (a Z clears them).
-    if (s.answered && AsksReportNumber()) v.lastZ = LastReportNumber();
+    if (s.answered && model_.asksReportNumber) v.lastZ = LastReportNumber();
     if (LastReceiptCountsAmounts()) v.dayCents = v.lastReceipt;
     return v;
 }
@@ -572,8 +586,8 @@ Outcome FramedDriver::EndReceipt(const Value& cash, const Value& cheque, const V
     // the receipt closed); the close when the receipt is no longer open.
     for (const auto& p : pays) {
         const int64_t cents = ToCents(p.amount);
-        if (cents == 0 || (cents < 0 && !SendsNegativePayments())) continue;
-        const std::string sign = cents > 0 ? PositiveSign() : "-";
+        if (cents == 0 || (cents < 0 && !model_.negativePayments)) continue;
+        const std::string sign = cents > 0 ? model_.paymentPlus : "-";
         const int64_t before = paidKnown_;
         const Outcome taken =
             Change("53", p.letter + sign + NUM2STR(Money(cents < 0 ? -cents : cents), 2).Str(),
@@ -627,7 +641,7 @@ Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const 
     const Value date(clock.date), time(clock.time);
     // The device's daily report number before a Z, to tell afterwards
     // whether one whose answer went astray ran.
-    const int64_t before = daily && AsksReportNumber() ? LastReportNumber() : -1;
+    const int64_t before = daily && model_.asksReportNumber ? LastReportNumber() : -1;
     // A Z is journalled right before it goes out, with the device's marks
     // (its report number, the day's payments, which the report clears) and
     // the figures read so far: one whose outcome the device cannot tell now
@@ -655,7 +669,7 @@ Figures FramedDriver::Report(const Value& trsId, const std::string& kind, const 
     // It ran.  Figures its answer lacked are read back where the device
     // tells them (its last daily report); the number comes from there on
     // the models that take it from 64.
-    if (daily && AsksReportNumber() && (!got.Complete() || numberFrom64) && !told.answered) told = ReadLastReport();
+    if (daily && model_.asksReportNumber && (!got.Complete() || numberFrom64) && !told.answered) told = ReadLastReport();
     if (daily && !got.Complete()) got = WithLastReport(got, told.figures, IfKnown(pending.lastZ));
     if (!got.Complete()) {
         // Printed, but without all its figures: none are made up.
@@ -686,7 +700,7 @@ Outcome FramedDriver::RunCrossSection(const std::string& data, ReportFigures& go
         // only its own answer shows that it ran, asked with the very frame
         // on a device that tells repeats (a new request would print it
         // again); on one that carries out every frame it is not asked.
-        if (!TellsRepeats()) return Outcome::Unknown;
+        if (!model_.tellsRepeats) return Outcome::Unknown;
         switch (UntilAnswered([this] { return RepeatFrame("69"); })) {
             case Heard::Answer: break;
             case Heard::Refusal: return Outcome::Refused;
@@ -701,8 +715,8 @@ Outcome FramedDriver::RunDaily(const std::string& data, const PendingReport& pen
                                LastReport& told, bool& silent) {
     // Judged by the report number where the device tells it and it was
     // read before, else by the day's payments, which a Z clears.
-    const bool byNumber = AsksReportNumber() && pending.lastZ >= 0;
-    const PaymentCounters counters = PaymentCountersRequest("D");
+    const bool byNumber = model_.asksReportNumber && pending.lastZ >= 0;
+    const framed::PaymentCounters& counters = PaymentCountersRequest("D");
     for (int sent = 1; !StopRequested(); ++sent) {
         if (Message("69", data)) {
             got = FiguresOf69(Extract(ReportTypes()));
@@ -765,7 +779,7 @@ int64_t FramedDriver::LastReportNumber() { return ReadLastReport().figures.numbe
 std::optional<Figures> FramedDriver::RanReportFigures(const PendingReport& report) {
     // Only the date, time and payments were journalled; the device that
     // tells its last daily report gives the rest.
-    if (!AsksReportNumber()) return Figures::Unknown();
+    if (!model_.asksReportNumber) return Figures::Unknown();
     const LastReport told = ReadLastReport();
     if (!told.answered) return std::nullopt;
     const ReportFigures f = WithLastReport({}, told.figures, IfKnown(report.lastZ));
@@ -773,11 +787,11 @@ std::optional<Figures> FramedDriver::RanReportFigures(const PendingReport& repor
     return Figures(ReportRecord(report.figures.At(1), report.figures.At(2), PaymentsInReport(report.figures), f));
 }
 
-FramedDriver::PaymentCounters FramedDriver::PaymentCountersRequest(const std::string& kind) const {
-    return {"110", "", std::string(static_cast<std::size_t>(kind == "D" ? DayRepCounters() : 5), 'N'), 1, 4, 3};
+const framed::PaymentCounters& FramedDriver::PaymentCountersRequest(const std::string& kind) const {
+    return kind == "D" ? model_.dailyCounters : model_.crossCounters;
 }
 
-DayPayments FramedDriver::PaymentsAnswered(const PaymentCounters& c) {
+DayPayments FramedDriver::PaymentsAnswered(const framed::PaymentCounters& c) {
     const Value f = Extract(Types(c.types));
     DayPayments p;
     auto cents = [&f](std::size_t i, int64_t& out) {
@@ -790,13 +804,13 @@ DayPayments FramedDriver::PaymentsAnswered(const PaymentCounters& c) {
 }
 
 DayPayments FramedDriver::ReadPayments(const std::string& kind) {
-    const PaymentCounters c = PaymentCountersRequest(kind);
+    const framed::PaymentCounters& c = PaymentCountersRequest(kind);
     if (!Question(c.command, c.data)) return {};
     return PaymentsAnswered(c);
 }
 
 Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete, int64_t& sumCents) {
-    const PaymentCounters c = PaymentCountersRequest(kind);
+    const framed::PaymentCounters& c = PaymentCountersRequest(kind);
     DayPayments p;
     sumCents = -1;
     if (Message(c.command, c.data)) {
@@ -807,9 +821,13 @@ Value FramedDriver::PaymentTotals(const std::string& kind, bool& complete, int64
     return Value::NewArray({Money(p.cash), Money(p.cheque), Money(p.card)});
 }
 
-Figures FramedDriver::InterSec(const Value& trsId) { return Report(trsId, "P", "2", true); }
+Figures FramedDriver::InterSec(const Value& trsId) {
+    return Report(trsId, "P", model_.crossData, model_.crossNumberFrom64);
+}
 
-Figures FramedDriver::DayRep(const Value& trsId) { return Report(trsId, "D", "0A", DayRepNumberFrom64()); }
+Figures FramedDriver::DayRep(const Value& trsId) {
+    return Report(trsId, "D", model_.dailyData, model_.dailyNumberFrom64);
+}
 
 Done FramedDriver::PerRep(const Value& trsId, const Date& from, const Date& to) {
     if (from.Blank() || to.Blank()) return false;  // a day that does not exist

@@ -27,14 +27,14 @@ std::string FramedDriver::StoreStep(const Value& trsId, const Value& lines, Rece
     ReceiptFit fit(FitLimits());
     std::string answer = ParseReceiptLines(
         lines, [this](const std::string& code, const std::string& name) { return ReceiptName(code, name); },
-        receipt, fit.Rules(ReceiptRules{{}, RefusedLineText(lines), ReceiptHeaderTexts()}));
+        receipt, fit.Rules(ReceiptRules{{}, RefusedLineText(lines), model_.headerTexts}));
     if (answer.empty()) answer = fit.Whole(receipt);
-    if (answer.empty() && DisplayCheckBeforeReceipt() && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
+    if (answer.empty() && model_.displayCheck && ChkDsp() == Known::Yes) answer = "PFI;F;Displej nije povezan, prodaja nije moguca";
     if (!answer.empty()) return answer;
 
     run.number = DBRACUN(trsId, receipt.info, receipt.items, receipt.payments);
     if (run.number <= 0) return ReceiptFailed(0, kReceiptNotStored);
-    return CheckStoredReceipt(run.number, TwoPricesText());
+    return CheckStoredReceipt(run.number, model_.twoPricesText);
 }
 
 std::string FramedDriver::ArticleStep(ReceiptRun& run) {
@@ -81,10 +81,35 @@ std::string FramedDriver::TrsAcnt(const Value& trsId, const Value& lines) {
 
 ReceiptLimits FramedDriver::FitLimits() const {
     ReceiptLimits l;
-    l.quantityMilli = static_cast<int64_t>(QuantityLimit() * 1000) - 1;
+    l.quantityMilli = static_cast<int64_t>(model_.quantityLimit * 1000) - 1;
     l.priceCents = 99999999;
     l.lineCents = l.totalCents = l.paymentCents = 9999999999;
     return l;
+}
+
+std::function<std::string(const Value&)> FramedDriver::RefusedLineText(const Value& lines) const {
+    if (!model_.refusalsAsWritten) return {};
+    // The reading stops at the first line it refuses, so the first line
+    // that splits into the refused fields is that line (or one that differs
+    // from it only in blanks around its separators).
+    return [lines](const Value& fields) {
+        for (std::size_t i = 1; i <= lines.Len(); ++i) {
+            const Value f = PARSESTRING(lines.At(i));
+            bool same = f.Len() == fields.Len();
+            for (std::size_t j = 1; same && j <= f.Len(); ++j) same = f.At(j).Str() == fields.At(j).Str();
+            if (same) return EchoedText(lines.At(i).Str());
+        }
+        return std::string();
+    };
+}
+
+std::function<std::string(const Value&)> FramedDriver::RefusedArticleText() const {
+    if (!model_.refusalsAsWritten) return {};
+    return RenderList;
+}
+
+std::string FramedDriver::TestArticleName() const {
+    return model_.testArticleName ? model_.testArticleName : DispatchingDriver::TestArticleName();
 }
 
 ArticleWriter FramedDriver::ReceiptWriter() {
@@ -400,7 +425,7 @@ FramedDriver::Selling FramedDriver::SaleStep(ReceiptRun& run, int64_t from) {
         const bool read = ForEachStoredLine(number, after, [&](const StoredLine& r) {
             // No line is sent while the paper stays out: the receipt waits
             // open with the lines sold so far.
-            if (PaperWaitPerLine() && !WaitPaper()) {
+            if (model_.paperWaitPerLine && !WaitPaper()) {
                 ended = Selling::Passing;
                 return false;
             }

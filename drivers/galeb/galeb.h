@@ -1,14 +1,17 @@
-// The Galeb driver classes on the framed-protocol core.
+// The Galeb driver classes on the framed-protocol core: each is the
+// family's driver under its model's row of facts (framed_models.cpp, where
+// the models stand side by side).
 //
-//   TFp550            5 s per answer with two resends of the same frame after
-//                     a time-out; the operating system's error box with the
-//                     code; "+" before positive payments; quantities below
-//                     100000, sold in whole units and thousandths; the Z
-//                     report reads its number with command 64
-//   TGp550            100 s per answer, no resend; the ordinary box; waits
-//                     for paper before every sale line
-//   TGp350 : TGp550   its Z report reads six payment counters
-//   TGp100 : TGp350
+//   TFp550   5 s per answer with two resends of the same frame after a
+//            time-out; the operating system's error box with the code; "+"
+//            before positive payments; quantities below 100000, sold in
+//            whole units and thousandths; the Z report reads its number
+//            with command 64
+//   TGp550   100 s per answer, no resend; the ordinary box; waits for paper
+//            before every sale line
+//   TGp350   its Z report reads six payment counters (its class object
+//            names TGp550 its parent)
+//   TGp100   as the TGp350 (its class object's parent)
 #pragma once
 
 #include "drivers/framed/framed.h"
@@ -18,51 +21,29 @@ namespace tervan {
 class TFp550 : public FramedDriver {
 public:
     TFp550(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
-           const Value& nameMode = Value()) {
-        Init(port, speed, cyrillic, nameMode);
-    }
-    std::string ClassName() const override { return "TFp550"; }
-    std::string ModelName() const override { return "FP550"; }
-
-protected:
-    Millis AnswerLimit() const override { return Millis(5000); }
-    int Resends() const override { return 2; }
-    void ErrDisplay(const std::string& command) override;
-    std::string ErrorText(int code) override;
-    std::string PositiveSign() const override { return "+"; }
-    bool PaperWaitPerLine() const override { return false; }
-    std::string TwoPricesText() const override { return "Fiskalni blok sadrzi iste artikle sa razlicitim cenama"; }
-    double QuantityLimit() const override { return 100000; }
-    bool DayRepNumberFrom64() const override { return true; }
-    Outcome SellLine(const Value& plu, double quantity, int64_t priceCents) override;
-    int64_t SaleCents(int64_t milli, int64_t cents) const override { return PartsCents(milli, cents); }
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kFp550, port, speed, cyrillic, nameMode) {}
 };
 
 class TGp550 : public FramedDriver {
 public:
     TGp550(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
-           const Value& nameMode = Value()) {
-        Init(port, speed, cyrillic, nameMode);
-    }
-    std::string ClassName() const override { return "TGp550"; }
-    std::string ModelName() const override { return "GP550"; }
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kGp550, port, speed, cyrillic, nameMode) {}
 };
 
-class TGp350 : public TGp550 {
+class TGp350 : public FramedDriver {
 public:
-    using TGp550::TGp550;
-    std::string ClassName() const override { return "TGp350"; }
-    std::string ModelName() const override { return "GP350"; }
-
-protected:
-    int DayRepCounters() const override { return 6; }
+    TGp350(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kGp350, port, speed, cyrillic, nameMode) {}
 };
 
-class TGp100 : public TGp350 {
+class TGp100 : public FramedDriver {
 public:
-    using TGp350::TGp350;
-    std::string ClassName() const override { return "TGp100"; }
-    std::string ModelName() const override { return "GP100"; }
+    TGp100(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kGp100, port, speed, cyrillic, nameMode) {}
 };
 
 // The factories: (port number or device path, speed, Cyrillic flag, name mode).

@@ -21,26 +21,11 @@ namespace tervan {
 class TFp200 : public FramedDriver {
 public:
     TFp200(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
-           const Value& nameMode = Value()) {
-        Init(port, speed, cyrillic, nameMode);
-    }
-    std::string ClassName() const override { return "TFp200"; }
-    std::string ModelName() const override { return "FP200"; }
+           const Value& nameMode = Value())
+        : FramedDriver(framed::kFp200, port, speed, cyrillic, nameMode) {}
     void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
 
 protected:
-    int StatusCondition(const std::string& status) const override;
-    std::string PositiveSign() const override { return "+"; }
-    bool PaperWaitPerLine() const override { return false; }
-    std::string TwoPricesText() const override { return "Fiskalni blok sadrzi iste artikle sa razlicitim cenama"; }
-    double QuantityLimit() const override { return 100000; }
-    bool DayRepNumberFrom64() const override { return true; }
-    PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
-    std::string SaleCommand() const override { return "58"; }
-    Outcome SellLine(const Value& plu, double quantity, int64_t priceCents) override {
-        return SellInParts(plu, quantity, "+", priceCents);
-    }
-    int64_t SaleCents(int64_t milli, int64_t cents) const override { return PartsCents(milli, cents); }
     int64_t ClosedReceiptsMark() override;
     // Its mark counts receipts.
     bool LastReceiptCountsAmounts() const override { return false; }

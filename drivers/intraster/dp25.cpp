@@ -1,4 +1,5 @@
-// The DP25 class: life cycle, settings, identity and the PC's clock.
+// The DP25 class: its settings (password, tax number), the names it stores
+// and its identity; its other facts are its row (framed_models.cpp).
 #include "drivers/intraster/dp25.h"
 
 #include "base/codepage.h"
@@ -21,17 +22,12 @@ std::string Clean(const Value& v) {
 
 }  // namespace
 
-TDp25::TDp25(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
-    TDp25::Init(port, speed, cyrillic, nameMode);
-}
+TDp25::TDp25(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode)
+    : TDp25(framed::kDp25, port, speed, cyrillic, nameMode) {}
 
-void TDp25::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
-    FramedDriver::Init(port, speed, cyrillic, nameMode);
-    settings_.hard = false;
-    CpLen = 22;
-}
-
-bool TDp25::Hello() { return Message("45"); }
+TDp25::TDp25(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
+             const Value& nameMode)
+    : FramedDriver(model, port, speed, cyrillic, nameMode) {}
 
 std::string TDp25::OperatorPassword() const {
     // One character that cannot change the fields of the request.
@@ -51,33 +47,6 @@ std::string TDp25::ReceiptName(const std::string& code, const std::string& name)
     // blanks and cut to the device's width.
     return CpNaziv == "NAZIV" ? FPNAZIV(SerbianLatin(name), Value(CpLen))
                               : FPNAZIV(SerbianLatin(code), SerbianLatin(name), Value(CpLen));
-}
-
-std::function<std::string(const Value&)> TDp25::RefusedLineText(const Value& lines) const {
-    // The reading stops at the first line it refuses, so the first line
-    // that splits into the refused fields is that line (or one that differs
-    // from it only in blanks around its separators).
-    return [lines](const Value& fields) {
-        for (std::size_t i = 1; i <= lines.Len(); ++i) {
-            const Value f = PARSESTRING(lines.At(i));
-            bool same = f.Len() == fields.Len();
-            for (std::size_t j = 1; same && j <= f.Len(); ++j) same = f.At(j).Str() == fields.At(j).Str();
-            if (same) return EchoedText(lines.At(i).Str());
-        }
-        return std::string();
-    };
-}
-
-std::function<std::string(const Value&)> TDp25::RefusedArticleText() const { return RenderList; }
-
-FramedDriver::PaymentCounters TDp25::PaymentCountersRequest(const std::string&) const {
-    // "P,cash,cheque,card" in hundredths.
-    return {"65", "4", "LNNN", 2, 3, 4};
-}
-
-DispatchingDriver::ClockReading TDp25::GetClk() {
-    const WallTime now = Clock::Get().Wall();
-    return {true, now.date, now.TimeText()};
 }
 
 DispatchingDriver::Identity TDp25::GetSts() {

@@ -43,87 +43,36 @@ class TDp25 : public FramedDriver {
 public:
     static constexpr const char* kDp25Key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\IntRaster";
     static constexpr const char* kDp25Password = "1";
-    // How long the receipt waits for paper before it gives up.
-    static constexpr Millis kPaperWait = Millis(300000);
+    // How long the receipt waits for paper before it gives up: the family's
+    // default, no setting.
+    static constexpr Millis kPaperWait = kPaperWaitDefault;
 
     // The factory's four values; one left out (NIL) takes the default:
     // port 1, 19200 baud, Latin names, name mode "NAZIV".
     explicit TDp25(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
                    const Value& nameMode = Value());
-    std::string ClassName() const override { return "TDp25"; }
-    std::string ModelName() const override { return "DP25"; }
-
-    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
-    bool Hello() override;
 
 protected:
+    // A model driven as the DP25 is, under its own row (the DP35).
+    TDp25(const FramedModel& model, const Value& port, const Value& speed, const Value& cyrillic,
+          const Value& nameMode);
+
     // ---- where the device differs from the core ----------------------
-    int StatusCondition(const std::string& status) const override;
-    std::string StatusMessage(int code) const override;
-    bool PaperOut() const override { return Status(2, 0); }
-    // Its one passing state is paper out; it prints no non-fiscal text; a
-    // display it does not need rides on its answers.
-    bool PassingCode(int code) const override { return code == 30; }
-    bool PassingShown() const override { return PaperOut(); }
-    bool TextDocumentOpen() const override { return false; }
-    unsigned RidingBits(int byte) const override { return byte == 0 ? 0x08u : 0u; }
-    // Its table reads few bits (no cover, no printing head): any other bit
-    // but bit 7, which every byte carries, is unread.
-    unsigned UnreadBits(int byte) const override;
-    Millis PaperWaitLimit() const override { return kPaperWait; }
     std::string OperatorPassword() const override;
-    // The tax number "FPI" reports.
-    virtual std::string TaxNumber() const;
-
-    bool ReceiptHeaderTexts() const override { return false; }
     std::string ReceiptName(const std::string& code, const std::string& name) const override;
-    bool DisplayCheckBeforeReceipt() const override { return false; }
-    bool SendsNegativePayments() const override { return false; }
-    std::string TreasurSign(double amount) const override { return amount < 0 ? "-" : ""; }
-    bool ClearDisplay() override { return Message("33"); }
-    bool ShowsBlankDisplayLine() const override { return true; }
-    std::size_t ArticleNameField() const override { return 7; }
-    PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
-    std::string TestArticleName() const override { return "*** TEST ARTIKAL ***"; }
-    // A refused receipt line is answered with the line as it was written, a
-    // refused article as "{code, name, tax group, price}".
-    std::function<std::string(const Value&)> RefusedLineText(const Value& lines) const override;
-    std::function<std::string(const Value&)> RefusedArticleText() const override;
-
-    // No report number to ask for: whether a Z whose answer went astray
-    // ran is told by the day's payments (65), which it clears; its figures
-    // cannot be read back, so such a Z answers the outcome unknown.
-    bool AsksReportNumber() const override { return false; }
-    // It carries out every frame it gets: nothing whose answer went astray
-    // is sent again with the same frame.  A Z is settled from the day's
-    // payments; an X, or a cash movement (sent once, with no question for
-    // the cash before it), answers the outcome unknown.
-    bool TellsRepeats() const override { return false; }
-    Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "1", false); }
-    Figures DayRep(const Value& trsId) override { return Report(trsId, "D", "0", false); }
-    ClockReading GetClk() override;
     Identity GetSts() override;
 
-    // Words whose answer never needs the device, port or no port: the
-    // drawer ("OTF;T"), the PC's clock ("FDT"), "FDI", and summer/winter
-    // time and paper feed, which the DP25 does not carry out.
-    bool AnswersWithoutDevice(const std::string& word) const override {
-        return word == "OTF" || word == "FDT" || word == "FDI" || word == "VRE" || word == "ROL";
-    }
-    // Not carried out by the DP25: nothing is sent.
-    bool OpnDrw() override { return false; }
-    bool DstSet(const std::string&) override { return false; }
-    bool LineFeed(const Value&, const Value&) override { return false; }
-    std::string DocText(const Value&) override { return "F"; }
-    bool PrintsTexts() const override { return false; }
+private:
+    // The tax number "FPI" reports.
+    std::string TaxNumber() const;
 };
 
 // The DP35: driven exactly as the DP25, under its own class name.
 class TDp35 : public TDp25 {
 public:
-    using TDp25::TDp25;
-    std::string ClassName() const override { return "TDp35"; }
-    std::string ModelName() const override { return "DP35"; }
+    explicit TDp35(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
+                   const Value& nameMode = Value())
+        : TDp25(framed::kDp35, port, speed, cyrillic, nameMode) {}
 };
 
 // The factories: a DP25 or a DP35 on the serial port the arguments name.

@@ -1,5 +1,5 @@
-// The FP600 class: life cycle, status table, header texts, clock and the
-// payment counters of its reports.
+// The FP600 class: its clock, which it reads from the PC when the device's
+// is unset; its other facts are its row (framed_models.cpp).
 #include "drivers/intraster/fp600.h"
 
 #include "base/log.h"
@@ -14,33 +14,8 @@ constexpr int kClockUnset = 12;
 
 }  // namespace
 
-TFp600::TFp600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
-    TFp600::Init(port, speed, cyrillic, nameMode);
-}
-
-void TFp600::Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) {
-    FramedDriver::Init(port, speed, cyrillic, nameMode);
-    if (!speed.IsNumber()) settings_.baud = 57600;
-    settings_.hard = false;
-}
-
-int TFp600::StatusCondition(const std::string& status) const {
-    // Byte 1 bit 2 means nothing on the FP600.
-    std::string s = status;
-    if (s.size() > 1) s[1] = static_cast<char>(static_cast<unsigned char>(s[1]) & ~4u);
-    return FramedDriver::StatusCondition(s);
-}
-
-FramedDriver::PaymentCounters TFp600::PaymentCountersRequest(const std::string& kind) const {
-    if (kind == "D") return {"110", "", "NNNNN", 1, 3, 2};
-    return {"110", "", "NNNNN", 1, 2, 3};
-}
-
-bool TFp600::SetAdv(const Value& texts) {
-    Value trimmed = Value::NewArray();
-    for (std::size_t i = 1; i <= texts.Len(); ++i) trimmed.Arr()->push_back(Value(TrimBlanks(texts.At(i).Str())));
-    return FramedDriver::SetAdv(trimmed);
-}
+TFp600::TFp600(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode)
+    : FramedDriver(framed::kFp600, port, speed, cyrillic, nameMode) {}
 
 DispatchingDriver::ClockReading TFp600::GetClk() {
     const ClockReading failed{false, Date(), "__:__:__"};

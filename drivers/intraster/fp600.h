@@ -25,19 +25,9 @@ public:
     // port 1, 57600 baud, Latin names, name mode "NAZIV".
     explicit TFp600(const Value& port = Value(), const Value& speed = Value(), const Value& cyrillic = Value(),
                     const Value& nameMode = Value());
-    std::string ClassName() const override { return "TFp600"; }
-    std::string ModelName() const override { return "FP600"; }
-    void Init(const Value& port, const Value& speed, const Value& cyrillic, const Value& nameMode) override;
 
 protected:
-    int StatusCondition(const std::string& status) const override;
-    bool PaperWaitPerLine() const override { return false; }
-    double QuantityLimit() const override { return 100000; }
-    bool DayRepNumberFrom64() const override { return true; }
-    PaymentCounters PaymentCountersRequest(const std::string& kind) const override;
-    bool SetAdv(const Value& texts) override;
     ClockReading GetClk() override;
-    Figures InterSec(const Value& trsId) override { return Report(trsId, "P", "2", false); }
 };
 
 // The factory: an FP600 on the serial port the arguments name.
