@@ -33,12 +33,13 @@ fi
 # Each report is shown once its run is done; any failure fails the whole.
 first=(framedfault bingo hcp app)
 asan=(env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1)
+# Run in a subshell of its own, "$@" is that subshell (so a kill reaches it).
 later() {
-  (renice -n 10 -p "$BASHPID" > /dev/null && exec "$@")
+  renice -n 10 -p "$BASHPID" > /dev/null && exec "$@"
 }
 mkdir -p build/Testing build-asan/Testing/first
 log=build/Testing/normal-tests.log
-check build > "$log" 2>&1 &
+(cd build && exec ctest --output-on-failure -j "$tests") > "$log" 2>&1 &
 normal=$!
 rest=
 # Stopped before they end, they are stopped too.
@@ -46,10 +47,10 @@ trap 'kill $normal $rest 2> /dev/null || true' EXIT
 trap 'exit 130' INT TERM
 built=0
 # The benchmarks and the tools for a person, which no test runs, are left out.
-later cmake -S . -B build-asan -DTERVAN_SANITIZE=ON -DTERVAN_BENCH=OFF -DTERVAN_TOOLS=OFF "$@" > /dev/null &&
-  later cmake --build build-asan -j "$jobs" --target "${first[@]/#/test_}" || built=$?
+(later cmake -S . -B build-asan -DTERVAN_SANITIZE=ON -DTERVAN_BENCH=OFF -DTERVAN_TOOLS=OFF "$@") > /dev/null &&
+  (later cmake --build build-asan -j "$jobs" --target "${first[@]/#/test_}") || built=$?
 if [ "$built" = 0 ]; then
-  later cmake --build build-asan -j "$jobs" &
+  (later cmake --build build-asan -j "$jobs") &
   rest=$!
 fi
 passed=0
