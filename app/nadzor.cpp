@@ -24,7 +24,7 @@ namespace tervan {
 
 namespace {
 
-const char* const kGreska = "Gre\xE7ka";   // "Greška"
+const char* const kGreskaNadzor = "Gre\xE7ka";   // "Greška"
 
 // The subject under which a folder lock that cannot be taken is logged.
 std::string FolderLockKey(const std::string& folder) { return folder + " (lock)"; }
@@ -63,8 +63,8 @@ bool SameFolder(const Folder& held, const Folder& now) {
 // Shows and logs an error of the run.
 void Report(const std::string& what, const std::string& operation) {
     std::string text = what + "\r\n" + operation;
-    LogLine("[" + std::string(kGreska) + "] " + what + " / " + operation);
-    ShowBox({BoxKind::Alert, text, kGreska, 1});
+    LogLine("[" + std::string(kGreskaNadzor) + "] " + what + " / " + operation);
+    ShowBox({BoxKind::Alert, text, kGreskaNadzor, 1});
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ void SettleAtStart(FiscalDriver& device) {
     try {
         device.SettleInterrupted();
     } catch (...) {
-        LogLine("[" + std::string(kGreska) + "] " + Describe(std::current_exception()) +
+        LogLine("[" + std::string(kGreskaNadzor) + "] " + Describe(std::current_exception()) +
                 " / Nadzor: prekinuti ra\x9Funi");
     }
     // A receipt left in flight by a wait the end cut short is not closed

@@ -8,7 +8,7 @@ namespace tervan {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_clockMutex;
 std::shared_ptr<Clock> g_clock;
 
 WallTime FromMillis(int64_t ms) {
@@ -34,13 +34,13 @@ std::string WallTime::TimeText() const {
 std::string WallTime::Stamp() const { return date.Iso() + " " + TimeText(); }
 
 Clock& Clock::Get() {
-    std::lock_guard<std::mutex> l(g_mutex);
+    std::lock_guard<std::mutex> l(g_clockMutex);
     if (!g_clock) g_clock = std::make_shared<SystemClock>();
     return *g_clock;
 }
 
 std::shared_ptr<Clock> Clock::Set(std::shared_ptr<Clock> clock) {
-    std::lock_guard<std::mutex> l(g_mutex);
+    std::lock_guard<std::mutex> l(g_clockMutex);
     std::swap(g_clock, clock);
     return clock;
 }

@@ -11,7 +11,7 @@ namespace tervan {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_logMutex;
 std::string g_file;
 std::function<void(const std::string&)> g_capture;
 
@@ -19,7 +19,7 @@ std::function<void(const std::string&)> g_capture;
 
 void LogLine(const std::string& text) {
     std::string line = Clock::Get().Wall().Stamp() + " " + text;
-    std::lock_guard<std::mutex> l(g_mutex);
+    std::lock_guard<std::mutex> l(g_logMutex);
     if (g_capture) {
         g_capture(line);
         return;
@@ -33,12 +33,12 @@ void LogLine(const std::string& text) {
 }
 
 void SetLogFile(const std::string& path) {
-    std::lock_guard<std::mutex> l(g_mutex);
+    std::lock_guard<std::mutex> l(g_logMutex);
     g_file = path;
 }
 
 void SetLogCapture(std::function<void(const std::string&)> capture) {
-    std::lock_guard<std::mutex> l(g_mutex);
+    std::lock_guard<std::mutex> l(g_logMutex);
     g_capture = std::move(capture);
 }
 

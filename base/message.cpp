@@ -8,19 +8,19 @@ namespace tervan {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_messageMutex;
 std::shared_ptr<MessageSink> g_sink;
 std::atomic<uint64_t> g_lastNotice{0};
 
 std::shared_ptr<MessageSink> Sink() {
-    std::lock_guard<std::mutex> l(g_mutex);
+    std::lock_guard<std::mutex> l(g_messageMutex);
     return g_sink;
 }
 
 }  // namespace
 
 std::shared_ptr<MessageSink> SetMessageSink(std::shared_ptr<MessageSink> sink) {
-    std::lock_guard<std::mutex> l(g_mutex);
+    std::lock_guard<std::mutex> l(g_messageMutex);
     std::swap(g_sink, sink);
     return sink;
 }

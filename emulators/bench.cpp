@@ -46,7 +46,7 @@ namespace tervan::emu {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // One piece of an answer on its way out.  The first piece of an answer may
 // start at `notBefore` (when the answer was made, plus any lateness); a
@@ -55,7 +55,7 @@ struct Piece {
     std::string bytes;
     std::chrono::milliseconds delay{0};
     bool afterPrevious = false;
-    Clock::time_point notBefore{};
+    SteadyClock::time_point notBefore{};
 };
 
 struct ArmedFault {
@@ -141,8 +141,8 @@ struct Bench::Impl {
     // Output on its way, guarded by `m` like everything above.
     std::deque<Piece> pending;
     bool headStarted = false;
-    Clock::time_point headStart{};  // when the head piece may start
-    Clock::time_point wireFree{};   // when the last paced byte left the wire
+    SteadyClock::time_point headStart{};  // when the head piece may start
+    SteadyClock::time_point wireFree{};   // when the last paced byte left the wire
     std::chrono::nanoseconds longestStall{0};  // TakeLongestStall
     std::string unwritten;          // due bytes the master could not take yet
     bool busy = false;              // bytes read from the driver (or the device's own work), answers not queued yet
@@ -274,7 +274,7 @@ struct Bench::Impl {
         }
         std::vector<Piece> out;
         if (silent || bytes.empty()) return out;
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         if (split && split->size > 0) {
             for (size_t i = 0; i < bytes.size(); i += split->size)
                 out.push_back({bytes.substr(i, split->size), split->pause, i != 0, now + late});
@@ -295,7 +295,7 @@ struct Bench::Impl {
     // 10 bits of wire time and reaches the driver when its last bit has, so
     // at 9600 baud 96 bytes take 100 ms.
     std::chrono::nanoseconds SendDue() {
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         std::chrono::nanoseconds wait{-1};
         const std::chrono::nanoseconds byteTime(baud > 0 ? 10'000'000'000L / baud : 0);
         while (!pending.empty()) {
@@ -333,7 +333,7 @@ struct Bench::Impl {
         while (!unwritten.empty()) {
             ssize_t n = ::write(master, unwritten.data(), unwritten.size());
             if (n > 0) {
-                journal.push_back({Clock::now(), Dir::Out, unwritten.substr(0, static_cast<size_t>(n))});
+                journal.push_back({SteadyClock::now(), Dir::Out, unwritten.substr(0, static_cast<size_t>(n))});
                 unwritten.erase(0, static_cast<size_t>(n));
                 continue;
             }
@@ -410,7 +410,7 @@ struct Bench::Impl {
     // the device has more due.
     std::optional<TimePoint> TakeOwn() {
         std::vector<Unit> own;
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         Protocol& d = *device;
         // While the device does work of its own (a device that woke carries
         // out what it took in) the bench is not idle: what it does is not
@@ -448,7 +448,7 @@ struct Bench::Impl {
                 flushing = !unwritten.empty();
             }
             if (own) {
-                const auto until = std::max(*own - Clock::now(), Clock::duration::zero());
+                const auto until = std::max(*own - SteadyClock::now(), SteadyClock::duration::zero());
                 if (wait.count() < 0 || until < wait) wait = until;
             }
             pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -472,14 +472,15 @@ struct Bench::Impl {
                 busy = true;
                 const ssize_t n = ::read(master, buf, sizeof buf);
                 // TX looped to RX comes back whatever the device does.
-                if (n > 0 && echo) pending.push_back({std::string(buf, static_cast<size_t>(n)), {}, false, Clock::now()});
+                if (n > 0 && echo)
+                    pending.push_back({std::string(buf, static_cast<size_t>(n)), {}, false, SteadyClock::now()});
                 if (n > 0) written.append(buf, static_cast<size_t>(n));
                 Protocol& d = *device;
                 if (n > 0 && !d.Plugged()) {
                     // The cable is out: the bytes reach nobody.
                 } else if (n > 0) {
                     std::string in(buf, static_cast<size_t>(n));
-                    journal.push_back({Clock::now(), Dir::In, in});
+                    journal.push_back({SteadyClock::now(), Dir::In, in});
                     l.unlock();
                     std::vector<Unit> units;
                     try {

@@ -24,11 +24,11 @@ const char* const kUnmarkStale =
     "update or ignore artikli set naziv=substr(naziv,6) where substr(naziv,1,5)='#DEL#';";
 
 // A number as its SQL text would give it: rounded to its own places.
-Value Written(const Value& v) { return v.IsNumber() && !v.IsWhole() ? Round(v, v.Places()) : v; }
+Value WrittenValue(const Value& v) { return v.IsNumber() && !v.IsWhole() ? Round(v, v.Places()) : v; }
 
 std::vector<SqParam> Params(std::initializer_list<Value> values) {
     std::vector<SqParam> out;
-    for (const Value& v : values) out.emplace_back(Written(v));
+    for (const Value& v : values) out.emplace_back(WrittenValue(v));
     return out;
 }
 
@@ -87,7 +87,7 @@ const char* const kHolderOfName = "select plu from artikli where naziv=? and row
 // The PLU of the row `st` (kHolderOfName) finds for `name`; NIL for none.
 Value HolderOfName(SqStatement& st, const Value& name, const Value& except) {
     Value plu;
-    if (st.Ok() && st.Bind({Written(name), Written(except)}) == SQ_OK && st.Step() == SQ_ROW)
+    if (st.Ok() && st.Bind({WrittenValue(name), WrittenValue(except)}) == SQ_OK && st.Step() == SQ_ROW)
         plu = st.ColType(0) == SQ_NULL ? Value(0) : st.ColNumber(0);
     st.Reset();
     return plu;
@@ -183,7 +183,7 @@ bool MirrorWriter::Store(const Value& plu, const Value& name, const Value& tax, 
     const Value number = store::NumberOr0(plu);
     // The first row of this PLU that the database yields.
     Value rowId;
-    if (find_->Ok() && find_->Bind({Written(number)}) == SQ_OK && find_->Step() == SQ_ROW &&
+    if (find_->Ok() && find_->Bind({WrittenValue(number)}) == SQ_OK && find_->Step() == SQ_ROW &&
         (find_->ColType(0) == SQ_INTEGER || find_->ColType(0) == SQ_FLOAT))
         rowId = find_->ColNumber(0);
     find_->Reset();
@@ -236,7 +236,7 @@ bool DeleteMirroredArticles(const std::function<DeviceDeletion(const Value& plu)
         for (const auto& r : held) {
             const DeviceDeletion done = remove(r[0]);
             if (done == DeviceDeletion::Deleted) {
-                if (zero) zero->Exec({Written(rows == DeletedRows::OfPlu ? r[0] : r[1])});
+                if (zero) zero->Exec({WrittenValue(rows == DeletedRows::OfPlu ? r[0] : r[1])});
                 continue;
             }
             all = false;

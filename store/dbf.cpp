@@ -38,9 +38,9 @@ uint32_t Le16(const std::string& b, size_t at) {
            static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
 }
 
-uint32_t Le32(const std::string& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+uint32_t Le32At(const std::string& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
 
-bool ReadAll(int fd, std::string& out) {
+bool ReadWhole(int fd, std::string& out) {
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -66,7 +66,7 @@ bool DbfTable::Open(const std::filesystem::path& path) {
         return false;
     }
     std::string b;
-    if (!ReadAll(fd.get(), b)) {
+    if (!ReadWhole(fd.get(), b)) {
         error_ = "Tabela " + name + ": ne moze da se procita (" + std::strerror(errno) + ")";
         return false;
     }
@@ -91,7 +91,7 @@ bool DbfTable::Read(const std::string& b, const std::string& name) {
     unsigned char version = static_cast<unsigned char>(b[0]);
     if ((version & 0x07) != 0x03) return fail("nije dBase III tabela");
     if (b.size() < kHeaderSize + 1) return fail("ostecena (prekratko zaglavlje)");
-    uint32_t count = Le32(b, 4);
+    uint32_t count = Le32At(b, 4);
     size_t headerLen = Le16(b, 8);
     size_t recordLen = Le16(b, 10);
     if (headerLen < kHeaderSize + 1) return fail("ostecena (duzina zaglavlja)");

@@ -32,7 +32,7 @@ int64_t OrZero(const Value& v) { return v.IsNumber() ? v.Int() : 0; }
 
 // Every row of a read of receipt `number`, made by `make`.
 template <class Row, class Make>
-std::vector<Row> ReadAll(const std::string& sql, int64_t number, const Make& make) {
+std::vector<Row> ReadRows(const std::string& sql, int64_t number, const Make& make) {
     std::vector<Row> out;
     if (const auto st = Read(sql, {Num(number)}))
         while (st->Step() == SQ_ROW) out.push_back(make(*st));
@@ -130,7 +130,7 @@ int64_t UnsyncedLines(int64_t number) {
 // ---- linking the lines to the device's articles ------------------------
 
 std::vector<ReceiptArticle> UnlinkedArticles(int64_t number) {
-    return ReadAll<ReceiptArticle>("select distinct sifra, naziv, tarifa, cena\r\n"
+    return ReadRows<ReceiptArticle>("select distinct sifra, naziv, tarifa, cena\r\n"
                                    "from racun_stav\r\n"
                                    "where broj=? and fp_plu=0;\r\n",
                                    number, [](const SqStatement& st) {
@@ -139,7 +139,7 @@ std::vector<ReceiptArticle> UnlinkedArticles(int64_t number) {
 }
 
 std::vector<Value> PlusTakenFromMirror(int64_t number) {
-    return ReadAll<Value>("select distinct fp_plu from racun_stav where broj=?"
+    return ReadRows<Value>("select distinct fp_plu from racun_stav where broj=?"
                           " and fp_plu>0 and substr(napomena,1,13)<>'FpPluAdd = OK' order by fp_plu;",
                           number, [](const SqStatement& st) { return ColumnValue(st, 0); });
 }
@@ -155,7 +155,7 @@ void NoteArticleAdded(int64_t number, const Value& name, const Value& plu, const
 }
 
 std::vector<PriceChange> PriceChanges(int64_t number) {
-    return ReadAll<PriceChange>("select distinct fp_plu, cena\r\n"
+    return ReadRows<PriceChange>("select distinct fp_plu, cena\r\n"
                                 "from racun_stav\r\n"
                                 "where broj=? and (fp_plu>0 and fp_cena<>cena);\r\n",
                                 number, [](const SqStatement& st) { return PriceChange{ColumnValue(st, 0), ColumnValue(st, 1)}; });

@@ -39,7 +39,7 @@ namespace tervan {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 struct Speed {
@@ -192,19 +192,19 @@ void ReleaseLockFile(const std::string& lockFile) {
 }
 
 // Milliseconds left until `end`, rounded up so a wait never ends early.
-int Remaining(Clock::time_point end) {
-    auto left = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
+int Remaining(SteadyClock::time_point end) {
+    auto left = std::chrono::ceil<milliseconds>(end - SteadyClock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // Sleeps for the time left until `end`, interruptions included; a stop
 // request ends the sleep at once.
-void SleepUntil(Clock::time_point end) {
+void SleepUntil(SteadyClock::time_point end) {
     const int stop = StopFd();
     for (;;) {
         if (StopRequested()) return;
-        auto left = end - Clock::now();
-        if (left <= Clock::duration::zero()) return;
+        auto left = end - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero()) return;
         if (stop >= 0) {
             pollfd p{stop, POLLIN, 0};
             poll(&p, 1, Remaining(end));
@@ -229,10 +229,11 @@ int PollOrStop(pollfd& p, int timeoutMs) {
 
 // The same for at most `left`, to the nanosecond (ppoll), for waits shorter
 // than a millisecond or not a whole number of them.
-int PollOrStopFor(pollfd& p, Clock::duration left) {
+int PollOrStopFor(pollfd& p, SteadyClock::duration left) {
     if (StopRequested()) return 0;
     pollfd both[2] = {p, {StopFd(), POLLIN, 0}};
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(left, Clock::duration::zero())).count();
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(left, SteadyClock::duration::zero())).count();
     const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     const int n = ppoll(both, both[1].fd >= 0 ? 2 : 1, &wait, nullptr);
     p.revents = both[0].revents;
@@ -560,9 +561,9 @@ bool TCOMM::DisConnect() {
     // would otherwise keep close() waiting for half a minute.
     int queued = 0;
     if (ioctl(impl_->fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
-        const auto end = Clock::now() + milliseconds(500 + queued * 10000LL / std::max(Baud, 1));
-        while (ioctl(impl_->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < end && !StopRequested())
-            SleepUntil(Clock::now() + milliseconds(5));
+        const auto end = SteadyClock::now() + milliseconds(500 + queued * 10000LL / std::max(Baud, 1));
+        while (ioctl(impl_->fd, TIOCOUTQ, &queued) == 0 && queued > 0 && SteadyClock::now() < end && !StopRequested())
+            SleepUntil(SteadyClock::now() + milliseconds(5));
         tcflush(impl_->fd, TCOFLUSH);
     }
     impl_->CloseFd();
@@ -578,7 +579,7 @@ bool TCOMM::Write(std::string_view bytes) {
     // The device may hold the line (flow control); give up after the wire
     // time of the bytes and two seconds more.
     const auto end =
-        Clock::now() + milliseconds(2000 + static_cast<long long>(bytes.size()) * 10000LL / std::max(Baud, 1));
+        SteadyClock::now() + milliseconds(2000 + static_cast<long long>(bytes.size()) * 10000LL / std::max(Baud, 1));
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(impl_->fd, bytes.data() + done, bytes.size() - done);
@@ -616,10 +617,10 @@ std::string TCOMM::Read() { return ReadFor(ReadWait); }
 std::string TCOMM::ReadFor(std::chrono::microseconds wait) {
     std::string out;
     if (impl_->fd < 0) {
-        SleepUntil(Clock::now() + wait);  // a driver's loop must not spin on a closed port either
+        SleepUntil(SteadyClock::now() + wait);  // a driver's loop must not spin on a closed port either
         return out;
     }
-    const auto end = Clock::now() + wait;
+    const auto end = SteadyClock::now() + wait;
     bool hungUp = false;
     for (;;) {
         // Everything that has arrived, in one go.
@@ -647,8 +648,8 @@ std::string TCOMM::ReadFor(std::chrono::microseconds wait) {
             SleepUntil(end);
             return out;
         }
-        const auto left = end - Clock::now();
-        if (left <= Clock::duration::zero() || StopRequested()) return out;
+        const auto left = end - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero() || StopRequested()) return out;
         pollfd p{impl_->fd, POLLIN, 0};
         const int r = PollOrStopFor(p, left);
         if (r < 0 && errno != EINTR) {

@@ -2,6 +2,7 @@
 // baud), set through termios2 with BOTHER.  Kept apart from tcomm.cpp: the
 // kernel's terminal structures cannot be declared beside the C library's
 // <termios.h>.
+// Built on its own: <asm/termbits.h> cannot stand beside <termios.h>.
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 

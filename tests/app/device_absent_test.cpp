@@ -67,7 +67,7 @@ struct Reading {
 };
 
 struct Away;
-struct Family {
+struct AbsentFamily {
     const char* model;
     std::function<std::unique_ptr<emu::Protocol>()> device;
     Question presence;
@@ -86,7 +86,7 @@ struct Family {
 void FramedPaper(emu::Protocol& p, bool out) { dynamic_cast<emu::framed::Device&>(p).SetPaperOut(out); }
 
 // A case prints as its model.
-void PrintTo(const Family& f, std::ostream* os) { *os << f.model; }
+void PrintTo(const AbsentFamily& f, std::ostream* os) { *os << f.model; }
 
 template <class D>
 D& As(emu::Protocol& p) {
@@ -95,7 +95,7 @@ D& As(emu::Protocol& p) {
 
 // A framed model whose presence question is command `cmd`: answered, with
 // a NAK, or after SYN bytes while the device is busy past the check's bound.
-Family Framed(const char* model, emu::framed::Profile (*profile)(), int cmd, std::string data) {
+AbsentFamily FramedFamily(const char* model, emu::framed::Profile (*profile)(), int cmd, std::string data) {
     using D = emu::framed::Device;
     return {model,
             [profile] { return std::make_unique<D>(profile()); },
@@ -109,12 +109,12 @@ Family Framed(const char* model, emu::framed::Profile (*profile)(), int cmd, std
             FramedPaper};
 }
 
-const Family kFamilies[] = {
-    Framed("Galeb_Fp550", emu::framed::Fp550, 74, "X"),
-    Framed("Galeb_Gp550", emu::framed::Gp550, 74, "X"),
-    Framed("IntRaster_Dp25", emu::framed::Dp25, 45, ""),
-    Framed("IntRaster_Fp600", emu::framed::Fp600, 74, "X"),
-    Framed("Geneko_Fp200", emu::framed::Fp200, 74, "X"),
+const AbsentFamily kAbsentFamilies[] = {
+    FramedFamily("Galeb_Fp550", emu::framed::Fp550, 74, "X"),
+    FramedFamily("Galeb_Gp550", emu::framed::Gp550, 74, "X"),
+    FramedFamily("IntRaster_Dp25", emu::framed::Dp25, 45, ""),
+    FramedFamily("IntRaster_Fp600", emu::framed::Fp600, 74, "X"),
+    FramedFamily("Geneko_Fp200", emu::framed::Fp200, 74, "X"),
     {"Hcp_P2ds",
      [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); },
      FixedQuestion(std::string("\x02\x01\x65\x00\x66", 5)),
@@ -151,13 +151,13 @@ std::string Noise(const std::string& answering) {
 struct Away {
     const char* what;
     const char* name;  // in the case's name
-    std::function<void(emu::Line&, const Family&)> begin;
+    std::function<void(emu::Line&, const AbsentFamily&)> begin;
     std::function<void(emu::Line&)> end;
 };
 const Away kAway[] = {
-    {"a silent line", "Silent", [](emu::Line& l, const Family&) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
+    {"a silent line", "Silent", [](emu::Line& l, const AbsentFamily&) { l.Unplug(); }, [](emu::Line& l) { l.Plug(); }},
     {"a line of noise", "Noise",
-     [](emu::Line& l, const Family& f) {
+     [](emu::Line& l, const AbsentFamily& f) {
          l.PowerCycleFor(24h);
          l.Babble(Noise(f.answering), 20ms);
      },
@@ -166,7 +166,7 @@ const Away kAway[] = {
          l.PowerCycle();
      }},
     {"a line of NUL bytes", "Nul",
-     [](emu::Line& l, const Family&) {
+     [](emu::Line& l, const AbsentFamily&) {
          l.PowerCycleFor(24h);
          l.Babble(std::string(1, '\0'), 20ms);
      },
@@ -177,9 +177,9 @@ const Away kAway[] = {
 };
 
 // Each family with each way of being away.
-std::vector<Family> AwayCases() {
-    std::vector<Family> out;
-    for (const Family& f : kFamilies)
+std::vector<AbsentFamily> AwayCases() {
+    std::vector<AbsentFamily> out;
+    for (const AbsentFamily& f : kAbsentFamilies)
         for (const Away& a : kAway) {
             out.push_back(f);
             out.back().away = &a;
@@ -187,13 +187,13 @@ std::vector<Family> AwayCases() {
     return out;
 }
 
-const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
+const std::string kAbsentReceipt = "PRO;001;Hleb;2;1;45.50\r\nUPL;45.50;0;0\r\n";
 // The presence check's bound, with a read of the line and the scheduling
 // of a loaded machine on a program clock four times as fast as real time
 // (the Bingo's reads of a line of noise take 200 ms of real time).
 const Millis kBound = DispatchingDriver::kPresenceLimit + 2s;
 
-class DeviceAbsent : public RoadOnEmulator<Family> {
+class DeviceAbsent : public RoadOnEmulator<AbsentFamily> {
 protected:
     void SetUp() override {
         OpenRoad(GetParam().device());
@@ -259,7 +259,7 @@ TEST_P(DeviceAway, EveryRequestIsAnsweredWithinThePresenceCheck) {
             },
             took);
         EXPECT_LE(took.count(), kBound.count()) << "the start";
-        EXPECT_EQ(Timed([&] { return Exec("F", kReceipt); }, took),
+        EXPECT_EQ(Timed([&] { return Exec("F", kAbsentReceipt); }, took),
                   "PFI;F;Uredjaj se ne odaziva, fiskalni isecak nije zapocet");
         EXPECT_LE(took.count(), kBound.count()) << "the receipt";
         EXPECT_EQ(Timed([&] { return Exec("K", "IZD"); }, took), "IZD;F;Uredjaj se ne odaziva");
@@ -279,7 +279,7 @@ TEST_P(DeviceAway, EveryRequestIsAnsweredWithinThePresenceCheck) {
 
         // Back: the next request is served, and the notice goes.
         away.end(*line_);
-        const std::string served = Exec("F", kReceipt);
+        const std::string served = Exec("F", kAbsentReceipt);
         EXPECT_EQ(served.rfind("PFI;T;", 0), 0u) << served << Log();
         const auto withdrawn = boxes_->Withdrawn();
         EXPECT_NE(std::find(withdrawn.begin(), withdrawn.end(), boxes[0].notice), withdrawn.end());
@@ -300,7 +300,7 @@ TEST_P(DeviceAbsent, EveryAnswerToThePresenceQuestionTellsADeviceThere) {
             boxes_->Clear();
             if (start) SettleAtStart(*driver_);
             const size_t closed = GetParam().closed(*device_);
-            const std::string answer = Exec("F", kReceipt);
+            const std::string answer = Exec("F", kAbsentReceipt);
             EXPECT_EQ(answer.rfind("PFI;T;", 0), 0u) << answer << Log();
             EXPECT_EQ(GetParam().closed(*device_), closed + 1);
             EXPECT_EQ(boxes_->Boxes().size(), 0u) << Log();
@@ -344,7 +344,7 @@ TEST_P(DeviceAbsent, PaperOutAtTheStartIsToldAsItselfNotAsSilence) {
     EXPECT_EQ(Logged("neuspelih poku\xE7" "aja"), 0u) << Log();
 
     GetParam().paper(*device_, false);
-    const std::string served = Exec("F", kReceipt);
+    const std::string served = Exec("F", kAbsentReceipt);
     EXPECT_EQ(served.rfind("PFI;T;", 0), 0u) << served << Log();
     // The notice of the paper goes once the paper is back.
     const auto withdrawn = boxes_->Withdrawn();
@@ -353,7 +353,7 @@ TEST_P(DeviceAbsent, PaperOutAtTheStartIsToldAsItselfNotAsSilence) {
     EXPECT_EQ(Logged("neuspelih poku\xE7" "aja"), 0u) << Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, DeviceAbsent, ::testing::ValuesIn(kFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, DeviceAbsent, ::testing::ValuesIn(kAbsentFamilies),
                          [](const auto& info) { return std::string(info.param.model); });
 INSTANTIATE_TEST_SUITE_P(Families, DeviceAway, ::testing::ValuesIn(AwayCases()),
                          [](const auto& info) { return std::string(info.param.model) + "_" + info.param.away->name; });

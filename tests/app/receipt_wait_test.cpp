@@ -48,7 +48,7 @@ struct Step {
     std::function<void(emu::Protocol&)> paperOut;
 };
 
-struct Family {
+struct WaitFamily {
     const char* model;
     std::function<std::unique_ptr<emu::Protocol>()> device;
     // The driver setting of the paper wait (seconds).
@@ -60,28 +60,28 @@ struct Family {
     std::function<std::pair<size_t, int64_t>(emu::Protocol&, size_t)> closedAt;
     std::function<size_t(emu::Protocol&)> closed;
 };
-void PrintTo(const Family& m, std::ostream* os) { *os << m.model; }
+void PrintTo(const WaitFamily& m, std::ostream* os) { *os << m.model; }
 
 namespace fe = emu::framed;
 
-fe::Device& Framed(emu::Protocol& p) { return dynamic_cast<fe::Device&>(p); }
+fe::Device& FramedDevice(emu::Protocol& p) { return dynamic_cast<fe::Device&>(p); }
 emu::HcpEmulator& Hcp(emu::Protocol& p) { return dynamic_cast<emu::HcpEmulator&>(p); }
 emu::BingoEmulator& Bingo(emu::Protocol& p) { return dynamic_cast<emu::BingoEmulator&>(p); }
 
-const Family kFamilies[] = {
+const WaitFamily kWaitFamilies[] = {
     {"Galeb_Fp550",
      [] { return std::make_unique<fe::Device>(fe::Fp550()); },
      "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Galeb",
      "CekanjePapira",
-     {{"second sale", [](emu::Protocol& p) { Framed(p).ArmPassing(52, fe::Condition::PaperOut(), 1h, 1); }},
-      {"payment", [](emu::Protocol& p) { Framed(p).ArmPassing(53, fe::Condition::PaperOut(), 1h, 0); }},
-      {"close", [](emu::Protocol& p) { Framed(p).ArmPassing(56, fe::Condition::PaperOut(), 1h, 0); }}},
-     [](emu::Protocol& p) { Framed(p).ClearArmed(); },
+     {{"second sale", [](emu::Protocol& p) { FramedDevice(p).ArmPassing(52, fe::Condition::PaperOut(), 1h, 1); }},
+      {"payment", [](emu::Protocol& p) { FramedDevice(p).ArmPassing(53, fe::Condition::PaperOut(), 1h, 0); }},
+      {"close", [](emu::Protocol& p) { FramedDevice(p).ArmPassing(56, fe::Condition::PaperOut(), 1h, 0); }}},
+     [](emu::Protocol& p) { FramedDevice(p).ClearArmed(); },
      [](emu::Protocol& p, size_t i) {
-         const fe::Receipt r = Framed(p).Receipts().at(i);
+         const fe::Receipt r = FramedDevice(p).Receipts().at(i);
          return std::make_pair(r.lines.size(), static_cast<int64_t>(r.Total()));
      },
-     [](emu::Protocol& p) { return Framed(p).Receipts().size(); }},
+     [](emu::Protocol& p) { return FramedDevice(p).Receipts().size(); }},
     {"Hcp_P2ds",
      [] { return std::make_unique<emu::HcpEmulator>(emu::HcpModel::P2DS()); },
      "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tervan\\Colvane",
@@ -109,9 +109,9 @@ const Family kFamilies[] = {
 };
 
 // 45.50 + 2 x 100.00, paid in cash.
-const std::string kReceipt = "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n";
+const std::string kWaitReceipt = "PRO;001;Hleb;2;1;45.50\r\nPRO;002;Mleko;1;2;100.00\r\nUPL;300;0;0\r\n";
 
-class ReceiptWait : public RoadOnEmulator<Family> {
+class ReceiptWait : public RoadOnEmulator<WaitFamily> {
 protected:
     void SetUp() override {
         // The paper wait of the family's driver: 1 s.
@@ -189,13 +189,13 @@ protected:
 }  // namespace
 
 TEST_P(ReceiptWait, AnOutlastedPaperWaitOrTheProgramsEndNeverAnswersFForASaleTheDeviceWillClose) {
-    const Family& f = GetParam();
+    const WaitFamily& f = GetParam();
     StartSupervision();
     int number = 0, file = 0;
     const auto name = [&file] { return "PF" + std::string(file < 10 ? "000" : "00") + std::to_string(file) + ".DAT"; };
     // The articles go into the device with a first receipt.
     ++file;
-    WriteFile(ex_ / name(), kReceipt);
+    WriteFile(ex_ / name(), kWaitReceipt);
     ASSERT_EQ(Answer(name()), "PFI;T;" + std::to_string(++number)) << Log();
     size_t closed = f.closed(*device_);
     for (const Step& s : f.steps) {
@@ -205,11 +205,11 @@ TEST_P(ReceiptWait, AnOutlastedPaperWaitOrTheProgramsEndNeverAnswersFForASaleThe
         s.paperOut(*device_);
         ++file;
         const std::string waiting = name();
-        WriteFile(ex_ / waiting, kReceipt);
+        WriteFile(ex_ / waiting, kWaitReceipt);
         ASSERT_TRUE(Waiting(++number)) << Log();
         ++file;
         const std::string behind = name();
-        WriteFile(ex_ / behind, kReceipt);
+        WriteFile(ex_ / behind, kWaitReceipt);
         std::this_thread::sleep_for(300ms);  // longer than the paper wait on the program clock
         EXPECT_FALSE(fs::exists(AnswerOf(waiting)));
         EXPECT_FALSE(fs::exists(AnswerOf(behind)));
@@ -226,7 +226,7 @@ TEST_P(ReceiptWait, AnOutlastedPaperWaitOrTheProgramsEndNeverAnswersFForASaleThe
         s.paperOut(*device_);
         ++file;
         const std::string cut = name();
-        WriteFile(ex_ / cut, kReceipt);
+        WriteFile(ex_ / cut, kWaitReceipt);
         ASSERT_TRUE(Waiting(++number)) << Log();
         const auto asked = std::chrono::steady_clock::now();
         RequestStop();
@@ -248,5 +248,5 @@ TEST_P(ReceiptWait, AnOutlastedPaperWaitOrTheProgramsEndNeverAnswersFForASaleThe
     StopSupervision();
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ReceiptWait, ::testing::ValuesIn(kFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, ReceiptWait, ::testing::ValuesIn(kWaitFamilies),
                          [](const auto& info) { return std::string(info.param.model); });

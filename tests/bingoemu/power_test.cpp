@@ -11,7 +11,7 @@ namespace {
 
 using namespace bingo;
 
-std::vector<std::string> Split(const std::string& data) {
+std::vector<std::string> FieldsOf(const std::string& data) {
     std::vector<std::string> r(1);
     for (char c : data) {
         if (c == kTab || c == kLf || c == kFe)
@@ -108,7 +108,7 @@ TEST(BingoPower, AnotherUnit) {
     Pay(emu, 5000);
     auto unit = emu.AnotherUnit();
     LogIn(*unit, "1111");
-    const auto id = Split(Data(Ask(*unit, "$s")));
+    const auto id = FieldsOf(Data(Ask(*unit, "$s")));
     ASSERT_EQ(id.size(), 9u);
     EXPECT_EQ(id[3], "BG000124");
     EXPECT_EQ(id[4], "0");
@@ -165,7 +165,7 @@ TEST(BingoQuestions, AnsweredInTheirFieldsAndMovingNothing) {
     const std::string before = Snapshot(emu);
     EXPECT_EQ(Status(emu, kEnq), "02");
     EXPECT_EQ(Status(emu, kDle), "00");
-    EXPECT_EQ(Split(Data(Ask(emu, "*u"))), (std::vector<std::string>{"5000"}));
+    EXPECT_EQ(FieldsOf(Data(Ask(emu, "*u"))), (std::vector<std::string>{"5000"}));
     Admin(emu);
     const struct {
         const char* cmd;
@@ -173,12 +173,13 @@ TEST(BingoQuestions, AnsweredInTheirFieldsAndMovingNothing) {
         std::vector<std::string> fields;
         std::size_t size;
     } questions[] = {{"$c", "", {}, 5}, {"$s", "", {}, 9}, {"$v", "", {}, 9}, {"$t", "", {}, 9}, {"$b", "@", {"2"}, 14}};
-    for (const auto& q : questions) EXPECT_EQ(Split(Data(Ask(emu, q.cmd, q.kinds, q.fields))).size(), q.size) << q.cmd;
+    for (const auto& q : questions)
+        EXPECT_EQ(FieldsOf(Data(Ask(emu, q.cmd, q.kinds, q.fields))).size(), q.size) << q.cmd;
     // The last receipt's number and the last daily report's; the day's turnover.
-    const auto id = Split(Data(Ask(emu, "$s")));
+    const auto id = FieldsOf(Data(Ask(emu, "$s")));
     EXPECT_EQ(id[4], "3");
     EXPECT_EQ(id[5], "1");
-    EXPECT_EQ(Split(Data(Ask(emu, "$t")))[0], "15000");
+    EXPECT_EQ(FieldsOf(Data(Ask(emu, "$t")))[0], "15000");
     Kasir(emu);
     EXPECT_EQ(Snapshot(emu), before);
 }

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace bingo;
 
-std::string Pay(BingoEmulator& emu, const std::string& cash, const std::string& card = "0") {
+std::string CashPay(BingoEmulator& emu, const std::string& cash, const std::string& card = "0") {
     return Ask(emu, "*e", "@@@@@", {cash, "0", card, "0", "0"});
 }
 
@@ -37,7 +37,7 @@ TEST(BingoStates, PassingPrinterProblemsRefuseUntilTheyClear) {
             const std::string at = c.at;
             if (at == "*t") return Ask(emu, "*t");
             if (at == "*l") return Sell(emu, 2, 5000, 1000);
-            return Pay(emu, "5000");
+            return CashPay(emu, "5000");
         };
         if (std::string(c.at) != "*t") {
             ASSERT_EQ(ErrorOf(Ask(emu, "*t")), 0);
@@ -110,7 +110,7 @@ TEST(BingoStates, LogInLostAtPowerUpAndGarbledPaymentOfAClosedReceipt) {
     Ask(emu, "*t");
     Sell(emu, 2, 5000, 1000);
     emu.ArmAnswer("*e", AnswerFault::Garbled);
-    const std::string garbled = Pay(emu, "5000");
+    const std::string garbled = CashPay(emu, "5000");
     EXPECT_NE(garbled, Frame("*e", ""));
     EXPECT_EQ(garbled.size(), Frame("*e", "").size());
     EXPECT_FALSE(emu.OpenReceipt());  // the device closed it all the same

@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool HasControlByte(const std::string& s) {
+bool HasControlChar(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
@@ -91,12 +91,12 @@ struct Letters {
 };
 // A receipt of one line per name (at 10.00, paid in cash), and what the
 // device and the mirror hold then.
-struct Sale {
+struct SaleLetters {
     std::vector<std::string> lines, device, kept;
 };
 template <size_t N>
-Sale SaleOf(const Letters (&cases)[N]) {
-    Sale s;
+SaleLetters SaleOf(const Letters (&cases)[N]) {
+    SaleLetters s;
     for (size_t i = 0; i < N; ++i) {
         s.lines.push_back("PRO;" + std::to_string(i + 1) + ";" + cases[i].name + ";2;1;10");
         s.device.push_back(cases[i].device);
@@ -141,7 +141,7 @@ TEST_F(HcpEdges, LettersAndSignsTheDeviceLacksGoAsLookAlikesAndStayOneArticle) {
         {"Sok [1l] ~ A\\B " + Utf8ToCp852("«x»"), "Sok (1l) - A/B \"x\"", "Sok (1l) - A/B \"x\""},
         {"Hleb 1/2", "Hleb 1/2", "Hleb 1/2"},  // a plain name stays as it is
     };
-    const Sale sale = SaleOf(cases);
+    const SaleLetters sale = SaleOf(cases);
     const auto& lines = sale.lines;
     const auto& device = sale.device;
     const auto& kept = sale.kept;
@@ -169,7 +169,7 @@ TEST_F(HcpEdges, HeaderTextsArePrintedOnTheirOwnReceiptOnly) {
 TEST_F(HcpEdges, ControlBytesOfTheRequestAreBlanksInTheAnswer) {
     for (const std::string text : {"PRO;1;Sok\n;2;1\r\n", "PRO;1;Sok\x1B;2;1x;10\r\n"}) {
         const std::string answer = device_->Exec(Value(0), "F", text);
-        EXPECT_FALSE(HasControlByte(answer)) << answer;
+        EXPECT_FALSE(HasControlChar(answer)) << answer;
         EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
         EXPECT_NE(answer.find("Sok "), std::string::npos) << answer;
     }
@@ -211,7 +211,7 @@ TEST_F(BingoEdges, LettersTheDeviceLacksGoAsLookAlikesAndStayOneArticle) {
         {Utf8ToCp852("CAFÉ"), "\xD6\xC0\xD4\xC5", "CAFE"},                      // ЦАФЕ: the E it lacks
         {Utf8ToCp852("«Sok»"), "\"\xD1\xEE\xEA\"", "\"Sok\""},                 // "Сок"
     };
-    const Sale sale = SaleOf(cases);
+    const SaleLetters sale = SaleOf(cases);
     const auto& lines = sale.lines;
     const auto& device = sale.device;
     const auto& kept = sale.kept;
@@ -231,7 +231,7 @@ TEST_F(BingoEdges, LettersTheDeviceLacksGoAsLookAlikesAndStayOneArticle) {
 TEST_F(BingoEdges, ControlBytesOfTheRequestAreBlanksInTheAnswer) {
     for (const std::string text : {"PRO;1;Quiz\x1B\n;2;1;10\r\n", "PRO;1;Sok\n;2;1\r\n"}) {
         const std::string answer = device_->Exec(Value(0), "F", text);
-        EXPECT_FALSE(HasControlByte(answer)) << answer;
+        EXPECT_FALSE(HasControlChar(answer)) << answer;
         EXPECT_EQ(answer.rfind("PFI;F;", 0), 0u) << answer;
     }
     EXPECT_TRUE(emu_.Receipts().empty());

@@ -8,7 +8,7 @@ namespace {
 
 using Kind = emu::Fault::Kind;
 
-const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
+const std::vector<std::string> kFaultReceipt = {"PRO;001;Hleb;2;2;45.50", "PRO;002;Mleko;1;1;100.00", "UPL;200;0;0"};
 
 // Answer units of a receipt whose articles the device already holds:
 // 74 (display), 74 (paper), 76 (held?), 106, 110, 48, 58, 58, 76, 74 (paper), 53, 56, 74 (paper), 76.
@@ -18,14 +18,14 @@ class Fp200Faults : public Fp200Emulator {
 protected:
     void SetUp() override {
         Fp200Emulator::SetUp();
-        ASSERT_EQ(F(kReceipt), "PFI;T;1");
+        ASSERT_EQ(F(kFaultReceipt), "PFI;T;1");
         device_->ClearJournal();
         bench_->ClearJournal();
     }
 };
 
 TEST_F(Fp200Faults, TheReceiptRunsInTheCountedUnits) {
-    ASSERT_EQ(F(kReceipt), "PFI;T;2");
+    ASSERT_EQ(F(kFaultReceipt), "PFI;T;2");
     std::vector<int> cmds;
     for (const auto& e : device_->Journal()) cmds.push_back(e.cmd);
     // The subtotal after the lines tells the amount, the tax groups and the
@@ -43,7 +43,7 @@ TEST_F(Fp200Faults, ASilentDeviceEndsEachWaitAtItsLimit) {
     EXPECT_EQ(boxes_->Boxes().back().text, "Ure\xD0" "aj se ne odaziva");
 
     std::string answer;
-    EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
+    EXPECT_LT(RealMs([&] { answer = F(kFaultReceipt); }), 5000);
     EXPECT_EQ(answer, "PFI;F;2;Uredjaj se ne odaziva, fiskalni isecak nije zapocet");
     EXPECT_EQ(Sent(48), 0);
     EXPECT_EQ(Sent(58), 0);
@@ -102,7 +102,7 @@ TEST_F(Fp200Faults, OneBentAnswerInAReceipt) {
         const int next = device_->Receipts().back().number + 1;
         bench_->Arm(c.fault, c.count, c.skip);
         std::string answer;
-        EXPECT_LT(RealMs([&] { answer = F(kReceipt); }), 5000);
+        EXPECT_LT(RealMs([&] { answer = F(kFaultReceipt); }), 5000);
         if (c.printed) {
             EXPECT_EQ(answer, "PFI;T;" + std::to_string(next) + c.tail);
         } else {
@@ -119,7 +119,7 @@ TEST_F(Fp200Faults, StatusBytesThatLookLikeFrameBytes) {
         device_->SetStatusByte(3, b);
         EXPECT_TRUE(driver_->Hello()) << int(b);
     }
-    EXPECT_EQ(F(kReceipt), "PFI;T;2");
+    EXPECT_EQ(F(kFaultReceipt), "PFI;T;2");
     EXPECT_EQ(Done(58), 2);
 }
 

@@ -12,14 +12,14 @@
 namespace tervan::framedtest {
 namespace {
 
-struct Model {
+struct FitModel {
     const char* name;
     DriverFactory factory;
     char separator;  // between the fields of a refused line in the answer
 };
-void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const FitModel& m, std::ostream* os) { *os << m.name; }
 
-class FramedFit : public test::FramedEmulatorTest, public ::testing::WithParamInterface<Model> {
+class FramedFit : public test::FramedEmulatorTest, public ::testing::WithParamInterface<FitModel> {
 protected:
     // The FP550's answer limit (5 s) stays 125 ms of real time.
     void SetUp() override {
@@ -77,10 +77,10 @@ TEST_P(FramedFit, WhatCannotFitIsRefusedBeforeTheReceiptOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FramedFit,
-                         ::testing::Values(Model{"DP25", &DP25, ';'}, Model{"FP600", &FP600, ','},
-                                           Model{"FP200", &FP200, ','}, Model{"FP550", &FP550, ','},
-                                           Model{"GP550", &GP550, ','}),
-                         [](const ::testing::TestParamInfo<Model>& i) { return std::string(i.param.name); });
+                         ::testing::Values(FitModel{"DP25", &DP25, ';'}, FitModel{"FP600", &FP600, ','},
+                                           FitModel{"FP200", &FP200, ','}, FitModel{"FP550", &FP550, ','},
+                                           FitModel{"GP550", &GP550, ','}),
+                         [](const ::testing::TestParamInfo<FitModel>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace tervan::framedtest

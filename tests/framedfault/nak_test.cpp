@@ -16,7 +16,7 @@
 #include "drivers/intraster/fp600.h"
 #include "support/framed_emu.h"
 
-namespace tervan::framedfault {
+namespace tervan::framedfault::nak {
 namespace {
 
 namespace fe = emu::framed;
@@ -333,4 +333,4 @@ INSTANTIATE_TEST_SUITE_P(Framed, Nak, ::testing::ValuesIn(kModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace tervan::framedfault
+}  // namespace tervan::framedfault::nak

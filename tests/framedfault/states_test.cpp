@@ -30,20 +30,20 @@ namespace fe = emu::framed;
 using fe::Cents;
 using namespace std::chrono_literals;
 
-struct Model {
+struct StatesModel {
     const char* name;
     DriverFactory factory;
     int sale;  // command of a sale line
 };
-void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const StatesModel& m, std::ostream* os) { *os << m.name; }
 
-const Model kModels[] = {
+const StatesModel kStatesModels[] = {
     {"FP550", &FP550, 52}, {"GP550", &GP550, 52}, {"GP350", &GP350, 52}, {"GP100", &GP100, 52},
     {"DP25", &DP25, 52},   {"DP35", &DP35, 52},   {"FP600", &FP600, 52}, {"FP200", &FP200, 58},
 };
 
 // 150.00 in all: 100 cash and 50 by card.
-const std::vector<std::string> kReceipt = {"PRO;001;Hleb;2;1;50.00", "PRO;002;Mleko;1;1;100.00", "UPL;100;0;50"};
+const std::vector<std::string> kStatesReceipt = {"PRO;001;Hleb;2;1;50.00", "PRO;002;Mleko;1;1;100.00", "UPL;100;0;50"};
 
 // A driver of `factory_` that can be started again on the same device and
 // database, as the program starts after it was killed.
@@ -78,7 +78,7 @@ protected:
     DriverFactory factory_ = nullptr;
 };
 
-class States : public Restarting, public ::testing::WithParamInterface<Model> {
+class States : public Restarting, public ::testing::WithParamInterface<StatesModel> {
 protected:
     void SetUp() override { Begin(GetParam().name, GetParam().factory); }
     bool Has(std::optional<fe::Bit> fe::StatusBits::*bit) const { return (device_->profile().bits.*bit).has_value(); }
@@ -159,11 +159,11 @@ TEST_P(States, APassingStopAtAnyStepIsWaitedOut) {
             SCOPED_TRACE(std::string(what) + " at " + s.name);
             const std::size_t before = device_->Receipts().size();
             device_->ArmPassing(s.cmd, stop, 4s, s.skip);
-            const std::string answer = F(kReceipt);
+            const std::string answer = F(kStatesReceipt);
             EXPECT_TRUE(IsT(answer)) << answer;
             EXPECT_EQ(device_->Receipts().size(), before + 1);
             ExpectClosedAsRequested();
-            const std::string next = F(kReceipt);
+            const std::string next = F(kStatesReceipt);
             EXPECT_TRUE(IsT(next)) << next;
             EXPECT_EQ(device_->Receipts().size(), before + 2);
             ExpectClosedAsRequested();
@@ -211,7 +211,7 @@ TEST_P(States, AStopOutlastingTheWaitKeepsTheRequestUntilItsReceiptCloses) {
             // Longer than the paper wait (300 s on every model).
             device_->ArmPassing(s.cmd, stop, 400s, s.skip);
             const MonoTime start = clock_->Mono();
-            const std::string answer = F(kReceipt);
+            const std::string answer = F(kStatesReceipt);
             const auto took = clock_->Mono() - start;
             EXPECT_TRUE(IsT(answer)) << answer;
             EXPECT_GE(took, 400s);
@@ -229,7 +229,7 @@ TEST_P(States, AStopOutlastingTheWaitKeepsTheRequestUntilItsReceiptCloses) {
                                         [&](const std::string& line) { return line.find(waits) != std::string::npos; }));
             }
             ++number;
-            const std::string next = F(kReceipt);
+            const std::string next = F(kStatesReceipt);
             EXPECT_TRUE(IsT(next)) << next;
             EXPECT_EQ(device_->Receipts().size(), before + 2);
             ExpectClosedAsRequested();
@@ -255,7 +255,7 @@ TEST_P(States, TheProgramEndingWhileAReceiptWaitsLeavesItForTheNextStart) {
         const std::size_t before = device_->Receipts().size();
         device_->ArmPassing(s.cmd, fe::Condition::PaperOut(), 100000s, s.skip);
         ++trs;
-        const std::string answer = FUntilStop(kReceipt, [this] { return device_->Stopped(); }, trs);
+        const std::string answer = FUntilStop(kStatesReceipt, [this] { return device_->Stopped(); }, trs);
         EXPECT_EQ(answer, "");
         ASSERT_TRUE(device_->OpenReceipt().has_value());
         const std::string n = Rows("select max(broj) from racun;").at(0);
@@ -276,7 +276,7 @@ TEST_P(States, TheProgramEndingWhileAReceiptWaitsLeavesItForTheNextStart) {
         EXPECT_EQ(DBRACUNANSWER(trs), "PFI;T;" + n);
         EXPECT_EQ(device_->Receipts().size(), before + 1);
         ExpectClosedAsRequested();
-        EXPECT_TRUE(IsT(F(kReceipt)));
+        EXPECT_TRUE(IsT(F(kStatesReceipt)));
         EXPECT_EQ(device_->Receipts().size(), before + 2);
         ExpectClosedAsRequested();
     }
@@ -288,7 +288,7 @@ TEST_P(States, TheProgramEndingWhileAReceiptWaitsLeavesItForTheNextStart) {
 // first sale, while the table is read, or as the first line is printed.
 // T, each line once, and no empty receipt printed.
 TEST_P(States, PaperOutOnADeviceThatLostItsArticlesPrintsNoEmptyReceipt) {
-    ASSERT_TRUE(IsT(F(kReceipt)));
+    ASSERT_TRUE(IsT(F(kStatesReceipt)));
     struct Case {
         const char* name;
         int cmd;  // where the paper runs out; 0: before the receipt, back after 100 s
@@ -314,7 +314,7 @@ TEST_P(States, PaperOutOnADeviceThatLostItsArticlesPrintsNoEmptyReceipt) {
         } else {
             device_->ArmPassing(c.cmd, fe::Condition::PaperOut(), 30s, 0, c.printsFirst);
         }
-        const std::string answer = F(kReceipt);
+        const std::string answer = F(kStatesReceipt);
         if (back.joinable()) back.join();
         EXPECT_TRUE(IsT(answer)) << answer;
         EXPECT_EQ(device_->Receipts().size(), before + 1);
@@ -332,7 +332,7 @@ TEST_P(States, PaperOutOnADeviceThatLostItsArticlesPrintsNoEmptyReceipt) {
 // recorded; it is not sold again.
 TEST_P(States, ALinePrintedAsThePaperRunsOutIsRecordedAsSold) {
     device_->ArmPassing(GetParam().sale, fe::Condition::PaperOut(), 4s, 1, true);
-    const std::string answer = F(kReceipt);
+    const std::string answer = F(kStatesReceipt);
     EXPECT_TRUE(IsT(answer)) << answer;
     ExpectClosedAsRequested();
     EXPECT_NE(Note(1, 2).find("Prodaja = OK"), std::string::npos) << Note(1, 2);
@@ -357,7 +357,7 @@ TEST_P(States, ANonFiscalTextNeverBlocksTheTill) {
     device_->ArmPassing(42, fe::Condition::PaperOut(), 1000s, 1);
     EXPECT_EQ(Exec("N", "Red 1\r\nRed 2\r\n"), "F");
     device_->ClearArmed();
-    EXPECT_TRUE(IsT(F(kReceipt)));
+    EXPECT_TRUE(IsT(F(kStatesReceipt)));
     ExpectClosedAsRequested();
 }
 
@@ -366,7 +366,7 @@ TEST_P(States, ANonFiscalTextNeverBlocksTheTill) {
 // no cash is added for a price the request did not give, and the article
 // holds the request's figures again afterwards.
 TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
-    ASSERT_TRUE(IsT(F(kReceipt)));
+    ASSERT_TRUE(IsT(F(kStatesReceipt)));
     const fe::Receipt first = device_->Receipts().back();
     const int plu = first.lines[0].plu;
     struct Change {
@@ -382,7 +382,7 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
         if (c.retax) {
             ASSERT_TRUE(device_->RetaxOnKeyboard(plu, 4));
         }
-        const std::string answer = F(kReceipt);
+        const std::string answer = F(kStatesReceipt);
         EXPECT_TRUE(IsT(answer)) << answer;
         ExpectClosedAsRequested();
         // Net of the voids, each line in the request's tax group.
@@ -397,7 +397,7 @@ TEST_P(States, AnArticleChangedOnTheDeviceIsPutRightOnTheReceipt) {
 // overwritten, the receipt (at the device's price) is closed and never
 // answered T, but as a receipt to be checked.
 TEST_P(States, AReceiptThePutRightCannotMendIsNotAnsweredT) {
-    ASSERT_TRUE(IsT(F(kReceipt)));
+    ASSERT_TRUE(IsT(F(kStatesReceipt)));
     const fe::Receipt first = device_->Receipts().back();
     const int plu = first.lines[0].plu;
     const int top = std::max(first.lines[0].plu, first.lines[1].plu);
@@ -410,7 +410,7 @@ TEST_P(States, AReceiptThePutRightCannotMendIsNotAnsweredT) {
         device_->AddArticle(a);
     }
     ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
-    const std::string answer = F(kReceipt);
+    const std::string answer = F(kStatesReceipt);
     EXPECT_EQ(answer, std::string("PFI;F;2;") + kContentUnknown);
     EXPECT_FALSE(device_->OpenReceipt().has_value());
     ASSERT_EQ(device_->Receipts().size(), 2u);
@@ -429,7 +429,7 @@ TEST_P(States, AReceiptThePutRightCannotMendIsNotAnsweredT) {
 // receipt changed on the keyboard is put right under a spare PLU past it,
 // a new article takes a PLU past it too, and it is never overwritten.
 TEST_P(States, AKeyboardArticleOfAMirroredNameIsNeitherMirroredNorOverwritten) {
-    ASSERT_TRUE(IsT(F(kReceipt)));
+    ASSERT_TRUE(IsT(F(kStatesReceipt)));
     const fe::Receipt first = device_->Receipts().back();
     const int plu = first.lines[0].plu;
     const int top = std::max(first.lines[0].plu, first.lines[1].plu);
@@ -450,7 +450,7 @@ TEST_P(States, AKeyboardArticleOfAMirroredNameIsNeitherMirroredNorOverwritten) {
                                         std::to_string(std::max(plu, first.lines[1].plu))}));
 
     ASSERT_TRUE(device_->RepriceOnKeyboard(plu, 9000));
-    const std::string answer = F(kReceipt);
+    const std::string answer = F(kStatesReceipt);
     EXPECT_TRUE(IsT(answer)) << answer;
     ExpectClosedAsRequested();
     ExpectArticleOf(first.lines[0]);
@@ -468,7 +468,7 @@ TEST_P(States, AKeyboardArticleOfAMirroredNameIsNeitherMirroredNorOverwritten) {
 // receipt finished at the start carries the request's prices and tax
 // groups, and the article holds the request's figures again.
 TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
-    ASSERT_TRUE(IsT(F(kReceipt)));
+    ASSERT_TRUE(IsT(F(kStatesReceipt)));
     const fe::Receipt first = device_->Receipts().back();
     const int plu = first.lines[1].plu;
     struct Change {
@@ -482,7 +482,7 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
         const std::size_t before = device_->Receipts().size();
         ++number;
         device_->UnplugAt(GetParam().sale, 1);
-        EXPECT_EQ(FUntilStop(kReceipt, [this] { return !device_->Plugged(); }), "");
+        EXPECT_EQ(FUntilStop(kStatesReceipt, [this] { return !device_->Plugged(); }), "");
         device_->Plug();
         ASSERT_TRUE(device_->OpenReceipt().has_value());
         if (c.reprice) {
@@ -507,7 +507,7 @@ TEST_P(States, AReceiptFinishedLaterPutsRightAnArticleChangedOnTheDevice) {
 // once with the request's lines, prices and payments, answered T, and puts
 // the article right; the next receipt is printed as requested.
 TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
-    ASSERT_TRUE(IsT(F(kReceipt)));
+    ASSERT_TRUE(IsT(F(kStatesReceipt)));
     const fe::Receipt first = device_->Receipts().back();
     const int plu = first.lines[0].plu;
     int number = 1;
@@ -526,7 +526,7 @@ TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
             ++number;
             if (at < 4) device_->UnplugAt(GetParam().sale, at);
             else device_->UnplugAt(53);
-            EXPECT_EQ(FUntilStop(kReceipt, [this] { return !device_->Plugged(); }), "");
+            EXPECT_EQ(FUntilStop(kStatesReceipt, [this] { return !device_->Plugged(); }), "");
             device_->Plug();
             ASSERT_TRUE(device_->OpenReceipt().has_value());
             const std::string note = RestartAndSettle(number);
@@ -537,7 +537,7 @@ TEST_P(States, AKillInsideThePutRightSettlesTheReceiptOnce) {
             // the receipt puts the article right.
             ExpectArticleOf(first.lines[0]);
             ++number;
-            EXPECT_TRUE(IsT(F(kReceipt)));
+            EXPECT_TRUE(IsT(F(kStatesReceipt)));
             expectRequested();
             ExpectArticleOf(first.lines[0]);
         }
@@ -554,7 +554,7 @@ TEST_P(States, AConditionRidingOnTheAnswersStopsNoReceipt) {
     else if (Has(&fe::StatusBits::lastZFailed)) device_->SetLastZFailed(true);
     else GTEST_SKIP() << "no riding bit";
     for (int i = 1; i <= 2; ++i) {
-        const std::string answer = F(kReceipt);
+        const std::string answer = F(kStatesReceipt);
         EXPECT_TRUE(IsT(answer)) << answer;
         EXPECT_EQ(device_->Receipts().size(), static_cast<std::size_t>(i));
         ExpectClosedAsRequested();
@@ -566,7 +566,7 @@ TEST_P(States, AConditionRidingOnTheAnswersStopsNoReceipt) {
 // meanwhile), longer than any model waits for an answer, is waited for,
 // sent once and answered T with the figures the device printed.
 TEST_P(States, ADailyReportThatPrintsLongIsWaitedFor) {
-    ASSERT_TRUE(IsT(F(kReceipt)));
+    ASSERT_TRUE(IsT(F(kStatesReceipt)));
     // Slower, so that a loaded machine never leaves 5 s of the program
     // clock between two SYN.
     clock_->SetFactor(40);
@@ -582,7 +582,7 @@ TEST_P(States, ADailyReportThatPrintsLongIsWaitedFor) {
     EXPECT_NE(answer.find(";150.00;"), std::string::npos) << answer;
 }
 
-INSTANTIATE_TEST_SUITE_P(Framed, States, ::testing::ValuesIn(kModels),
+INSTANTIATE_TEST_SUITE_P(Framed, States, ::testing::ValuesIn(kStatesModels),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the put-right cut short at each of its commands ------------------------

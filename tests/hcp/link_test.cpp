@@ -23,7 +23,9 @@ using test::ScriptedLine;
 const std::string kAckB = B("06"), kNakB = B("0F");
 const std::string kClock = B("02 01 02 00 03");  // request of command 02h
 
-std::string Reply(unsigned char command, const std::string& data) { return *BuildFrame(command, data, Form::Short); }
+std::string LinkReply(unsigned char command, const std::string& data) {
+    return *BuildFrame(command, data, Form::Short);
+}
 
 std::vector<std::string> Empties(int n) { return std::vector<std::string>(static_cast<size_t>(n), ""); }
 
@@ -51,7 +53,7 @@ protected:
 
 TEST_F(HcpLink, ExchangesOfOneRequest) {
     const std::string data = B("00 5C 26 05 00 00 00 00");
-    const std::string good = Reply(0x02, data);
+    const std::string good = LinkReply(0x02, data);
     std::string bad = good;
     bad.back() = static_cast<char>(bad.back() ^ 0x01);
     struct Case {
@@ -90,9 +92,9 @@ TEST_F(HcpLink, ExchangesOfOneRequest) {
         {"status byte in a later read", {kAckB + B("07"), "", B("DA")}, kClock, kDeviceError, 218, "", 1},
         {"damaged request (09h) after the ACK", {kAckB + B("09")}, kClock, kRequestDamaged, 0, "", 1},
         {"damaged request (09h) instead of the ACK", {B("09")}, kClock, kRequestDamaged, 0, "", 1},
-        {"a frame before a 07h inside its data", {kAckB + Reply(0x02, B("07 DA"))}, kClock + kAckB, 0, 0,
+        {"a frame before a 07h inside its data", {kAckB + LinkReply(0x02, B("07 DA"))}, kClock + kAckB, 0, 0,
          B("07 DA"), 0},
-        {"the reply's command byte is another", {kAckB + Reply(0x03, data)}, kClock + kAckB, 0, 0, data, 0},
+        {"the reply's command byte is another", {kAckB + LinkReply(0x03, data)}, kClock + kAckB, 0, 0, data, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,7 +154,7 @@ TEST_F(HcpLink, PaperProblemIsShownAndTheReplyStillAwaited) {
     reads.push_back(B("07"));
     reads.push_back(B("00"));
     for (auto& e : Empties(15)) reads.push_back(e);
-    reads.push_back(Reply(0x30, ""));
+    reads.push_back(LinkReply(0x30, ""));
     line_.Add(B("02 01 30 00 31"), reads);
     EXPECT_TRUE(link_.Message(0x30));
     EXPECT_EQ(Hex(line_.written), Hex(B("02 01 30 00 31") + kAckB));
@@ -194,8 +196,8 @@ TEST_F(HcpLink, TwentyEmptyReadsEndEachPhase) {
 }
 
 TEST_F(HcpLink, BytesAfterAReplyAreNeverGluedOntoIt) {
-    const std::string first = Reply(0x02, B("01 02"));
-    const std::string second = Reply(0x03, B("03 04"));
+    const std::string first = LinkReply(0x02, B("01 02"));
+    const std::string second = LinkReply(0x03, B("03 04"));
     // The first reply comes with stray bytes behind it (a stray start byte
     // among them); the second exchange reads only its own reply.
     line_.Add(kClock, {kAckB + first + B("02 09 06")});
@@ -209,14 +211,14 @@ TEST_F(HcpLink, BytesAfterAReplyAreNeverGluedOntoIt) {
 TEST_F(HcpLink, WhatTheLineStillHoldsIsDroppedBeforeARequest) {
     // A late reply of an earlier exchange (with an ACK byte in its data)
     // is on the line when the next request goes out.
-    line_.Pending({Reply(0x13, B("06 06")) + kAckB});
+    line_.Pending({LinkReply(0x13, B("06 06")) + kAckB});
     Link::Owner owner;
     owner.flush = [this] {
         while (!line_.Read().empty()) {
         }
     };
     link_.SetOwner(owner);
-    line_.Add(kClock, {kAckB + Reply(0x02, B("11 22"))});
+    line_.Add(kClock, {kAckB + LinkReply(0x02, B("11 22"))});
     EXPECT_TRUE(link_.Message(0x02));
     EXPECT_EQ(Hex(link_.cBuffer), "11 22");
     EXPECT_EQ(Hex(line_.written), Hex(kClock + kAckB));
@@ -230,8 +232,8 @@ TEST_F(HcpLink, WhatTheLineStillHoldsIsDroppedBeforeARequest) {
 TEST_F(HcpLink, LateRepliesOfEarlierRequestsAreNeverTaken) {
     const std::string state = B("02 01 38 00 39");
     const std::string sale = *BuildFrame(0x30, B("02 00 00 00 E8 03 00 00"), Form::Short);
-    const std::string oldState = Reply(0x38, B("11")), newState = Reply(0x38, B("22")),
-                      laterState = Reply(0x38, B("33")), sold = Reply(0x30, "");
+    const std::string oldState = LinkReply(0x38, B("11")), newState = LinkReply(0x38, B("22")),
+                      laterState = LinkReply(0x38, B("33")), sold = LinkReply(0x30, "");
     const std::string refusedByDevice = B("02 02 7F 26 00 A7");
     struct Step {
         std::string request;
@@ -320,7 +322,7 @@ TEST_F(HcpLink, WhatTheLineRepeatsIsNeverAnAnswer) {
     // A reply with 0Fh late in its data: the tail of its repetition looks
     // like a NAK.
     const std::string clockData = B("11 22 33 44 55 0F 17 18");
-    const std::string clock = Reply(0x02, clockData), stateReply = Reply(0x38, B("22"));
+    const std::string clock = LinkReply(0x02, clockData), stateReply = LinkReply(0x38, B("22"));
     // A sale of PLU 6: the request holds an ACK byte.
     const std::string sale = *BuildFrame(0x30, B("06 00 00 00 E8 03 00 00"), Form::Short);
     struct Exchange {
@@ -347,7 +349,7 @@ TEST_F(HcpLink, WhatTheLineRepeatsIsNeverAnAnswer) {
          {{kClock, 0, clockData}, {state, 0, B("22")}},
          0},
         {"a request holding an ACK byte comes back",
-         {{sale, {sale + kAckB + Reply(0x30, "")}}, {kAckB, {kAckB}}},
+         {{sale, {sale + kAckB + LinkReply(0x30, "")}}, {kAckB, {kAckB}}},
          {{sale, 0, ""}},
          0},
         {"the driver's ACK comes back only after the next request went out",
@@ -424,7 +426,7 @@ TEST_F(HcpLink, LongRequestsAndRepliesWithControlBytesInTheirData) {
 }
 
 TEST_F(HcpLink, IndicatorsAroundEveryWriteAndTheWholeWait) {
-    line_.Add(kClock, {kAckB + Reply(0x02, "")});
+    line_.Add(kClock, {kAckB + LinkReply(0x02, "")});
     EXPECT_TRUE(link_.Message(0x02));
     // request, receive on, ACK written, receive off
     EXPECT_EQ(leds_, "TtRTtr");
@@ -473,7 +475,7 @@ TEST_F(HcpHello, PresenceTest) {
         TimedLine line(*clock_);
         line.Connect();
         link_.SetLine(&line);
-        line.Add(hello, {kAckB, Reply(0x65, B("01"))});
+        line.Add(hello, {kAckB, LinkReply(0x65, B("01"))});
         EXPECT_TRUE(link_.Hello(Millis(5000)));
         EXPECT_EQ(Hex(line.written), Hex(hello + kAckB));
     }
@@ -508,7 +510,7 @@ TEST_F(HcpHello, PresenceTest) {
         TimedLine line(*clock_);
         line.Connect();
         link_.SetLine(&line);
-        line.Add(hello, {kAckB + Reply(0x38, B("22"))});
+        line.Add(hello, {kAckB + LinkReply(0x38, B("22"))});
         EXPECT_TRUE(link_.Hello(Millis(5000)));
         EXPECT_EQ(Hex(line.written), Hex(hello + kAckB));
     }
@@ -532,7 +534,7 @@ TEST_F(HcpHello, PresenceTest) {
         // It stays owed: its late 06h and reply are counted off, not taken
         // for the next request's.
         EXPECT_EQ(link_.Owed(), 1u);
-        line.Add(kClock, {kAckB + Reply(0x65, B("01")), "", kAckB + Reply(0x02, B("01"))});
+        line.Add(kClock, {kAckB + LinkReply(0x65, B("01")), "", kAckB + LinkReply(0x02, B("01"))});
         line.Add(kAckB, {});
         line.Add(kAckB, {});
         EXPECT_TRUE(link_.Message(0x02));

@@ -210,22 +210,22 @@ private:
     int frozeAt_ = -1;
 };
 
-struct Line {
+struct Bought {
     std::string name;
     double quantity;
     double price;
 };
 
-const std::vector<Line> kFirst = {{"Mleko", 2, 100.00}, {"Hleb", 1, 40.00}};
-const std::vector<Line> kSecond = {{"Sok", 1, 60.00}, {"Mleko", 1, 100.00}};
-const std::vector<Line> kThird = {{"Hleb", 3, 40.00}};
+const std::vector<Bought> kFirst = {{"Mleko", 2, 100.00}, {"Hleb", 1, 40.00}};
+const std::vector<Bought> kSecond = {{"Sok", 1, 60.00}, {"Mleko", 1, 100.00}};
+const std::vector<Bought> kThird = {{"Hleb", 3, 40.00}};
 // Three lines whose first ones make amounts no other count of them makes.
-const std::vector<Line> kFour = {{"Mleko", 1, 100.00}, {"Hleb", 1, 40.00}, {"Sok", 1, 60.00}};
+const std::vector<Bought> kFour = {{"Mleko", 1, 100.00}, {"Hleb", 1, 40.00}, {"Sok", 1, 60.00}};
 
-std::string ReceiptText(const std::vector<Line>& lines, const std::string& pay) {
+std::string ReceiptText(const std::vector<Bought>& lines, const std::string& pay) {
     std::string text = "INF;Hvala\r\n";
     int code = 0;
-    for (const Line& l : lines) {
+    for (const Bought& l : lines) {
         char row[96];
         std::snprintf(row, sizeof row, "PRO;%03d;%s;1;%.3f;%.2f\r\n", l.name == "Mleko" ? 1 : l.name == "Hleb" ? 2 : 3,
                       l.name.c_str(), l.quantity, l.price);
@@ -294,25 +294,25 @@ protected:
     }
     void TearDown() override { Stop(); }
 
-    std::string Receipt(const std::vector<Line>& lines, long long trs, const std::string& pay = "UPL;500;0;0\r\n") {
+    std::string Receipt(const std::vector<Bought>& lines, long long trs, const std::string& pay = "UPL;500;0;0\r\n") {
         return device_->Exec(Value(trs), "F", ReceiptText(lines, pay));
     }
     // Receipt while `meanwhile` runs on another thread after `after` (real
     // time): the cable put back, the program asked to end.
-    std::string ReceiptThen(const std::vector<Line>& lines, long long trs, milliseconds after,
+    std::string ReceiptThen(const std::vector<Bought>& lines, long long trs, milliseconds after,
                             const std::function<void()>& meanwhile) {
         return test::RunThen([&] { return Receipt(lines, trs); }, after, meanwhile);
     }
     // Receipt, with `meanwhile` run once the receipt waits for the device
     // (its notice is up).
-    std::string ReceiptOnceWaiting(const std::vector<Line>& lines, long long trs, const std::function<void()>& meanwhile) {
+    std::string ReceiptOnceWaiting(const std::vector<Bought>& lines, long long trs, const std::function<void()>& meanwhile) {
         return test::RunOnceWaiting(*boxes_, [&] { return Receipt(lines, trs); }, meanwhile);
     }
     std::string K(const std::string& line) { return device_->Exec(Value(0), "K", line); }
     Value Get(const std::string& sql) { return SQGET(oSq(), Value(sql)); }
 
     // The device printed exactly these lines in this receipt.
-    static bool Same(const emu::HcpReceipt& r, const std::vector<Line>& lines) {
+    static bool Same(const emu::HcpReceipt& r, const std::vector<Bought>& lines) {
         if (r.lines.size() != lines.size()) return false;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (TrimBlanks(emu::hcp::To852(r.lines[i].name)) != lines[i].name) return false;
@@ -323,7 +323,7 @@ protected:
 
     // A receipt's answer tells the truth: T with its stored number exactly
     // when the device closed one more receipt, holding exactly its lines.
-    void ExpectTruthful(const std::string& answer, size_t receiptsBefore, const std::vector<Line>& lines) {
+    void ExpectTruthful(const std::string& answer, size_t receiptsBefore, const std::vector<Bought>& lines) {
         const auto receipts = emu_->Receipts();
         const bool printed = receipts.size() == receiptsBefore + 1 && Same(receipts.back(), lines);
         EXPECT_LE(receipts.size(), receiptsBefore + 1) << "one request, two receipts";
@@ -457,7 +457,7 @@ TEST_P(HcpMatrix, EchoedAnswersNeverTurnAPrintedReceiptIntoF) {
         bool answersTwice;  // else the requests come back
         int baud;
     } rows[] = {{"every answer delivered twice", true, 38400}, {"the driver's own bytes echoed back", false, 115200}};
-    const std::vector<std::vector<Line>> sweep = {kFirst, kSecond, kThird, kSecond, kFirst, kThird};
+    const std::vector<std::vector<Bought>> sweep = {kFirst, kSecond, kThird, kSecond, kFirst, kThird};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Start();
@@ -499,7 +499,7 @@ class HcpFreeze : public HcpMatrix {
 protected:
     // The receipt of `lines` with the device freezing as `f` says; the
     // device is awake and quiet when it returns.
-    std::string FrozenReceipt(const Freeze& f, const std::vector<Line>& lines, long long trs, const std::string& pay) {
+    std::string FrozenReceipt(const Freeze& f, const std::vector<Bought>& lines, long long trs, const std::string& pay) {
         emu_->FreezeAt(f.cmd, f.skip);
         std::atomic<bool> answered{false};
         auto thaw = std::async(std::launch::async, [&] {
@@ -630,7 +630,7 @@ TEST_P(HcpFreeze, ReceiptOpensOnlyAfterTheQuestionsBeforeIt) {
 // asked, so the receipt opens, and it is printed once.
 TEST_P(HcpFreeze, WokenDeviceAnswersEarlierQuestionsFirst) {
     Start(Millis(10), Millis(400));
-    const std::vector<Line> roba = {{"Roba 5-1", 1, 151.00}, {"Roba 5-2", 2, 152.00}};
+    const std::vector<Bought> roba = {{"Roba 5-1", 1, 151.00}, {"Roba 5-2", 2, 152.00}};
     std::string text = "PRO;051;Roba 5-1;1;1.000;151.00\r\nPRO;052;Roba 5-2;1;2.000;152.00\r\nUPL;455;0;0\r\n";
     ASSERT_EQ(device_->Exec(Value(1), "F", text).rfind("PFI;T;1", 0), 0u);
     emu_->FreezeAt(0x38, 1);

@@ -20,7 +20,7 @@ bool SumGood(const std::string& f) {
                          ((static_cast<unsigned char>(f[n - 2]) << 8) | static_cast<unsigned char>(f[n - 1]));
 }
 
-std::string Sale(uint32_t plu, uint32_t qty) { return hcp::Frame(0x30, hcp::Le(plu, 4) + hcp::Le(qty, 4)); }
+std::string LineSale(uint32_t plu, uint32_t qty) { return hcp::Frame(0x30, hcp::Le(plu, 4) + hcp::Le(qty, 4)); }
 
 struct Device : HcpEmulator {
     Device() { AddArticle({5, "HLEB", 1, 5000}); }
@@ -40,7 +40,7 @@ TEST(HcpLine, SaleReplyAstrayButLineSold) {
     for (const Case& c : cases) {
         Device emu;
         emu.ArmAnswer(0x30, c.fault);
-        auto out = Units(emu, Sale(5, 1000));
+        auto out = Units(emu, LineSale(5, 1000));
         ASSERT_EQ(out.size(), c.units);
         EXPECT_EQ(out[0], std::string(1, hcp::kAck));
         if (c.units == 2) {
@@ -89,9 +89,9 @@ TEST(HcpLine, PulledCableCarriesNothingOut) {
     Device emu;
     emu.UnplugAt(0x30, 1);
     EXPECT_EQ(Ask(emu, 0x30, hcp::Le(5, 4) + hcp::Le(1000, 4)).size(), 2u);
-    EXPECT_TRUE(Units(emu, Sale(5, 2000) + hcp::Frame(0x38, "")).empty());
+    EXPECT_TRUE(Units(emu, LineSale(5, 2000) + hcp::Frame(0x38, "")).empty());
     EXPECT_FALSE(emu.Plugged());
-    EXPECT_TRUE(Units(emu, Sale(5, 3000)).empty());
+    EXPECT_TRUE(Units(emu, LineSale(5, 3000)).empty());
     EXPECT_EQ(emu.OpenReceipt()->lines.size(), 1u);
     emu.Plug();
     EXPECT_EQ(Ask(emu, 0x30, hcp::Le(5, 4) + hcp::Le(1000, 4)).size(), 2u);
@@ -99,7 +99,7 @@ TEST(HcpLine, PulledCableCarriesNothingOut) {
 
     // Pulled once the device has sold: the line is in, not even the 06 came.
     emu.UnplugAfter(0x30);
-    EXPECT_TRUE(Units(emu, Sale(5, 1000) + hcp::Frame(0x38, "")).empty());
+    EXPECT_TRUE(Units(emu, LineSale(5, 1000) + hcp::Frame(0x38, "")).empty());
     EXPECT_FALSE(emu.Plugged());
     EXPECT_EQ(emu.OpenReceipt()->lines.size(), 3u);
     EXPECT_EQ(emu.Journal().back().cmd, 0x30);

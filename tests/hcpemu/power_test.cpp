@@ -11,21 +11,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Sale(uint32_t plu, uint32_t qty) { return hcp::Le(plu, 4) + hcp::Le(qty, 4); }
+std::string PowerSale(uint32_t plu, uint32_t qty) { return hcp::Le(plu, 4) + hcp::Le(qty, 4); }
 std::string Cash(uint64_t amount) { return hcp::Le(amount, 8) + std::string(1, '\0'); }
 
-struct Device : HcpEmulator {
-    Device() { AddArticle({5, "HLEB", 1, 5000}); }
+struct PoweredDevice : HcpEmulator {
+    PoweredDevice() { AddArticle({5, "HLEB", 1, 5000}); }
 };
 
 TEST(HcpPower, ACycleCancelsTheOpenReceiptAndKeepsTheRest) {
-    Device emu;
-    Ask(emu, 0x30, Sale(5, 1000));
+    PoweredDevice emu;
+    Ask(emu, 0x30, PowerSale(5, 1000));
     Ask(emu, 0x33, Cash(5000));
     const std::string counters = Data(Ask(emu, 0x56));
     const std::string identity = Data(Ask(emu, 0x03));
-    Ask(emu, 0x30, Sale(5, 1000));
-    Ask(emu, 0x30, Sale(5, 2000));
+    Ask(emu, 0x30, PowerSale(5, 1000));
+    Ask(emu, 0x30, PowerSale(5, 2000));
     ASSERT_EQ(hcp::FromLe(Data(Ask(emu, 0x38)).substr(16, 4)), 2u);
     // A reply the driver never acknowledged: the device forgets it at power-up.
     const auto unacknowledged = Units(emu, hcp::Frame(0x65, ""));
@@ -44,7 +44,7 @@ TEST(HcpPower, ACycleCancelsTheOpenReceiptAndKeepsTheRest) {
     EXPECT_EQ(Data(Ask(emu, 0x03)), identity);
     EXPECT_EQ(Data(Ask(emu, 0x56)), counters);
     EXPECT_EQ(emu.Receipts().size(), 1u);
-    Ask(emu, 0x30, Sale(5, 1000));
+    Ask(emu, 0x30, PowerSale(5, 1000));
     EXPECT_EQ(emu.OpenReceipt()->number, 2u);
 }
 
@@ -58,12 +58,12 @@ TEST(HcpPower, AtARequestBeforeOrAfterItIsCarriedOut) {
     };
     for (const Case& c : {Case{"before the last payment", false, 0, 1}, Case{"after it", true, 1, 0}}) {
         SCOPED_TRACE(c.name);
-        Device emu;
+        PoweredDevice emu;
         if (c.after)
             emu.PowerCycleAfter(0x33, 1);
         else
             emu.PowerCycleAt(0x33, 1);
-        Ask(emu, 0x30, Sale(5, 2000));
+        Ask(emu, 0x30, PowerSale(5, 2000));
         EXPECT_EQ(Ask(emu, 0x33, Cash(4000)).size(), 2u);
         EXPECT_TRUE(Units(emu, hcp::Frame(0x33, Cash(6000))).empty());
         EXPECT_EQ(emu.Receipts().size(), c.closed);
@@ -76,8 +76,8 @@ TEST(HcpPower, AtARequestBeforeOrAfterItIsCarriedOut) {
 // and counters.  Taken off the port at a request, the first unit hands
 // over to it and stays off.
 TEST(HcpPower, AnotherUnitTakesThePortAtARequest) {
-    Device emu;
-    Ask(emu, 0x30, Sale(5, 1000));
+    PoweredDevice emu;
+    Ask(emu, 0x30, PowerSale(5, 1000));
     auto unit = emu.AnotherUnit();
     HcpEmulator& second = *unit;
     emu.ReplaceAfter(0x33, std::move(unit));
@@ -96,7 +96,7 @@ TEST(HcpPower, AnotherUnitTakesThePortAtARequest) {
 }
 
 TEST(HcpEcho, TheAcknowledgementAndTheReplyDeliveredTwice) {
-    Device emu;
+    PoweredDevice emu;
     emu.ArmAnswer(0x38, AnswerFault::Twice);
     const auto twice = Units(emu, hcp::Frame(0x38, ""));
     ASSERT_EQ(twice.size(), 4u);
@@ -127,13 +127,13 @@ std::string Snapshot(const HcpEmulator& d) {
 }
 
 TEST(HcpQuestions, AnsweredInTheirFieldsAndMovingNothing) {
-    Device emu;
-    Ask(emu, 0x30, Sale(5, 1000));
+    PoweredDevice emu;
+    Ask(emu, 0x30, PowerSale(5, 1000));
     Ask(emu, 0x33, Cash(5000));
     Ask(emu, 0x58);
-    Ask(emu, 0x30, Sale(5, 2000));
+    Ask(emu, 0x30, PowerSale(5, 2000));
     Ask(emu, 0x33, Cash(10000));
-    Ask(emu, 0x30, Sale(5, 1000));
+    Ask(emu, 0x30, PowerSale(5, 1000));
     Ask(emu, 0x33, Hex("C8 00 00 00 00 00 00 00 01"));  // 2.00 by card
     const struct {
         uint8_t cmd;

@@ -13,9 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using hcp::Le;
 
-std::string Sale(uint32_t plu, uint32_t thousandths) { return Le(plu, 4) + Le(thousandths, 4); }
-std::string Pay(uint64_t hundredths, int kind) { return Le(hundredths, 8) + static_cast<char>(kind); }
-std::string Line(int flag, const std::string& text) {
+std::string StatesSale(uint32_t plu, uint32_t thousandths) { return Le(plu, 4) + Le(thousandths, 4); }
+std::string StatesPay(uint64_t hundredths, int kind) { return Le(hundredths, 8) + static_cast<char>(kind); }
+std::string PrintLine(int flag, const std::string& text) {
     return std::string{static_cast<char>(flag), '\xFF'} + text + std::string(32 - text.size(), ' ');
 }
 
@@ -35,20 +35,20 @@ TEST(HcpStates, PassingPaperAndHeadStopsRefuseInBothFormsUntilTheyClear) {
         FrozenClock clock;
         HcpEmulator emu;
         emu.AddArticle({2, "HLEB", 1, 5000});
-        ASSERT_EQ(ErrorOf(Ask(emu, 0x30, Sale(2, 1000))), 0);
+        ASSERT_EQ(ErrorOf(Ask(emu, 0x30, StatesSale(2, 1000))), 0);
         // At the payment: refused while the problem lasts, receipt state still read.
         emu.ArmPassing(0x33, c.code, 4s, 0, c.form);
-        auto refused = Ask(emu, 0x33, Pay(5000, 0));
+        auto refused = Ask(emu, 0x33, StatesPay(5000, 0));
         ASSERT_EQ(refused.size(), 2u);
         EXPECT_EQ(ToHex(refused[1]), c.shape);
         EXPECT_TRUE(emu.Stopped());
         EXPECT_EQ(hcp::FromLe(Data(Ask(emu, 0x38)).substr(0, 8)), 5000u);
         clock.fake->Advance(3999ms);
-        EXPECT_EQ(ErrorOf(Ask(emu, 0x33, Pay(5000, 0))), c.code);
-        EXPECT_EQ(ErrorOf(Ask(emu, 0x30, Sale(2, 1000))), c.code);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x33, StatesPay(5000, 0))), c.code);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x30, StatesSale(2, 1000))), c.code);
         EXPECT_TRUE(emu.OpenReceipt());
         clock.fake->Advance(1ms);
-        EXPECT_EQ(ErrorOf(Ask(emu, 0x33, Pay(5000, 0))), 0);
+        EXPECT_EQ(ErrorOf(Ask(emu, 0x33, StatesPay(5000, 0))), 0);
         ASSERT_EQ(emu.Receipts().size(), 1u);
         EXPECT_EQ(emu.Receipts()[0].payments.size(), 1u);
     }
@@ -58,13 +58,13 @@ TEST(HcpStates, PaperOutAtATextLineLeavesTheTextOpenAndBlocksSales) {
     FrozenClock clock;
     HcpEmulator emu;
     emu.AddArticle({2, "HLEB", 1, 5000});
-    EXPECT_EQ(ErrorOf(Ask(emu, 0x1A, Line(0, "Red 1"))), 0);
+    EXPECT_EQ(ErrorOf(Ask(emu, 0x1A, PrintLine(0, "Red 1"))), 0);
     emu.ArmPassing(0x1A, hcp::kNoPaper, 1s);
-    EXPECT_EQ(ErrorOf(Ask(emu, 0x1A, Line(1, "Red 2"))), hcp::kNoPaper);
+    EXPECT_EQ(ErrorOf(Ask(emu, 0x1A, PrintLine(1, "Red 2"))), hcp::kNoPaper);
     clock.fake->Advance(1s);
-    EXPECT_EQ(ErrorOf(Ask(emu, 0x30, Sale(2, 1000))), hcp::kCannotDo);  // the text is still open
-    EXPECT_EQ(ErrorOf(Ask(emu, 0x1A, Line(1, "Red 2"))), 0);
-    EXPECT_EQ(ErrorOf(Ask(emu, 0x30, Sale(2, 1000))), 0);
+    EXPECT_EQ(ErrorOf(Ask(emu, 0x30, StatesSale(2, 1000))), hcp::kCannotDo);  // the text is still open
+    EXPECT_EQ(ErrorOf(Ask(emu, 0x1A, PrintLine(1, "Red 2"))), 0);
+    EXPECT_EQ(ErrorOf(Ask(emu, 0x30, StatesSale(2, 1000))), 0);
     ASSERT_EQ(emu.Documents().size(), 1u);
     EXPECT_EQ(emu.Documents()[0].lines.size(), 2u);
 
@@ -73,11 +73,11 @@ TEST(HcpStates, PaperOutAtATextLineLeavesTheTextOpenAndBlocksSales) {
     left.AddArticle({2, "HLEB", 1, 5000});
     ASSERT_TRUE(left.LeaveTextOpen({"Ostalo"}));
     EXPECT_FALSE(left.LeaveTextOpen());
-    EXPECT_EQ(ErrorOf(Ask(left, 0x30, Sale(2, 1000))), hcp::kCannotDo);
+    EXPECT_EQ(ErrorOf(Ask(left, 0x30, StatesSale(2, 1000))), hcp::kCannotDo);
     EXPECT_EQ(ErrorOf(Ask(left, 0x58)), hcp::kCannotDo);
-    EXPECT_EQ(ErrorOf(Ask(left, 0x1A, Line(1, ""))), 0);
+    EXPECT_EQ(ErrorOf(Ask(left, 0x1A, PrintLine(1, ""))), 0);
     EXPECT_TRUE(left.Documents().back().closed);
-    EXPECT_EQ(ErrorOf(Ask(left, 0x30, Sale(2, 1000))), 0);
+    EXPECT_EQ(ErrorOf(Ask(left, 0x30, StatesSale(2, 1000))), 0);
 }
 
 TEST(HcpStates, ArticleChangedOnTheKeyboardSellsAtTheDevicesPriceAndGroup) {
@@ -88,7 +88,7 @@ TEST(HcpStates, ArticleChangedOnTheKeyboardSellsAtTheDevicesPriceAndGroup) {
     EXPECT_FALSE(emu.RepriceOnKeyboard(3, 9000));
     std::string page = Data(Ask(emu, 0x13, Le(1, 4)));
     EXPECT_EQ(ToHex(page.substr(page.size() - 5)), "04 28 23 00 00");
-    ASSERT_EQ(ErrorOf(Ask(emu, 0x30, Sale(2, 1000))), 0);
+    ASSERT_EQ(ErrorOf(Ask(emu, 0x30, StatesSale(2, 1000))), 0);
     EXPECT_EQ(emu.OpenReceipt()->total, 9000u);
     EXPECT_EQ(emu.OpenReceipt()->lines[0].tax, 4);
     EXPECT_FALSE(emu.RetaxOnKeyboard(2, 2));  // not while it is on the open receipt

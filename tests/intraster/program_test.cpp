@@ -11,14 +11,14 @@ namespace fe = tervan::emu::framed;
 
 namespace {
 
-struct Model {
+struct ProgramModel {
     const char* config;    // the model's name in the configuration
     const char* profile;   // the emulator's profile
     const char* payments;  // the stored cash, cheque and card of the daily report
 };
-void PrintTo(const Model& m, std::ostream* os) { *os << m.profile; }
+void PrintTo(const ProgramModel& m, std::ostream* os) { *os << m.profile; }
 
-class IntRasterProgram : public ::testing::TestWithParam<Model> {};
+class IntRasterProgram : public ::testing::TestWithParam<ProgramModel> {};
 
 TEST_P(IntRasterProgram, ReceiptAndDailyReportThroughTheRunningProgram) {
     fe::Device device(*fe::ProfileFor(GetParam().profile));
@@ -59,9 +59,10 @@ TEST_P(IntRasterProgram, ReceiptAndDailyReportThroughTheRunningProgram) {
     EXPECT_EQ(reports[0].total, 19100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, IntRasterProgram, ::testing::Values(Model{"IntRaster_Dp25", "DP25", "91.0|30.0|70.0"},
-                                                                   Model{"IntRaster_Dp35", "DP35", "91.0|30.0|70.0"},
-                                                                   Model{"IntRaster_Fp600", "FP600", "91.0|70.0|0.0"}),
+INSTANTIATE_TEST_SUITE_P(Models, IntRasterProgram,
+                         ::testing::Values(ProgramModel{"IntRaster_Dp25", "DP25", "91.0|30.0|70.0"},
+                                           ProgramModel{"IntRaster_Dp35", "DP35", "91.0|30.0|70.0"},
+                                           ProgramModel{"IntRaster_Fp600", "FP600", "91.0|70.0|0.0"}),
                          [](const auto& info) { return std::string(info.param.profile); });
 
 }  // namespace

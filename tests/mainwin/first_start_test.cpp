@@ -43,7 +43,7 @@ std::string ReadAll(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TMain* MainWindow() {
+TMain* ShownMainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* m = dynamic_cast<TMain*>(w); m && m->isVisible()) return m;
     return nullptr;
@@ -105,7 +105,7 @@ protected:
         });
         answer.start();
         QTimer::singleShot(0, [&] {
-            TMain* win = MainWindow();
+            TMain* win = ShownMainWindow();
             if (!win) return;
             act(*win);
             win->Quit();

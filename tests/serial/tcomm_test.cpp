@@ -36,7 +36,7 @@ std::string FileBytes(const std::string& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+long Msec(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
 
 TEST(PortPath, NumbersPathsAndNothing) {
     unsetenv("TERVAN_PORT_PATTERN");
@@ -442,7 +442,7 @@ TEST(TCOMM, ReadGathersSplitInputAndReturnsAtOnceWithWhatCame) {
     EXPECT_EQ(got, std::string("\x01\x25 JX\x05\x03"));
     EXPECT_GE(reads, 2);
     // The bytes were handed over as they came, not after the read wait.
-    EXPECT_LT(Ms(Clock::now() - start), 900);
+    EXPECT_LT(Msec(Clock::now() - start), 900);
 }
 
 TEST(TCOMM, ReadWaitsItsWaitWhenNothingComes) {
@@ -456,7 +456,7 @@ TEST(TCOMM, ReadWaitsItsWaitWhenNothingComes) {
     int count = -1;
     EXPECT_EQ(port.Read(count), "");
     EXPECT_EQ(count, 0);
-    const long took = Ms(Clock::now() - start);
+    const long took = Msec(Clock::now() - start);
     EXPECT_GE(took, 59);
     EXPECT_LT(took, 1000);
 }
@@ -475,7 +475,7 @@ TEST(TCOMM, ReadAfterThePeerClosedWaitsAndBringsNothing) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
     const auto start = Clock::now();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(port.Read(), "");
-    const long took = Ms(Clock::now() - start);
+    const long took = Msec(Clock::now() - start);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
     // Ten reads of 20 ms: a read loop on a dead line waits, it does not spin.
     EXPECT_GE(took, 190);
@@ -514,7 +514,7 @@ TEST(TCOMM, PortGoneAndBackUnderItsPathIsOpenedAgain) {
     unlink(link.c_str());
     auto start = Clock::now();
     EXPECT_FALSE(EnsureConnected(port));
-    EXPECT_LT(Ms(Clock::now() - start), 500);
+    EXPECT_LT(Msec(Clock::now() - start), 500);
     EXPECT_NE(port.LastError().find("ne postoji"), std::string::npos) << port.LastError();
     EXPECT_FALSE(port.Write("b"));
 
@@ -568,7 +568,7 @@ TEST(TCOMM, ClosedPortRefusesWritesAndReadsNothing) {
     EXPECT_FALSE(port.Write("x"));
     const auto start = Clock::now();
     EXPECT_EQ(port.Read(), "");
-    EXPECT_GE(Ms(Clock::now() - start), 9);
+    EXPECT_GE(Msec(Clock::now() - start), 9);
     EXPECT_TRUE(port.DisConnect());
     port.Destroy();
 }
