@@ -198,10 +198,16 @@ TEST_P(RefusedReceiptStep, IsTriedAgainAndTheAnswerIsTheReceiptTheDeviceClosed) 
                                 std::find(down.begin(), down.end(), b.notice) == down.end());
             EXPECT_TRUE(told) << "no notice up" << Log();
             // A stop ends the wait within seconds and sends nothing more.
+            // Till the stop no refusal was taken for silence.  A question the
+            // stop cuts short on its way may leave the request in flight
+            // under the words of silence, logged only; the answer after the
+            // restart never blames it.
+            EXPECT_EQ(Logged(kOutcomeUnknown), 0u) << Log();
             const int changes = f.Changes(d);
             const auto asked = std::chrono::steady_clock::now();
             RequestStop();
             run_.join();
+            const size_t cutByTheStop = Logged(kOutcomeUnknown);
             EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
             EXPECT_EQ(f.Changes(d), changes);
             EXPECT_FALSE(fs::exists(AnswerOf(name)));
@@ -218,7 +224,7 @@ TEST_P(RefusedReceiptStep, IsTriedAgainAndTheAnswerIsTheReceiptTheDeviceClosed) 
             EXPECT_EQ(f.Closed(d)[0], kStopPrinted);
             EXPECT_EQ(answer, "PFI;" + Note(1));
             EXPECT_EQ(SQGET(oSq(), Value("select count(*) from file_out;")).Int(), 1);
-            EXPECT_EQ(Logged(kOutcomeUnknown), 0u) << Log();
+            EXPECT_EQ(Logged(kOutcomeUnknown), cutByTheStop) << Log();
             break;
         }
     }
